@@ -5,7 +5,7 @@
 
 namespace sim {
 
-RegistryKey::RegistryKey(RegistryStore& store, std::shared_ptr<RegistryNode> node, ACCESS_MASK access, bool view32,
+RegistryKey::RegistryKey(RegistryStore* store, std::shared_ptr<RegistryNode> node, ACCESS_MASK access, bool view32,
                          std::optional<RegistryComponents> classesPath)
     : m_store(store),
       m_node(std::move(node)),
@@ -19,8 +19,11 @@ RegistryKey::RegistryKey(RegistryStore& store, std::shared_ptr<RegistryNode> nod
 
 RegistryKey::~RegistryKey()
 {
-    std::lock_guard lock(m_store.m_lock);
-    m_store.m_openKeys.erase(this);
+    if (m_store == nullptr) {
+        return;
+    }
+    std::lock_guard lock(m_store->m_lock);
+    m_store->m_openKeys.erase(this);
 }
 
 NTSTATUS RegistryKey::CheckUsable(ACCESS_MASK needed) const
@@ -36,13 +39,16 @@ NTSTATUS RegistryKey::CheckUsable(ACCESS_MASK needed) const
 
 NTSTATUS RegistryKey::QueryValue(std::u16string_view name, RegistryValue* out) const
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     NTSTATUS status = CheckUsable(KEY_QUERY_VALUE);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     const std::u16string valueName(name);
-    status = m_store.Fault(RegistryOperation::Query, m_path, &valueName);
+    status = m_store->Fault(RegistryOperation::Query, m_path, &valueName);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -56,43 +62,52 @@ NTSTATUS RegistryKey::QueryValue(std::u16string_view name, RegistryValue* out) c
 
 NTSTATUS RegistryKey::SetValue(std::u16string_view name, ULONG type, std::span<const BYTE> data)
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     NTSTATUS status = CheckUsable(KEY_SET_VALUE);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     const std::u16string valueName(name);
-    status = m_store.Fault(RegistryOperation::Write, m_path, &valueName);
+    status = m_store->Fault(RegistryOperation::Write, m_path, &valueName);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     m_node->SetValue(name, type, std::vector<BYTE>(data.begin(), data.end()));
-    m_node->lastWriteTime = m_store.Now();
+    m_node->lastWriteTime = m_store->Now();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS RegistryKey::DeleteValue(std::u16string_view name)
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     NTSTATUS status = CheckUsable(KEY_SET_VALUE);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     const std::u16string valueName(name);
-    status = m_store.Fault(RegistryOperation::Delete, m_path, &valueName);
+    status = m_store->Fault(RegistryOperation::Delete, m_path, &valueName);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     if (!m_node->DeleteValue(name)) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    m_node->lastWriteTime = m_store.Now();
+    m_node->lastWriteTime = m_store->Now();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS RegistryKey::EnumerateSubkey(ULONG index, RegistryKeyInfo* out) const
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     const NTSTATUS status = CheckUsable(KEY_ENUMERATE_SUB_KEYS);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -107,7 +122,10 @@ NTSTATUS RegistryKey::EnumerateSubkey(ULONG index, RegistryKeyInfo* out) const
 
 NTSTATUS RegistryKey::EnumerateValue(ULONG index, RegistryValue* out) const
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     NTSTATUS status = CheckUsable(KEY_QUERY_VALUE);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -116,7 +134,7 @@ NTSTATUS RegistryKey::EnumerateValue(ULONG index, RegistryValue* out) const
     if (index >= values.size()) {
         return STATUS_NO_MORE_ENTRIES;
     }
-    status = m_store.Fault(RegistryOperation::Query, m_path, &values[index].name);
+    status = m_store->Fault(RegistryOperation::Query, m_path, &values[index].name);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -126,7 +144,10 @@ NTSTATUS RegistryKey::EnumerateValue(ULONG index, RegistryValue* out) const
 
 NTSTATUS RegistryKey::QueryInfo(RegistryKeyInfo* out) const
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     const NTSTATUS status = CheckUsable(KEY_QUERY_VALUE);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -137,7 +158,10 @@ NTSTATUS RegistryKey::QueryInfo(RegistryKeyInfo* out) const
 
 NTSTATUS RegistryKey::Delete()
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     NTSTATUS status = CheckUsable(DELETE);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -145,19 +169,22 @@ NTSTATUS RegistryKey::Delete()
     if (m_node->isHiveRoot || !m_node->Subkeys().empty() || m_node->Parent() == nullptr) {
         return STATUS_CANNOT_DELETE;
     }
-    status = m_store.Fault(RegistryOperation::Delete, m_path, nullptr);
+    status = m_store->Fault(RegistryOperation::Delete, m_path, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     RegistryNode* parent = m_node->Parent();
     parent->RemoveSubkey(*m_node);
-    parent->lastWriteTime = m_store.Now();
+    parent->lastWriteTime = m_store->Now();
     return STATUS_SUCCESS;
 }
 
 NTSTATUS RegistryKey::Flush() const
 {
-    std::lock_guard lock(m_store.m_lock);
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
     return m_node->deleted ? STATUS_KEY_DELETED : STATUS_SUCCESS;
 }
 

@@ -43,12 +43,12 @@ public:
 
 private:
     friend class RegistryStore;
-    RegistryKey(RegistryStore& store, std::shared_ptr<RegistryNode> node, ACCESS_MASK access, bool view32,
+    RegistryKey(RegistryStore* store, std::shared_ptr<RegistryNode> node, ACCESS_MASK access, bool view32,
                 std::optional<RegistryComponents> classesPath);
 
     NTSTATUS CheckUsable(ACCESS_MASK needed) const;                // caller holds the store's lock
 
-    RegistryStore& m_store;
+    RegistryStore* m_store;                                        // null once the store is gone
     std::shared_ptr<RegistryNode> m_node;
     std::u16string m_path;
     RegistryComponents m_components;

@@ -35,6 +35,19 @@ constexpr std::u16string_view kWow64RedirectedClassesKeys[] = {
     u"CLSID", u"DirectShow", u"Interface", u"Media Type", u"MediaFoundation",
 };
 
+struct RootName {
+    std::u16string_view longName;
+    std::u16string_view shortName;
+    RegistryRoot root;
+};
+constexpr RootName kRootNames[] = {
+    { .longName = u"HKEY_LOCAL_MACHINE", .shortName = u"HKLM", .root = RegistryRoot::LocalMachine },
+    { .longName = u"HKEY_USERS", .shortName = u"HKU", .root = RegistryRoot::Users },
+    { .longName = u"HKEY_CURRENT_USER", .shortName = u"HKCU", .root = RegistryRoot::CurrentUser },
+    { .longName = u"HKEY_CLASSES_ROOT", .shortName = u"HKCR", .root = RegistryRoot::ClassesRoot },
+    { .longName = u"HKEY_CURRENT_CONFIG", .shortName = u"HKCC", .root = RegistryRoot::CurrentConfig },
+};
+
 bool Is(const std::u16string& component, std::u16string_view name) { return WideEqualNoCase(component, name); }
 
 // Whether components [first, ...) start with the backslash-separated prefix.
@@ -158,6 +171,20 @@ RegistryComponents ApplyWow64View(const RegistryComponents& logical)
         RedirectClasses(path, 3);
     }
     return path;
+}
+
+bool SplitWin32Path(std::u16string_view path, RegistryRoot* root, std::u16string_view* subkey)
+{
+    const size_t cut = path.find(u'\\');
+    const std::u16string_view head = path.substr(0, cut);
+    for (const RootName& name : kRootNames) {
+        if (WideEqualNoCase(head, name.longName) || WideEqualNoCase(head, name.shortName)) {
+            *root = name.root;
+            *subkey = cut == std::u16string_view::npos ? std::u16string_view() : path.substr(cut + 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace sim

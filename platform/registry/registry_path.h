@@ -8,6 +8,8 @@
 
 namespace sim {
 
+enum class RegistryRoot { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
+
 using RegistryComponents = std::vector<std::u16string>;
 
 constexpr std::u16string_view kRegistryRootName = u"\\REGISTRY";
@@ -25,5 +27,8 @@ std::u16string JoinNtPath(const RegistryComponents& components);
 // registration keys (CLSID, Interface, ...) go to Classes\Wow6432Node. A path that already names
 // Wow6432Node is taken as the logical path without it, so naming it explicitly changes nothing.
 RegistryComponents ApplyWow64View(const RegistryComponents& logical);
+
+// "HKEY_LOCAL_MACHINE\\SOFTWARE\\..." or "HKLM\\SOFTWARE\\..." (any case): the root and the rest after its backslash.
+bool SplitWin32Path(std::u16string_view path, RegistryRoot* root, std::u16string_view* subkey);
 
 } // namespace sim

@@ -72,7 +72,15 @@ RegistryStore::RegistryStore() : m_root(std::make_shared<RegistryNode>(u"REGISTR
     EnsureUserKeys(m_userSid);
 }
 
-RegistryStore::~RegistryStore() = default;
+RegistryStore::~RegistryStore()
+{
+    // Keys still open outlive the store only through a caller's bug; they are cut loose so that using or
+    // releasing them later does not touch freed memory.
+    std::lock_guard lock(m_lock);
+    for (const RegistryKey* key : m_openKeys) {
+        const_cast<RegistryKey*>(key)->m_store = nullptr;
+    }
+}
 
 void RegistryStore::EnsureUserKeys(const std::u16string& sid)
 {
@@ -122,6 +130,30 @@ RegistryComponents RegistryStore::ClassesComponents(bool user, const RegistryCom
                                    : RegistryComponents { u"MACHINE", u"SOFTWARE", u"Classes" };
     RegistryComponents full = Concat(std::move(base), relative);
     return view32 ? ApplyWow64View(full) : full;
+}
+
+std::shared_ptr<RegistryNode> RegistryStore::FindClassesKey(const RegistryComponents& relative, bool view32) const
+{
+    if (!relative.empty()) {
+        if (std::shared_ptr<RegistryNode> user = Walk(ClassesComponents(true, relative, view32))) {
+            return user;
+        }
+    }
+    return Walk(ClassesComponents(false, relative, view32));
+}
+
+RegistryComponents RegistryStore::ClassesCreateTarget(const RegistryComponents& relative, bool view32) const
+{
+    for (size_t depth = relative.size(); depth > 0; --depth) {
+        const RegistryComponents prefix(relative.begin(), relative.begin() + ptrdiff_t(depth));
+        if (Walk(ClassesComponents(true, prefix, view32))) {
+            return ClassesComponents(true, relative, view32);
+        }
+        if (Walk(ClassesComponents(false, prefix, view32))) {
+            break;
+        }
+    }
+    return ClassesComponents(false, relative, view32);
 }
 
 std::u16string RegistryStore::NtPathOf(RegistryRoot root, std::u16string_view subkey) const
@@ -175,7 +207,7 @@ NTSTATUS RegistryStore::ResolveTarget(const RegistryKey* base, std::u16string_vi
 RegistryKeyPtr RegistryStore::MakeKey(std::shared_ptr<RegistryNode> node, ACCESS_MASK access, bool view32,
                                       std::optional<RegistryComponents> classesPath)
 {
-    RegistryKeyPtr key(new RegistryKey(*this, std::move(node), access, view32, std::move(classesPath)));
+    RegistryKeyPtr key(new RegistryKey(this, std::move(node), access, view32, std::move(classesPath)));
     m_openKeys.insert(key.get());
     return key;
 }
@@ -192,15 +224,8 @@ NTSTATUS RegistryStore::OpenKey(const RegistryKey* base, std::u16string_view pat
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        std::shared_ptr<RegistryNode> node;
-        if (target.classesPath) {
-            node = Walk(ClassesComponents(true, *target.classesPath, view32));
-            if (!node) {
-                node = Walk(ClassesComponents(false, *target.classesPath, view32));
-            }
-        } else {
-            node = Walk(target.components);
-        }
+        std::shared_ptr<RegistryNode> node =
+            target.classesPath ? FindClassesKey(*target.classesPath, view32) : Walk(target.components);
         const std::u16string ntPath = node ? JoinNtPath(node->Components()) : JoinNtPath(target.components);
         status = Fault(RegistryOperation::Open, ntPath, nullptr);
         if (!NT_SUCCESS(status)) {
@@ -293,16 +318,8 @@ NTSTATUS RegistryStore::CreateKey(const RegistryKey* base, std::u16string_view p
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        RegistryComponents components;
-        if (target.classesPath) {
-            // Where the key exists (the user's classes first), create opens it; a new key goes to the machine.
-            components = ClassesComponents(true, *target.classesPath, view32);
-            if (!Walk(components)) {
-                components = ClassesComponents(false, *target.classesPath, view32);
-            }
-        } else {
-            components = std::move(target.components);
-        }
+        const RegistryComponents components =
+            target.classesPath ? ClassesCreateTarget(*target.classesPath, view32) : std::move(target.components);
         status = Fault(RegistryOperation::Create, JoinNtPath(components), nullptr);
         if (!NT_SUCCESS(status)) {
             return status;

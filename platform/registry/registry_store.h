@@ -4,7 +4,8 @@
 // Layout: \REGISTRY\MACHINE (HKLM), \REGISTRY\USER (HKU), HKCU = \REGISTRY\USER\<current user's SID>,
 // HKCC = HKLM\SYSTEM\CurrentControlSet\Hardware Profiles\Current. HKCR is a merged view: a key is looked
 // up in HKCU\Software\Classes first and then in HKLM\Software\Classes; a create under HKCR opens the key
-// where it exists and otherwise creates it under HKLM\Software\Classes. A key reached through HKCR stays in
+// where it exists, and otherwise creates it on the side that holds the longest existing part of its path
+// (the user's on a tie), which for a wholly new key is HKLM\Software\Classes. HKCR itself is the machine's. A key reached through HKCR stays in
 // that view for relative opens; its values and subkeys are those of the one key it resolved to.
 // CurrentControlSet is a real key here, not a link to a numbered control set.
 //
@@ -23,8 +24,6 @@
 #include "registry/registry_node.h"
 
 namespace sim {
-
-enum class RegistryRoot { ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
 
 enum class RegistryCreateMode {
     ParentMustExist,        // the kernel's create: only the last component may be new
@@ -92,6 +91,7 @@ public:
     // Every key depth-first, subkeys in enumeration order, the root first.
     using KeyVisitor = std::function<void(const std::u16string& ntPath, bool isVolatile,
                                           const std::vector<RegistryValue>& values)>;
+    // The visitor runs under the store's lock and must not call the store.
     void ForEachKey(const KeyVisitor& visit) const;
 
 private:
@@ -105,6 +105,8 @@ private:
     NTSTATUS ResolveTarget(const RegistryKey* base, std::u16string_view path, bool view32, Target* target) const;
     RegistryComponents RootComponents(RegistryRoot root) const;
     RegistryComponents ClassesComponents(bool user, const RegistryComponents& relative, bool view32) const;
+    std::shared_ptr<RegistryNode> FindClassesKey(const RegistryComponents& relative, bool view32) const;
+    RegistryComponents ClassesCreateTarget(const RegistryComponents& relative, bool view32) const;
     std::shared_ptr<RegistryNode> Walk(const RegistryComponents& components) const;
     NTSTATUS CreateNode(const RegistryComponents& components, RegistryCreateMode mode, bool isVolatile,
                         ULONG call, std::shared_ptr<RegistryNode>* node, ULONG* disposition);

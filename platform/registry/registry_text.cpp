@@ -13,19 +13,6 @@ namespace {
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
-struct RootName {
-    std::string_view longName;
-    std::string_view shortName;
-    RegistryRoot root;
-};
-constexpr RootName kRootNames[] = {
-    { .longName = "HKEY_LOCAL_MACHINE", .shortName = "HKLM", .root = RegistryRoot::LocalMachine },
-    { .longName = "HKEY_USERS", .shortName = "HKU", .root = RegistryRoot::Users },
-    { .longName = "HKEY_CURRENT_USER", .shortName = "HKCU", .root = RegistryRoot::CurrentUser },
-    { .longName = "HKEY_CLASSES_ROOT", .shortName = "HKCR", .root = RegistryRoot::ClassesRoot },
-    { .longName = "HKEY_CURRENT_CONFIG", .shortName = "HKCC", .root = RegistryRoot::CurrentConfig },
-};
-
 struct StagedValue {
     std::u16string name;
     ULONG type;
@@ -230,17 +217,15 @@ std::u16string ParseSection(std::string_view text, ULONG line, const RegistrySto
         }
         return JoinNtPath(components);
     }
-    const size_t cut = path.find('\\');
-    const std::string_view rootName = path.substr(0, cut);
-    for (const RootName& root : kRootNames) {
-        if (EqualNoCaseAscii(rootName, root.longName) || EqualNoCaseAscii(rootName, root.shortName)) {
-            const std::u16string rest = cut == std::string_view::npos ? u"" : FromUtf8(path.substr(cut + 1));
-            if (!NT_SUCCESS(SplitRelativePath(rest, &components))) {
-                throw ParseError(line, "bad key path \"" + std::string(path) + "\" (empty key name)");
-            }
-            return store.NtPathOf(root.root, rest);
+    RegistryRoot root;
+    std::u16string_view rest;
+    if (SplitWin32Path(widePath, &root, &rest)) {
+        if (!NT_SUCCESS(SplitRelativePath(rest, &components))) {
+            throw ParseError(line, "bad key path \"" + std::string(path) + "\" (empty key name)");
         }
+        return store.NtPathOf(root, rest);
     }
+    const std::string_view rootName = path.substr(0, path.find('\\'));
     throw ParseError(line, "unknown root \"" + std::string(rootName) + "\"");
 }
 

@@ -243,6 +243,12 @@ TEST_F(RegistryStoreTest, PredefinedRootsAndMergedClasses)
     ASSERT_EQ(store.OpenKey(classes.get(), u".QHDA", kAll, &key), STATUS_SUCCESS);
     EXPECT_EQ(key->Path(), userClasses + u"\\.qhda");
 
+    // HKCR itself is the machine's; a new key below one that only the user has goes to the user.
+    EXPECT_EQ(classes->Path(), u"\\REGISTRY\\MACHINE\\SOFTWARE\\Classes");
+    ASSERT_EQ(store.CreateKey(RegistryRoot::ClassesRoot, u".qhda\\OpenWithList", kAll,
+                              RegistryCreateMode::CreateIntermediate, &created, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(created->Path(), userClasses + u"\\.qhda\\OpenWithList");
+
     store.SetCurrentUserSid(u"S-1-5-21-2");
     ASSERT_EQ(store.OpenKey(RegistryRoot::CurrentUser, u"Software", kAll, &key), STATUS_SUCCESS);
     EXPECT_EQ(key->Path(), u"\\REGISTRY\\USER\\S-1-5-21-2\\Software");
@@ -308,6 +314,41 @@ TEST_F(RegistryStoreTest, OpenKeysAreCounted)
     copy.reset();
     b.reset();
     EXPECT_EQ(store.OpenKeyCount(), before);
+}
+
+TEST(RegistryStoreLifetime, KeysOutlivingTheStoreAreCutLoose)
+{
+    RegistryKeyPtr key;
+    {
+        RegistryStore store;
+        ASSERT_EQ(store.OpenKey(RegistryRoot::LocalMachine, u"SOFTWARE", kAll, &key), STATUS_SUCCESS);
+    }
+    RegistryValue value;
+    EXPECT_EQ(key->QueryValue(u"x", &value), STATUS_KEY_DELETED);
+    key.reset();                                                // no use of the freed store
+}
+
+TEST(RegistryPath, Win32RootsResolve)
+{
+    struct Case { std::u16string_view path; bool ok; RegistryRoot root; std::u16string_view subkey; };
+    const Case cases[] = {
+        { u"HKEY_LOCAL_MACHINE\\SOFTWARE\\X", true, RegistryRoot::LocalMachine, u"SOFTWARE\\X" },
+        { u"hklm", true, RegistryRoot::LocalMachine, u"" },
+        { u"HKCU\\Software", true, RegistryRoot::CurrentUser, u"Software" },
+        { u"HKEY_CLASSES_ROOT\\CLSID", true, RegistryRoot::ClassesRoot, u"CLSID" },
+        { u"HKEY_USERS\\.DEFAULT", true, RegistryRoot::Users, u".DEFAULT" },
+        { u"HKCC", true, RegistryRoot::CurrentConfig, u"" },
+        { u"HKLMX\\SOFTWARE", false, RegistryRoot::LocalMachine, u"" },
+    };
+    for (const Case& c : cases) {
+        RegistryRoot root {};
+        std::u16string_view subkey;
+        ASSERT_EQ(sim::SplitWin32Path(c.path, &root, &subkey), c.ok) << sim::ToUtf8(c.path);
+        if (c.ok) {
+            EXPECT_EQ(root, c.root);
+            EXPECT_EQ(subkey, c.subkey);
+        }
+    }
 }
 
 TEST_F(RegistryStoreTest, ConcurrentWritersAndReaders)
