@@ -203,3 +203,22 @@ TEST_F(ZwRegistryTest, RegistryCallsAbovePassiveLevelAreViolations)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ZwRegistryTeardown, KeyHandleLeftOpenAtShutdownIsSafe)
+{
+    // The machine tears down its services (the store) before its handle table; the leaked key's object is
+    // deleted after the store is gone and must not touch it.
+    sim::Context ctx;
+    sim::AttachThread test(ctx);
+    const std::u16string path = u"\\REGISTRY\\MACHINE\\SOFTWARE";
+    UNICODE_STRING name { USHORT(path.size() * 2), USHORT(path.size() * 2), const_cast<PWSTR>(path.data()) };
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    EXPECT_EQ(ctx.Service<sim::MachineRegistry>().Store().OpenKeyCount(), 1u);
+}
+
+} // namespace
