@@ -16,13 +16,7 @@ ACCESS_MASK MapKeyAccess(ACCESS_MASK requested)
     return granted;
 }
 
-bool Uses32BitView(const RegistryOpenOptions& options)
-{
-    if (options.access & KEY_WOW64_64KEY) {
-        return false;
-    }
-    return (options.access & KEY_WOW64_32KEY) != 0 || options.caller32Bit;
-}
+bool Uses32BitView(const RegistryOpenOptions& options) { return sim::Uses32BitView(options.access, options.caller32Bit); }
 
 RegistryComponents Concat(RegistryComponents head, const RegistryComponents& tail)
 {
