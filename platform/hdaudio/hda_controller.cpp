@@ -14,29 +14,29 @@ namespace {
 
 constexpr USHORT kControllerVersion = 0x0100;   // GetDeviceInformation's DeviceVersion and DriverVersion
 
-// The buffer's memory descriptor, as the kernel builds it for non-paged memory.
-_MDL* DescribeBuffer(std::span<BYTE> buffer);
-void ReleaseBufferDescription(_MDL* mdl);
-
 }  // namespace
 
 HdaController::HdaController(Context& context) : m_context(context)
 {
     KeInitializeDpc(&m_transferDpc, TransferDpc, this);
     KeInitializeDpc(&m_eventDpc, EventDpc, this);
+    auto lock = m_context.Scheduler().Lock();
+    m_context.Scheduler().AddClockObserverLocked(this, [this](Ticks now) { OnClock(now); });
 }
 
 HdaController::~HdaController()
 {
     {
         auto lock = m_context.Scheduler().Lock();
-        m_context.Scheduler().DisarmLocked(this);
+        m_context.Scheduler().RemoveClockObserverLocked(this);
         for (const auto& presence : m_presence) {
             m_context.Scheduler().DisarmLocked(&presence->timer);
         }
     }
     for (auto& [handle, engine] : m_engines) {
-        ReleaseBufferDescription(engine.mdl);
+        if (engine.mdl != nullptr && m_describer.release) {
+            m_describer.release(engine.mdl);
+        }
     }
 }
 
@@ -287,7 +287,7 @@ void HdaController::SchedulePresence(UCHAR codecAddress, UCHAR node, bool presen
         m_presence.push_back(std::move(scheduled));
     }
     LARGE_INTEGER due;
-    due.QuadPart = at;   // absolute: ticks since boot
+    due.QuadPart = -std::max<Ticks>(at - m_context.Scheduler().Now(), 0);   // relative; a time passed fires now
     KeSetTimer(&raw->timer, due, &raw->dpc);
 }
 
@@ -411,7 +411,8 @@ NTSTATUS HdaController::AllocateDmaBuffer(HdaBusClient& client, HANDLE handle, S
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    engine->mdl = DescribeBuffer(engine->dma->Buffer());
+    const std::span<BYTE> buffer = engine->dma->Buffer();
+    engine->mdl = m_describer.describe ? m_describer.describe(buffer.data(), ULONG(buffer.size())) : nullptr;
     *mdl = engine->mdl;
     *allocated = engine->dma->Buffer().size();
     *streamId = engine->dma->StreamTag();
@@ -431,8 +432,10 @@ NTSTATUS HdaController::FreeDmaBuffer(HdaBusClient& client, HANDLE handle)
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     const NTSTATUS status = engine->dma->FreeBuffer();
+    if (NT_SUCCESS(status) && engine->mdl != nullptr && m_describer.release) {
+        m_describer.release(engine->mdl);
+    }
     if (NT_SUCCESS(status)) {
-        ReleaseBufferDescription(engine->mdl);
         engine->mdl = nullptr;
     }
     return status;
@@ -461,7 +464,6 @@ NTSTATUS HdaController::SetDmaEngineState(HdaBusClient& client, HDAUDIO_STREAM_S
         return STATUS_INVALID_PARAMETER;
     }
     const Ticks now = m_context.Scheduler().Now();
-    bool running = false;
     {
         std::lock_guard guard(m_lock);
         // All or none: every handle is checked before any engine changes, so the streams stay in step.
@@ -481,21 +483,21 @@ NTSTATUS HdaController::SetDmaEngineState(HdaBusClient& client, HDAUDIO_STREAM_S
                 return status;
             }
         }
-        running = std::any_of(m_engines.begin(), m_engines.end(),
-                              [](const auto& entry) { return entry.second.dma->State() == RunState; });
-    }
-    if (running) {
-        ArmPositionUpdates();
+        RefreshActiveLocked();
     }
     return STATUS_SUCCESS;
 }
 
 void HdaController::GetWallClockRegister(PULONG* wallClock)
 {
-    if (wallClock != nullptr) {
-        Update();
-        *wallClock = &m_wallClock;
+    if (wallClock == nullptr) {
+        return;
     }
+    std::lock_guard guard(m_lock);
+    m_wallClockInUse = true;   // from now on the register follows the clock
+    RefreshActiveLocked();
+    UpdateLocked(m_context.Scheduler().Now());
+    *wallClock = &m_wallClock;
 }
 
 NTSTATUS HdaController::GetLinkPositionRegister(HdaBusClient& client, HANDLE handle, PULONG* position)
@@ -537,6 +539,19 @@ std::vector<DmaEngineInfo> HdaController::Engines() const
     return engines;
 }
 
+std::span<BYTE> HdaController::EngineBuffer(HANDLE handle)
+{
+    std::lock_guard guard(m_lock);
+    const auto it = m_engines.find(handle);
+    return it == m_engines.end() ? std::span<BYTE> {} : it->second.dma->Buffer();
+}
+
+void HdaController::SetBufferDescriber(BufferDescriber describer)
+{
+    std::lock_guard guard(m_lock);
+    m_describer = std::move(describer);
+}
+
 ULONG HdaController::WallClock() const
 {
     return WallClockAt(m_context.Scheduler().Now());
@@ -559,36 +574,20 @@ void HdaController::Update()
     UpdateLocked(now);
 }
 
-void HdaController::ArmPositionUpdates()
+void HdaController::RefreshActiveLocked()
 {
-    Scheduler& scheduler = m_context.Scheduler();
-    auto lock = scheduler.Lock();
-    if (m_positionArmed) {
-        return;
-    }
-    m_positionArmed = true;
-    const Ticks now = scheduler.Now();
-    const Ticks step = kPositionStep.ticks;
-    scheduler.ArmLocked(this, (now / step + 1) * step, [this] { OnPositionStep(); });
+    m_active = m_wallClockInUse || std::any_of(m_engines.begin(), m_engines.end(), [](const auto& entry) {
+        return entry.second.dma->State() == RunState;
+    });
 }
 
-void HdaController::OnPositionStep()
+void HdaController::OnClock(Ticks now)
 {
-    // Runs under the scheduler's lock as the clock reaches a step, before any thread runs at that time.
-    Scheduler& scheduler = m_context.Scheduler();
-    const Ticks now = scheduler.Now();
-    bool running = false;
-    {
-        std::lock_guard guard(m_lock);
-        UpdateLocked(now);
-        running = std::any_of(m_engines.begin(), m_engines.end(),
-                              [](const auto& entry) { return entry.second.dma->State() == RunState; });
+    if (!m_active.load(std::memory_order_acquire)) {
+        return;
     }
-    m_positionArmed = running;
-    if (running) {
-        const Ticks step = kPositionStep.ticks;
-        scheduler.ArmLocked(this, (now / step + 1) * step, [this] { OnPositionStep(); });
-    }
+    std::lock_guard guard(m_lock);
+    UpdateLocked(now);
 }
 
 }  // namespace sim

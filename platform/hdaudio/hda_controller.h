@@ -2,19 +2,21 @@
 // The machine's HD Audio controller: the codecs on its link, its stream DMA engines, and the bus
 // interface a function driver gets for one codec. A machine has one (Context::Service).
 //
-// Time and IRQL: DMA positions follow the virtual clock; while an engine runs, the controller brings
-// every engine up to date on a fixed grid of virtual time (kPositionStep) before any thread runs at
-// that time, and at every bus call that touches an engine. Asynchronous transfers and unsolicited
-// responses are delivered on the controller's DPCs, at DISPATCH_LEVEL.
+// Time and IRQL: DMA positions and the wall clock follow the virtual clock. The controller observes the
+// clock and brings every running engine up to date each time the clock moves, before any thread runs at
+// the new time, so a register read is always the position at the time of the read. Asynchronous
+// transfers and unsolicited responses are delivered on the controller's DPCs, at DISPATCH_LEVEL.
 //
 // Locks: m_lock guards the controller's state. Nothing of the kernel or the scheduler is called
-// while it is held; the position update runs under the scheduler's lock and takes m_lock inside it.
+// while it is held; the clock observer runs under the scheduler's lock and takes m_lock inside it.
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "hdaudio/codec.h"
@@ -41,6 +43,14 @@ struct DmaEngineInfo {
     ULONGLONG bytesTransferred = 0;
 };
 
+// How a DMA buffer is described to the driver (AllocateDmaBuffer's MDL): the kernel's memory manager
+// builds the descriptor for non-paged memory. Until one is installed the MDL handed out is null and
+// the buffer is reachable only through HdaController::EngineBuffer.
+struct BufferDescriber {
+    std::function<_MDL*(void* address, ULONG size)> describe;
+    std::function<void(_MDL*)> release;
+};
+
 using RenderSinkFactory = std::function<std::shared_ptr<RenderSink>(const DmaEngineInfo&)>;
 using CaptureSourceFactory = std::function<std::shared_ptr<CaptureSource>(const DmaEngineInfo&)>;
 
@@ -52,7 +62,6 @@ public:
     HdaController& operator=(const HdaController&) = delete;
 
     static constexpr ULONG kEnginesPerDirection = 4;
-    static constexpr Duration kPositionStep = Milliseconds(1);
 
     // The link. A codec answers at the address its description gives; one codec per address.
     Codec& AttachCodec(CodecDescription description);
@@ -80,6 +89,8 @@ public:
     // Sets a pin's presence at a virtual time (through a timer and its DPC, as a plug would come).
     void SchedulePresence(UCHAR codecAddress, UCHAR node, bool present, Ticks at);
     std::vector<DmaEngineInfo> Engines() const;
+    std::span<BYTE> EngineBuffer(HANDLE handle);                   // the memory behind an engine's buffer
+    void SetBufferDescriber(BufferDescriber describer);
     ULONG WallClock() const;
     void Update();                                                 // positions up to now
 
@@ -144,8 +155,8 @@ private:
 
     Engine* FindEngineLocked(HdaBusClient& client, HANDLE handle);
     void UpdateLocked(Ticks now);
-    void ArmPositionUpdates();                 // takes the scheduler's lock
-    void OnPositionStep();                     // under the scheduler's lock
+    void OnClock(Ticks now);                   // under the scheduler's lock
+    void RefreshActiveLocked();
     void QueueUnsolicited(UCHAR codecAddress, ULONG response);
     UCHAR FreeStreamTagLocked(DmaDirection direction) const;
     DmaEngineInfo InfoLocked(HANDLE handle, const Engine& engine) const;
@@ -161,8 +172,10 @@ private:
     NTSTATUS m_failRegistrationStatus = STATUS_INSUFFICIENT_RESOURCES;
     RenderSinkFactory m_sinkFactory;
     CaptureSourceFactory m_sourceFactory;
+    BufferDescriber m_describer;
     ULONG m_wallClock = 0;
-    bool m_positionArmed = false;              // guarded by the scheduler's lock
+    bool m_wallClockInUse = false;
+    std::atomic<bool> m_active { false };      // an engine runs or the wall clock is in use
     KDPC m_transferDpc {};
     KDPC m_eventDpc {};
 };
