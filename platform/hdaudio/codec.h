@@ -135,6 +135,11 @@ private:
         ULONG response;
     };
 
+    static constexpr size_t AmpSlot(AmpDirection direction, AmpSide side, UCHAR index)
+    {
+        return (size_t(direction) * 2 + size_t(side)) * 16 + (index & 0xF);
+    }
+
     void ResetState();                                  // power-on state of every node
     NodeState PowerOnState(const NodeDescription* widget) const;
     NodeState* State(UCHAR node);

@@ -38,6 +38,7 @@ public:
     NTSTATUS FreeBuffer();
     bool HasBuffer() const { return m_buffer != nullptr; }
     std::span<BYTE> Buffer() { return { m_buffer, m_bufferSize }; }
+    ULONG BufferSize() const { return m_bufferSize; }
 
     // Run and reset pass through stop; a run needs a buffer. `now` is virtual time in 100-ns units.
     NTSTATUS SetState(HDAUDIO_STREAM_STATE state, LONGLONG now);

@@ -1,5 +1,7 @@
 // The bus interface's routines: each takes the interface's context, a HdaBusClient, and hands the call
 // to the controller.
+#include "hdaudio/hda_bus_client.h"
+
 #include "hdaudio/hda_controller.h"
 
 namespace sim {

@@ -21,6 +21,7 @@
 
 #include "hdaudio/codec.h"
 #include "hdaudio/dma_engine.h"
+#include "hdaudio/hda_bus_client.h"
 #include "hdaudio/hdaudio.h"
 #include "kernel/ke_types.h"
 #include "sim/duration.h"
@@ -28,7 +29,6 @@
 namespace sim {
 
 class Context;
-class HdaBusClient;
 
 struct DmaEngineInfo {
     HANDLE handle = nullptr;
@@ -178,30 +178,6 @@ private:
     std::atomic<bool> m_active { false };      // an engine runs or the wall clock is in use
     KDPC m_transferDpc {};
     KDPC m_eventDpc {};
-};
-
-// The context of one codec's bus interface: which codec, and the interface references.
-class HdaBusClient {
-public:
-    HdaBusClient(HdaController& controller, UCHAR codecAddress, UCHAR functionGroupNode)
-        : m_controller(controller), m_codecAddress(codecAddress), m_functionGroupNode(functionGroupNode)
-    {
-    }
-
-    HdaController& Controller() { return m_controller; }
-    UCHAR CodecAddress() const { return m_codecAddress; }
-    UCHAR FunctionGroupNode() const { return m_functionGroupNode; }
-    LONG References() const { return m_references.load(); }
-
-    void Fill(HDAUDIO_BUS_INTERFACE* interface);
-    void Reference() { ++m_references; }
-    void Dereference() { --m_references; }
-
-private:
-    HdaController& m_controller;
-    UCHAR m_codecAddress;
-    UCHAR m_functionGroupNode;
-    std::atomic<LONG> m_references { 0 };
 };
 
 }  // namespace sim
