@@ -4,7 +4,8 @@
 //
 // Time and IRQL: DMA positions and the wall clock follow the virtual clock. The controller observes the
 // clock and brings every running engine up to date each time the clock moves, before any thread runs at
-// the new time, so a register read is always the position at the time of the read. Asynchronous
+// the new time, so a register read is always the position at the time of the read (in the real-time
+// mode, at the clock's last step, at most 50 ms behind, and at every bus call). Asynchronous
 // transfers and unsolicited responses are delivered on the controller's DPCs, at DISPATCH_LEVEL.
 //
 // Locks: m_lock guards the controller's state. Nothing of the kernel or the scheduler is called
@@ -165,6 +166,7 @@ private:
     mutable std::mutex m_lock;
     std::map<UCHAR, Link> m_links;
     std::map<HANDLE, Engine> m_engines;
+    ULONG_PTR m_handlesIssued = 0;
     std::vector<PendingTransfer> m_transfers;
     std::vector<PendingUnsolicited> m_unsolicited;
     std::vector<std::unique_ptr<ScheduledPresence>> m_presence;

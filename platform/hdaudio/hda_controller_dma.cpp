@@ -52,6 +52,7 @@ NTSTATUS HdaController::AllocateDmaEngine(HdaBusClient& client, DmaDirection dir
     CaptureSourceFactory sourceFactory;
     DmaEngineInfo info;
     DmaEngine* created = nullptr;
+    HANDLE key = nullptr;
     {
         std::lock_guard guard(m_lock);
         const UCHAR tag = FreeStreamTagLocked(direction);
@@ -60,7 +61,8 @@ NTSTATUS HdaController::AllocateDmaEngine(HdaBusClient& client, DmaDirection dir
         }
         auto dma = std::make_unique<DmaEngine>(direction, tag, *format, *converter);
         created = dma.get();
-        const HANDLE key = created;
+        // Handles are never reused, so a freed engine's handle stays invalid.
+        key = reinterpret_cast<HANDLE>(ULONG_PTR(0x4E000000) + ++m_handlesIssued * 0x10);
         m_engines[key] = Engine { .dma = std::move(dma), .codecAddress = client.CodecAddress() };
         info = InfoLocked(key, m_engines[key]);
         sinkFactory = m_sinkFactory;
@@ -72,7 +74,7 @@ NTSTATUS HdaController::AllocateDmaEngine(HdaBusClient& client, DmaDirection dir
     } else if (direction == DmaDirection::Capture && sourceFactory) {
         created->SetSource(sourceFactory(info));
     }
-    *handle = created;
+    *handle = key;
     converterFormat->ConverterFormat = *converter;
     return STATUS_SUCCESS;
 }

@@ -62,6 +62,30 @@ size_t VerbLog::Count(const VerbFilter& filter) const
     return Select(filter).size();
 }
 
+bool VerbLog::ContainsInOrder(const std::vector<VerbFilter>& filters) const
+{
+    std::lock_guard guard(m_lock);
+    size_t next = 0;
+    for (const VerbLogEntry& entry : m_entries) {
+        if (next < filters.size() && filters[next].Matches(entry)) {
+            ++next;
+        }
+    }
+    return next == filters.size();
+}
+
+std::vector<ULONG> VerbLog::Commands() const
+{
+    std::lock_guard guard(m_lock);
+    std::vector<ULONG> commands;
+    for (const VerbLogEntry& entry : m_entries) {
+        if (entry.event == VerbEvent::Command && !entry.failed) {
+            commands.push_back(entry.command);
+        }
+    }
+    return commands;
+}
+
 size_t VerbLog::Size() const
 {
     std::lock_guard guard(m_lock);

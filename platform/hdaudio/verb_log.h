@@ -52,6 +52,10 @@ public:
     std::vector<VerbLogEntry> Entries() const;
     std::vector<VerbLogEntry> Select(const VerbFilter& filter) const;
     size_t Count(const VerbFilter& filter) const;
+    // True when entries matching the filters appear in this order, with anything in between.
+    bool ContainsInOrder(const std::vector<VerbFilter>& filters) const;
+    // The command words sent, in order, without those of failed transfers.
+    std::vector<ULONG> Commands() const;
     size_t Size() const;
     std::string Text() const;
 

@@ -371,6 +371,10 @@ TEST_F(CodecTest, TheVerbLogRecordsTransfersInOrder)
     EXPECT_TRUE(log[1].valid && log[1].handled && !log[1].failed);
     EXPECT_EQ(log[2].response, 0x51547641u);
     EXPECT_EQ(m_codec.Log().Count({ .node = 6 }), 2u);
+    EXPECT_TRUE(m_codec.Log().ContainsInOrder({ { .node = 6, .verb = kSetPinControl }, { .node = 0 } }));
+    EXPECT_FALSE(m_codec.Log().ContainsInOrder({ { .node = 0 }, { .node = 6 } }));
+    EXPECT_EQ(m_codec.Log().Commands(), (std::vector<ULONG> { batch[0].Output.Command, batch[1].Output.Command,
+                                                              Command(2, 0, kGetParameter, kParamVendorId) }));
 }
 
 }  // namespace
