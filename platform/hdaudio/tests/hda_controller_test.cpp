@@ -109,7 +109,7 @@ TEST_F(ControllerTest, SynchronousTransferFillsEveryResponse)
     EXPECT_EQ(Transfer(transfers, 1), STATUS_SUCCESS);
 }
 
-TEST_F(ControllerTest, SynchronousTransferAboveDispatchIsAViolation)
+TEST_F(ControllerTest, SynchronousTransferAbovePassiveIsAViolation)
 {
     HDAUDIO_CODEC_TRANSFER transfer {};
     transfer.Output.Command = Command(0, 1, kGetSubsystemId, 0);
