@@ -34,7 +34,20 @@ void Scheduler::SetNowLocked(Ticks now)
     if (now > m_now.load(std::memory_order_relaxed)) {
         m_now.store(now, std::memory_order_release);
         m_steps++;
+        for (const auto& [key, observer] : m_clockObservers) {
+            observer(now);
+        }
     }
+}
+
+void Scheduler::AddClockObserverLocked(const void* key, std::function<void(Ticks)> observer)
+{
+    m_clockObservers.emplace_back(key, std::move(observer));
+}
+
+void Scheduler::RemoveClockObserverLocked(const void* key)
+{
+    std::erase_if(m_clockObservers, [key](const auto& entry) { return entry.first == key; });
 }
 
 void Scheduler::ThrowIfEndingLocked(Thread& self)

@@ -68,6 +68,12 @@ public:
     // An armed key inside [begin, begin + size), or null (a block freed with a live timer in it).
     const void* ArmedKeyInLocked(const void* begin, size_t size) const;
 
+    // Observers of the clock, called under the lock each time the clock moves and before the timers that
+    // are then due fire: hardware registers that follow the clock (the HD Audio link positions). An
+    // observer must be quick and must not take a lock that anyone holds while taking the scheduler's.
+    void AddClockObserverLocked(const void* key, std::function<void(Ticks)> observer);
+    void RemoveClockObserverLocked(const void* key);
+
     // Manual mode: moves the clock to now + d, step by step. Other modes: the calling thread waits that long.
     // A simulated thread calling Advance counts as blocked meanwhile.
     void Advance(Duration d);
@@ -129,6 +135,7 @@ private:
     uint64_t m_steps = 0;
     Ticks m_advanceLimit = kNoAdvance;
     std::map<TimerKey, Timer> m_timers;
+    std::vector<std::pair<const void*, std::function<void(Ticks)>>> m_clockObservers;
     std::unordered_map<const void*, TimerKey> m_timerIndex;
     std::condition_variable m_quiescent;        // Advance waits here for the machine to settle
     std::condition_variable m_clockWake;        // the real-time clock thread
