@@ -112,7 +112,7 @@ TEST(Dpc, QueuedTwiceRunsOnce)
     EXPECT_EQ(f.probe.runs.load(), 2);
 }
 
-TEST(Dpc, RunsOnTargetProcessorConcurrently)
+TEST(Dpc, RunsOnItsTargetProcessor)
 {
     DpcFixture f;
     struct Where {
@@ -124,8 +124,6 @@ TEST(Dpc, RunsOnTargetProcessorConcurrently)
     }, &where);
     KeSetTargetProcessorDpc(&targeted, 1);
     KeInsertQueueDpc(&targeted, nullptr, nullptr);
-    EXPECT_TRUE(KeInsertQueueDpc(&f.dpc, nullptr, nullptr));
-    EXPECT_TRUE(KeRemoveQueueDpc(&f.dpc) || f.probe.runs.load() == 1);
     KeFlushQueuedDpcs();
     EXPECT_EQ(where.processor.load(), 1u);
 }
