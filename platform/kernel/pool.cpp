@@ -67,22 +67,23 @@ void Pool::Free(PVOID p, const ULONG* tag, const char* service)
 {
     char address[32];
     std::snprintf(address, sizeof address, "%p", p);
-    Block block;
+    Block block {};
+    bool known = false;
+    bool freedBefore = false;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_blocks.find(p);
-        if (it == m_blocks.end()) {
-            bool twice = m_freed.count(p) != 0;
-            m_mutex.unlock();
-            struct Relock {
-                std::mutex& m;
-                ~Relock() { m.lock(); }
-            } relock { m_mutex };
-            m_context.Verifier().Fail(twice ? Rule::PoolDoubleFree : Rule::PoolUnknownPointer,
-                                      std::string(service) + " on " + address +
-                                          (twice ? ", a block already freed" : ", which is no pool block"));
+        known = it != m_blocks.end();
+        if (known) {
+            block = it->second;
+        } else {
+            freedBefore = m_freed.count(p) != 0;
         }
-        block = it->second;
+    }
+    if (!known) {
+        m_context.Verifier().Fail(freedBefore ? Rule::PoolDoubleFree : Rule::PoolUnknownPointer,
+                                  std::string(service) + " on " + address +
+                                      (freedBefore ? ", a block already freed" : ", which is no pool block"));
     }
     if (tag && (*tag & ~kProtectedTagBit) != block.tag) {
         m_context.Verifier().Fail(Rule::PoolWrongTag, std::string(service) + " on " + address + " with tag '" +
