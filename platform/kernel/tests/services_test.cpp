@@ -55,9 +55,9 @@ TEST(WorkItem, RunsAtPassiveAfterTheQueuerBlocks)
 
 TEST(WorkItem, QueuedTwiceIsAViolation)
 {
+    KEVENT gate;  // outlives the machine: the worker may still look at it while the machine stops
     Machine m;
     PIO_WORKITEM item = IoAllocateWorkItem(nullptr);
-    KEVENT gate;
     KeInitializeEvent(&gate, NotificationEvent, FALSE);
     auto routine = [](PDEVICE_OBJECT, PVOID c) {
         KeWaitForSingleObject(c, Executive, KernelMode, FALSE, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "sim/context.h"
@@ -150,6 +151,24 @@ TEST(ObjectNamespace, NamesAreCaseInsensitive)
     EXPECT_EQ(deaths.load(), 0);  // the name holds it
     EXPECT_TRUE(names.Remove(u"\\Callback\\PowerState"));
     EXPECT_EQ(deaths.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Scheduler, RealTimeClockFollowsTheWallClock)
+{
+    sim::Context ctx({ .timeMode = sim::TimeMode::RealTime });
+    sim::AttachThread self(ctx);
+    std::vector<sim::Ticks> wakes;
+    SleepSteps(ctx, &wakes, 1, sim::Milliseconds(20));
+    auto start = std::chrono::steady_clock::now();
+    ctx.Scheduler().Advance(sim::Milliseconds(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_GE(ctx.Scheduler().Now(), sim::Milliseconds(50).ticks);
+    ASSERT_EQ(wakes.size(), 1u);
+    EXPECT_GE(wakes[0], sim::Milliseconds(20).ticks);
 }
 
 }  // namespace
