@@ -8,6 +8,7 @@
 #include "kernel/mm_routine.h"
 #include "kernel/pool.h"
 #include "kernel/port_space.h"
+#include "kernel/wait_log.h"
 #include "kernel/work_queues.h"
 #include "kernel/zw_power.h"
 
