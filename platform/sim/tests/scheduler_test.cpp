@@ -172,3 +172,34 @@ TEST(Scheduler, RealTimeClockFollowsTheWallClock)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int>* g_order = nullptr;  // test-local record of destruction order
+
+template <int N>
+struct OrderedService {
+    explicit OrderedService(sim::Context&) {}
+    ~OrderedService() { g_order->push_back(N); }
+};
+
+TEST(Context, ServicesAreCreatedOnceAndDestroyedInReverse)
+{
+    std::vector<int> order;
+    g_order = &order;
+    {
+        sim::Context ctx;
+        EXPECT_EQ(ctx.FindService<OrderedService<1>>(), nullptr);
+        auto& first = ctx.Service<OrderedService<1>>();
+        ctx.Service<OrderedService<2>>();
+        EXPECT_EQ(&ctx.Service<OrderedService<1>>(), &first);
+        EXPECT_EQ(ctx.FindService<OrderedService<1>>(), &first);
+        ctx.Shutdown();
+        EXPECT_EQ(order, (std::vector<int> { 2, 1 }));
+        EXPECT_THROW(ctx.Service<OrderedService<3>>(), sim::VerifierStop);
+    }
+    EXPECT_EQ(order.size(), 2u);
+    g_order = nullptr;
+}
+
+}  // namespace
