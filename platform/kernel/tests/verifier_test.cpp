@@ -93,6 +93,12 @@ const ViolationCase kCases[] = {
           KeRaiseIrql(DISPATCH_LEVEL, &old);
           KeRaiseIrql(APC_LEVEL, &old);
       } },
+    { "ZwClose at DISPATCH_LEVEL", sim::Rule::IrqlTooHigh, "test",
+      [] {
+          KIRQL old;
+          KeRaiseIrql(DISPATCH_LEVEL, &old);
+          ZwClose(nullptr);
+      } },
     { "mutex released by a thread that does not own it", sim::Rule::MutexNotOwned, "test",
       [] {
           KMUTEX mutex;
@@ -123,6 +129,28 @@ TEST(Verifier, EachCheckFiresWithRuleAndThread)
         EXPECT_FALSE(v.message.empty()) << c.name;
         EXPECT_TRUE(m.ctx.Scheduler().Stopped()) << c.name;
     }
+}
+
+TEST(Verifier, KernelCallFromAHostThreadOfNoMachineFailsHard)
+{
+    EXPECT_THROW(KeGetCurrentIrql(), sim::VerifierStop);
+    KEVENT event;
+    EXPECT_THROW(KeInitializeEvent(&event, NotificationEvent, FALSE), sim::VerifierStop);
+}
+
+// Threads still blocked when a machine is torn down are ended, not leaked or hung.
+TEST(Verifier, TeardownEndsBlockedThreads)
+{
+    Machine m;
+    static KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    HANDLE waiter = StartThread([] { KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr); });
+    ASSERT_NE(waiter, nullptr);
+    ZwClose(waiter);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    KeFlushQueuedDpcs();
 }
 
 // A violation in one machine stops that machine only.
