@@ -1,5 +1,7 @@
 #pragma once
 // Gains of every effect interface: signed decibels with 16 fractional bits (65536 = +1 dB).
+#include <compare>
+
 #include "base/types.h"
 
 struct DbQ16 {
