@@ -8,3 +8,4 @@ struct TableFamily {
 };
 
 void WriteGainTables(std::FILE* out);
+void WriteRateAdapterTables(std::FILE* out);

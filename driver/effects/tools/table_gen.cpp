@@ -9,6 +9,7 @@ namespace {
 
 constexpr TableFamily kFamilies[] = {
     { .name = "gain", .write = WriteGainTables },
+    { .name = "rate_adapter", .write = WriteRateAdapterTables },
 };
 
 }  // namespace
