@@ -378,12 +378,13 @@ void LvlRelAdjust::Analyse(const float* samples, ULONG n, ULONG firstChannel)
 {
     m_blockPeak = PeakMagnitude(samples, n, m_blockPeak);
     const ULONG channels = m_energyChannels < m_channels ? m_energyChannels : m_channels;
+    // Accumulated sample by sample into the block's sum, so the sum does not depend on how calls cut it.
     for (ULONG ch = 0; ch < channels; ++ch) {
-        float sum = 0.0f;
+        float sum = m_blockEnergy[ch];
         for (ULONG i = (ch + m_channels - firstChannel) % m_channels; i < n; i += m_channels) {
             sum += samples[i] * samples[i];
         }
-        m_blockEnergy[ch] += sum;
+        m_blockEnergy[ch] = sum;
     }
 }
 

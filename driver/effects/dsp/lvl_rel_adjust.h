@@ -32,6 +32,13 @@ static_assert(sizeof(LimiterSet) == 36);
 static_assert(offsetof(LimiterSet, AttackTime) == 16 && offsetof(LimiterSet, Spare) == 22);
 static_assert(offsetof(LimiterSet, ReleaseRateTh) == 24 && offsetof(LimiterSet, ClippingLevel) == 28);
 
+// The set an owner falls back on: a plain limiter at 0 dB with a ceiling of -0.5 dB.
+constexpr LimiterSet kDefaultLimiterSet {
+    .LinearGain = 0, .Threshold = -0x30000, .MaxInputLevel = 0, .MaxOutputLevel = 0, .AttackTime = 20,
+    .ReleaseTime = 5120, .FastRelease = 128, .Spare = 0, .ReleaseRateTh = -0x20000, .ClippingLevel = -0x8000,
+    .Reserved = 0,
+};
+
 // Parameter 5.
 struct LimiterDc {
     USHORT LimiterThreshold;   // quiet-signal gate threshold, x 2^-15 full scale

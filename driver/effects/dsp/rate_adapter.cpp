@@ -102,21 +102,22 @@ ULONG In192(RateAdapter& a, const float* host, ULONG count, float* out)
 }
 
 template <bool Adding>
-ULONG Out48(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG Out48(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
     const ULONG frames = Frames(a, count) < available ? Frames(a, count) : available;
     for (ULONG f = 0; f < frames; ++f) {
         WriteFrame(host + f * ULONG(a.stride), a.stride, in[f], Adding);
     }
-    return frames;
+    return Done(written, frames, frames);
 }
 
 template <bool Adding>
-ULONG Out96(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG Out96(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
     const ULONG frames = Frames(a, count);
     ULONG used = 0;
-    for (ULONG f = 0; f < frames; ++f) {
+    ULONG f = 0;
+    for (; f < frames; ++f) {
         float value;
         if (a.phase != 0) {
             value = Window<kRing96Out>(a)[3];            // the pending second frame: x2
@@ -132,15 +133,16 @@ ULONG Out96(RateAdapter& a, const float* in, ULONG available, ULONG count, float
         }
         WriteFrame(host + f * ULONG(a.stride), a.stride, value, Adding);
     }
-    return used;
+    return Done(written, f, used);
 }
 
 template <bool Adding>
-ULONG Out192(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG Out192(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
     const ULONG frames = Frames(a, count);
     ULONG used = 0;
-    for (ULONG f = 0; f < frames; ++f) {
+    ULONG f = 0;
+    for (; f < frames; ++f) {
         if (a.phase == 0) {
             if (used == available) {
                 break;
@@ -152,7 +154,7 @@ ULONG Out192(RateAdapter& a, const float* in, ULONG available, ULONG count, floa
         WriteFrame(host + f * ULONG(a.stride), a.stride, value, Adding);
         a.phase = (a.phase + 1) & 3;
     }
-    return used;
+    return Done(written, f, used);
 }
 
 }  // namespace
@@ -182,17 +184,18 @@ ULONG AdaptIn48Pick(RateAdapter& a, const float* host, ULONG count, float* out) 
 ULONG AdaptIn48Mix(RateAdapter& a, const float* host, ULONG count, float* out) { return In48<true>(a, host, count, out); }
 ULONG CountIn48(RateAdapter& a, ULONG count) { return Frames(a, count); }
 
-ULONG AdaptOut48Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut48Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out48<false>(a, in, available, count, host);
+    return Out48<false>(a, in, available, count, host, written);
 }
-ULONG AdaptOut48Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut48Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out48<true>(a, in, available, count, host);
+    return Out48<true>(a, in, available, count, host, written);
 }
-ULONG AdaptOut48Skip(RateAdapter& a, ULONG available, ULONG count)
+ULONG AdaptOut48Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written)
 {
-    return Frames(a, count) < available ? Frames(a, count) : available;
+    const ULONG frames = Frames(a, count) < available ? Frames(a, count) : available;
+    return Done(written, frames, frames);
 }
 
 ULONG AdaptIn96Pick(RateAdapter& a, const float* host, ULONG count, float* out) { return In96<false>(a, host, count, out); }
@@ -209,20 +212,21 @@ ULONG CountIn96(RateAdapter& a, ULONG count)
     return made;
 }
 
-ULONG AdaptOut96Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut96Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out96<false>(a, in, available, count, host);
+    return Out96<false>(a, in, available, count, host, written);
 }
-ULONG AdaptOut96Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut96Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out96<true>(a, in, available, count, host);
+    return Out96<true>(a, in, available, count, host, written);
 }
 
-ULONG AdaptOut96Skip(RateAdapter& a, ULONG available, ULONG count)
+ULONG AdaptOut96Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written)
 {
     const ULONG frames = Frames(a, count);
     ULONG used = 0;
-    for (ULONG f = 0; f < frames; ++f) {
+    ULONG f = 0;
+    for (; f < frames; ++f) {
         if (a.phase == 0) {
             if (used == available) {
                 break;
@@ -231,7 +235,7 @@ ULONG AdaptOut96Skip(RateAdapter& a, ULONG available, ULONG count)
         }
         a.phase ^= 1;
     }
-    return used;
+    return Done(written, f, used);
 }
 
 ULONG AdaptIn192Mix(RateAdapter& a, const float* host, ULONG count, float* out) { return In192<true>(a, host, count, out); }
@@ -247,20 +251,21 @@ ULONG CountIn192(RateAdapter& a, ULONG count)
     return made;
 }
 
-ULONG AdaptOut192Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut192Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out192<false>(a, in, available, count, host);
+    return Out192<false>(a, in, available, count, host, written);
 }
-ULONG AdaptOut192Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut192Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out192<true>(a, in, available, count, host);
+    return Out192<true>(a, in, available, count, host, written);
 }
 
-ULONG AdaptOut192Skip(RateAdapter& a, ULONG available, ULONG count)
+ULONG AdaptOut192Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written)
 {
     const ULONG frames = Frames(a, count);
     ULONG used = 0;
-    for (ULONG f = 0; f < frames; ++f) {
+    ULONG f = 0;
+    for (; f < frames; ++f) {
         if (a.phase == 0) {
             if (used == available) {
                 break;
@@ -269,7 +274,7 @@ ULONG AdaptOut192Skip(RateAdapter& a, ULONG available, ULONG count)
         }
         a.phase = (a.phase + 1) & 3;
     }
-    return used;
+    return Done(written, f, used);
 }
 
 namespace {

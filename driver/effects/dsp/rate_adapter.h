@@ -4,8 +4,10 @@
 //
 // Input adapters take one channel of each host frame (picking: the first word; mixing: the mix mode applied
 // to the first two words) and return the module samples produced. Output adapters write (or add) each
-// module sample, at the host rate, into every channel of a frame and return the module samples consumed;
-// they stop when the host words are filled or the module samples run out, whichever comes first. Counts of
+// module sample, at the host rate, into every channel of a frame and return the module samples consumed
+// (and, when written is not null, the host frames written); they stop when the host words are filled or
+// the available module samples run out, whichever comes first. The stepping forms only advance the phase
+// as the writing ones would (the history stays as it is). Counts of
 // host words that are not whole frames are rounded down to frames. Phase, index and carry survive between
 // calls, so a stream may be cut into calls of any length. A stride of 0 (or less) does nothing at all.
 #include "base/types.h"
@@ -34,29 +36,29 @@ struct RateAdapter {
 ULONG AdaptIn48Pick(RateAdapter& a, const float* host, ULONG count, float* out);
 ULONG AdaptIn48Mix(RateAdapter& a, const float* host, ULONG count, float* out);
 ULONG CountIn48(RateAdapter& a, ULONG count);
-ULONG AdaptOut48Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut48Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut48Skip(RateAdapter& a, ULONG available, ULONG count);
+ULONG AdaptOut48Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut48Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut48Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written);
 
 ULONG AdaptIn96Pick(RateAdapter& a, const float* host, ULONG count, float* out);
 ULONG AdaptIn96Mix(RateAdapter& a, const float* host, ULONG count, float* out);
 ULONG CountIn96(RateAdapter& a, ULONG count);
-ULONG AdaptOut96Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut96Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut96Skip(RateAdapter& a, ULONG available, ULONG count);
+ULONG AdaptOut96Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut96Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut96Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written);
 
 ULONG AdaptIn192Mix(RateAdapter& a, const float* host, ULONG count, float* out);
 ULONG CountIn192(RateAdapter& a, ULONG count);
-ULONG AdaptOut192Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut192Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut192Skip(RateAdapter& a, ULONG available, ULONG count);
+ULONG AdaptOut192Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut192Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut192Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written);
 
 ULONG AdaptIn44Pick(RateAdapter& a, const float* host, ULONG count, float* out);
 ULONG AdaptIn44Mix(RateAdapter& a, const float* host, ULONG count, float* out);
 ULONG CountIn44(RateAdapter& a, ULONG count);
-ULONG AdaptOut44Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut44Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host);
-ULONG AdaptOut44Skip(RateAdapter& a, ULONG available, ULONG count);
+ULONG AdaptOut44Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut44Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written);
+ULONG AdaptOut44Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written);
 
 // The adapters of one host rate, chosen once when an owner's rate or channels change.
 struct RateAdapterOps {
@@ -64,9 +66,9 @@ struct RateAdapterOps {
     ULONG (*inPick)(RateAdapter&, const float*, ULONG, float*);     // null at 192 kHz
     ULONG (*inMix)(RateAdapter&, const float*, ULONG, float*);
     ULONG (*count)(RateAdapter&, ULONG);
-    ULONG (*outSet)(RateAdapter&, const float*, ULONG, ULONG, float*);
-    ULONG (*outAdd)(RateAdapter&, const float*, ULONG, ULONG, float*);
-    ULONG (*outSkip)(RateAdapter&, ULONG, ULONG);
+    ULONG (*outSet)(RateAdapter&, const float*, ULONG, ULONG, float*, ULONG*);
+    ULONG (*outAdd)(RateAdapter&, const float*, ULONG, ULONG, float*, ULONG*);
+    ULONG (*outSkip)(RateAdapter&, ULONG, ULONG, ULONG*);
 };
 
 // The row for hostRate; any rate other than 48, 96 and 192 kHz gets the 44.1 kHz row.

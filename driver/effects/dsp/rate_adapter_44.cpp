@@ -72,14 +72,12 @@ LONG OutStep(RateAdapter& a)
 }
 
 template <bool Adding>
-ULONG Out44(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG Out44(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
     const ULONG frames = Frames(a, count);
     ULONG used = 0;
-    for (ULONG f = 0; f < frames; ) {
-        if (used == available) {
-            break;
-        }
+    ULONG f = 0;
+    while (f < frames && used < available) {
         Push<kRing>(a, in[used++]);
         const LONG row = OutStep(a);
         if (row >= 0) {
@@ -87,7 +85,7 @@ ULONG Out44(RateAdapter& a, const float* in, ULONG available, ULONG count, float
             ++f;
         }
     }
-    return used;
+    return Done(written, f, used);
 }
 
 }  // namespace
@@ -107,24 +105,25 @@ ULONG CountIn44(RateAdapter& a, ULONG count)
     return made;
 }
 
-ULONG AdaptOut44Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut44Set(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out44<false>(a, in, available, count, host);
+    return Out44<false>(a, in, available, count, host, written);
 }
-ULONG AdaptOut44Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host)
+ULONG AdaptOut44Add(RateAdapter& a, const float* in, ULONG available, ULONG count, float* host, ULONG* written)
 {
-    return Out44<true>(a, in, available, count, host);
+    return Out44<true>(a, in, available, count, host, written);
 }
 
-ULONG AdaptOut44Skip(RateAdapter& a, ULONG available, ULONG count)
+ULONG AdaptOut44Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written)
 {
     const ULONG frames = Frames(a, count);
     ULONG used = 0;
-    for (ULONG f = 0; f < frames && used < available; ) {
+    ULONG f = 0;
+    while (f < frames && used < available) {
         ++used;
         if (OutStep(a) >= 0) {
             ++f;
         }
     }
-    return used;
+    return Done(written, f, used);
 }

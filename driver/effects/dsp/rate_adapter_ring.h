@@ -52,6 +52,15 @@ inline float Mix(const float* frame, LONG mode)
     return (frame[0] - frame[1]) * 0.5f;
 }
 
+// The result of an output adapter: module samples used, and the frames written when the caller asks.
+inline ULONG Done(ULONG* written, ULONG frames, ULONG used)
+{
+    if (written != nullptr) {
+        *written = frames;
+    }
+    return used;
+}
+
 // One module sample into every channel of a host frame.
 inline void WriteFrame(float* frame, LONG channels, float value, bool add)
 {

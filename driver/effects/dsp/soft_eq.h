@@ -43,6 +43,7 @@ public:
     SHORT CurrentGain(ULONG channel, ULONG band) const { return m_currentGain[channel][band]; }
     bool IsRamping() const { return m_ramping != 0; }
     ULONG RunningSections(ULONG channel) const { return m_cascadeCount[channel]; }
+    const Biquad& Section(ULONG channel, ULONG band) const { return m_sections[channel][band]; }
 
 private:
     void ApplyPending();
