@@ -110,7 +110,10 @@ TEST(LvlRelAdjust, CurveCompressesAboveTheKnee)
         Limiter lvl;
         lvl.Set(set);
         std::vector<float> s = Sine(24000, std::pow(10.0, c.amplitudeDb / 20.0));
-        lvl.Process(s.data(), ULONG(s.size()));
+        // Envelope and gain move at the attack factor (2 / 4 per block): 20 blocks bring them there.
+        lvl.Process(s.data(), 20 * 48);
+        EXPECT_NEAR(lvl->Gain(), c.targetDb, 0.05) << c.amplitudeDb << " after 20 blocks";
+        lvl.Process(s.data() + 20 * 48, ULONG(s.size()) - 20 * 48);
         EXPECT_FLOAT_EQ(lvl->Knee(), -3.0f);
         EXPECT_NEAR(lvl->Slope(), 1.0f / 3.0f, 1e-6f);
         EXPECT_NEAR(lvl->TargetGain(float(c.amplitudeDb)), c.targetDb, 1e-5f) << c.amplitudeDb;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/signal.h"
+#include "tone_measure.h"
 
 namespace {
 
@@ -273,5 +274,64 @@ TEST(RateAdapter, ZeroStrideDoesNothing)
         EXPECT_EQ(ops.outSkip(a, 64, 64, nullptr), 0u) << rate;
         EXPECT_EQ(std::memcmp(&a, &before, sizeof(a)), 0) << rate;
         EXPECT_EQ(out, std::vector<float>(64, -9.0f)) << rate;
+    }
+}
+
+// The fixed filters keep the voice band: tones up to 8 kHz come through at their level in both directions.
+TEST(RateAdapter, FixedRateFiltersPassTheVoiceBand)
+{
+    constexpr double kAmplitude = 0.5;
+    for (const ULONG rate : { 96000u, 192000u }) {
+        const RateAdapterOps& ops = RateAdapterOpsFor(rate);
+        for (const uint32_t hz : { 1000u, 5000u, 8000u }) {
+            std::vector<float> host(rate * 2);
+            for (ULONG n = 0; n < host.size(); ++n) {
+                host[n] = float(kAmplitude * std::sin(2.0 * tone::kPi * double((uint64_t(hz) * n) % rate) / rate));
+            }
+            RateAdapter in = MakeInput(1, kMixFirst, rate);
+            std::vector<float> module(96000);
+            ASSERT_EQ(ops.inMix(in, host.data(), ULONG(host.size()), module.data()), 96000u);
+            EXPECT_NEAR(tone::Db(tone::Amplitude(module.data(), 1, 48000, hz, 48000) / kAmplitude), 0.0, 0.25)
+                << rate << " in " << hz;
+
+            RateAdapter out = MakeOutput(1, rate);
+            std::vector<float> back(rate * 2);
+            ASSERT_EQ(ops.outSet(out, module.data() + 48000, 48000, rate, back.data(), nullptr), 48000u);
+            EXPECT_NEAR(tone::Db(tone::Amplitude(back.data(), 1, 0, hz, rate) / kAmplitude), 0.0, 0.5)
+                << rate << " out " << hz;
+        }
+    }
+}
+
+// Above the voice band the decimating filters act as their taps say: a tone's alias comes out at the
+// level of the filter's response there, evaluated here in double from the taps.
+TEST(RateAdapter, FixedRateDecimatorsRejectAsTheirTapsSay)
+{
+    struct Case { ULONG rate; std::vector<double> taps; uint32_t hz; };
+    const Case cases[] = {
+        { 96000, { 0.0082985675, 0, -0.055148333, 0, 0.29690728, 0.5, 0.29690728, 0, -0.055148333, 0, 0.0082985675 }, 40000 },
+        { 96000, { 0.0082985675, 0, -0.055148333, 0, 0.29690728, 0.5, 0.29690728, 0, -0.055148333, 0, 0.0082985675 }, 31000 },
+        { 192000, { -0.06602625, 0.06705858, 0.19661652, 0.30378112, 0.30378112, 0.19661652, 0.06705858, -0.06602625 }, 41000 },
+        { 192000, { -0.06602625, 0.06705858, 0.19661652, 0.30378112, 0.30378112, 0.19661652, 0.06705858, -0.06602625 }, 90000 },
+    };
+    constexpr double kAmplitude = 0.5;
+    for (const Case& c : cases) {
+        double re = 0.0;
+        double im = 0.0;
+        for (size_t k = 0; k < c.taps.size(); ++k) {
+            re += c.taps[k] * std::cos(2.0 * tone::kPi * c.hz * double(k) / c.rate);
+            im += c.taps[k] * std::sin(2.0 * tone::kPi * c.hz * double(k) / c.rate);
+        }
+        const double expectedDb = tone::Db(std::sqrt(re * re + im * im));
+        std::vector<float> host(c.rate * 2);
+        for (ULONG n = 0; n < host.size(); ++n) {
+            host[n] = float(kAmplitude * std::sin(2.0 * tone::kPi * double((uint64_t(c.hz) * n) % c.rate) / c.rate));
+        }
+        RateAdapter in = MakeInput(1, kMixFirst, c.rate);
+        std::vector<float> module(96000);
+        ASSERT_EQ(RateAdapterOpsFor(c.rate).inMix(in, host.data(), ULONG(host.size()), module.data()), 96000u);
+        const uint32_t alias = c.hz % 48000 < 24000 ? c.hz % 48000 : 48000 - c.hz % 48000;
+        EXPECT_NEAR(tone::Db(tone::Amplitude(module.data(), 1, 48000, alias, 48000) / kAmplitude), expectedDb, 0.1)
+            << c.rate << " tone " << c.hz;
     }
 }

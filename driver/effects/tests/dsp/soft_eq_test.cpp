@@ -194,17 +194,17 @@ TEST(SoftEq, BandsThatDoNothingAreNotRunAndLeaveTheSignalBitExact)
 // Gains ramp one step per chunk: 2/256 dB up to a positive target, 7/256 dB otherwise, landing on it.
 TEST(SoftEq, GainRampsOneStepPerChunk)
 {
-    struct Case { SHORT target; int chunks; };
-    const Case cases[] = { { 1536, 768 }, { -1536, 220 }, { 3, 2 } };
+    struct Case { SHORT from; SHORT target; int chunks; };
+    const Case cases[] = { { 0, 1536, 768 }, { 0, -1536, 220 }, { 0, 3, 2 }, { 1536, 0, 220 }, { -1536, 0, 220 } };
     for (const Case& c : cases) {
         Equalizer eq(48000, 2);
-        eq.Send({ Band(EqFilterKind::Peaking, 0, kBoth, 1000, 362, 0) });
+        eq.Send({ Band(EqFilterKind::Peaking, 0, kBoth, 1000, 362, c.from) });
         float chunk[2 * kSoftEqChunkFrames] = {};
-        eq.Process(chunk, 2 * kSoftEqChunkFrames);                  // takes 0 dB without a ramp
+        eq.Process(chunk, 2 * kSoftEqChunkFrames);                  // takes the first gain without a ramp
         eq.Send({ Band(EqFilterKind::Peaking, 0, kBoth, 1000, 362, c.target) });
         int chunks = 0;
-        SHORT previous = 0;
-        double previousDb = 0.0;
+        SHORT previous = c.from;
+        double previousDb = c.from / 256.0;
         while (eq->CurrentGain(0, 0) != c.target && chunks < 2000) {
             eq.Process(chunk, 2 * kSoftEqChunkFrames);
             ++chunks;
