@@ -9,4 +9,11 @@ void RunBiquadCascade(Biquad* const* sections, ULONG sectionCount, float* data, 
     }
 }
 
+void RunBiquadCascadePair(Biquad* const* sectionsA, ULONG sectionCountA, float* dataA, ULONG countA,
+                          Biquad* const* sectionsB, ULONG sectionCountB, float* dataB, ULONG countB)
+{
+    scalar::RunBiquadCascade(sectionsA, sectionCountA, dataA, countA);
+    scalar::RunBiquadCascade(sectionsB, sectionCountB, dataB, countB);
+}
+
 }  // namespace scalar

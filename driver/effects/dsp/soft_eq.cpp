@@ -314,10 +314,10 @@ void SoftEq::Process(const float* in, float* out, ULONG count)
             RampStep();
         }
         float* chunk = out + at;
-        for (ULONG c = 0; c < equalized; ++c) {
-            if (m_cascadeCount[c] != 0 && n > c) {
-                RunBiquadCascade(m_cascade[c], m_cascadeCount[c], chunk + c, n - c);
-            }
+        if (equalized == kEqChannels && n > 1) {
+            RunBiquadCascadePair(m_cascade[0], m_cascadeCount[0], chunk, n, m_cascade[1], m_cascadeCount[1], chunk + 1, n - 1);
+        } else if (m_cascadeCount[0] != 0) {
+            RunBiquadCascade(m_cascade[0], m_cascadeCount[0], chunk, n);
         }
         if (m_clipDetect != 0) {
             DetectClipping(chunk, n);

@@ -134,3 +134,49 @@ TEST(BiquadCascade, VectorMatchesScalarSections)
         }
     }
 }
+
+// Two channels' cascades in one loop, every mix of group shapes, against the sections one after another.
+TEST(BiquadCascade, PairMatchesScalarSections)
+{
+    constexpr double kTolerance = 1e-6;
+    const std::vector<Coefficients> designs = SampleDesigns(20);
+    std::mt19937 random(4321);
+    for (const ULONG countA : { 0u, 1u, 3u, 4u, 5u, 8u, 10u }) {
+        for (const ULONG countB : { 0u, 2u, 4u, 6u, 9u, 10u }) {
+            Biquad vector[2][10] {};
+            Biquad reference[2][10] {};
+            Biquad* vectorList[2][10];
+            Biquad* referenceList[2][10];
+            for (ULONG c = 0; c < 2; ++c) {
+                for (ULONG k = 0; k < 10; ++k) {
+                    const Coefficients& d = designs[c * 10 + k];
+                    for (Biquad* b : { &vector[c][k], &reference[c][k] }) {
+                        b->Reset(2);
+                        b->SetCoefficients(d.b0, d.b1, d.b2, d.a1, d.a2);
+                    }
+                    vectorList[c][k] = &vector[c][k];
+                    referenceList[c][k] = &reference[c][k];
+                }
+            }
+            constexpr ULONG kFrames = 300;
+            AlignedFloats a(kFrames * 2);
+            FillNoise(a.span(), 500 + countA * 16 + countB);
+            AlignedFloats b(kFrames * 2);
+            for (size_t i = 0; i < a.size(); ++i) {
+                b[i] = a[i];
+            }
+            for (ULONG at = 0; at < kFrames;) {
+                const ULONG frames = std::min<ULONG>(kFrames - at, std::uniform_int_distribution<ULONG>(1, 70)(random));
+                float* va = a.data() + at * 2;
+                float* vb = b.data() + at * 2;
+                RunBiquadCascadePair(vectorList[0], countA, va, frames * 2, vectorList[1], countB, va + 1, frames * 2 - 1);
+                scalar::RunBiquadCascadePair(referenceList[0], countA, vb, frames * 2, referenceList[1], countB, vb + 1,
+                                             frames * 2 - 1);
+                at += frames;
+            }
+            for (size_t i = 0; i < a.size(); ++i) {
+                ASSERT_NEAR(a[i], b[i], kTolerance * (1.0 + std::fabs(b[i]))) << countA << "/" << countB << " word " << i;
+            }
+        }
+    }
+}
