@@ -1,8 +1,8 @@
 // Cost per frame of the equalizer, the level module and the rate adapters, next to a plain scalar
 // direct-form biquad cascade (no reference library of the project's list does these jobs).
 //
-// Counters: ns_per_frame is the time of one host frame; core_pct is the share of one core that a stream
-// of that format takes in real time (48 kHz unless the name says otherwise).
+// Counters: time_per_frame is the time of one host frame; cpu_per_audio_s is the processing time of one
+// second of that stream (48 kHz unless the argument names the rate): 10 ms there is 1 % of one core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,8 +35,8 @@ std::vector<float> Noise(size_t n, float amplitude = 0.25f)
 void Report(benchmark::State& state, double framesPerCall, double rate)
 {
     const double frames = double(state.iterations()) * framesPerCall;
-    state.counters["ns_per_frame"] = benchmark::Counter(frames / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["core_pct"] = benchmark::Counter(frames / (rate * 100.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_per_audio_s"] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <class Module>
