@@ -32,7 +32,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kPassEdge = 8000.0;
 constexpr double kStopHalfWidth = 8000.0;
 
-struct KernelSpec {
+struct KernelPlan {
     const char* name;
     int phases;          // L
     double inputRate;
@@ -40,15 +40,15 @@ struct KernelSpec {
     double centre;       // row r lies (centre - r) / L periods after the kernel's middle
 };
 
-constexpr KernelSpec kInterpolator { .name = "kAdaptIn44Rows", .phases = 160, .inputRate = 44100.0,
+constexpr KernelPlan kInterpolator { .name = "kAdaptIn44Rows", .phases = 160, .inputRate = 44100.0,
                                      .outputRate = 48000.0, .centre = 79.5 };
-constexpr KernelSpec kDecimator { .name = "kAdaptOut44Rows", .phases = 147, .inputRate = 48000.0,
+constexpr KernelPlan kDecimator { .name = "kAdaptOut44Rows", .phases = 147, .inputRate = 48000.0,
                                   .outputRate = 44100.0, .centre = 73.0 };
 
 // Offset in input periods of prototype tap (row r, window sample i) from the kernel's middle.
-double TapTime(const KernelSpec& spec, int row, int i)
+double TapTime(const KernelPlan& plan, int row, int i)
 {
-    return (4.5 - i) - (spec.centre - row) / spec.phases;
+    return (4.5 - i) - (plan.centre - row) / plan.phases;
 }
 
 // Basis value of unknown (segment k, power j) at time t: non-zero only in segment floor(|t|).
@@ -69,15 +69,15 @@ struct GridPoint {
     bool stop;
 };
 
-std::vector<GridPoint> MakeGrid(const KernelSpec& spec, double step)
+std::vector<GridPoint> MakeGrid(const KernelPlan& plan, double step)
 {
     std::vector<GridPoint> grid;
     for (double f = 0.0; f <= kPassEdge; f += step) {
         grid.push_back({ f, 1.0, false });
     }
-    const double nyquist = spec.phases * spec.inputRate / 2.0;
-    for (int m = 1; m * spec.outputRate - kStopHalfWidth < nyquist; ++m) {
-        for (double f = m * spec.outputRate - kStopHalfWidth; f <= m * spec.outputRate + kStopHalfWidth; f += step) {
+    const double nyquist = plan.phases * plan.inputRate / 2.0;
+    for (int m = 1; m * plan.outputRate - kStopHalfWidth < nyquist; ++m) {
+        for (double f = m * plan.outputRate - kStopHalfWidth; f <= m * plan.outputRate + kStopHalfWidth; f += step) {
             if (f < nyquist) {
                 grid.push_back({ f, 0.0, true });
             }
@@ -87,15 +87,15 @@ std::vector<GridPoint> MakeGrid(const KernelSpec& spec, double step)
 }
 
 // Response of the rows (as a prototype, normalised to 1 at DC) at hz.
-double RowsResponse(const KernelSpec& spec, const std::vector<double>& rows, double hz)
+double RowsResponse(const KernelPlan& plan, const std::vector<double>& rows, double hz)
 {
     double sum = 0.0;
-    for (int r = 0; r < spec.phases; ++r) {
+    for (int r = 0; r < plan.phases; ++r) {
         for (int i = 2; i < kRowTaps; ++i) {
-            sum += rows[r * kRowTaps + i] * std::cos(2.0 * kPi * hz * TapTime(spec, r, i) / spec.inputRate);
+            sum += rows[r * kRowTaps + i] * std::cos(2.0 * kPi * hz * TapTime(plan, r, i) / plan.inputRate);
         }
     }
-    return sum / spec.phases;
+    return sum / plan.phases;
 }
 
 // Solves the symmetric positive definite system a x = b in place (Cholesky); a is n x n.
@@ -132,20 +132,20 @@ void SolveSpd(std::vector<double>& a, std::vector<double>& b, int n)
     }
 }
 
-std::vector<double> DesignRows(const KernelSpec& spec)
+std::vector<double> DesignRows(const KernelPlan& plan)
 {
-    const std::vector<GridPoint> grid = MakeGrid(spec, 100.0);
+    const std::vector<GridPoint> grid = MakeGrid(plan, 100.0);
     // Response of each basis function over the grid, normalised by L like RowsResponse.
     std::vector<double> basis(grid.size() * kUnknowns, 0.0);
-    for (int r = 0; r < spec.phases; ++r) {
+    for (int r = 0; r < plan.phases; ++r) {
         for (int i = 2; i < kRowTaps; ++i) {
-            const double t = TapTime(spec, r, i);
+            const double t = TapTime(plan, r, i);
             double values[kUnknowns];
             for (int u = 0; u < kUnknowns; ++u) {
                 values[u] = Basis(t, u);
             }
             for (size_t g = 0; g < grid.size(); ++g) {
-                const double c = std::cos(2.0 * kPi * grid[g].hz * t / spec.inputRate) / spec.phases;
+                const double c = std::cos(2.0 * kPi * grid[g].hz * t / plan.inputRate) / plan.phases;
                 for (int u = 0; u < kUnknowns; ++u) {
                     basis[g * kUnknowns + u] += values[u] * c;
                 }
@@ -195,12 +195,12 @@ std::vector<double> DesignRows(const KernelSpec& spec)
             }
         }
     }
-    std::vector<double> rows(spec.phases * kRowTaps, 0.0);
-    for (int r = 0; r < spec.phases; ++r) {
+    std::vector<double> rows(plan.phases * kRowTaps, 0.0);
+    for (int r = 0; r < plan.phases; ++r) {
         double sum = 0.0;
         for (int i = 2; i < kRowTaps; ++i) {
             double v = 0.0;
-            const double t = TapTime(spec, r, i);
+            const double t = TapTime(plan, r, i);
             for (int u = 0; u < kUnknowns; ++u) {
                 v += Basis(t, u) * x[u];
             }
@@ -214,17 +214,17 @@ std::vector<double> DesignRows(const KernelSpec& spec)
     return rows;
 }
 
-void WriteKernel(std::FILE* out, const KernelSpec& spec)
+void WriteKernel(std::FILE* out, const KernelPlan& plan)
 {
-    const std::vector<double> rows = DesignRows(spec);
+    const std::vector<double> rows = DesignRows(plan);
     std::vector<double> stored(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         stored[i] = double(float(rows[i]));
     }
     double worstStop = 0.0;
     double worstPass = 0.0;
-    for (const GridPoint& p : MakeGrid(spec, 25.0)) {
-        const double response = std::fabs(RowsResponse(spec, stored, p.hz));
+    for (const GridPoint& p : MakeGrid(plan, 25.0)) {
+        const double response = std::fabs(RowsResponse(plan, stored, p.hz));
         if (p.stop) {
             worstStop = std::max(worstStop, response);
         } else {
@@ -233,9 +233,9 @@ void WriteKernel(std::FILE* out, const KernelSpec& spec)
     }
     std::fprintf(out, "// %d phases of %d taps; passband 0-8 kHz within %.4f dB, stopbands %.0f Hz x m +- 8 kHz "
                       "down %.2f dB.\n",
-                 spec.phases, kRowTaps, worstPass, spec.outputRate, -20.0 * std::log10(worstStop));
-    std::fprintf(out, "alignas(16) const float %s[%d][%d] = {\n", spec.name, spec.phases, kRowTaps);
-    for (int r = 0; r < spec.phases; ++r) {
+                 plan.phases, kRowTaps, worstPass, plan.outputRate, -20.0 * std::log10(worstStop));
+    std::fprintf(out, "alignas(16) const float %s[%d][%d] = {\n", plan.name, plan.phases, kRowTaps);
+    for (int r = 0; r < plan.phases; ++r) {
         std::fprintf(out, "    {");
         for (int i = 0; i < kRowTaps; ++i) {
             std::fprintf(out, " %.9ef,", float(rows[r * kRowTaps + i]));
