@@ -74,6 +74,8 @@ TEST(RateAdapter44, InterpolatorCountsAndPhase)
     EXPECT_EQ(AdaptIn44Mix(a, host.data(), 1 * 2, out.data()), 2u);
     EXPECT_EQ(AdaptIn44Mix(a, host.data(), 134 * 2, out.data()), 145u);
     EXPECT_EQ(a.phase, 160);
+    EXPECT_EQ(a.Frames441(160), 147u);                 // the host frames of one period of module samples
+    EXPECT_EQ(Interpolator().Frames441(159), 147u);
     EXPECT_EQ(CountIn44(counter, 147 * 2), 159u);
     EXPECT_EQ(counter.phase, 160);
     for (int period = 0; period < 5; ++period) {

@@ -359,3 +359,22 @@ TEST(SoftEq, ZeroFormatPassesTheSamples)
         EXPECT_EQ(eq->RunningSections(0), 1u);
     }
 }
+
+TEST(SoftEq, UnknownIdsAndShortDataChangeNothing)
+{
+    Equalizer eq(48000, 2);
+    const ULONG rate = 96000;
+    EXPECT_EQ(eq->SetParam(4, &rate, 4), 0);
+    EXPECT_EQ(eq->SetParam(ULONG(SoftEqParam::SampleRate), &rate, 2), 0);
+    EXPECT_EQ(eq->SetParam(ULONG(SoftEqParam::Bands), nullptr, 8), 0);
+    const EqBandEntry half[1] = { Band(EqFilterKind::Peaking, 0, kBoth, 1000, 362, 6 * 256) };
+    EXPECT_EQ(eq->SetParam(ULONG(SoftEqParam::Bands), half, 7), 1);     // no whole record: nothing merged
+    float frame[2] = { 0.5f, 0.5f };
+    eq.Process(frame, 2);
+    EXPECT_EQ(frame[0], 0.5f);
+    EXPECT_EQ(eq->RunningSections(0), 0u);
+    LONG clip = 0;
+    ULONG length = 0;
+    EXPECT_EQ(eq->GetParam(1, &clip, 3, &length), 0);
+    EXPECT_EQ(eq->GetParam(2, &clip, 4, &length), 0);
+}
