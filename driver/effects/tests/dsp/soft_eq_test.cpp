@@ -378,3 +378,24 @@ TEST(SoftEq, UnknownIdsAndShortDataChangeNothing)
     EXPECT_EQ(eq->GetParam(1, &clip, 3, &length), 0);
     EXPECT_EQ(eq->GetParam(2, &clip, 4, &length), 0);
 }
+
+// A mono stream has no second channel: only channel 0's bands run, once per sample.
+TEST(SoftEq, MonoStreamsRunOnlyTheFirstChannel)
+{
+    Equalizer mono(48000, 1);
+    mono.Send({ Band(EqFilterKind::Peaking, 0, kFirst, 1000, 362, 6 * 256),
+                Band(EqFilterKind::HighPass, 1, kSecond, 5000, 181, 0) });
+    AlignedFloats signal(1000);
+    FillNoise(signal.span(), 12);
+    std::vector<float> expected(signal.data(), signal.data() + signal.size());
+    mono.Process(signal.data(), 1000);
+
+    const BandDesign d = DesignBand(EqFilterKind::Peaking, 1000, 362, 6 * 256, 48000);
+    Biquad reference {};
+    reference.Reset(1);
+    reference.SetCoefficients(d.b0, d.b1, d.b2, d.a1, d.a2);
+    reference.Run(expected.data(), expected.data(), 1000);
+    for (size_t i = 0; i < 1000; ++i) {
+        ASSERT_NEAR(signal[i], expected[i], 1e-6) << i;
+    }
+}
