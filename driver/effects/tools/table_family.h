@@ -8,3 +8,4 @@ struct TableFamily {
 };
 
 void WriteGainTables(std::FILE* out);
+void WriteSrcTables(std::FILE* out);

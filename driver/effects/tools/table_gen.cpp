@@ -9,6 +9,7 @@ namespace {
 
 constexpr TableFamily kFamilies[] = {
     { .name = "gain", .write = WriteGainTables },
+    { .name = "src", .write = WriteSrcTables },
 };
 
 }  // namespace
