@@ -17,6 +17,8 @@ target_sources(qhda_dsp PRIVATE
 
 # The converter's tests link only the DSP core and GoogleTest.
 add_executable(src_tests
+    tests/dsp/src_filter_designs_test.cpp
+    tests/dsp/src_module_test.cpp
     tests/dsp/src_rate_pairs_test.cpp)
 target_link_libraries(src_tests PRIVATE qhda_dsp GTest::gtest_main Threads::Threads qhda_warnings)
 gtest_discover_tests(src_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
