@@ -86,12 +86,25 @@ struct Figures {
     double rejectionDb;
 };
 
-// The response of the rows as they are stored (floats), put back into one prototype.
+double ResponseDb(const SrcFilterDesign& d, const std::vector<float>& rows, double f)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t r = 0; r < d.phases; ++r) {
+        for (size_t k = 0; k < d.taps; ++k) {
+            const double n = double((d.taps - 1 - k) * d.phases + r);
+            sum += double(rows[r * d.taps + k]) * std::polar(1.0, -2.0 * kPi * f * n / d.phases);
+        }
+    }
+    return 20.0 * std::log10(std::abs(sum) / d.phases + 1e-30);
+}
+
+// The response of the rows as they are stored (floats), put back into one prototype: a transform for
+// the whole band, and the response itself close to both edges, where it changes too fast for the grid.
 Figures Measure(const SrcFilterDesign& d, const std::vector<float>& rows)
 {
     const size_t length = size_t(d.phases) * d.taps;
     size_t points = 8192;
-    while (points < 8 * length) {
+    while (points < 16 * length) {
         points <<= 1;
     }
     std::vector<std::complex<double>> spectrum(points);
@@ -102,9 +115,7 @@ Figures Measure(const SrcFilterDesign& d, const std::vector<float>& rows)
     }
     Fft(spectrum);
     double high = -1e9, low = 1e9, stop = -1e9;
-    for (size_t b = 0; b <= points / 2; ++b) {
-        const double f = double(b) * d.phases / double(points);      // in tap-rate units
-        const double db = 20.0 * std::log10(std::abs(spectrum[b]) / d.phases + 1e-30);
+    auto take = [&](double f, double db) {
         if (f <= d.passband) {
             high = std::max(high, db);
             low = std::min(low, db);
@@ -112,6 +123,17 @@ Figures Measure(const SrcFilterDesign& d, const std::vector<float>& rows)
         if (f >= d.stopband) {
             stop = std::max(stop, db);
         }
+    };
+    for (size_t b = 0; b <= points / 2; ++b) {
+        const double f = double(b) * d.phases / double(points);      // in tap-rate units
+        take(f, 20.0 * std::log10(std::abs(spectrum[b]) / d.phases + 1e-30));
+    }
+    const double near = 2.0 / d.taps;                                 // about two side lobes
+    for (int i = 0; i <= 200; ++i) {
+        const double f = d.passband - near * i / 200.0;
+        take(f, ResponseDb(d, rows, f));
+        const double g = d.stopband + near * i / 200.0;
+        take(g, ResponseDb(d, rows, g));
     }
     return { .rippleDb = high - low, .rejectionDb = -stop };
 }

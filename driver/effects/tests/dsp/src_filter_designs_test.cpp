@@ -12,6 +12,20 @@
 
 namespace {
 
+// The response of the stored rows at f (tap-rate units), in dB.
+double ResponseDb(const SrcFilterDesign& d, double f)
+{
+    const float* const* rows = SrcCoefficientRows(d.id);
+    std::complex<double> sum = 0.0;
+    for (ULONG r = 0; r < d.phases; ++r) {
+        for (ULONG k = 0; k < d.taps; ++k) {
+            const double n = double((d.taps - 1 - k) * d.phases + r);
+            sum += double(rows[r][k]) * std::polar(1.0, -2.0 * quality::kPi * f * n / d.phases);
+        }
+    }
+    return quality::Db(std::abs(sum) / d.phases);
+}
+
 TEST(SrcFilterDesigns, RowsHaveUnityDcAndAreAligned)
 {
     for (const SrcFilterDesign& d : kSrcFilterDesigns) {
@@ -33,7 +47,7 @@ TEST(SrcFilterDesigns, MeetTheirRippleAndRejection)
     for (const SrcFilterDesign& d : kSrcFilterDesigns) {
         const size_t length = size_t(d.phases) * d.taps;
         size_t points = 8192;
-        while (points < 8 * length) {
+        while (points < 16 * length) {
             points <<= 1;
         }
         const float* const* rows = SrcCoefficientRows(d.id);
@@ -54,6 +68,14 @@ TEST(SrcFilterDesigns, MeetTheirRippleAndRejection)
             } else if (f >= d.stopband) {
                 stop = std::max(stop, db);
             }
+        }
+        // Near the edges the response moves faster than the transform's grid follows.
+        for (int i = 0; i <= 100; ++i) {
+            const double f = d.passband - 2.0 / d.taps * i / 100.0;
+            const double db = ResponseDb(d, f);
+            high = std::max(high, db);
+            low = std::min(low, db);
+            stop = std::max(stop, ResponseDb(d, d.stopband + 2.0 / d.taps * i / 100.0));
         }
         EXPECT_LE(high - low, d.rippleDb) << d.name;
         EXPECT_GE(-stop, d.rejectionDb) << d.name;

@@ -224,12 +224,14 @@ inline double SweepSnrDb(const Converter& convert, const Job& job, double second
         }
         return e;
     };
-    // Integer delay: correlation over a short stretch, every lag up to 4096 output frames.
-    const size_t probe = std::min<size_t>(8192, last - first);
+    // Integer delay: correlation over a short stretch late in the sweep, where the frequency is high and
+    // the peak sharp, every lag up to 4096 output frames.
+    const size_t probe = std::min<size_t>(4096, (last - first) / 4);
+    const size_t probeFirst = last - probe;
     double bestLag = 0, bestScore = -1e300;
     for (size_t lag = 0; lag < 4096; ++lag) {
         double score = 0;
-        for (size_t i = first; i < first + probe; ++i) {
+        for (size_t i = probeFirst; i < probeFirst + probe; ++i) {
             score += double(out[i]) * sweep((double(i) - double(lag)) / job.outputRate);
         }
         if (score > bestScore) {
