@@ -6,6 +6,7 @@
 // passband rejection is at least ours. `--smoke` runs the first job once, briefly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,17 @@ void RunConversion(benchmark::State& state, const bench::Job* job, const bench::
     state.counters["frames/s"] = benchmark::Counter(double(produced), benchmark::Counter::kIsRate);
 }
 
+// Figures beyond what the harness resolves count as equal: ripple below 0.001 dB, rejection above
+// 120 dB (a float converter's own rounding noise sits around there).
+constexpr double kRippleFloorDb = 0.001;
+constexpr double kRejectionCeilingDb = 120.0;
+
+bool AtLeast(const bench::Quality& ours, const bench::Quality& theirs)
+{
+    return std::max(theirs.rippleDb, kRippleFloorDb) <= std::max(ours.rippleDb, kRippleFloorDb) &&
+           std::min(theirs.passbandRejectionDb, kRejectionCeilingDb) >= std::min(ours.passbandRejectionDb, kRejectionCeilingDb);
+}
+
 class ComparingReporter final : public benchmark::ConsoleReporter {
 public:
     explicit ComparingReporter(int tones) : m_tones(tones) {}
@@ -99,7 +111,7 @@ public:
                 }
                 const double rate = m_rate[BenchName(job, c)];
                 const bench::Quality q = bench::MeasureComparable(c, job, m_tones);
-                const bool meets = q.rippleDb <= ourQuality.rippleDb && q.passbandRejectionDb >= ourQuality.passbandRejectionDb;
+                const bool meets = AtLeast(ourQuality, q);
                 const bool comparable = meets && !libraryDone[c.library];
                 if (comparable) {
                     libraryDone[c.library] = true;

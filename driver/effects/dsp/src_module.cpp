@@ -7,6 +7,10 @@
 #include "effects/dsp/gain_conversion.h"
 #include "effects/dsp/src_coefficient_rows.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr ULONG kFractionalPeriod = 65536;
@@ -129,6 +133,50 @@ bool PlanStages(ULONG64 a, ULONG64 b, StagePlan* plan)
     }
     const ULONG factor = kDownFactor[ratio];
     return two(Fractional(ULONG(a * kFractionalPeriod / (b * factor))), DownRow(DownSetFor(factor)));
+}
+
+// Packed stereo to two planar channels and back (the common layout of the engine's buffers).
+void Deinterleave2(const float* in, float* left, float* right, ULONG frames)
+{
+    ULONG j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= frames; j += 4) {
+        const __m128 a = _mm_loadu_ps(in + 2 * j);
+        const __m128 b = _mm_loadu_ps(in + 2 * j + 4);
+        _mm_storeu_ps(left + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; j < frames; ++j) {
+        left[j] = in[2 * j];
+        right[j] = in[2 * j + 1];
+    }
+}
+
+void Interleave2(const float* left, float gainLeft, const float* right, float gainRight, float* out, ULONG frames, bool add)
+{
+    ULONG j = 0;
+#if defined(__SSE2__)
+    const __m128 gl = _mm_set1_ps(gainLeft);
+    const __m128 gr = _mm_set1_ps(gainRight);
+    for (; j + 4 <= frames; j += 4) {
+        const __m128 l = _mm_mul_ps(_mm_load_ps(left + j), gl);
+        const __m128 r = _mm_mul_ps(_mm_load_ps(right + j), gr);
+        __m128 lo = _mm_unpacklo_ps(l, r);
+        __m128 hi = _mm_unpackhi_ps(l, r);
+        if (add) {
+            lo = _mm_add_ps(lo, _mm_loadu_ps(out + 2 * j));
+            hi = _mm_add_ps(hi, _mm_loadu_ps(out + 2 * j + 4));
+        }
+        _mm_storeu_ps(out + 2 * j, lo);
+        _mm_storeu_ps(out + 2 * j + 4, hi);
+    }
+#endif
+    for (; j < frames; ++j) {
+        const float l = left[j] * gainLeft, r = right[j] * gainRight;
+        out[2 * j] = add ? out[2 * j] + l : l;
+        out[2 * j + 1] = add ? out[2 * j + 1] + r : r;
+    }
 }
 
 bool ValidSide(ULONG rate, ULONG channels, ULONG stride)
@@ -372,7 +420,9 @@ void SrcModule::TakeInput(const float* input, ULONG frames, SrcFifo* fifo)
     ULONG index = fifo->write & SrcFifo::kMask;
     for (ULONG left = frames; left > 0;) {
         const ULONG piece = std::min(left, SrcFifo::kFrames - index);
-        if (channels == 2) {
+        if (channels == 2 && stride == 2) {
+            Deinterleave2(input, fifo->Channel(0) + index, fifo->Channel(1) + index, piece);
+        } else if (channels == 2) {
             float* ring0 = fifo->Channel(0) + index;
             float* ring1 = fifo->Channel(1) + index;
             for (ULONG j = 0; j < piece; ++j) {
@@ -404,6 +454,10 @@ void SrcModule::TakeInputToChunk(const float* input, ULONG frames)
 {
     const ULONG stride = m_format.inputStride;
     const ULONG channels = Channels();
+    if (channels == 2 && stride == 2) {
+        Deinterleave2(input, m_chunk[0], m_chunk[1], frames);
+        return;
+    }
     for (ULONG c = 0; c < channels; ++c) {
         for (ULONG j = 0; j < frames; ++j) {
             m_chunk[c][j] = input[size_t(j) * stride + c];
@@ -422,6 +476,10 @@ void SrcModule::WriteOutput(float* output, ULONG frames) const
     // Stereo in a wider frame and six channels in six leave the other words alone; every other layout
     // owns its whole frame and clears what it does not write.
     const bool clearRest = !add && written < stride && !(channels == 2 && m_format.outputChannels == 2);
+    if (channels == 2 && stride == 2) {
+        Interleave2(m_chunk[0], m_gains[0], m_chunk[1], m_gains[1], output, frames, add);
+        return;
+    }
     for (ULONG c = 0; c < written; ++c) {
         const float* source = m_chunk[c < channels ? c : 0];
         const float gain = m_gains[c];

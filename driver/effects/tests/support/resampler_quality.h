@@ -195,7 +195,7 @@ inline Rejection AliasRejection(const Converter& convert, const Job& job, int to
 
 // A logarithmic sweep from 20 Hz to the passband edge over `seconds`, against the ideal sweep at the
 // output rate delayed by the converter's measured delay (integer by correlation, then the fraction by
-// a golden-section search); the SNR of the middle 80 %.
+// a golden-section search).
 inline double SweepSnrDb(const Converter& convert, const Job& job, double seconds)
 {
     const double f1 = 20.0, f2 = job.passbandHz, amplitude = 0.5;
@@ -206,8 +206,10 @@ inline double SweepSnrDb(const Converter& convert, const Job& job, double second
         input[i] = float(sweep(double(i) / job.inputRate));
     }
     const std::vector<float> out = convert(input);
-    const size_t first = size_t(0.1 * seconds * job.outputRate);
-    const size_t last = std::min(out.size(), size_t(0.9 * seconds * job.outputRate));
+    // From 0.1 s on (the start transient has died away) to 10 ms before the end (ringing of the abrupt
+    // stop at the passband edge), so the figure covers the top octave too.
+    const size_t first = size_t(0.1 * job.outputRate);
+    const size_t last = std::min(out.size(), size_t((seconds - 0.01) * job.outputRate));
     if (last <= first + 1000) {
         return -300;
     }
@@ -224,18 +226,27 @@ inline double SweepSnrDb(const Converter& convert, const Job& job, double second
         }
         return e;
     };
-    // Integer delay: correlation over a short stretch late in the sweep, where the frequency is high and
-    // the peak sharp, every lag up to 4096 output frames.
-    const size_t probe = std::min<size_t>(4096, (last - first) / 4);
-    const size_t probeFirst = last - probe;
+    // Integer delay: the peak of the cross-correlation with the undelayed ideal sweep over the whole
+    // measured stretch (a transform of both), among lags up to 4096 output frames.
+    size_t points = 1;
+    while (points < 2 * last) {
+        points <<= 1;
+    }
+    std::vector<std::complex<double>> a(points), b(points);
+    for (size_t i = first; i < last; ++i) {
+        a[i] = out[i];
+        b[i] = sweep(double(i) / job.outputRate);
+    }
+    Fft(a);
+    Fft(b);
+    for (size_t i = 0; i < points; ++i) {
+        a[i] = std::conj(a[i] * std::conj(b[i]));       // conjugated: the forward transform then inverts
+    }
+    Fft(a);
     double bestLag = 0, bestScore = -1e300;
-    for (size_t lag = 0; lag < 4096; ++lag) {
-        double score = 0;
-        for (size_t i = probeFirst; i < probeFirst + probe; ++i) {
-            score += double(out[i]) * sweep((double(i) - double(lag)) / job.outputRate);
-        }
-        if (score > bestScore) {
-            bestScore = score;
+    for (size_t lag = 0; lag < 4096 && lag < points; ++lag) {
+        if (a[lag].real() > bestScore) {
+            bestScore = a[lag].real();
             bestLag = double(lag);
         }
     }
