@@ -3,7 +3,8 @@
 // Stereo interleaved floats, one call per 5 ms of output (the engine's pass), buffers allocated before
 // the timed loop. The reporter prints frames/s of every contender, its ratio to SrcModule and whether its
 // quality is comparable: per library and job, the cheapest setting whose ripple is at most ours and whose
-// passband rejection is at least ours. `--smoke` runs the first job once, briefly.
+// passband rejection is at least ours. `--smoke` runs the first job once, briefly. On a shared machine,
+// `--benchmark_repetitions=N` makes the reporter use the median of N runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,10 +79,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the median stands for the benchmark; a single run stands for itself.
         for (const Run& run : runs) {
             const auto counter = run.counters.find("frames/s");
-            if (counter != run.counters.end()) {
-                m_rate[run.benchmark_name()] = counter->second.value;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (counter != run.counters.end() && (run.run_type == Run::RT_Iteration || median)) {
+                if (median || m_rate.count(run.run_name.str()) == 0 || !m_fromMedian[run.run_name.str()]) {
+                    m_rate[run.run_name.str()] = counter->second.value;
+                    m_fromMedian[run.run_name.str()] = median;
+                }
             }
         }
     }
@@ -136,6 +142,7 @@ public:
 private:
     int m_tones;
     std::map<std::string, double> m_rate;
+    std::map<std::string, bool> m_fromMedian;
 };
 
 }  // namespace
