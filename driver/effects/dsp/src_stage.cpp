@@ -33,7 +33,10 @@ inline __m128 SumAcross(__m128 a0, __m128 a1, __m128 a2, __m128 a3)
 // row length when it is known at compile time (the common sets), 0 for any multiple of 4 given at run
 // time.
 
-// Four outputs with rows of their own: two accumulators per channel halve the chains of additions.
+// Every kernel sums a window block by block, in order, into one accumulator per output and channel, so
+// an output is the same whichever kernel makes it (and so however the input was split into calls).
+
+// Four outputs with rows of their own.
 template <ULONG Taps>
 void PairDistinct(const float* const* rows, const ULONG* offsets, ULONG runTaps, const float* x0, const float* x1,
                   float* out0, float* out1)
@@ -45,24 +48,15 @@ void PairDistinct(const float* const* rows, const ULONG* offsets, ULONG runTaps,
         const float* row = rows[q];
         const float* w0 = x0 + offsets[q];
         const float* w1 = x1 + offsets[q];
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
-        __m128 b0 = _mm_setzero_ps(), b1 = _mm_setzero_ps();
-        ULONG i = 0;
-        for (; i + 8 <= taps; i += 8) {
-            const __m128 r0 = _mm_load_ps(row + i);
-            const __m128 r1 = _mm_load_ps(row + i + 4);
-            a0 = _mm_add_ps(a0, _mm_mul_ps(r0, _mm_loadu_ps(w0 + i)));
-            b0 = _mm_add_ps(b0, _mm_mul_ps(r0, _mm_loadu_ps(w1 + i)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(r1, _mm_loadu_ps(w0 + i + 4)));
-            b1 = _mm_add_ps(b1, _mm_mul_ps(r1, _mm_loadu_ps(w1 + i + 4)));
+        __m128 a = _mm_setzero_ps();
+        __m128 b = _mm_setzero_ps();
+        for (ULONG i = 0; i < taps; i += 4) {
+            const __m128 r = _mm_load_ps(row + i);
+            a = _mm_add_ps(a, _mm_mul_ps(r, _mm_loadu_ps(w0 + i)));
+            b = _mm_add_ps(b, _mm_mul_ps(r, _mm_loadu_ps(w1 + i)));
         }
-        if (i < taps) {
-            const __m128 r0 = _mm_load_ps(row + i);
-            a0 = _mm_add_ps(a0, _mm_mul_ps(r0, _mm_loadu_ps(w0 + i)));
-            b0 = _mm_add_ps(b0, _mm_mul_ps(r0, _mm_loadu_ps(w1 + i)));
-        }
-        acc0[q] = _mm_add_ps(a0, a1);
-        acc1[q] = _mm_add_ps(b0, b1);
+        acc0[q] = a;
+        acc1[q] = b;
     }
     _mm_store_ps(out0, SumAcross(acc0[0], acc0[1], acc0[2], acc0[3]));
     _mm_store_ps(out1, SumAcross(acc1[0], acc1[1], acc1[2], acc1[3]));
@@ -98,16 +92,10 @@ void SingleDistinct(const float* const* rows, const ULONG* offsets, ULONG runTap
         const float* row = rows[q];
         const float* w = x0 + offsets[q];
         __m128 a = _mm_setzero_ps();
-        __m128 b = _mm_setzero_ps();
-        ULONG i = 0;
-        for (; i + 8 <= taps; i += 8) {
-            a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(row + i), _mm_loadu_ps(w + i)));
-            b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(row + i + 4), _mm_loadu_ps(w + i + 4)));
-        }
-        if (i < taps) {
+        for (ULONG i = 0; i < taps; i += 4) {
             a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(row + i), _mm_loadu_ps(w + i)));
         }
-        acc[q] = _mm_add_ps(a, b);
+        acc[q] = a;
     }
     _mm_store_ps(out0, SumAcross(acc[0], acc[1], acc[2], acc[3]));
 }
