@@ -14,7 +14,8 @@
 //   images all lie above 24 kHz.
 // - 147 x 32, taps at 48 kHz (3x up and 48 -> 44.1 kHz down): content below 20 kHz images at 28 kHz or
 //   above; content between 20 and 24 kHz images inside the transition and lands at 16-20 kHz of a 44.1 kHz
-//   output with only the transition's attenuation.
+//   output with only the transition's attenuation: 45 dB for content at 21 kHz, 26 dB at 22 kHz, 8 dB
+//   at 24 kHz. 32 taps cannot hold 45 dB at 24 kHz together with this passband and stopband.
 // - 4 x 8, taps at 96 kHz: the second 2x of 48 -> 192 kHz, whose images lie at 76 kHz and above.
 // - 4096 x 16: the fractional stage of every other ratio; 16 taps allow about 50 dB.
 // - Single rows of c x 32 taps decimate by c to an output whose passband is 20 kHz of 48 kHz (c = 2, 4) or

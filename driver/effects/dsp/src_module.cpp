@@ -360,8 +360,8 @@ NTSTATUS SrcModule::Process(const float* input, ULONG* inputWords, float* output
     FpModeGuard fpMode;
     const ULONG inStride = m_format.inputStride;
     const ULONG outStride = m_format.outputStride;
-    const ULONG inFrames = input != nullptr ? *inputWords / inStride : 0;
-    const ULONG outCapacity = output != nullptr ? *outputWords / outStride : 0;
+    const ULONG inFrames = input != nullptr && inputWords != nullptr ? *inputWords / inStride : 0;
+    const ULONG outCapacity = output != nullptr && outputWords != nullptr ? *outputWords / outStride : 0;
     const ULONG fromInput = OutputFramesFrom(inFrames);
     const bool inputLimits = fromInput <= outCapacity;
     const ULONG frames = std::min(fromInput, outCapacity);
@@ -408,8 +408,12 @@ NTSTATUS SrcModule::Process(const float* input, ULONG* inputWords, float* output
         TakeInput(input + size_t(taken) * inStride, rest, &m_fifoA);
         taken += rest;
     }
-    *inputWords = input != nullptr ? taken * inStride : 0;
-    *outputWords = output != nullptr ? frames * outStride : 0;
+    if (inputWords != nullptr) {
+        *inputWords = taken * inStride;
+    }
+    if (outputWords != nullptr) {
+        *outputWords = frames * outStride;
+    }
     return STATUS_SUCCESS;
 }
 
