@@ -16,8 +16,8 @@ struct SrcStage {
     static constexpr ULONG kRowPhase = 16;         // phase units per row
     static constexpr ULONG kMaxRun = 64;           // outputs of one Run
 
-    // Input frames still needed beyond what `fifo` holds for `outputs` more outputs (64-bit products).
-    ULONG InputFramesFor(ULONG outputs, const SrcFifo& fifo) const;
+    // Input frames still needed beyond what `fifo` holds for `count` more outputs (64-bit products).
+    ULONG InputFramesFor(ULONG count, const SrcFifo& fifo) const;
     // Outputs that `inputs` more frames (plus what `fifo` holds) allow; each leaves the window of the
     // next position inside what is held.
     ULONG OutputFramesFrom(ULONG inputs, const SrcFifo& fifo) const;
