@@ -48,7 +48,8 @@ public:
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t q = soxr_quality_spec(unsigned(recipe), 0);
-        m_soxr = soxr_create(inRate, outRate, unsigned(channels), &error, &io, &q, nullptr);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);       // one thread, like every contender
+        m_soxr = soxr_create(inRate, outRate, unsigned(channels), &error, &io, &q, &runtime);
         if (error != nullptr) {
             throw std::runtime_error(error);
         }
