@@ -109,8 +109,8 @@ public:
             std::printf("  %-22s %12.2f %7.2f %9.4f %9.1f\n", ours.Name().c_str(), ourRate / 1e6, 1.0,
                         ourQuality.rippleDb, ourQuality.passbandRejectionDb);
             std::map<std::string, bool> libraryDone;
-            double fastestComparable = 0;
-            std::string fastestName = "none";
+            double fastestComparable = 0, fastestMeeting = 0;
+            std::string fastestName = "none", fastestMeetingName = "none";
             for (const bench::Contender& c : bench::Contenders()) {
                 if (&c == &ours) {
                     continue;
@@ -119,6 +119,10 @@ public:
                 const bench::Quality q = bench::MeasureComparable(c, job, m_tones);
                 const bool meets = AtLeast(ourQuality, q);
                 const bool comparable = meets && !libraryDone[c.library];
+                if (meets && rate > fastestMeeting) {
+                    fastestMeeting = rate;
+                    fastestMeetingName = c.Name();
+                }
                 if (comparable) {
                     libraryDone[c.library] = true;
                     if (rate > fastestComparable) {
@@ -131,8 +135,10 @@ public:
                             comparable ? "yes (cheapest of its library)" : meets ? "meets, not the cheapest" : "no");
             }
             if (fastestComparable > 0) {
-                std::printf("  goal %s: SrcModule %.2fx the fastest comparable (%s)\n",
-                            ourRate >= fastestComparable ? "met" : "NOT met", ourRate / fastestComparable, fastestName.c_str());
+                std::printf("  goal %s: SrcModule %.2fx the fastest comparable (%s)", ourRate >= fastestComparable ? "met" : "NOT met",
+                            ourRate / fastestComparable, fastestName.c_str());
+                std::printf("; %.2fx the fastest setting that meets our figures (%s)\n", ourRate / fastestMeeting,
+                            fastestMeetingName.c_str());
             } else {
                 std::printf("  no contender is comparable on this job\n");
             }
