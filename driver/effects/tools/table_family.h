@@ -9,3 +9,4 @@ struct TableFamily {
 
 void WriteGainTables(std::FILE* out);
 void WriteRateAdapterTables(std::FILE* out);
+void WriteSrcTables(std::FILE* out);
