@@ -183,7 +183,11 @@ TEST(Debug, PrintIsCapturedPerMachine)
     Machine m;
     DbgPrint("Null Hardware\n");
     KdPrint(("widget %02x at %d\n", 0x1b, 7));
+#if defined(NDEBUG)
+    EXPECT_EQ(m.ctx.Service<sim::DebugLog>().Text(), "Null Hardware\n");   // KdPrint is a checked-build call
+#else
     EXPECT_EQ(m.ctx.Service<sim::DebugLog>().Text(), "Null Hardware\nwidget 1b at 7\n");
+#endif
 }
 
 TEST(SystemRoutines, FlushQueuedDpcsCanBeHidden)
