@@ -156,6 +156,21 @@ NTSTATUS RegistryKey::QueryInfo(RegistryKeyInfo* out) const
     return STATUS_SUCCESS;
 }
 
+NTSTATUS RegistryKey::QueryName(RegistryKeyInfo* out) const
+{
+    if (m_store == nullptr) {
+        return STATUS_KEY_DELETED;
+    }
+    std::lock_guard lock(m_store->m_lock);
+    const NTSTATUS status = CheckUsable(0);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    out->name = m_node->Name();
+    out->path = m_path;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS RegistryKey::Delete()
 {
     if (m_store == nullptr) {

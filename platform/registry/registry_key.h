@@ -37,6 +37,7 @@ public:
     NTSTATUS EnumerateSubkey(ULONG index, RegistryKeyInfo* out) const;     // KEY_ENUMERATE_SUB_KEYS
     NTSTATUS EnumerateValue(ULONG index, RegistryValue* out) const;        // KEY_QUERY_VALUE
     NTSTATUS QueryInfo(RegistryKeyInfo* out) const;                        // KEY_QUERY_VALUE
+    NTSTATUS QueryName(RegistryKeyInfo* out) const;                        // name and path only; no right needed
     // DELETE; a key with subkeys is STATUS_CANNOT_DELETE, as are the store's hive keys.
     NTSTATUS Delete();
     NTSTATUS Flush() const;

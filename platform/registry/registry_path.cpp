@@ -22,7 +22,6 @@ constexpr std::u16string_view kWow64SharedSoftwareKeys[] = {
     u"Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
     u"Microsoft\\Windows\\CurrentVersion\\Group Policy",
     u"Microsoft\\Windows\\CurrentVersion\\Policies",
-    u"Microsoft\\Windows\\CurrentVersion\\Setup",
     u"Microsoft\\Windows NT\\CurrentVersion\\Fonts",
     u"Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes",
     u"Microsoft\\Windows NT\\CurrentVersion\\ProfileList",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ntstatus.h"
+#include "registry/registry_types.h"
 
 namespace sim {
 
@@ -20,6 +21,13 @@ NTSTATUS SplitRelativePath(std::u16string_view path, RegistryComponents* out);
 // "\REGISTRY\..." in any letter case; anything else is STATUS_OBJECT_PATH_SYNTAX_BAD.
 NTSTATUS SplitNtPath(std::u16string_view path, RegistryComponents* out);
 std::u16string JoinNtPath(const RegistryComponents& components);
+
+// A 32-bit caller sees the 32-bit view unless it asks for KEY_WOW64_64KEY; anyone may ask for
+// KEY_WOW64_32KEY; KEY_WOW64_64KEY wins when both are given.
+constexpr bool Uses32BitView(ACCESS_MASK access, bool caller32Bit)
+{
+    return (access & KEY_WOW64_64KEY) == 0 && ((access & KEY_WOW64_32KEY) != 0 || caller32Bit);
+}
 
 // The path a 32-bit caller reaches for the given logical path. HKLM\SOFTWARE and its subkeys go to
 // SOFTWARE\Wow6432Node, except the shared keys (Classes, Clients and the system keys of

@@ -16,13 +16,7 @@ ACCESS_MASK MapKeyAccess(ACCESS_MASK requested)
     return granted;
 }
 
-bool Uses32BitView(const RegistryOpenOptions& options)
-{
-    if (options.access & KEY_WOW64_64KEY) {
-        return false;
-    }
-    return (options.access & KEY_WOW64_32KEY) != 0 || options.caller32Bit;
-}
+bool Uses32BitView(const RegistryOpenOptions& options) { return sim::Uses32BitView(options.access, options.caller32Bit); }
 
 RegistryComponents Concat(RegistryComponents head, const RegistryComponents& tail)
 {
@@ -240,32 +234,37 @@ NTSTATUS RegistryStore::OpenKey(const RegistryKey* base, std::u16string_view pat
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RegistryStore::OpenKey(RegistryRoot root, std::u16string_view subkey, const RegistryOpenOptions& options,
-                                RegistryKeyPtr* out)
+NTSTATUS RegistryStore::RootKey(RegistryRoot root, const RegistryOpenOptions& options, std::u16string_view subkey,
+                                RegistryKeyPtr* classes, std::u16string* ntPath)
 {
+    std::lock_guard lock(m_lock);
     if (root == RegistryRoot::ClassesRoot) {
-        RegistryKeyPtr classes;
-        {
-            std::lock_guard lock(m_lock);
-            classes = MakeKey(Walk(RootComponents(root)), KEY_READ, Uses32BitView(options), RegistryComponents {});
+        std::shared_ptr<RegistryNode> node = Walk(RootComponents(root));
+        if (!node) {
+            return STATUS_OBJECT_NAME_NOT_FOUND;
         }
-        return OpenKey(classes.get(), subkey, options, out);
-    }
-    std::u16string path;
-    {
-        std::lock_guard lock(m_lock);
-        path = JoinNtPath(RootComponents(root));
+        *classes = MakeKey(std::move(node), KEY_READ, Uses32BitView(options), RegistryComponents {});
+        return STATUS_SUCCESS;
     }
     RegistryComponents relative;
     const NTSTATUS status = SplitRelativePath(subkey, &relative);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    for (const std::u16string& component : relative) {
-        path += u'\\';
-        path += component;
+    *ntPath = JoinNtPath(Concat(RootComponents(root), relative));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RegistryStore::OpenKey(RegistryRoot root, std::u16string_view subkey, const RegistryOpenOptions& options,
+                                RegistryKeyPtr* out)
+{
+    RegistryKeyPtr classes;
+    std::u16string ntPath;
+    const NTSTATUS status = RootKey(root, options, subkey, &classes, &ntPath);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    return OpenKey(nullptr, path, options, out);
+    return classes ? OpenKey(classes.get(), subkey, options, out) : OpenKey(nullptr, ntPath, options, out);
 }
 
 NTSTATUS RegistryStore::CreateNode(const RegistryComponents& components, RegistryCreateMode mode, bool isVolatile,
@@ -342,16 +341,14 @@ NTSTATUS RegistryStore::CreateKey(const RegistryKey* base, std::u16string_view p
 NTSTATUS RegistryStore::CreateKey(RegistryRoot root, std::u16string_view subkey, const RegistryOpenOptions& options,
                                   RegistryCreateMode mode, RegistryKeyPtr* out, ULONG* disposition)
 {
-    RegistryKeyPtr rootKey;
-    {
-        std::lock_guard lock(m_lock);
-        std::optional<RegistryComponents> classes;
-        if (root == RegistryRoot::ClassesRoot) {
-            classes = RegistryComponents {};
-        }
-        rootKey = MakeKey(Walk(RootComponents(root)), KEY_READ, Uses32BitView(options), std::move(classes));
+    RegistryKeyPtr classes;
+    std::u16string ntPath;
+    const NTSTATUS status = RootKey(root, options, subkey, &classes, &ntPath);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    return CreateKey(rootKey.get(), subkey, options, mode, out, disposition);
+    return classes ? CreateKey(classes.get(), subkey, options, mode, out, disposition)
+                   : CreateKey(nullptr, ntPath, options, mode, out, disposition);
 }
 
 size_t RegistryStore::OpenKeyCount() const

@@ -104,6 +104,9 @@ private:
 
     NTSTATUS ResolveTarget(const RegistryKey* base, std::u16string_view path, bool view32, Target* target) const;
     RegistryComponents RootComponents(RegistryRoot root) const;
+    // HKCR gives an open key of the merged view; every other root gives the NT path of root + subkey.
+    NTSTATUS RootKey(RegistryRoot root, const RegistryOpenOptions& options, std::u16string_view subkey,
+                     RegistryKeyPtr* classes, std::u16string* ntPath);
     RegistryComponents ClassesComponents(bool user, const RegistryComponents& relative, bool view32) const;
     std::shared_ptr<RegistryNode> FindClassesKey(const RegistryComponents& relative, bool view32) const;
     RegistryComponents ClassesCreateTarget(const RegistryComponents& relative, bool view32) const;

@@ -7,6 +7,7 @@
 
 #include "base/status_mapping.h"
 #include "base/win32_error.h"
+#include "registry/registry_path.h"
 #include "registry/registry_types.h"
 
 namespace sim {
@@ -23,12 +24,8 @@ DWORD CopyValueDataForUser(std::span<const BYTE> data, BYTE* out, DWORD* cbData)
 // terminator too, else ERROR_MORE_DATA with *cchName unchanged; on success *cchName = length without it.
 DWORD CopyNameForUser(std::u16string_view name, WCHAR* out, DWORD* cchName);
 
-// A 32-bit caller sees the 32-bit view unless it asks for KEY_WOW64_64KEY; anyone may ask for
-// KEY_WOW64_32KEY. Asking for both is ERROR_INVALID_PARAMETER at the API level (see ValidViewFlags).
-constexpr bool Uses32BitView(ACCESS_MASK samDesired, bool caller32Bit)
-{
-    return (samDesired & KEY_WOW64_64KEY) == 0 && ((samDesired & KEY_WOW64_32KEY) != 0 || caller32Bit);
-}
+// The view choice (Uses32BitView) is in registry_path.h. Asking for both KEY_WOW64_32KEY and
+// KEY_WOW64_64KEY is refused by the Reg calls with ERROR_INVALID_PARAMETER.
 constexpr bool ValidViewFlags(ACCESS_MASK samDesired) { return (samDesired & KEY_WOW64_RES) != KEY_WOW64_RES; }
 
 // The A calls see string data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the system code page, taken here as

@@ -140,6 +140,13 @@ TEST_F(RegistryStoreTest, DeleteKeyRules)
     EXPECT_EQ(Open(u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current")->Delete(),
               STATUS_SUCCESS);
     EXPECT_EQ(machine->Delete(), STATUS_CANNOT_DELETE);         // a hive key (and it has subkeys)
+    // A predefined root whose key is gone fails to open, and user mode's create makes it again.
+    RegistryKeyPtr config;
+    EXPECT_EQ(store.OpenKey(RegistryRoot::CurrentConfig, u"", kAll, &config), STATUS_OBJECT_NAME_NOT_FOUND);
+    ULONG disposition = 0;
+    EXPECT_EQ(store.CreateKey(RegistryRoot::CurrentConfig, u"", kAll, RegistryCreateMode::CreateIntermediate, &config,
+                              &disposition), STATUS_SUCCESS);
+    EXPECT_EQ(disposition, ULONG(REG_CREATED_NEW_KEY));
 }
 
 TEST_F(RegistryStoreTest, EnumerationOrderAndEnd)
