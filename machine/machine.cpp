@@ -92,7 +92,7 @@ bool Machine::Boot(std::string* error)
     if (!m_config.registryFile.empty()) {
         RegistryLoadResult loaded = LoadRegistryFile(Registry(), m_config.registryFile);
         if (!loaded) {
-            *error = "registry file '" + m_config.registryFile + "': " + loaded.message;
+            *error = "registry file " + loaded.message;  // the message starts with the file's path
             return false;
         }
     }
