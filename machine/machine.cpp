@@ -255,6 +255,19 @@ bool Machine::RemoveFunction()
     return agreed;
 }
 
+NTSTATUS Machine::SetSystemPower(SYSTEM_POWER_STATE state)
+{
+    POWER_STATE system {};
+    system.SystemState = state;
+    NTSTATUS status = Io().SendPower(m_functionNode, IRP_MN_SET_POWER, SystemPowerState, system).status;
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    POWER_STATE device {};
+    device.DeviceState = state == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
+    return Io().SendPower(m_functionNode, IRP_MN_SET_POWER, DevicePowerState, device).status;
+}
+
 Process* Machine::StartProgram(std::u16string_view name, const ProcessOptions& options)
 {
     ModuleEntry module = Catalog().Find(name);

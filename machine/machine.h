@@ -64,6 +64,9 @@ public:
     // Query-remove, then remove (or cancel-remove, surprise removal and remove when the driver refuses);
     // true when the driver agreed to the query.
     bool RemoveFunction();
+    // A system power transition as the power manager sends it: IRP_MN_SET_POWER for the system state, then
+    // for the device state that goes with it (D0 when working, D3 otherwise). The first failure is returned.
+    NTSTATUS SetSystemPower(SYSTEM_POWER_STATE state);
     void Shutdown();
     bool ShutDown() const { return m_shutDown; }
 

@@ -64,6 +64,23 @@ TEST(MachineBoot, AnEndingProgramsDeviceHandlesGetCleanupAndClose)
     EXPECT_EQ(m.machine.Io().OpenFileCount(), 0u);
 }
 
+TEST(MachineBoot, SleepAndWakeSendSystemThenDevicePowerRequests)
+{
+    mtest::LoopbackMachine m;
+    m.Log().Clear();
+    m.machine.Io().ClearRequests();
+    EXPECT_EQ(m.machine.SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+    EXPECT_EQ(m.machine.Io().Node(m.machine.FunctionNode())->powerState, PowerDeviceD3);
+    EXPECT_EQ(m.machine.SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+    EXPECT_EQ(m.machine.Io().Node(m.machine.FunctionNode())->powerState, PowerDeviceD0);
+    EXPECT_EQ(m.Log().Events(), (Events(4, "power")));
+    for (const sim::IoRequest& r : m.machine.Io().Requests()) {
+        EXPECT_EQ(r.major, IRP_MJ_POWER);
+        EXPECT_EQ(r.minor, IRP_MN_SET_POWER);
+        EXPECT_EQ(r.status, STATUS_SUCCESS);
+    }
+}
+
 TEST(MachineBoot, RefusedQueryRemoveIsCancelledThenTheDeviceIsSurpriseRemoved)
 {
     mtest::LoopbackMachine m;

@@ -162,4 +162,47 @@ TEST(IoIrp, DriverIrpStoppedByItsCompletionRoutineComesBackToItsOwner)
     IoFreeIrp(irp);
 }
 
+TEST(IoIrp, QueryInterfaceIsAnsweredByTheBusHandlerOfTheNode)
+{
+    ktest::IoMachine m;
+    static constexpr GUID kBusInterface = sim::GuidFromString("{d2eaf88b-ab18-41a8-b664-8d592167671b}");
+    m.io.UpdateNode(m.node, [](sim::DeviceNode& n) {
+        n.queryInterface = [](PIO_STACK_LOCATION stack) {
+            if (*stack->Parameters.QueryInterface.InterfaceType != kBusInterface ||
+                stack->Parameters.QueryInterface.Size < sizeof(INTERFACE)) {
+                return STATUS_NOT_SUPPORTED;
+            }
+            stack->Parameters.QueryInterface.Interface->Version = stack->Parameters.QueryInterface.Version;
+            stack->Parameters.QueryInterface.Interface->Context = stack;
+            return STATUS_SUCCESS;
+        };
+    });
+    struct Case {
+        const GUID* type;
+        NTSTATUS status;
+    };
+    const GUID other = sim::GuidFromString("{00000000-0000-0000-0000-000000000001}");
+    const Case cases[] = { { &kBusInterface, STATUS_SUCCESS }, { &other, STATUS_NOT_SUPPORTED } };
+    for (const Case& c : cases) {
+        INTERFACE answer {};
+        PIRP irp = IoAllocateIrp(m.pdo->StackSize + 1, FALSE);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        IoSetNextIrpStackLocation(irp);  // a location of the sender's own, for its completion routine
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = IRP_MN_QUERY_INTERFACE;
+        next->Parameters.QueryInterface.InterfaceType = c.type;
+        next->Parameters.QueryInterface.Size = sizeof(INTERFACE);
+        next->Parameters.QueryInterface.Version = 3;
+        next->Parameters.QueryInterface.Interface = &answer;
+        IoSetCompletionRoutine(
+            irp, [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS { return STATUS_MORE_PROCESSING_REQUIRED; }, nullptr, TRUE,
+            TRUE, TRUE);
+        EXPECT_EQ(IoCallDriver(m.pdo, irp), c.status);
+        EXPECT_EQ(irp->IoStatus.Status, c.status);
+        EXPECT_EQ(answer.Version, c.status == STATUS_SUCCESS ? 3 : 0);
+        IoFreeIrp(irp);
+    }
+}
+
 }  // namespace
