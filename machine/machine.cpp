@@ -303,10 +303,10 @@ void Machine::Shutdown()
     m_context.Shutdown();
 }
 
-std::vector<std::string> Machine::LeakReport() const
+std::vector<std::string> Machine::LeakReport()
 {
     std::vector<std::string> report;
-    for (const Violation& v : const_cast<Context&>(m_context).Verifier().Violations()) {
+    for (const Violation& v : m_context.Verifier().Violations()) {
         if (v.rule == Rule::PoolLeak) {
             report.push_back(v.message);
         }

@@ -82,7 +82,7 @@ public:
     Process* StartProgram(std::u16string_view name, const ProcessOptions& options);
 
     // Pool blocks still allocated at teardown, one line per tag (valid after Shutdown).
-    std::vector<std::string> LeakReport() const;
+    std::vector<std::string> LeakReport();
 
 private:
     void LoadFunctionDriver(const DeviceNode& node);

@@ -76,7 +76,7 @@ TEST_F(DeviceAccess, NamesNoDriverCreatedDoNotOpen)
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << sim::ToUtf8(path);
     }
     EXPECT_EQ(Open(u"C:\\not\\a\\device"), INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(m.Log().Events().size() == 3u);  // nothing reached the driver after boot
+    EXPECT_EQ(m.Log().Events().size(), 3u);  // nothing reached the driver after boot
 }
 
 TEST_F(DeviceAccess, BufferedRequestCopiesInOneSystemBufferAndOnlyWhatTheDriverReturned)

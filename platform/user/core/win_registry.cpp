@@ -307,15 +307,15 @@ LSTATUS RegCloseKey(HKEY hKey)
         return LSTATUS(ERROR_SUCCESS);
     }
     sim::Process& process = sim::RequireProcess("RegCloseKey");
+    NTSTATUS status;
+    sim::Object* key = process.Handles().Reference(reinterpret_cast<HANDLE>(hKey), sim::ObjectType::Key, &status);
+    if (!key) {
+        return LSTATUS(ERROR_INVALID_HANDLE);  // a handle of another kind stays open
+    }
+    process.Machine().Handles().Release(key);
     std::optional<sim::ProcessHandles::Entry> entry = process.Handles().Remove(reinterpret_cast<HANDLE>(hKey));
-    if (!entry) {
-        return LSTATUS(ERROR_INVALID_HANDLE);
-    }
-    if (entry->object->Type() != sim::ObjectType::Key) {
-        // Not a key: put nothing back, as Windows would close it anyway; report the misuse.
+    if (entry) {
         process.Machine().Handles().Release(entry->object);
-        return LSTATUS(ERROR_INVALID_HANDLE);
     }
-    process.Machine().Handles().Release(entry->object);
     return LSTATUS(ERROR_SUCCESS);
 }

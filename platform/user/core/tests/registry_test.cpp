@@ -126,6 +126,8 @@ TEST(UserRegistry, EnumerationDeletionAndHandles)
     HKEY event = reinterpret_cast<HKEY>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     EXPECT_EQ(RegSetValueExW(event, u"x", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
               LSTATUS(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(RegCloseKey(event), LSTATUS(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(event)));  // RegCloseKey left the event open
 }
 
 }  // namespace
