@@ -44,11 +44,11 @@ std::string FileNameOf(PIRP irp)
     return file ? ToUtf8(View(file->FileName)) : std::string("?");
 }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information, CCHAR boost = IO_NO_INCREMENT)
 {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    IoCompleteRequest(irp, boost);
     return status;
 }
 
@@ -124,7 +124,7 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT, PIRP irp)
         if (outLength < inLength) {
             return Complete(irp, STATUS_BUFFER_OVERFLOW, outLength);  // the system buffer already holds the input
         }
-        return Complete(irp, STATUS_SUCCESS, inLength);
+        return Complete(irp, STATUS_SUCCESS, inLength, IO_SOUND_INCREMENT);
     case IOCTL_LOOPBACK_OVERREPORT:
         return Complete(irp, STATUS_SUCCESS, ULONG_PTR(outLength) + 4);
     case IOCTL_LOOPBACK_COMPLETE_TWICE:

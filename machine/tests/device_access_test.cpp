@@ -65,6 +65,19 @@ TEST_F(DeviceAccess, ProgramFindsOpensTalksToAndClosesTheDriverWithTheRightFileN
         EXPECT_EQ(m.Log().Events(), (Events { "create " + name, control, "cleanup " + name, "close " + name }))
             << sim::ToUtf8(c.path);
     }
+    // The request log holds what the I/O manager sent, as it completed.
+    std::vector<sim::IoRequest> log = m.machine.Io().Requests();
+    ASSERT_GE(log.size(), 4u);
+    const sim::IoRequest& control = log[log.size() - 3];
+    EXPECT_EQ(control.major, IRP_MJ_DEVICE_CONTROL);
+    EXPECT_EQ(control.ioControlCode, sim::IOCTL_LOOPBACK_ECHO);
+    EXPECT_EQ(control.fileName, u"\\Extra\\Part");
+    EXPECT_EQ(control.device, u"\\Device\\Loopback");
+    EXPECT_EQ(control.information, 4u);
+    EXPECT_EQ(control.priorityBoost, IO_SOUND_INCREMENT);
+    EXPECT_EQ(control.requestorMode, UserMode);
+    EXPECT_EQ(control.processId, process.Id());
+    EXPECT_EQ(log.back().major, IRP_MJ_CLOSE);
     EXPECT_EQ(m.machine.Io().OpenFileCount(), 0u);
 }
 

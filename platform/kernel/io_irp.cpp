@@ -119,10 +119,10 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
 }
 
-void IoCompleteRequest(PIRP Irp, CCHAR)
+void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
 {
     sim::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
-    Io("IoCompleteRequest").CompleteRequest(Irp);
+    Io("IoCompleteRequest").CompleteRequest(Irp, PriorityBoost);
 }
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)

@@ -76,7 +76,7 @@ void IoManager::RequireLiveIrp(PIRP irp, const char* service)
                                                           : " on something that is no IRP (or one already freed)"));
 }
 
-void IoManager::CompleteRequest(PIRP irp)
+void IoManager::CompleteRequest(PIRP irp, CCHAR priorityBoost)
 {
     IrpRecord* record = nullptr;
     {
@@ -100,6 +100,7 @@ void IoManager::CompleteRequest(PIRP irp)
         }
         record = it->second.get();
         record->state = IrpRecord::State::Completing;
+        record->request.priorityBoost = priorityBoost;
     }
     const NTSTATUS status = irp->IoStatus.Status;
     while (irp->CurrentLocation <= irp->StackCount) {
