@@ -34,7 +34,9 @@ std::u16string IoManager::CanonicalLinkName(std::u16string_view name)
     for (std::u16string_view prefix : { u"\\DosDevices\\Global\\", u"\\DosDevices\\", u"\\??\\Global\\", u"\\??\\",
                                         u"\\GLOBAL??\\" }) {
         if (StartsWithNoCase(name, prefix)) {
-            return std::u16string(kGlobalLinks) + std::u16string(name.substr(prefix.size()));
+            std::u16string canonical(kGlobalLinks);
+            canonical.append(name.substr(prefix.size()));
+            return canonical;
         }
     }
     return std::u16string(name);
@@ -49,7 +51,9 @@ NTSTATUS IoManager::Resolve(std::u16string_view path, PDEVICE_OBJECT* device, st
         while (!followed) {
             Object* object = m_context.Namespace().Find(std::u16string_view(current).substr(0, end));
             if (auto* link = dynamic_cast<LinkEntry*>(object)) {
-                current = CanonicalLinkName(link->Target() + current.substr(end));
+                std::u16string target = link->Target();
+                target.append(current, end);
+                current = CanonicalLinkName(target);
                 followed = true;
             } else if (object && object->Type() == ObjectType::Device) {
                 *device = static_cast<PDEVICE_OBJECT>(object->Body());
@@ -101,7 +105,9 @@ std::u16string IoManager::InterfacePrefixLocked(ULONG node, const GUID& guid) co
 {
     std::u16string instance = m_nodes.at(node).instanceId;
     std::replace(instance.begin(), instance.end(), u'\\', u'#');
-    return instance + u"#" + LowerGuid(guid);
+    instance += u'#';
+    instance += LowerGuid(guid);
+    return instance;
 }
 
 NTSTATUS IoManager::RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, std::u16string_view reference,
@@ -109,7 +115,8 @@ NTSTATUS IoManager::RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, std:
 {
     std::string subject = FormatGuidUtf8(guid);
     if (!reference.empty()) {
-        subject += "\\" + ToUtf8(reference);
+        subject += '\\';
+        subject += ToUtf8(reference);
     }
     if (auto status = m_context.Faults().ShouldFail("io.interface.register", subject, STATUS_INSUFFICIENT_RESOURCES)) {
         return *status;
@@ -126,9 +133,11 @@ NTSTATUS IoManager::RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, std:
         }
     }
     DeviceInterface i { .classGuid = guid, .reference = std::u16string(reference), .node = record->node };
-    i.linkName = u"\\??\\" + InterfacePrefixLocked(record->node, guid);
+    i.linkName = u"\\??\\";
+    i.linkName += InterfacePrefixLocked(record->node, guid);
     if (!reference.empty()) {
-        i.linkName += u"\\" + i.reference;
+        i.linkName += u'\\';
+        i.linkName += i.reference;
     }
     *linkName = i.linkName;
     m_interfaces.push_back(std::move(i));
@@ -157,7 +166,8 @@ void IoManager::UpdateInterfaceLinkLocked(ULONG node, const GUID& guid)
     const bool wanted = std::any_of(m_interfaces.begin(), m_interfaces.end(), [&](const DeviceInterface& i) {
         return i.node == node && i.classGuid == guid && i.enabled;
     });
-    const std::u16string name = std::u16string(kGlobalLinks) + InterfacePrefixLocked(node, guid);
+    std::u16string name(kGlobalLinks);
+    name += InterfacePrefixLocked(node, guid);
     const bool present = m_context.Namespace().Find(name) != nullptr;
     if (wanted && !present) {
         PDEVICE_OBJECT pdo = m_nodes.at(node).pdo;
