@@ -39,6 +39,7 @@ const char* RuleName(Rule rule)
     case Rule::InvalidObject: return "InvalidObject";
     case Rule::InvalidParameter: return "InvalidParameter";
     case Rule::Deadlock: return "Deadlock";
+    case Rule::ReferenceLeak: return "ReferenceLeak";
     }
     return "?";
 }

@@ -40,6 +40,7 @@ enum class Rule {
     InvalidObject,          // a wait or reference on something that is not a live object of the kind
     InvalidParameter,       // an argument Windows would bug-check on
     Deadlock,               // every thread of the machine is blocked with nothing left to wake it
+    ReferenceLeak,          // a reference-counted object still referenced when the machine is torn down
 };
 const char* RuleName(Rule rule);
 

@@ -1,0 +1,22 @@
+#pragma once
+// Port-class as a driver calls it: the entry points by their Windows names, over the records, GUIDs,
+// interfaces and the CUnknown base. Include this one header. Every entry point runs at PASSIVE_LEVEL.
+#include "portcls/ks_guids.h"
+#include "portcls/ks_records.h"
+#include "portcls/pc_descriptors.h"
+#include "portcls/pc_interfaces.h"
+#include "portcls/unknown.h"
+
+// Creates a port of the class: CLSID_PortWavePci, CLSID_PortTopology, or CLSID_PortWaveCyclic (which
+// serves only the IPortClsVersion query). STATUS_NOT_SUPPORTED for another class.
+NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId);
+NTSTATUS PcNewServiceGroup(PSERVICEGROUP* OutServiceGroup, PUNKNOWN OuterUnknown);
+// The name must be unique on the device (STATUS_OBJECT_NAME_COLLISION); the port must be initialised.
+NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PCWSTR Name, PUNKNOWN Unknown);
+NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin,
+                                      PUNKNOWN ToUnknown, ULONG ToPin);
+// DriverRegistryKey: the device's driver (software) key; GeneralRegistryKey: the key that
+// ObjectAttributes names. Missing keys on the way are created.
+NTSTATUS PcNewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown, ULONG RegistryKeyType,
+                          ACCESS_MASK DesiredAccess, PVOID DeviceObject, PVOID SubDevice,
+                          POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions, PULONG Disposition);
