@@ -5,6 +5,7 @@
 #include "kernel/dbg_print.h"
 #include "kernel/ex_callback.h"
 #include "kernel/ex_pool.h"
+#include "kernel/io.h"
 #include "kernel/io_port.h"
 #include "kernel/io_workitem.h"
 #include "kernel/ke_dpc.h"

@@ -20,7 +20,7 @@ namespace sim {
 
 class Context;
 
-enum class ThreadKind { Attached, System, Dpc, Worker };
+enum class ThreadKind { Attached, System, Dpc, Worker, User };  // User: a thread of a simulated process
 enum class ThreadState { Ready, Blocked, Terminated };
 const char* ThreadKindName(ThreadKind kind);
 const char* ThreadStateName(ThreadState state);

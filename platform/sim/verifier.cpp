@@ -38,6 +38,8 @@ const char* RuleName(Rule rule)
     case Rule::WorkItemMisuse: return "WorkItemMisuse";
     case Rule::InvalidObject: return "InvalidObject";
     case Rule::InvalidParameter: return "InvalidParameter";
+    case Rule::IrpMisuse: return "IrpMisuse";
+    case Rule::IoInformationOverflow: return "IoInformationOverflow";
     case Rule::Deadlock: return "Deadlock";
     case Rule::ReferenceLeak: return "ReferenceLeak";
     }

@@ -39,6 +39,8 @@ enum class Rule {
     WorkItemMisuse,         // queued twice, freed while queued, or leaked
     InvalidObject,          // a wait or reference on something that is not a live object of the kind
     InvalidParameter,       // an argument Windows would bug-check on
+    IrpMisuse,              // an IRP completed twice, touched after completion, or out of stack locations
+    IoInformationOverflow,  // a buffered request completed with Information above its output length
     Deadlock,               // every thread of the machine is blocked with nothing left to wake it
     ReferenceLeak,          // a reference-counted object still referenced when the machine is torn down
 };
