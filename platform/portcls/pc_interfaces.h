@@ -5,6 +5,7 @@
 #include "base/ntstatus.h"
 #include "base/unicode_string.h"
 #include "kernel/ex_pool.h"
+#include "kernel/io_types.h"
 #include "kernel/ke_types.h"
 #include "registry/registry_types.h"
 #include "portcls/pc_descriptors.h"
@@ -230,3 +231,14 @@ public:
     virtual NTSTATUS SetContentId(ULONG contentId, PCDRMRIGHTS drmRights) = 0;
 };
 using PDRMAUDIOSTREAM = IDrmAudioStream*;
+
+struct DEVICE_CAPABILITIES;
+using PDEVICE_CAPABILITIES = DEVICE_CAPABILITIES*;
+
+class IAdapterPowerManagement : public IUnknown {
+public:
+    virtual void PowerChangeState(POWER_STATE NewState) = 0;
+    virtual NTSTATUS QueryPowerChangeState(POWER_STATE NewStateQuery) = 0;
+    virtual NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES PowerDeviceCaps) = 0;
+};
+using PADAPTERPOWERMANAGEMENT = IAdapterPowerManagement*;

@@ -20,3 +20,23 @@ NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN From
 NTSTATUS PcNewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown, ULONG RegistryKeyType,
                           ACCESS_MASK DesiredAccess, PVOID DeviceObject, PVOID SubDevice,
                           POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions, PULONG Disposition);
+
+using PCPFNSTARTDEVICE = NTSTATUS (*)(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST ResourceList);
+
+// Installs port-class's dispatch for every major function, its unload routine and `AddDevice`.
+NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPathName,
+                                   PDRIVER_ADD_DEVICE AddDevice);
+// Creates the functional device over the physical one with `DeviceExtensionSize` bytes of extension
+// (all of it the driver's), attaches it, and keeps `StartDevice` for IRP_MN_START_DEVICE. At most
+// `MaxObjects` subdevices may be registered on it.
+NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject,
+                            PCPFNSTARTDEVICE StartDevice, ULONG MaxObjects, ULONG DeviceExtensionSize);
+// Port-class's handling of a request: Plug and Play (start calls StartDevice after the lower drivers
+// started; removal unregisters everything and deletes the device), power (device states reach the
+// registered IAdapterPowerManagement), creates of a registered subdevice's filter, closes. Each call is
+// recorded (sim::PortClsMachine::Dispatched).
+NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// Sends the request to the lower device and waits for it; the request is not completed here.
+NTSTATUS PcForwardIrpSynchronous(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN Unknown, PVOID PvContext);
+NTSTATUS PcCompleteIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS Status);

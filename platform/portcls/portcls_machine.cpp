@@ -89,4 +89,16 @@ PortClsDevice* PortClsMachine::DeviceOfPort(PUNKNOWN port)
     return nullptr;
 }
 
+void PortClsMachine::RecordDispatch(DispatchRecord record)
+{
+    std::lock_guard lock(m_lock);
+    m_dispatched.push_back(std::move(record));
+}
+
+std::vector<PortClsMachine::DispatchRecord> PortClsMachine::Dispatched() const
+{
+    std::lock_guard lock(m_lock);
+    return m_dispatched;
+}
+
 }  // namespace sim

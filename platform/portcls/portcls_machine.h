@@ -15,9 +15,14 @@ namespace sim {
 
 class Context;
 
+using PCPFNSTARTDEVICE = NTSTATUS (*)(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST ResourceList);
+
 // One device taken over by port-class.
 struct PortClsDevice {
     PDEVICE_OBJECT device = nullptr;
+    PDEVICE_OBJECT lower = nullptr;        // the device below it in its stack
+    PCPFNSTARTDEVICE startDevice = nullptr;
+    bool started = false;
     std::unique_ptr<SubdeviceTable> subdevices;
     std::u16string driverKeyPath;      // NT path of the device's driver (software) key
     PUNKNOWN powerManagement = nullptr;  // referenced, from PcRegisterAdapterPowerManagement
@@ -47,6 +52,17 @@ public:
 
     DrmContentTable& Drm() { return m_drm; }
 
+    // What reached PcDispatchIrp, in order: tests assert that a request "went to the framework".
+    struct DispatchRecord {
+        PDEVICE_OBJECT device = nullptr;
+        UCHAR major = 0;
+        UCHAR minor = 0;
+        std::u16string fileName;
+        NTSTATUS status = STATUS_SUCCESS;
+    };
+    void RecordDispatch(DispatchRecord record);
+    std::vector<DispatchRecord> Dispatched() const;
+
 private:
     Context& m_context;
     mutable std::recursive_mutex m_lock;
@@ -54,6 +70,7 @@ private:
     std::map<PDEVICE_OBJECT, std::unique_ptr<PortClsDevice>> m_devices;
     std::vector<PDEVICE_OBJECT> m_order;
     DrmContentTable m_drm;
+    std::vector<DispatchRecord> m_dispatched;
 };
 
 }  // namespace sim
