@@ -40,8 +40,9 @@ PortBase* AsPort(PUNKNOWN unknown)
     if (unknown == nullptr || !NT_SUCCESS(unknown->QueryInterface(IID_IUnregisterSubdevice, &unregister))) {
         return nullptr;
     }
-    auto* port = static_cast<PortBase*>(static_cast<IUnregisterSubdevice*>(unregister));
-    port->IUnregisterSubdevice::Release();
+    auto* interface = static_cast<IUnregisterSubdevice*>(unregister);
+    auto* port = static_cast<PortBase*>(interface);
+    interface->Release();
     return port;
 }
 
