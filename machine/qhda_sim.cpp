@@ -1,5 +1,6 @@
-// qhda-sim: runs a simulated machine. For now it boots an empty machine (kernel services, DPC and worker
-// threads, no devices), runs it for a span of virtual time and prints the clock and the threads.
+// qhda-sim: runs a simulated machine. "boot" brings up an empty machine (kernel services, DPC and worker
+// threads, no devices), runs it for a span of virtual time and prints the clock and the threads; "play"
+// and "tone" are the audio commands of play_command.h.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "kernel/kernel_machine.h"
+#include "play_command.h"
 #include "kernel/wdm.h"
 #include "sim/context.h"
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim [boot] [--processors N] [--run SECONDS] [--realtime]\n"
+    "       qhda-sim play WAVFILE [options]   (qhda-sim play --help)\n"
+    "       qhda-sim tone WAVFILE [options]\n"
     "  boot            boot an empty simulated machine and run it (the default command)\n"
     "  --processors N  simulated processors, 1 to 64 (default 2)\n"
     "  --run SECONDS   how long to run it, in virtual seconds (default 1)\n"
@@ -132,6 +136,12 @@ int Boot(const BootOptions& options)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "play") {
+        return qhda::RunPlay(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "tone") {
+        return qhda::RunTone(argc, argv);
+    }
     if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "boot") {
         UsageError("unknown command '" + std::string(argv[1]) + "'");
     }
