@@ -170,7 +170,9 @@ NTSTATUS SubdeviceTable::Connect(PUNKNOWN from, ULONG fromPin, PUNKNOWN to, ULON
         return Log(PcCall::RegisterPhysicalConnection, name, *fault);
     }
     // Both ends are subdevices of this device, and the pins exist on their filters.
-    for (auto [port, pin] : { std::pair { from, fromPin }, std::pair { to, toPin } }) {
+    for (const std::pair<PUNKNOWN, ULONG>& end : { std::pair { from, fromPin }, std::pair { to, toPin } }) {
+        PUNKNOWN port = end.first;
+        const ULONG pin = end.second;
         PortBase* portObject = AsPort(port);
         const bool registered = std::any_of(m_subdevices.begin(), m_subdevices.end(),
                                             [port](const SubdeviceEntry& entry) { return entry.port == port; });
