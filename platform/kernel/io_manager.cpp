@@ -142,7 +142,10 @@ private:
 };
 
 struct IoManager::DeviceRecord {
-    std::unique_ptr<unsigned char[]> storage;
+    struct AlignedDelete {
+        void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t(16)); }
+    };
+    std::unique_ptr<unsigned char[], AlignedDelete> storage;
     PDEVICE_OBJECT object = nullptr;
     std::u16string name;
     ULONG node = 0;                     // set on a physical device
