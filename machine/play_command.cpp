@@ -14,12 +14,13 @@
 #include "hdaudio/render_sink.h"
 #include "hdaudio/wav_file.h"
 #include "kernel/io_manager.h"
-#include "kernel/kernel_machine.h"
+#include "machine/machine.h"
 #include "kernel/wdm.h"
 #include "portcls/audio_stack.h"
 #include "portcls/com_object_tracker.h"
 #include "portcls/portcls_machine.h"
 #include "sim/context.h"
+#include "kernel/io_device_node.h"
 #include "test_adapter_driver.h"
 
 namespace qhda {
@@ -135,96 +136,54 @@ void Sleep(double seconds)
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-// Everything inside the machine, on its attached thread. Returns the exit code.
-int PlayInMachine(sim::Context& machine, const PlayOptions& options, const sim::WavData& wav, CaptureSink& sink)
+// Plays the file through the booted machine's test driver; returns the exit code.
+int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const sim::WavData& wav, CaptureSink& sink)
 {
-    sim::StartKernel(machine);
-    sim::CodecFileResult codec = sim::CodecFile::Load(options.codec);
-    if (!codec.Ok()) {
-        std::fprintf(stderr, "qhda-sim: %s: %s\n", options.codec.c_str(), codec.error.Text().c_str());
+    sim::AudioStack stack(machine.Ctx());
+    for (const sim::AudioStack::FilterInfo& filter : stack.Filters()) {
+        std::printf("filter: %s\n", std::string(filter.name.begin(), filter.name.end()).c_str());
+    }
+    std::unique_ptr<sim::KsFilter> filter;
+    std::unique_ptr<sim::KsPin> pin;
+    NTSTATUS status = stack.OpenFilter(options.filter, &filter);
+    std::optional<ULONG> pinId = NT_SUCCESS(status) ? filter->FindStreamingPin(KSPIN_DATAFLOW_IN) : std::nullopt;
+    if (NT_SUCCESS(status) && !pinId) {
+        status = STATUS_NOT_FOUND;
+    }
+    if (NT_SUCCESS(status)) {
+        status = filter->OpenPin(*pinId, sim::PcmFormat(wav.format.channels, wav.format.containerBits,
+                                                        wav.format.sampleRate), &pin);
+    }
+    if (NT_SUCCESS(status)) {
+        pin->SetMappingSizes(options.mappingSizes);
+        status = pin->WriteWav(wav, 10);
+    }
+    if (NT_SUCCESS(status)) {
+        status = pin->Transition(KSSTATE_RUN);
+    }
+    if (NT_SUCCESS(status)) {
+        const double fileSeconds =
+            double(wav.samples.size()) / (wav.format.sampleRate * wav.format.channels * (wav.format.containerBits / 8));
+        const double seconds = options.seconds >= 0 ? options.seconds : fileSeconds + 0.2;
+        Sleep(seconds);
+        ULONGLONG position = 0;
+        pin->Position(&position);
+        status = pin->Transition(KSSTATE_STOP);
+        std::printf("played: %.3f s of virtual time, position %llu bytes\n", seconds, (unsigned long long)position);
+    }
+    if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "qhda-sim: playing through '%s' failed with status 0x%08X\n",
+                     std::string(options.filter.begin(), options.filter.end()).c_str(), unsigned(status));
         return 1;
     }
-    sim::HdaController& hda = machine.Service<sim::HdaController>();
-    const UCHAR address = hda.AttachCodec(std::move(*codec.codec)).Address();
-    hda.SetRenderSink(std::shared_ptr<sim::RenderSink>(&sink, [](sim::RenderSink*) {}));
-
-    sim::IoManager& io = machine.Service<sim::IoManager>();
-    sim::DeviceNode node;
-    node.instanceId = u"HDAUDIO\\FUNC_01&VEN_TEST&DEV_0001\\1&0&0001";
-    node.service = u"TestAudio";
-    node.driverKey = u"{4D36E96C-E325-11CE-BFC1-08002BE10318}\\0000";
-    node.queryInterface = [&hda, address](PIO_STACK_LOCATION stack) {
-        auto& q = stack->Parameters.QueryInterface;
-        return hda.QueryBusInterface(address, reinterpret_cast<HDAUDIO_BUS_INTERFACE*>(q.Interface), q.Size, q.Version);
-    };
-    const ULONG id = io.AddNode(std::move(node), 1);
-    PDEVICE_OBJECT pdo = io.CreatePhysicalDevice(id);
-    PDRIVER_OBJECT driver = nullptr;
-    NTSTATUS status = io.LoadDriver(u"TestAudio", sim::test::TestDriverEntry, &driver);
-    if (NT_SUCCESS(status)) {
-        status = driver->DriverExtension->AddDevice(driver, pdo);
-    }
-    if (NT_SUCCESS(status)) {
-        status = io.SendPnp(id, IRP_MN_START_DEVICE).status;
-    }
-    std::printf("driver: started with status 0x%08X\n", unsigned(status));
-
-    int result = 1;
-    if (NT_SUCCESS(status)) {
-        sim::AudioStack stack(machine);
-        for (const sim::AudioStack::FilterInfo& filter : stack.Filters()) {
-            std::printf("filter: %s\n", std::string(filter.name.begin(), filter.name.end()).c_str());
-        }
-        std::unique_ptr<sim::KsFilter> filter;
-        std::unique_ptr<sim::KsPin> pin;
-        status = stack.OpenFilter(options.filter, &filter);
-        std::optional<ULONG> pinId = NT_SUCCESS(status) ? filter->FindStreamingPin(KSPIN_DATAFLOW_IN) : std::nullopt;
-        if (NT_SUCCESS(status) && !pinId) {
-            status = STATUS_NOT_FOUND;
-        }
-        if (NT_SUCCESS(status)) {
-            status = filter->OpenPin(*pinId, sim::PcmFormat(wav.format.channels, wav.format.containerBits,
-                                                            wav.format.sampleRate), &pin);
-        }
-        if (NT_SUCCESS(status)) {
-            pin->SetMappingSizes(options.mappingSizes);
-            status = pin->WriteWav(wav, 10);
-        }
-        if (NT_SUCCESS(status)) {
-            status = pin->Transition(KSSTATE_RUN);
-        }
-        if (NT_SUCCESS(status)) {
-            const double fileSeconds = double(wav.samples.size()) / (wav.format.sampleRate * wav.format.channels *
-                                                                     (wav.format.containerBits / 8));
-            const double seconds = options.seconds >= 0 ? options.seconds : fileSeconds + 0.2;
-            Sleep(seconds);
-            ULONGLONG position = 0;
-            pin->Position(&position);
-            status = pin->Transition(KSSTATE_STOP);
-            std::printf("played: %.3f s of virtual time, position %llu bytes\n", seconds, (unsigned long long)position);
-        }
-        if (!NT_SUCCESS(status)) {
-            std::fprintf(stderr, "qhda-sim: playing through '%s' failed with status 0x%08X\n",
-                         std::string(options.filter.begin(), options.filter.end()).c_str(), unsigned(status));
-        }
-        pin.reset();
-        filter.reset();
-
-        const std::vector<BYTE> played = sink.Bytes();
-        const size_t compared = std::min(played.size(), wav.samples.size());
-        const bool match = NT_SUCCESS(status) && compared > 0 &&
-                           std::equal(wav.samples.begin(), wav.samples.begin() + compared, played.begin());
-        std::printf("render capture: %zu bytes, file samples: %zu bytes, first %zu bytes %s\n", played.size(),
-                    wav.samples.size(), compared, match ? "match" : "DIFFER");
-        result = match ? 0 : 1;
-    }
-    io.SendPnp(id, IRP_MN_REMOVE_DEVICE);
-    if (driver != nullptr) {
-        io.UnloadDriver(driver);
-    }
-    io.DeletePhysicalDevice(id);
-    std::printf("teardown: %zu port-class object(s) left\n", machine.Service<sim::ComObjectTracker>().LiveCount());
-    return result;
+    pin.reset();
+    filter.reset();
+    const std::vector<BYTE> played = sink.Bytes();
+    const size_t compared = std::min(played.size(), wav.samples.size());
+    const bool match = compared > 0 && std::equal(wav.samples.begin(), wav.samples.begin() + compared, played.begin());
+    std::printf("render capture: %zu bytes, file samples: %zu bytes, first %zu bytes %s\n", played.size(),
+                wav.samples.size(), compared, match ? "match" : "DIFFER");
+    return match ? 0 : 1;
 }
 
 }  // namespace
@@ -282,26 +241,59 @@ int RunPlay(int argc, char** argv)
         std::fprintf(stderr, "qhda-sim: %s: %s\n", options.wav.c_str(), file.error.c_str());
         return 1;
     }
-    CaptureSink sink(options.out);
-    sim::Context machine;
+    auto sink = std::make_shared<CaptureSink>(options.out);
+    sim::MachineConfig config;
+    config.codecFile = options.codec;
+    config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                std::string* error) {
+        sim::CodecFileResult codec = sim::CodecFile::Load(path);
+        if (!codec.Ok()) {
+            *error = codec.error.Text();
+            return false;
+        }
+        sim::HdaController& hda = context.Service<sim::HdaController>();
+        const UCHAR address = hda.AttachCodec(std::move(*codec.codec)).Address();
+        hda.SetRenderSink(sink);
+        function->service = u"TestAudio";
+        function->queryInterface = [&hda, address](PIO_STACK_LOCATION stack) {
+            auto& q = stack->Parameters.QueryInterface;
+            return hda.QueryBusInterface(address, reinterpret_cast<HDAUDIO_BUS_INTERFACE*>(q.Interface), q.Size,
+                                         q.Version);
+        };
+        return true;
+    };
     int result = 1;
+    sim::Machine machine(config);
     try {
-        sim::AttachThread self(machine, "qhda-sim");
-        result = PlayInMachine(machine, options, file.wav, sink);
+        machine.Catalog().AddDriver(u"TestAudio.sys", sim::test::TestDriverEntry);
+        std::string error;
+        if (!machine.Boot(&error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            return 1;
+        }
+        const sim::DeviceNode node = *machine.Io().Node(machine.FunctionNode());
+        std::printf("driver: %s%s%s\n", sim::DeviceNodeStateName(node.state), node.problem.empty() ? "" : ": ",
+                    node.problem.c_str());
+        if (node.state == sim::DeviceNodeState::Started) {
+            result = PlayThroughFilter(machine, options, file.wav, *sink);
+        }
+        machine.RemoveFunction();
+        std::printf("teardown: %zu port-class object(s) left\n",
+                    machine.Ctx().Service<sim::ComObjectTracker>().LiveCount());
     } catch (const sim::VerifierStop&) {
         result = 1;
     }
     machine.Shutdown();
-    sink.Close();
-    if (sink.Failed()) {
+    sink->Close();
+    if (sink->Failed()) {
         std::fprintf(stderr, "qhda-sim: cannot write %s\n", options.out.c_str());
         result = 1;
     }
-    auto violations = machine.Verifier().Violations();
-    for (const sim::Violation& v : violations) {
+    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
         std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+        result = 1;
     }
-    return violations.empty() ? result : 1;
+    return result;
 }
 
 }  // namespace qhda
