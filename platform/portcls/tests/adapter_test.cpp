@@ -14,6 +14,26 @@ namespace {
 
 using AdapterTest = PortClsMachineTest;
 
+class RecordingPower : public IAdapterPowerManagement, public CUnknown {
+public:
+    RecordingPower() : CUnknown(nullptr) {}
+    DECLARE_STD_UNKNOWN()
+    void PowerChangeState(POWER_STATE NewState) override { states.push_back(NewState.DeviceState); }
+    NTSTATUS QueryPowerChangeState(POWER_STATE) override { return STATUS_SUCCESS; }
+    NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES) override { return STATUS_SUCCESS; }
+    std::vector<DEVICE_POWER_STATE> states;
+};
+
+NTSTATUS RecordingPower::NonDelegatingQueryInterface(REFIID iid, PVOID* object)
+{
+    if (object != nullptr && IsEqualGUID(iid, IID_IAdapterPowerManagement)) {
+        *object = static_cast<IAdapterPowerManagement*>(this);
+        AddRef();
+        return STATUS_SUCCESS;
+    }
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
+}
+
 TEST_F(AdapterTest, StartRegistersTheNamedPairAndTheirConnection)
 {
     ASSERT_EQ(m_startStatus, STATUS_SUCCESS);
@@ -142,6 +162,29 @@ TEST_F(AdapterTest, FailedConnectionFailsTheStart)
     EXPECT_EQ(calls[2].name, u"TestWave->TestTopo");
     EXPECT_EQ(calls[2].status, STATUS_INSUFFICIENT_RESOURCES);
     fixture.Remove();
+}
+
+TEST_F(AdapterTest, DevicePowerRequestsReachTheRegisteredInterface)
+{
+    ASSERT_EQ(m_startStatus, STATUS_SUCCESS);
+    auto* power = new (NonPagedPool, PoolTag("TsPw")) RecordingPower();
+    power->AddRef();
+    EXPECT_EQ(PcRegisterAdapterPowerManagement(static_cast<IAdapterPowerManagement*>(power), m_fdo), STATUS_SUCCESS);
+    EXPECT_EQ(PcRegisterAdapterPowerManagement(static_cast<IAdapterPowerManagement*>(power), m_fdo),
+              STATUS_INVALID_DEVICE_STATE);
+    for (DEVICE_POWER_STATE state : { PowerDeviceD3, PowerDeviceD0 }) {
+        POWER_STATE value;
+        value.DeviceState = state;
+        m_io.SendPower(m_node, IRP_MN_SET_POWER, DevicePowerState, value);
+    }
+    POWER_STATE system;
+    system.SystemState = PowerSystemSleeping3;
+    m_io.SendPower(m_node, IRP_MN_SET_POWER, SystemPowerState, system);   // system states are not passed on
+    EXPECT_EQ(power->states, (std::vector<DEVICE_POWER_STATE> { PowerDeviceD3, PowerDeviceD0 }));
+    EXPECT_EQ(power->ReferenceCount(), 2);   // ours and the device's
+    Remove();
+    EXPECT_EQ(power->ReferenceCount(), 1);   // removal gave the device's back
+    power->Release();
 }
 
 TEST_F(AdapterTest, RemovalLeavesNoReferencePoolBlockKeyOrEngine)
