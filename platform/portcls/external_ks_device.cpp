@@ -9,8 +9,7 @@
 
 namespace sim {
 
-ExternalKsDevice::ExternalKsDevice(Context& context, ExternalKsDeviceConfig config)
-    : m_context(context), m_config(std::move(config))
+ExternalKsDevice::ExternalKsDevice(ExternalKsDeviceConfig config) : m_config(std::move(config))
 {
 }
 

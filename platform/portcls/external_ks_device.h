@@ -19,7 +19,6 @@
 
 namespace sim {
 
-class Context;
 class ExternalKsPin;
 
 struct ExternalPinConfig {
@@ -50,7 +49,7 @@ struct ExternalStreamRequest {
 
 class ExternalKsDevice {
 public:
-    ExternalKsDevice(Context& context, ExternalKsDeviceConfig config);
+    explicit ExternalKsDevice(ExternalKsDeviceConfig config);
     ~ExternalKsDevice();   // closes every pin still open (their requests are cancelled)
     ExternalKsDevice(const ExternalKsDevice&) = delete;
     ExternalKsDevice& operator=(const ExternalKsDevice&) = delete;
@@ -78,7 +77,6 @@ public:
 private:
     friend class ExternalKsPin;
 
-    Context& m_context;
     ExternalKsDeviceConfig m_config;
     NTSTATUS m_refuseCreate = STATUS_SUCCESS;
     NTSTATUS m_failTopology = STATUS_SUCCESS;
