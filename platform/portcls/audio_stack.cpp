@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/io_manager.h"
 #include "portcls/data_range_intersection.h"
 #include "portcls/ks_guids.h"
 #include "portcls/port_wave_pci.h"
@@ -44,14 +45,17 @@ std::vector<BYTE> PcmFormat(WORD channels, WORD bits, DWORD rate)
     return bytes;
 }
 
-KsFilter::KsFilter(PUNKNOWN port, PortBase& base, std::u16string name)
-    : m_port(port), m_base(base), m_wave(dynamic_cast<PortWavePci*>(&base)), m_name(std::move(name))
+KsFilter::KsFilter(PUNKNOWN port, PortBase& base, std::u16string name, PFILE_OBJECT file)
+    : m_port(port), m_base(base), m_file(file), m_wave(dynamic_cast<PortWavePci*>(&base)), m_name(std::move(name))
 {
 }
 
 KsFilter::~KsFilter()
 {
     m_port->Release();
+    if (m_file != nullptr) {
+        RequireContext("KsFilter").Service<IoManager>().Close(m_file);
+    }
 }
 
 std::optional<ULONG> KsFilter::FindStreamingPin(KSPIN_DATAFLOW flow) const
@@ -132,20 +136,28 @@ NTSTATUS AudioStack::OpenFilter(std::u16string_view name, std::unique_ptr<KsFilt
         return STATUS_INVALID_PARAMETER;
     }
     PortClsMachine& portcls = m_context.Service<PortClsMachine>();
+    IoManager& io = m_context.Service<IoManager>();
     for (PDEVICE_OBJECT device : portcls.Devices()) {
         PortClsDevice* entry = portcls.FindDevice(device);
-        PUNKNOWN port = entry != nullptr ? entry->subdevices->Find(name) : nullptr;
-        if (port == nullptr) {
+        if (entry == nullptr || entry->subdevices->Find(name) == nullptr) {
             continue;
         }
+        PFILE_OBJECT file = nullptr;
+        NTSTATUS status = io.Open(io.DeviceName(device) + u"\\" + std::u16string(name), GENERIC_READ | GENERIC_WRITE,
+                                  KernelMode, &file);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        PUNKNOWN port = entry->subdevices->Find(name);
         PVOID unregister = nullptr;
-        if (!NT_SUCCESS(port->QueryInterface(IID_IUnregisterSubdevice, &unregister))) {
+        if (port == nullptr || !NT_SUCCESS(port->QueryInterface(IID_IUnregisterSubdevice, &unregister))) {
+            io.Close(file);
             return STATUS_INVALID_DEVICE_REQUEST;
         }
         auto* base = static_cast<PortBase*>(static_cast<IUnregisterSubdevice*>(unregister));
         // The filter keeps this reference (on the port's identity) until it is closed.
         *filter = std::make_unique<KsFilter>(static_cast<IUnregisterSubdevice*>(unregister), *base,
-                                             entry->subdevices->NameOf(port));
+                                             entry->subdevices->NameOf(port), file);
         return STATUS_SUCCESS;
     }
     return STATUS_OBJECT_NAME_NOT_FOUND;

@@ -24,7 +24,8 @@ std::vector<BYTE> PcmFormat(WORD channels, WORD bits, DWORD rate);
 
 class KsFilter {
 public:
-    KsFilter(PUNKNOWN port, PortBase& base, std::u16string name);   // takes the caller's reference
+    // Takes the caller's reference on the port and the open file object of the filter (closed with it).
+    KsFilter(PUNKNOWN port, PortBase& base, std::u16string name, PFILE_OBJECT file);
     ~KsFilter();
     KsFilter(const KsFilter&) = delete;
     KsFilter& operator=(const KsFilter&) = delete;
@@ -49,6 +50,7 @@ public:
 private:
     PUNKNOWN m_port;        // referenced
     PortBase& m_base;
+    PFILE_OBJECT m_file;    // the filter as the I/O manager opened it
     PortWavePci* m_wave;    // the same object, when it is a WavePci port
     std::u16string m_name;
 };
@@ -62,7 +64,8 @@ public:
         std::u16string name;
     };
     std::vector<FilterInfo> Filters() const;   // every subdevice of every port-class device
-    // STATUS_OBJECT_NAME_NOT_FOUND when no device registered the name.
+    // Opens "<device>\<name>" through the I/O manager (a create that reaches the driver's dispatch and
+    // port-class), then holds the port. STATUS_OBJECT_NAME_NOT_FOUND when no device registered the name.
     NTSTATUS OpenFilter(std::u16string_view name, std::unique_ptr<KsFilter>* filter);
 
 private:

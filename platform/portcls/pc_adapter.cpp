@@ -154,18 +154,29 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     case IRP_MJ_POWER:
         return DispatchPower(*device, Irp, stack);
     case IRP_MJ_CREATE: {
-        // A filter is opened by its subdevice name; the rest of the name (a pin create) is not modelled.
+        // A filter is opened by its subdevice name; its file object holds the port until the close.
+        // Pins are instantiated by the audio stack on the open filter, not through a create here.
         std::u16string name = record.fileName;
         if (!name.empty() && name[0] == u'\\') {
             name.erase(0, 1);
         }
-        const size_t slash = name.find(u'\\');
-        const std::u16string subdevice = name.substr(0, slash);
-        const NTSTATUS status =
-            device->subdevices->Find(subdevice) != nullptr ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
-        return Complete(Irp, slash == std::u16string::npos ? status : STATUS_NOT_SUPPORTED);
+        if (name.find(u'\\') != std::u16string::npos) {
+            return Complete(Irp, STATUS_NOT_SUPPORTED);
+        }
+        PUNKNOWN port = device->subdevices->Find(name);
+        if (port == nullptr || stack->FileObject == nullptr) {
+            return Complete(Irp, STATUS_OBJECT_NAME_NOT_FOUND);
+        }
+        port->AddRef();
+        stack->FileObject->FsContext = port;
+        return Complete(Irp, STATUS_SUCCESS);
     }
     case IRP_MJ_CLOSE:
+        if (stack->FileObject != nullptr && stack->FileObject->FsContext != nullptr) {
+            static_cast<PUNKNOWN>(stack->FileObject->FsContext)->Release();
+            stack->FileObject->FsContext = nullptr;
+        }
+        return Complete(Irp, STATUS_SUCCESS);
     case IRP_MJ_CLEANUP:
         return Complete(Irp, STATUS_SUCCESS);
     case IRP_MJ_SYSTEM_CONTROL:

@@ -116,6 +116,10 @@ TEST_F(AdapterTest, PnpRequestsAndFilterCreatesGoToTheFramework)
     EXPECT_EQ(m_io.Open(device + u"\\TestWave", GENERIC_READ, KernelMode, &file), STATUS_SUCCESS);
     m_io.Close(file);
     EXPECT_EQ(m_io.Open(device + u"\\Nothing", GENERIC_READ, KernelMode, &file), STATUS_OBJECT_NAME_NOT_FOUND);
+    {
+        std::unique_ptr<KsFilter> filter;   // the audio stack opens its filters the same way
+        ASSERT_EQ(m_stack.OpenFilter(kTestTopoName, &filter), STATUS_SUCCESS);
+    }
 
     std::vector<std::pair<UCHAR, std::u16string>> seen;
     for (const PortClsMachine::DispatchRecord& record : m_portcls.Dispatched()) {
@@ -123,7 +127,8 @@ TEST_F(AdapterTest, PnpRequestsAndFilterCreatesGoToTheFramework)
     }
     const std::vector<std::pair<UCHAR, std::u16string>> expected {
         { IRP_MJ_PNP, u"" }, { IRP_MJ_CREATE, u"\\TestWave" }, { IRP_MJ_CLEANUP, u"\\TestWave" },
-        { IRP_MJ_CLOSE, u"\\TestWave" }, { IRP_MJ_CREATE, u"\\Nothing" },
+        { IRP_MJ_CLOSE, u"\\TestWave" }, { IRP_MJ_CREATE, u"\\Nothing" }, { IRP_MJ_CREATE, u"\\TestTopo" },
+        { IRP_MJ_CLEANUP, u"\\TestTopo" }, { IRP_MJ_CLOSE, u"\\TestTopo" },
     };
     EXPECT_EQ(seen, expected);
 }
