@@ -226,7 +226,10 @@ KSSTATE PortWavePciStream::State() const
 
 NTSTATUS PortWavePciStream::QueueBuffer(std::span<const BYTE> data)
 {
-    if (data.empty() || m_closed) {
+    if (m_closed) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    if (data.empty()) {
         return STATUS_INVALID_PARAMETER;
     }
     bool notify = false;

@@ -16,8 +16,7 @@ ServiceGroup::ServiceGroup(PUNKNOWN outer) : CUnknown(outer)
 
 ServiceGroup::~ServiceGroup()
 {
-    KeCancelTimer(&m_timer);
-    KeRemoveQueueDpc(&m_dpc);
+    // An armed delay holds a reference, so neither the timer nor its DPC is pending here.
     for (PSERVICESINK member : m_members) {
         member->Release();
     }
@@ -86,17 +85,24 @@ void ServiceGroup::RequestDelayedService(ULONGLONG ullDelay)
 {
     LARGE_INTEGER due;
     due.QuadPart = LONGLONG(ullDelay);   // negative: relative, as the kernel's timers take it
-    KeSetTimer(&m_timer, due, &m_dpc);
+    AddRef();                            // the armed timer's; its DPC gives it back
+    if (KeSetTimer(&m_timer, due, &m_dpc)) {
+        Release();                       // it was armed already and keeps its first reference
+    }
 }
 
 void ServiceGroup::CancelDelayedService()
 {
-    KeCancelTimer(&m_timer);
+    if (KeCancelTimer(&m_timer)) {
+        Release();
+    }
 }
 
 void ServiceGroup::DelayedDpc(KDPC*, PVOID context, PVOID, PVOID)
 {
-    static_cast<ServiceGroup*>(context)->RequestService();
+    auto* group = static_cast<ServiceGroup*>(context);
+    group->RequestService();
+    group->Release();
 }
 
 size_t ServiceGroup::MemberCount() const

@@ -68,6 +68,26 @@ TEST_F(PortServicesTest, NotifyServicesTheGroupMembers)
     group->Release();
 }
 
+TEST_F(PortServicesTest, DelayedServiceComesOnceAfterItsDelayAndCanBeCancelled)
+{
+    PSERVICEGROUP group = nullptr;
+    ASSERT_EQ(PcNewServiceGroup(&group, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(group->AddMember(static_cast<IServiceSink*>(m_port)), STATUS_SUCCESS);
+    group->SupportDelayedService();
+    const ULONG before = m_port->ServiceCount();
+    group->RequestDelayedService(ULONGLONG(-Milliseconds(10).ticks));
+    Sleep(Milliseconds(5));
+    EXPECT_EQ(m_port->ServiceCount(), before);
+    Sleep(Milliseconds(10));
+    EXPECT_EQ(m_port->ServiceCount(), before + 1);
+    group->RequestDelayedService(ULONGLONG(-Milliseconds(10).ticks));
+    group->CancelDelayedService();
+    Sleep(Milliseconds(20));
+    EXPECT_EQ(m_port->ServiceCount(), before + 1);
+    group->RemoveMember(static_cast<IServiceSink*>(m_port));
+    group->Release();
+}
+
 TEST_F(PortServicesTest, MixedContentRightsAreTheUnionOfItsParts)
 {
     m_portcls.Drm().SetRights(7, { .CopyProtect = TRUE, .Reserved = 0, .DigitalOutputDisable = FALSE });

@@ -352,7 +352,11 @@ std::vector<KSSTATE> TestWaveStream::States() const
 
 ULONG TestWaveStream::HeldMappings() const
 {
-    return m_held;
+    KIRQL irql;
+    KeAcquireSpinLock(&m_lock, &irql);
+    const ULONG held = m_held;
+    KeReleaseSpinLock(&m_lock, irql);
+    return held;
 }
 
 }  // namespace sim::test

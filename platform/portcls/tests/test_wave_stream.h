@@ -69,7 +69,7 @@ private:
     ULONG m_bufferSize = 0;
     PULONG m_linkPosition = nullptr;
 
-    KSPIN_LOCK m_lock = 0;
+    mutable KSPIN_LOCK m_lock = 0;   // zero-filled: a released lock
     KTIMER m_timer {};
     KDPC m_dpc {};
     KSSTATE m_state = KSSTATE_STOP;
