@@ -13,14 +13,9 @@ PortClsMachine::PortClsMachine(Context& context) : m_context(context), m_drm(con
     context.Service<ComObjectTracker>();   // outlives this service: leaks are reported after the tables go
 }
 
-PortClsMachine::~PortClsMachine()
-{
-    // Devices never removed keep their references; the object tracker reports them.
-    for (auto& [device, entry] : m_devices) {
-        (void)device;
-        (void)entry.release();
-    }
-}
+// Devices never removed keep the references their tables hold (nothing of a torn-down machine may run);
+// the object tracker reports them.
+PortClsMachine::~PortClsMachine() = default;
 
 PortClsDevice& PortClsMachine::AttachDevice(PDEVICE_OBJECT device, ULONG maxSubdevices, std::u16string driverKeyPath)
 {
