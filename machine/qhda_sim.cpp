@@ -3,6 +3,7 @@
 //   tree        boot and print the device tree and the interfaces
 //   interfaces  boot and print the registered device interfaces
 //   registry    boot and print the registry as text
+//   play, tone  the audio commands of play_command.h
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +16,15 @@
 #include "kernel/wdm.h"
 #include "machine/machine.h"
 #include "machine/testing/loopback_driver.h"
+#include "play_command.h"
 #include "registry/registry_text.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim [boot|tree|interfaces|registry] [options]\n"
+    "       qhda-sim play WAVFILE [options]   (qhda-sim play --help)\n"
+    "       qhda-sim tone WAVFILE [options]\n"
     "  boot             boot the machine, run it and report (the default command)\n"
     "  tree             boot and print the device tree and the device interfaces\n"
     "  interfaces       boot and print the device interfaces\n"
@@ -253,4 +257,13 @@ int Run(const Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(ParseArguments(argc, argv)); }
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string_view(argv[1]) == "play") {
+        return qhda::RunPlay(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "tone") {
+        return qhda::RunTone(argc, argv);
+    }
+    return Run(ParseArguments(argc, argv));
+}
