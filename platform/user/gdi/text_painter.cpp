@@ -1,0 +1,175 @@
+#include "user/gdi/text_painter.h"
+
+#include <algorithm>
+
+#include "user/gdi/gdi_constants.h"
+
+namespace sim {
+
+TextLine StripPrefix(std::u16string_view text, bool process)
+{
+    TextLine line;
+    if (!process) {
+        line.text = std::u16string(text);
+        return line;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                line.text.push_back(u'&');
+                ++i;
+            } else if (i + 1 < text.size()) {
+                line.underline = int(line.text.size());
+            }
+            continue;
+        }
+        line.text.push_back(text[i]);
+    }
+    return line;
+}
+
+namespace {
+
+std::vector<std::u16string_view> Paragraphs(std::u16string_view text, bool single)
+{
+    std::vector<std::u16string_view> out;
+    if (single) {
+        out.push_back(text);
+        return out;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' || text[i] == u'\n') {
+            out.push_back(text.substr(start, i - start));
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+LONG TrimmedExtent(const FontModel& font, std::u16string_view s)
+{
+    while (!s.empty() && s.back() == u' ') {
+        s.remove_suffix(1);
+    }
+    return font.Extent(s);
+}
+
+// Splits one prefix-stripped paragraph into lines no wider than width where the words allow.
+void Wrap(const TextLine& paragraph, LONG width, const FontModel& font, std::vector<TextLine>& out)
+{
+    const std::u16string& t = paragraph.text;
+    size_t lineStart = 0;
+    size_t lineEnd = 0;                          // end of the last word that fits
+    size_t i = 0;
+    auto emit = [&](size_t from, size_t to) {
+        TextLine line;
+        line.text = t.substr(from, to - from);
+        while (!line.text.empty() && line.text.back() == u' ') {
+            line.text.pop_back();
+        }
+        if (paragraph.underline >= int(from) && paragraph.underline < int(from + line.text.size())) {
+            line.underline = paragraph.underline - int(from);
+        }
+        out.push_back(std::move(line));
+    };
+    while (i < t.size()) {
+        size_t wordEnd = i;
+        while (wordEnd < t.size() && t[wordEnd] == u' ') {
+            ++wordEnd;
+        }
+        while (wordEnd < t.size() && t[wordEnd] != u' ') {
+            ++wordEnd;
+        }
+        const LONG w = TrimmedExtent(font, std::u16string_view(t).substr(lineStart, wordEnd - lineStart));
+        if (w > width && lineEnd > lineStart) {
+            emit(lineStart, lineEnd);
+            lineStart = lineEnd;
+            while (lineStart < t.size() && t[lineStart] == u' ') {
+                ++lineStart;
+            }
+            lineEnd = lineStart;
+            i = lineStart;
+            continue;
+        }
+        lineEnd = wordEnd;
+        i = wordEnd;
+    }
+    emit(lineStart, std::max(lineEnd, lineStart));
+}
+
+void Ellipsize(TextLine& line, LONG width, const FontModel& font)
+{
+    if (font.Extent(line.text) <= width) {
+        return;
+    }
+    std::u16string kept = line.text;
+    while (!kept.empty() && font.Extent(kept + u"...") > width) {
+        kept.pop_back();
+    }
+    line.text = kept + u"...";
+    if (line.underline >= int(kept.size())) {
+        line.underline = -1;
+    }
+}
+
+}  // namespace
+
+std::vector<TextLine> LayoutText(std::u16string_view text, UINT format, LONG width, const FontModel& font)
+{
+    std::vector<TextLine> lines;
+    const bool single = (format & DT_SINGLELINE) != 0;
+    for (std::u16string_view paragraph : Paragraphs(text, single)) {
+        TextLine stripped = StripPrefix(paragraph, (format & DT_NOPREFIX) == 0);
+        if ((format & DT_WORDBREAK) && !single) {
+            Wrap(stripped, width, font, lines);
+        } else {
+            lines.push_back(std::move(stripped));
+        }
+    }
+    if (format & DT_END_ELLIPSIS) {
+        for (TextLine& line : lines) {
+            Ellipsize(line, width, font);
+        }
+    }
+    return lines;
+}
+
+void PaintText(DeviceContext& dc, POINT at, const TextLine& line, const FontModel& font, COLORREF color,
+               const Region& clip, const INT* dx)
+{
+    const LONG ascent = font.Ascent();
+    const LONG baseline = at.y + ascent;
+    const LONG capTop = baseline - std::max<LONG>(1, ascent * 7 / 10);
+    const LONG smallTop = baseline - std::max<LONG>(1, ascent / 2);
+    const LONG underlineY = baseline + (font.Descent() > 1 ? 1 : 0);
+    LONG x = at.x;
+    for (size_t i = 0; i < line.text.size(); ++i) {
+        const WCHAR c = line.text[i];
+        const LONG advance = dx != nullptr ? dx[i] : font.Advance(c);
+        const LONG inset = advance >= 4 ? 1 : 0;
+        RECT box { x + inset, 0, x + advance - inset, baseline };
+        switch (FontModel::GlyphOf(c)) {
+        case FontModel::Glyph::Blank: box.top = box.bottom; break;
+        case FontModel::Glyph::Cap: box.top = capTop; break;
+        case FontModel::Glyph::Small: box.top = smallTop; break;
+        case FontModel::Glyph::Descender: box.top = smallTop; box.bottom = baseline + font.Descent(); break;
+        }
+        const Region glyph = clip.Intersect(box);
+        for (const RECT& r : glyph.Rects()) {
+            dc.FillSurfaceColor(r, color);
+        }
+        if (font.Underline() || int(i) == line.underline) {
+            for (const RECT& r : clip.Intersect({ x, underlineY, x + advance, underlineY + 1 }).Rects()) {
+                dc.FillSurfaceColor(r, color);
+            }
+        }
+        x += advance;
+    }
+}
+
+}  // namespace sim
