@@ -50,9 +50,7 @@ BOOL TextOutCore(const char* call, HDC hdc, int x, int y, UINT options, const RE
     const POINT at = dc->ToSurface({ left, top });
     if (!text.empty()) {
         if (st.bkMode == OPAQUE && !(rect != nullptr && (options & ETO_OPAQUE))) {
-            for (const RECT& r : clip.Intersect({ at.x, at.y, at.x + width, at.y + height }).Rects()) {
-                dc->FillSurfaceColor(r, st.bkColor);
-            }
+            FillInClip(*dc, clip, { at.x, at.y, at.x + width, at.y + height }, st.bkColor);
         }
         PaintText(*dc, at, TextLine { .text = std::u16string(text), .underline = -1 }, font, st.textColor, clip, dx);
     }
@@ -128,9 +126,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format)
                                                 : rect->left;
         const POINT at = dc->ToSurface({ left, top + LONG(i) * lineHeight });
         if (st.bkMode == OPAQUE) {
-            for (const RECT& r : clip.Intersect({ at.x, at.y, at.x + w, at.y + lineHeight }).Rects()) {
-                dc->FillSurfaceColor(r, st.bkColor);
-            }
+            FillInClip(*dc, clip, { at.x, at.y, at.x + w, at.y + lineHeight }, st.bkColor);
         }
         TextLine shown = lines[i];
         if (format & DT_HIDEPREFIX) {

@@ -139,6 +139,14 @@ std::vector<TextLine> LayoutText(std::u16string_view text, UINT format, LONG wid
     return lines;
 }
 
+void FillInClip(DeviceContext& dc, const Region& clip, const RECT& rect, COLORREF color)
+{
+    const Region part = clip.Intersect(rect);
+    for (const RECT& r : part.Rects()) {
+        dc.FillSurfaceColor(r, color);
+    }
+}
+
 void PaintText(DeviceContext& dc, POINT at, const TextLine& line, const FontModel& font, COLORREF color,
                const Region& clip, const INT* dx)
 {
@@ -159,14 +167,9 @@ void PaintText(DeviceContext& dc, POINT at, const TextLine& line, const FontMode
         case FontModel::Glyph::Small: box.top = smallTop; break;
         case FontModel::Glyph::Descender: box.top = smallTop; box.bottom = baseline + font.Descent(); break;
         }
-        const Region glyph = clip.Intersect(box);
-        for (const RECT& r : glyph.Rects()) {
-            dc.FillSurfaceColor(r, color);
-        }
+        FillInClip(dc, clip, box, color);
         if (font.Underline() || int(i) == line.underline) {
-            for (const RECT& r : clip.Intersect({ x, underlineY, x + advance, underlineY + 1 }).Rects()) {
-                dc.FillSurfaceColor(r, color);
-            }
+            FillInClip(dc, clip, { x, underlineY, x + advance, underlineY + 1 }, color);
         }
         x += advance;
     }

@@ -22,6 +22,9 @@ TextLine StripPrefix(std::u16string_view text, bool process);
 // that is too wide and ends it in "...".
 std::vector<TextLine> LayoutText(std::u16string_view text, UINT format, LONG width, const FontModel& font);
 
+// A solid rectangle limited to a clip region (surface pixels).
+void FillInClip(DeviceContext& dc, const Region& clip, const RECT& rect, COLORREF color);
+
 // Glyph boxes (and underlines) of one line with its top-left corner at a surface point; dx, when given, holds
 // the advance of each character.
 void PaintText(DeviceContext& dc, POINT surfaceTopLeft, const TextLine& line, const FontModel& font, COLORREF color,
