@@ -280,3 +280,40 @@ TEST_F(GdiTest, TwoThreadsCanDrawIntoOneMemoryDc)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GdiTest, DisabledBitmapStateEmbossesEveryPixelThatIsNotWhite)
+{
+    auto image = Colour(4, 4, RGB(255, 255, 255));
+    Fill(image->dc, { 1, 1, 3, 3 }, RGB(0, 0, 0));
+    HGDIOBJ bitmap = SelectObject(image->dc, image->old);
+    auto dc = Colour(6, 6, RGB(9, 9, 9));
+    ASSERT_TRUE(DrawStateW(dc->dc, nullptr, nullptr, reinterpret_cast<LPARAM>(bitmap), 0, 1, 1, 0, 0,
+                           DST_BITMAP | DSS_DISABLED));
+    EXPECT_EQ(GetPixel(dc->dc, 2, 2), GetSysColor(COLOR_BTNSHADOW));
+    EXPECT_EQ(GetPixel(dc->dc, 4, 4), GetSysColor(COLOR_BTNHIGHLIGHT)) << "the highlight copy, one pixel down-right";
+    EXPECT_EQ(GetPixel(dc->dc, 1, 1), RGB(9, 9, 9)) << "white pixels of the image leave the target";
+    image->old = SelectObject(image->dc, bitmap);
+}
+
+TEST_F(GdiTest, AlphaBlendMixesByTheConstantAlpha)
+{
+    auto src = Colour(2, 2, RGB(200, 100, 0));
+    auto dst = Colour(2, 2, RGB(0, 100, 200));
+    const BLENDFUNCTION half { .BlendOp = AC_SRC_OVER, .BlendFlags = 0, .SourceConstantAlpha = 128, .AlphaFormat = 0 };
+    ASSERT_TRUE(AlphaBlend(dst->dc, 0, 0, 2, 2, src->dc, 0, 0, 2, 2, half));
+    EXPECT_EQ(GetPixel(dst->dc, 1, 1), RGB(100, 100, 99));
+}
+
+TEST_F(GdiTest, TakingARegionForAWindowRemovesItsHandle)
+{
+    HRGN region = CreateRectRgn(0, 0, 5, 5);
+    const auto taken = m_gdi.TakeRegion(region);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->Box(), (RECT { 0, 0, 5, 5 }));
+    EXPECT_EQ(GetObjectType(region), 0u) << "the window owns it now; the program's handle is gone";
+    EXPECT_FALSE(m_gdi.TakeRegion(region).has_value());
+}
+
+}  // namespace

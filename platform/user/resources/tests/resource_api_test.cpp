@@ -162,6 +162,39 @@ TEST_F(ResourceTest, BitmapsLoadAtTheirSizeAndDepth)
     EXPECT_EQ(LoadBitmapW(m_program, MAKEINTRESOURCEW(999)), nullptr);
 }
 
+TEST_F(ResourceTest, BitmapFilesLoadThroughTheMachinesFileSystem)
+{
+    // A BMP file as the pop-up pictures are stored: a resource bitmap's DIB behind a file header.
+    HRSRC res = FindResourceW(m_program, MAKEINTRESOURCEW(IDB_LOGO), MAKEINTRESOURCEW(RT_BITMAP));
+    ASSERT_NE(res, nullptr);
+    const auto* dib = static_cast<const BYTE*>(LockResource(LoadResource(m_program, res)));
+    std::vector<BYTE> file(14, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    const DWORD offset = 14 + 40;
+    std::memcpy(file.data() + 10, &offset, 4);
+    file.insert(file.end(), dib, dib + SizeofResource(m_program, res));
+    m_resources.SetFileReader([&](std::u16string_view path, std::vector<BYTE>& bytes) {
+        if (path != u"C:\\Program Files\\Test\\popup.bmp") {
+            return false;
+        }
+        bytes = file;
+        return true;
+    });
+    HANDLE loaded = LoadImageW(nullptr, u"C:\\Program Files\\Test\\popup.bmp", IMAGE_BITMAP, 0, 0,
+                               LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+    ASSERT_NE(loaded, nullptr);
+    BITMAP bm {};
+    GetObjectW(loaded, sizeof(bm), &bm);
+    EXPECT_EQ(bm.bmWidth, 180);
+    EXPECT_EQ(bm.bmBitsPixel, 24);
+    EXPECT_EQ(LoadImageW(nullptr, u"C:\\missing.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    file.resize(file.size() / 2);
+    EXPECT_EQ(LoadImageW(nullptr, u"C:\\Program Files\\Test\\popup.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr)
+        << "a cut file is refused";
+    DeleteObject(loaded);
+}
+
 TEST_F(ResourceTest, CustomResourcesAreKeyedByTypeAndNumber)
 {
     HRSRC gif = FindResourceW(m_program, MAKEINTRESOURCEW(IDG_ANIM), u"GIF");
