@@ -223,8 +223,8 @@ TEST_F(GdiTest, DisabledStateTextIsEmbossed)
     SelectObject(dc->dc, font);
     ASSERT_TRUE(DrawStateW(dc->dc, nullptr, nullptr, reinterpret_cast<LPARAM>(u"H"), 0, 0, 0, 0, 0,
                            DST_PREFIXTEXT | DSS_DISABLED));
-    // 'H' covers columns 1-4, rows 3-8; the highlight copy one pixel down-right shows at its far corner.
-    EXPECT_EQ(GetPixel(dc->dc, 1, 3), GetSysColor(COLOR_BTNSHADOW));
+    // 'H' covers columns 0-4, rows 3-8; the highlight copy one pixel down-right shows at its far corner.
+    EXPECT_EQ(GetPixel(dc->dc, 0, 3), GetSysColor(COLOR_BTNSHADOW));
     EXPECT_EQ(GetPixel(dc->dc, 5, 9), GetSysColor(COLOR_BTNHIGHLIGHT));
     SelectObject(dc->dc, GetStockObject(SYSTEM_FONT));
     DeleteObject(font);
