@@ -94,6 +94,7 @@ TEST(VersionInfo, WalksOnlyInsideItsNodes)
 #include <random>
 
 #include "user/resources/dialog_template.h"
+#include "user/resources/menu_template.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ TEST(ResFile, RandomDamageIsRefusedOrReadWithinBounds)
         }
         for (const sim::ResEntry& e : entries) {
             (void)sim::DialogTemplate::Parse(e.data);
+            (void)sim::MenuTemplate::Parse(e.data);
             sim::VersionValue value;
             (void)sim::QueryVersionValue(e.data, u"\\StringFileInfo\\040904b0\\FileVersion", value);
         }

@@ -9,6 +9,7 @@
 #include "user/gdi/gdi_api.h"
 #include "user/gdi/gdi_binding.h"
 #include "user/resources/dialog_template.h"
+#include "user/resources/menu_template.h"
 #include "user/resources/resource_api.h"
 #include "user/resources/resources.h"
 
@@ -75,6 +76,31 @@ TEST_F(ResourceTest, DialogTemplateComesBackWithItsGeometryFontAndControls)
     for (size_t n = 0; n < whole.size() - 1; ++n) {
         std::vector<BYTE> part(whole.begin(), whole.begin() + long(n));
         EXPECT_FALSE(sim::DialogTemplate::Parse(part).has_value()) << n;
+    }
+}
+
+TEST_F(ResourceTest, MenuTemplateComesBackAsATree)
+{
+    HRSRC res = FindResourceW(m_program, MAKEINTRESOURCEW(IDM_TRAY), MAKEINTRESOURCEW(RT_MENU));
+    ASSERT_NE(res, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(m_program, res)));
+    const std::vector<BYTE> whole(bytes, bytes + SizeofResource(m_program, res));
+    const auto t = sim::MenuTemplate::Parse(whole);
+    ASSERT_TRUE(t.has_value());
+    ASSERT_EQ(t->items.size(), 1u);
+    const sim::MenuItem& tray = t->items[0];
+    EXPECT_TRUE(tray.popup);
+    EXPECT_EQ(tray.text, u"Tray");
+    ASSERT_EQ(tray.items.size(), 4u);
+    EXPECT_EQ(tray.items[0].text, u"&Open");
+    EXPECT_EQ(tray.items[0].id, DWORD(IDM_OPEN));
+    EXPECT_EQ(tray.items[1].id, 0u) << "separator";
+    EXPECT_TRUE(tray.items[1].text.empty());
+    ASSERT_EQ(tray.items[2].items.size(), 1u);
+    EXPECT_EQ(tray.items[2].items[0].flags & 0x8, 0x8u) << "MF_CHECKED";
+    EXPECT_EQ(tray.items[3].flags & 0x1, 0x1u) << "MF_GRAYED";
+    for (size_t n = 0; n + 1 < whole.size(); ++n) {
+        EXPECT_FALSE(sim::MenuTemplate::Parse(std::span<const BYTE>(whole.data(), n)).has_value()) << n;
     }
 }
 
