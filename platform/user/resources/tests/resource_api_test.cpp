@@ -288,6 +288,17 @@ TEST_F(ResourceTest, IconsAndCursorsLoadFromGroupsAndTheSystem)
     DeleteDC(dc);
     EXPECT_TRUE(DestroyIcon(icon));
 
+    HCURSOR grab = LoadCursorW(m_program, MAKEINTRESOURCEW(IDC_GRAB));
+    ASSERT_NE(grab, nullptr);
+    ICONINFO cursorInfo {};
+    ASSERT_TRUE(GetIconInfo(grab, &cursorInfo));
+    EXPECT_FALSE(cursorInfo.fIcon);
+    EXPECT_EQ(cursorInfo.xHotspot, 5u);
+    EXPECT_EQ(cursorInfo.yHotspot, 7u);
+    DeleteObject(cursorInfo.hbmColor);
+    DeleteObject(cursorInfo.hbmMask);
+    EXPECT_TRUE(DestroyCursor(grab));
+
     HCURSOR wait = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_WAIT));
     ASSERT_NE(wait, nullptr);
     EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_WAIT)), wait) << "system cursors are shared";

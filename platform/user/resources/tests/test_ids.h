@@ -14,3 +14,4 @@
 #define IDM_OPEN 40001
 #define IDM_EXIT 40002
 #define IDM_BASS 40003
+#define IDC_GRAB 106
