@@ -177,6 +177,11 @@ TEST_F(ResourceTest, BitmapsLoadAtTheirSizeAndDepth)
     EXPECT_NE(inner, RGB(0, 0, 0));
     SelectObject(dc, section);
     EXPECT_EQ(GetPixel(dc, 90, 16), inner);
+    HANDLE half = LoadImageW(m_program, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 90, 11, 0);
+    GetObjectW(half, sizeof(bm), &bm);
+    EXPECT_EQ(bm.bmWidth, 90) << "a requested size resamples";
+    EXPECT_EQ(bm.bmHeight, 11);
+    EXPECT_TRUE(DeleteObject(half));
     HBITMAP mono = LoadBitmapW(m_program, MAKEINTRESOURCEW(IDB_MONO));
     GetObjectW(mono, sizeof(bm), &bm);
     EXPECT_EQ(bm.bmBitsPixel, 1);
