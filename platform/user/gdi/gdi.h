@@ -19,9 +19,12 @@
 
 namespace sim {
 
+class Context;
+
 class Gdi {
 public:
     Gdi();
+    explicit Gdi(Context&) : Gdi() {}           // as a machine's service: ctx.Service<sim::Gdi>()
     ~Gdi();
     Gdi(const Gdi&) = delete;
     Gdi& operator=(const Gdi&) = delete;

@@ -317,3 +317,32 @@ TEST_F(GdiTest, TakingARegionForAWindowRemovesItsHandle)
 }
 
 }  // namespace
+
+#include "sim/context.h"
+#include "sim/thread.h"
+
+namespace {
+
+// Without a bound Gdi, calls reach the calling thread's machine; two machines never share objects.
+TEST(GdiMachine, CallsReachTheCallingThreadsMachine)
+{
+    EXPECT_EQ(CreateSolidBrush(RGB(1, 2, 3)), nullptr) << "a thread of no machine has no GDI";
+    sim::Context first;
+    sim::Context second;
+    HBRUSH brush = nullptr;
+    {
+        sim::AttachThread self(first);
+        brush = CreateSolidBrush(RGB(1, 2, 3));
+        ASSERT_NE(brush, nullptr);
+        EXPECT_EQ(GetObjectType(brush), OBJ_BRUSH);
+        EXPECT_EQ(first.Service<sim::Gdi>().LiveObjects(), 1u);
+    }
+    std::thread other([&] {
+        sim::AttachThread self(second, "other machine");
+        EXPECT_EQ(GetObjectType(brush), 0u) << "a handle of one machine is nothing in another";
+        EXPECT_EQ(second.Service<sim::Gdi>().LiveObjects(), 0u);
+    });
+    other.join();
+}
+
+}  // namespace
