@@ -136,7 +136,7 @@ void VolumeAdjust::ProcessScalar(const float* in, float* out, ULONG count)
     for (ULONG i = 0; i < count; ++i) {
         const ULONG slot = (m_phase + i) & slotMask;
         const float x = out[i];
-        const float y = a * m_dcOut[slot] + x - m_dcIn[slot];
+        const float y = a * m_dcOut[slot] + (x - m_dcIn[slot]);     // the difference is off the recursion
         const bool restart = std::fabs(x) > kDcInputLimit;
         m_dcOut[slot] = restart ? 0.0f : y;
         m_dcIn[slot] = restart ? 0.0f : x;
@@ -169,7 +169,7 @@ void VolumeAdjust::Process(const float* in, float* out, ULONG count)
         __m128 prevOut = _mm_setr_ps(m_dcOut[p & 3], m_dcOut[(p + 1) & 3], m_dcOut[(p + 2) & 3], m_dcOut[(p + 3) & 3]);
         for (ULONG g = 0; g < groups; ++g) {
             const __m128 x = _mm_loadu_ps(out + 4 * g);
-            const __m128 y = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, prevOut), x), prevIn);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(a, prevOut), _mm_sub_ps(x, prevIn));
             const __m128 restart = _mm_cmpgt_ps(_mm_and_ps(x, absMask), limit);
             prevOut = _mm_andnot_ps(restart, y);
             prevIn = _mm_andnot_ps(restart, x);
@@ -191,13 +191,15 @@ void VolumeAdjust::Process(const float* in, float* out, ULONG count)
         for (ULONG g = 0; g < groups; ++g) {
             const __m128 x = _mm_loadu_ps(out + 4 * g);
             const __m128 restart = _mm_cmpgt_ps(_mm_and_ps(x, absMask), limit);
-            const __m128 first = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, prevOut), x), prevIn);       // lanes 0-1
-            const __m128 firstOut = _mm_andnot_ps(restart, first);
+            // The differences x - x' of both frames, off the recursion: the second frame's x' is the
+            // first frame's input (0 after a restart).
             const __m128 firstIn = _mm_andnot_ps(restart, x);
-            // Move the first frame's state into lanes 2-3 and run the second frame.
+            const __m128 difference = _mm_sub_ps(x, _mm_movelh_ps(prevIn, firstIn));
+            const __m128 first = _mm_add_ps(_mm_mul_ps(a, prevOut), difference);                    // lanes 0-1
+            const __m128 firstOut = _mm_andnot_ps(restart, first);
+            // Move the first frame's output into lanes 2-3 and run the second frame.
             const __m128 stateOut = _mm_movelh_ps(firstOut, firstOut);
-            const __m128 stateIn = _mm_movelh_ps(firstIn, firstIn);
-            const __m128 second = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(a, stateOut), x), stateIn);    // lanes 2-3
+            const __m128 second = _mm_add_ps(_mm_mul_ps(a, stateOut), difference);                  // lanes 2-3
             const __m128 y = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 2, 1, 0));
             prevOut = _mm_movehl_ps(prevOut, _mm_andnot_ps(restart, second));
             prevIn = _mm_movehl_ps(prevIn, _mm_andnot_ps(restart, x));

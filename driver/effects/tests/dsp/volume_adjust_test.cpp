@@ -82,7 +82,7 @@ TEST(VolumeAdjust, InputBeyondTwoToTheTwentyFourRestartsTheBlocker)
         module->Process(x, x, 5);
         EXPECT_EQ(x[0], 1.0f);
         EXPECT_EQ(x[1], a);
-        EXPECT_EQ(x[2], a * a + c.spike - 1.0f) << "the spike itself goes through the filter";
+        EXPECT_EQ(x[2], a * a + (c.spike - 1.0f)) << "the spike itself goes through the filter";
         if (c.restarts) {
             EXPECT_EQ(x[3], 5.0f) << c.spike;
             EXPECT_EQ(x[4], 5.0f * a) << c.spike;
