@@ -38,9 +38,10 @@ protected:
     // The shape of an in-place Process on the output ring, with the effect's own lock already held:
     // resynchronise when asked (reset() then restarts the DSP state), read the counter, and hand the
     // whole frames up to it to piece(samples, count) in pieces that end at the ring's end, under the
-    // ring lock. An overrun of more than a ring sets Resync and skips the words in between.
+    // ring lock. An overrun of more than a ring sets Resync and skips the words in between. At most
+    // maxFrames frames are done; returns true when that limit left frames for another call.
     template <class Reset, class Piece>
-    void ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece&& piece);
+    bool ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece&& piece, ULONGLONG maxFrames = ~0ull);
 
     // Written from requests at PASSIVE_LEVEL while Process reads them in the chain DPC.
     std::atomic<ULONG> m_enabled { 0 };
@@ -60,10 +61,10 @@ protected:
 };
 
 template <class Reset, class Piece>
-void EffectCommon::ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece&& piece)
+bool EffectCommon::ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece&& piece, ULONGLONG maxFrames)
 {
     if (m_engine == nullptr || m_outputBuffer == nullptr || m_outputLength == 0 || m_outputStep == 0) {
-        return;
+        return false;
     }
     const BufferRole role = GetOutputRole();
     if (m_resync) {
@@ -76,13 +77,15 @@ void EffectCommon::ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece
     }
     ULONGLONG limit = 0;
     if (!NT_SUCCESS(m_engine->GetCounter(role, &limit)) || limit <= m_outputPosition) {
-        return;
+        return false;
     }
     if (limit - m_outputPosition > m_outputLength) {
         m_resync = true;
-        return;
+        return false;
     }
-    ULONGLONG words = (limit - m_outputPosition) / m_outputStep * m_outputStep;
+    ULONGLONG frames = (limit - m_outputPosition) / m_outputStep;
+    const bool limited = frames > maxFrames;
+    ULONGLONG words = (limited ? maxFrames : frames) * m_outputStep;
     EffectLockGuard ring(m_host, ringLock);
     while (words != 0) {
         const ULONG index = ULONG(m_outputPosition % m_outputLength);
@@ -91,6 +94,7 @@ void EffectCommon::ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece
         m_outputPosition += count;
         words -= count;
     }
+    return limited;
 }
 
 // The create operation of a class: a zeroed block of the class's tag, the object constructed in it.

@@ -12,11 +12,15 @@ namespace {
 
 constexpr ULONG kMicNode = 0x14;
 
-CodecEvent Event(ULONG type, LONG channel, DbQ16 value, ULONG step = 0, ULONG mute = 0, ULONG requestFlag = 1)
+constexpr ULONG kBareNode = 0x15;        // a widget whose amplifier cannot be read
+constexpr ULONG kNoWidgetNode = 0x40;
+
+CodecEvent Event(ULONG type, LONG channel, DbQ16 value, ULONG step = 0, ULONG mute = 0, ULONG requestFlag = 1,
+                 ULONG node = kMicNode)
 {
     CodecEvent e {};
     e.Type = type;
-    e.NodeId = kMicNode;
+    e.NodeId = node;
     e.Channel = channel;
     e.Value = value.value;
     e.Step = step;
@@ -104,6 +108,7 @@ TEST_F(VolumeFixture, ListenerEvents)
     TestWidget& widget = rig.group.widgets[kMicNode];
     widget.inputSteps[AmpChannel::Left] = 10;
     widget.inputSteps[AmpChannel::Right] = 20;
+    rig.group.widgets[kBareNode];
 
     struct Case {
         const char* name;
@@ -123,6 +128,10 @@ TEST_F(VolumeFixture, ListenerEvents)
           Decibels(-4), u, u, Decibels(-4), u, 0, -4 * 65536 },
         { "type 4 reads the right amplifier for channel 1", { Event(4, 1, Decibels(-6), 18) },
           u, Decibels(-8), u, u, Decibels(-8), 0, -8 * 65536 },
+        { "type 4 on a node without a widget: no step correction", { Event(4, 0, Decibels(-6), 12, 0, 1, kNoWidgetNode) },
+          Decibels(-6), u, u, Decibels(-6), u, 0, -6 * 65536 },
+        { "type 4 with an unreadable amplifier counts every step", { Event(4, 0, Decibels(-6), 2, 0, 1, kBareNode) },
+          Decibels(-4), u, u, Decibels(-4), u, 0, -4 * 65536 },
         { "type 4 at the microphone minimum mutes", { Event(4, 0, Decibels(-20), 10) }, m, u, u, m, u, 0, m.value },
         { "mute all, then a volume change while muted, then unmute",
           { Event(9, -1, u, 0, 1), Event(4, 0, Decibels(-6), 10), Event(9, -1, u, 0, 0) },

@@ -46,6 +46,9 @@ NTSTATUS TestEffect::Request(ULONG id, ULONG value, ULONG, void* pointer)
     case 151:
         m_framesPerCall = value;
         return STATUS_SUCCESS;
+    case 152:
+        m_framesPerPass = value;
+        return STATUS_SUCCESS;
     default:
         return STATUS_INVALID_PARAMETER;
     }
@@ -75,15 +78,17 @@ NTSTATUS TestEffect::Process()
         return STATUS_SUCCESS;
     }
     EffectLockGuard own(m_host, &m_ownLock);
+    const ULONG cap = m_framesPerCall != 0 ? m_framesPerCall : m_framesPerPass;
     if (InPlace()) {
-        ProcessInPlace(
+        const bool limited = ProcessInPlace(
             m_outputLock, [this] { ++m_resets; },
             [&](float* samples, ULONG count) {
                 for (ULONG i = 0; i < count; ++i) {
                     samples[i] *= m_gain;
                 }
-            });
-        return STATUS_SUCCESS;
+            },
+            cap != 0 ? cap : ~0ull);
+        return limited && m_framesPerCall != 0 ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
     }
     if (m_engine == nullptr || m_inputLength == 0 || m_outputLength == 0 || m_inputStep == 0 || m_outputStep == 0) {
         return STATUS_SUCCESS;
@@ -107,12 +112,12 @@ NTSTATUS TestEffect::Process()
         return STATUS_SUCCESS;
     }
     ULONGLONG frames = (limit - m_inputPosition) / m_inputStep;
-    const bool limited = m_framesPerCall != 0 && frames > m_framesPerCall;
+    const bool limited = cap != 0 && frames > cap;
     if (limited) {
-        frames = m_framesPerCall;
+        frames = cap;
     }
     CopyFrames(frames);
-    return limited ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+    return limited && m_framesPerCall != 0 ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
 }
 
 void TestEffect::CopyFrames(ULONGLONG frames)
