@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kModuleName = "VolumeAdjust";
 constexpr const char* kViewerGroup = "/viewers/audiovol";
-constexpr DebugPipeSpec kPipes[] = {
+constexpr DebugPipeInfo kPipes[] = {
     { .name = "VolumeAdjust.smp", .bytesPerFactor = kPipeOutputBytes },
     { .name = "VolumeAdjust.txo", .bytesPerFactor = kPipeOutputBytes },
     { .name = "VolumeAdjust.iln", .bytesPerFactor = kPipeInputTapBytes },

@@ -130,7 +130,7 @@ TEST(EffectCreate, PoolFailureLeavesTheSlotUntouched)
 TEST(EffectRequest, UnknownIdIsRefusedAndChangesNothing)
 {
     CaptureRig rig;
-    EffectModule* volume = rig.engine.Build(CaptureRig::VolumeSpec(), &rig.adapter);
+    EffectModule* volume = rig.engine.Build(CaptureRig::VolumeEntry(), &rig.adapter);
     ASSERT_NE(volume, nullptr);
     EffectFormat before {};
     volume->GetFormat(&before);
@@ -146,10 +146,10 @@ TEST(EffectRequest, UnknownIdIsRefusedAndChangesNothing)
 TEST(EffectProcess, DisabledStillOverrunSkipsToTheDevice)
 {
     CaptureRig rig;
-    EffectSpec spec { .name = "in place", .create = TestEffect::Create, .chain = EffectChainKind::Capture,
+    ChainEntry entry { .name = "in place", .create = TestEffect::Create, .chain = EffectChainKind::Capture,
                       .moduleClass = ModuleClass::Other, .inputRole = BufferRole::Capture,
                       .outputRole = BufferRole::Capture, .locks = { { 101, BufferRole::Capture } } };
-    EffectModule* effect = rig.engine.Build(spec, &rig.adapter);
+    EffectModule* effect = rig.engine.Build(entry, &rig.adapter);
     ASSERT_NE(effect, nullptr);
     auto position = [&] {
         ULONGLONG p = 0;

@@ -9,14 +9,14 @@
 
 namespace {
 
-EffectSpec InPlaceCapture(bool enable)
+ChainEntry InPlaceCapture(bool enable)
 {
     return { .name = "capture test effect", .create = TestEffect::Create, .chain = EffectChainKind::Capture,
              .moduleClass = ModuleClass::Other, .inputRole = BufferRole::Capture, .outputRole = BufferRole::Capture,
              .locks = { { 101, BufferRole::Capture } }, .enable = enable };
 }
 
-EffectSpec RenderCopy()
+ChainEntry RenderCopy()
 {
     return { .name = "render copy", .create = TestEffect::Create, .chain = EffectChainKind::Render,
              .moduleClass = ModuleClass::RateConverter, .inputRole = BufferRole::RenderMix,
@@ -41,7 +41,7 @@ TEST(EffectFramework, ChainsRunOnTheDpcThreadAndTearDownClean)
     TestEngine& engine = rig.engine;
 
     EffectModule* first = engine.Build(InPlaceCapture(true), &rig.adapter);
-    EffectModule* volume = engine.Build(CaptureRig::VolumeSpec(), &rig.adapter);
+    EffectModule* volume = engine.Build(CaptureRig::VolumeEntry(), &rig.adapter);
     EffectModule* idle = engine.Build(InPlaceCapture(false), &rig.adapter);
     EffectModule* last = engine.Build(InPlaceCapture(true), &rig.adapter);
     EffectModule* copy = engine.Build(RenderCopy(), &rig.adapter);

@@ -12,7 +12,7 @@ void AddOne(void* context, CodecEvent* e)
     e->Value += 1;
 }
 
-EffectSpec RenderInPlace()
+ChainEntry RenderInPlace()
 {
     return { .name = "render", .create = TestEffect::Create, .chain = EffectChainKind::Render,
              .moduleClass = ModuleClass::Other, .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
@@ -76,7 +76,7 @@ TEST(TestEngineCounters, RenderNearestAheadOfRunningEffectsCaptureFurthestBehind
     EXPECT_EQ(position(c), 3960u);
 
     // Capture: the furthest behind among the effects before, the device when there is none.
-    EffectSpec capture = RenderInPlace();
+    ChainEntry capture = RenderInPlace();
     capture.chain = EffectChainKind::Capture;
     capture.inputRole = capture.outputRole = BufferRole::Capture;
     capture.locks = { { 101, BufferRole::Capture } };

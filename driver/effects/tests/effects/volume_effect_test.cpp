@@ -36,7 +36,7 @@ struct VolumeFixture : ::testing::Test {
 
     void SetUp() override
     {
-        volume = static_cast<VolumeEffect*>(rig.engine.Build(CaptureRig::VolumeSpec(), &rig.adapter));
+        volume = static_cast<VolumeEffect*>(rig.engine.Build(CaptureRig::VolumeEntry(), &rig.adapter));
         ASSERT_NE(volume, nullptr);
     }
     void TearDown() override
@@ -91,7 +91,7 @@ TEST(VolumeEffectInit, PoolFailureForTheModuleFailsInitWithoutAListener)
 {
     CaptureRig rig;
     rig.host.FailNth(2);                // the object is allocated, the module's state is not
-    EXPECT_EQ(rig.engine.Build(CaptureRig::VolumeSpec(), &rig.adapter), nullptr);
+    EXPECT_EQ(rig.engine.Build(CaptureRig::VolumeEntry(), &rig.adapter), nullptr);
     EXPECT_TRUE(rig.adapter.Listeners().empty());
     EXPECT_TRUE(rig.engine.Chain(EffectChainKind::Capture).empty());
     EXPECT_EQ(rig.host.LeakReport(), "");

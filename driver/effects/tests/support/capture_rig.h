@@ -31,7 +31,7 @@ struct CaptureRig {
         engine.SetRing(BufferRole::SecondRender, RingFormat {}, kRingWords);
     }
 
-    static EffectSpec VolumeSpec()
+    static ChainEntry VolumeEntry()
     {
         return { .name = "VolumeEffect", .create = CreateVolumeEffect, .chain = EffectChainKind::Capture,
                  .moduleClass = ModuleClass::Other, .inputRole = BufferRole::Capture, .outputRole = BufferRole::Capture,

@@ -74,33 +74,33 @@ void TestEngine::FillFormatHalf(EffectFormat& format, bool input, const RingForm
     words[3] = ring.containerBits;
 }
 
-EffectModule* TestEngine::Build(const EffectSpec& spec, AdapterServices* adapter)
+EffectModule* TestEngine::Build(const ChainEntry& entry, AdapterServices* adapter)
 {
     EffectModule* effect = nullptr;
-    if (!NT_SUCCESS(spec.create(m_host, &effect))) {
+    if (!NT_SUCCESS(entry.create(m_host, &effect))) {
         return nullptr;
     }
     EffectFormat format {};
-    FillFormatHalf(format, true, Ring(spec.inputRole).format);
-    FillFormatHalf(format, false, Ring(spec.outputRole).format);
-    format.Class = spec.moduleClass;
-    format.OutputRole = spec.outputRole;
-    format.InputRole = spec.inputRole;
-    if (!NT_SUCCESS(effect->Init(&format, adapter, spec.extra))) {
+    FillFormatHalf(format, true, Ring(entry.inputRole).format);
+    FillFormatHalf(format, false, Ring(entry.outputRole).format);
+    format.Class = entry.moduleClass;
+    format.OutputRole = entry.outputRole;
+    format.InputRole = entry.inputRole;
+    if (!NT_SUCCESS(effect->Init(&format, adapter, entry.extra))) {
         effect->Destroy(kDestroyFree);
         return nullptr;
     }
-    for (const EffectSpec::Lock& lock : spec.locks) {
+    for (const ChainEntry::Lock& lock : entry.locks) {
         effect->Request(lock.request, 0, 0, RingLock(lock.ring));
     }
     effect->SetEnabled(0);
-    RingState& in = Ring(spec.inputRole);
-    RingState& out = Ring(spec.outputRole);
+    RingState& in = Ring(entry.inputRole);
+    RingState& out = Ring(entry.outputRole);
     effect->SetInputBuffer(in.words.data(), ULONG(in.words.size()));
     effect->SetOutputBuffer(out.words.data(), ULONG(out.words.size()));
     {
         std::lock_guard<std::mutex> chainLock(m_chainLock);
-        EffectModule*& head = m_heads[size_t(spec.chain)];
+        EffectModule*& head = m_heads[size_t(entry.chain)];
         EffectModule* tail = head;
         while (tail != nullptr && tail->Next != nullptr) {
             tail = tail->Next;
@@ -109,7 +109,7 @@ EffectModule* TestEngine::Build(const EffectSpec& spec, AdapterServices* adapter
         effect->Previous = tail;
         (tail != nullptr ? tail->Next : head) = effect;
     }
-    if (spec.enable) {
+    if (entry.enable) {
         effect->SetEnabled(1);
     }
     return effect;

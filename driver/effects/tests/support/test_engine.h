@@ -20,7 +20,7 @@ struct RingFormat {
     ULONG containerBits = 32;
 };
 
-struct EffectSpec {
+struct ChainEntry {
     const char* name;
     NTSTATUS (*create)(EffectHost& host, EffectModule** slot);
     EffectChainKind chain;
@@ -59,7 +59,7 @@ public:
 
     // Chain building as the engine's Init does it; null when the effect was not created or its Init
     // failed (it is then destroyed and never chained).
-    EffectModule* Build(const EffectSpec& spec, AdapterServices* adapter);
+    EffectModule* Build(const ChainEntry& entry, AdapterServices* adapter);
     // A ring re-allocated with a new length: every chained effect that names it is re-attached and
     // re-formatted, and disabled when SetFormat fails.
     void Reattach(BufferRole ring, ULONG newLength);
