@@ -16,7 +16,7 @@ struct CaptureRig {
     static constexpr ULONG kRingWords = 4800;             // 50 ms
 
     TestHost host;
-    TestEngine engine { host };
+    TestEngine engine { host, &host };
     TestCodecGroup group;
     TestCodecModel model;
     TestAdapter adapter { &engine };

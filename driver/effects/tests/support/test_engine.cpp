@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-TestEngine::TestEngine(TestHost& host) : m_host(host) {}
+TestEngine::TestEngine(EffectHost& host, TestHost* accounting) : m_host(host), m_accounting(accounting) {}
 
 TestEngine::~TestEngine()
 {
@@ -233,9 +233,13 @@ void TestEngine::RunChain(EffectChainKind chain)
         ULONG calls = 0;
         NTSTATUS status;
         do {
-            m_host.EnterProcess();
+            if (m_accounting != nullptr) {
+                m_accounting->EnterProcess();
+            }
             status = e->Process();
-            m_host.LeaveProcess();
+            if (m_accounting != nullptr) {
+                m_accounting->LeaveProcess();
+            }
             ++m_processCalls;
         } while (CallProcessAgain(status) && ++calls < kMaxCallsPerEffect);
         EXPECT_LT(calls, kMaxCallsPerEffect) << "an effect asked to be called again without end";

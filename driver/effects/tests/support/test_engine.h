@@ -37,7 +37,8 @@ class TestEngine final : public EngineServices {
 public:
     static constexpr ULONG kMaxCallsPerEffect = 64;      // more re-queues than this is a runaway effect
 
-    explicit TestEngine(TestHost& host);
+    // accounting, when given, counts the pool calls made inside Process.
+    explicit TestEngine(EffectHost& host, TestHost* accounting = nullptr);
     ~TestEngine();
 
     // Rings: render mix, capture, second render, tap A, tap B (pairs fold onto the first value).
@@ -97,7 +98,8 @@ private:
     void RunChain(EffectChainKind chain);
     void FillFormatHalf(EffectFormat& format, bool input, const RingFormat& ring);
 
-    TestHost& m_host;
+    EffectHost& m_host;
+    TestHost* m_accounting;
     std::array<RingState, kBufferRoleCount> m_rings;
     mutable std::mutex m_positionLock;
     mutable std::mutex m_chainLock;
