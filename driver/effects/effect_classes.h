@@ -29,6 +29,12 @@ enum class EffectClass : ULONG {
 enum class EffectChainKind : ULONG { Render = 0, Capture = 1, SecondRender = 2 };
 constexpr ULONG kEffectChainCount = 3;
 
+// A ring lock the engine hands over by Request(request, 0, 0, &lock of ring).
+struct LockGrant {
+    ULONG request;
+    BufferRole ring;
+};
+
 struct EffectClassInfo {
     EffectClass id;
     const char* name;
@@ -37,42 +43,55 @@ struct EffectClassInfo {
     EffectChainKind chain;
     BufferRole inputRole;
     BufferRole outputRole;
+    LockGrant locks[2];
+    ULONG lockCount;
 };
 
 constexpr EffectClassInfo kEffectClasses[] = {
     { .id = EffectClass::StreamTapA, .name = "StreamTapEffectA", .tag = PoolTag("AzPm"),
       .moduleClass = ModuleClass::StreamTap, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::TapA, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::TapA, .outputRole = BufferRole::RenderMix,
+      .locks = { { 100, BufferRole::RenderMix }, { 101, BufferRole::TapA } }, .lockCount = 2 },
     { .id = EffectClass::StreamTapB, .name = "StreamTapEffectB", .tag = PoolTag("AzPr"),
       .moduleClass = ModuleClass::StreamTap, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::TapB, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::TapB, .outputRole = BufferRole::RenderMix,
+      .locks = { { 100, BufferRole::RenderMix }, { 101, BufferRole::TapB } }, .lockCount = 2 },
     { .id = EffectClass::SpeakerEnhance, .name = "SpeakerEnhanceEffect", .tag = PoolTag("AzPs"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
+      .locks = { { 101, BufferRole::RenderMix } }, .lockCount = 1 },
     { .id = EffectClass::Spatializer, .name = "SpatializerEffect", .tag = PoolTag("SzPs"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
+      .locks = { { 112, BufferRole::RenderMix } }, .lockCount = 1 },
     { .id = EffectClass::LimiterEq, .name = "LimiterEqEffect", .tag = PoolTag("AzPe"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
+      .locks = { { 200, BufferRole::RenderMix } }, .lockCount = 1 },
     { .id = EffectClass::RateConverter, .name = "RateConverterEffect", .tag = PoolTag("AzPs"),
       .moduleClass = ModuleClass::RateConverter, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::SecondRender },
+      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::SecondRender,
+      .locks = { { 100, BufferRole::RenderMix }, { 101, BufferRole::SecondRender } }, .lockCount = 2 },
     { .id = EffectClass::VirtualizerBypass, .name = "VirtualizerBypassEffect", .tag = PoolTag("SzPd"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
+      .locks = {}, .lockCount = 0 },
     { .id = EffectClass::Spectrum, .name = "SpectrumEffect", .tag = PoolTag("SzPd"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
+      .locks = {}, .lockCount = 0 },
     { .id = EffectClass::HeadphoneVirtualizer, .name = "HeadphoneVirtualizerEffect", .tag = PoolTag("DzPd"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
-      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix },
+      .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
+      .locks = { { 200, BufferRole::RenderMix } }, .lockCount = 1 },
     { .id = EffectClass::MicEnhance, .name = "MicEnhanceEffect", .tag = PoolTag("AzPv"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Capture,
-      .inputRole = BufferRole::RenderMixAlias, .outputRole = BufferRole::Capture },
+      .inputRole = BufferRole::RenderMixAlias, .outputRole = BufferRole::Capture,
+      .locks = { { 100, BufferRole::Capture }, { 101, BufferRole::RenderMix } }, .lockCount = 2 },
     { .id = EffectClass::Volume, .name = "VolumeEffect", .tag = PoolTag("AzPc"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Capture,
-      .inputRole = BufferRole::Capture, .outputRole = BufferRole::Capture },
+      .inputRole = BufferRole::Capture, .outputRole = BufferRole::Capture,
+      .locks = { { 100, BufferRole::Capture } }, .lockCount = 1 },
 };
 static_assert(std::size(kEffectClasses) == size_t(EffectClass::Count));
 

@@ -31,12 +31,7 @@ struct CaptureRig {
         engine.SetRing(BufferRole::SecondRender, RingFormat {}, kRingWords);
     }
 
-    static ChainEntry VolumeEntry()
-    {
-        return { .name = "VolumeEffect", .create = CreateVolumeEffect, .chain = EffectChainKind::Capture,
-                 .moduleClass = ModuleClass::Other, .inputRole = BufferRole::Capture, .outputRole = BufferRole::Capture,
-                 .locks = { { ULONG(VolumeRequest::CaptureLock), BufferRole::Capture } } };
-    }
+    static ChainEntry VolumeEntry() { return EntryFor(EffectClass::Volume, CreateVolumeEffect); }
 
     // The capture device delivers one pass of a stereo tone; the words it wrote start at the returned position.
     ULONGLONG CaptureTone(double hz, double amplitude, ULONG frames = kFramesPerPass)

@@ -33,6 +33,18 @@ struct ChainEntry {
     void* extra = nullptr;
 };
 
+// The chain entry of one of the product's classes, from the class table.
+inline ChainEntry EntryFor(EffectClass id, NTSTATUS (*create)(EffectHost&, EffectModule**), bool enable = true)
+{
+    const EffectClassInfo& info = ClassInfo(id);
+    ChainEntry entry { .name = info.name, .create = create, .chain = info.chain, .moduleClass = info.moduleClass,
+                       .inputRole = info.inputRole, .outputRole = info.outputRole, .enable = enable };
+    for (ULONG i = 0; i < info.lockCount; ++i) {
+        entry.locks.push_back({ info.locks[i].request, info.locks[i].ring });
+    }
+    return entry;
+}
+
 class TestEngine final : public EngineServices {
 public:
     static constexpr ULONG kMaxCallsPerEffect = 64;      // more re-queues than this is a runaway effect
