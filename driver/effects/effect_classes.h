@@ -5,8 +5,8 @@
 #include "base/types.h"
 #include "effects/effect_format.h"
 
-// A pool tag reads as its four characters in memory order.
-constexpr ULONG PoolTag(const char (&s)[5])
+// A pool tag reads as its four characters in memory order (the kernel's PoolTag, without the kernel).
+constexpr ULONG EffectPoolTag(const char (&s)[5])
 {
     return ULONG(BYTE(s[0])) | ULONG(BYTE(s[1])) << 8 | ULONG(BYTE(s[2])) << 16 | ULONG(BYTE(s[3])) << 24;
 }
@@ -48,47 +48,47 @@ struct EffectClassInfo {
 };
 
 constexpr EffectClassInfo kEffectClasses[] = {
-    { .id = EffectClass::StreamTapA, .name = "StreamTapEffectA", .tag = PoolTag("AzPm"),
+    { .id = EffectClass::StreamTapA, .name = "StreamTapEffectA", .tag = EffectPoolTag("AzPm"),
       .moduleClass = ModuleClass::StreamTap, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::TapA, .outputRole = BufferRole::RenderMix,
       .locks = { { 100, BufferRole::RenderMix }, { 101, BufferRole::TapA } }, .lockCount = 2 },
-    { .id = EffectClass::StreamTapB, .name = "StreamTapEffectB", .tag = PoolTag("AzPr"),
+    { .id = EffectClass::StreamTapB, .name = "StreamTapEffectB", .tag = EffectPoolTag("AzPr"),
       .moduleClass = ModuleClass::StreamTap, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::TapB, .outputRole = BufferRole::RenderMix,
       .locks = { { 100, BufferRole::RenderMix }, { 101, BufferRole::TapB } }, .lockCount = 2 },
-    { .id = EffectClass::SpeakerEnhance, .name = "SpeakerEnhanceEffect", .tag = PoolTag("AzPs"),
+    { .id = EffectClass::SpeakerEnhance, .name = "SpeakerEnhanceEffect", .tag = EffectPoolTag("AzPs"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
       .locks = { { 101, BufferRole::RenderMix } }, .lockCount = 1 },
-    { .id = EffectClass::Spatializer, .name = "SpatializerEffect", .tag = PoolTag("SzPs"),
+    { .id = EffectClass::Spatializer, .name = "SpatializerEffect", .tag = EffectPoolTag("SzPs"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
       .locks = { { 112, BufferRole::RenderMix } }, .lockCount = 1 },
-    { .id = EffectClass::LimiterEq, .name = "LimiterEqEffect", .tag = PoolTag("AzPe"),
+    { .id = EffectClass::LimiterEq, .name = "LimiterEqEffect", .tag = EffectPoolTag("AzPe"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
       .locks = { { 200, BufferRole::RenderMix } }, .lockCount = 1 },
-    { .id = EffectClass::RateConverter, .name = "RateConverterEffect", .tag = PoolTag("AzPs"),
+    { .id = EffectClass::RateConverter, .name = "RateConverterEffect", .tag = EffectPoolTag("AzPs"),
       .moduleClass = ModuleClass::RateConverter, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::SecondRender,
       .locks = { { 100, BufferRole::RenderMix }, { 101, BufferRole::SecondRender } }, .lockCount = 2 },
-    { .id = EffectClass::VirtualizerBypass, .name = "VirtualizerBypassEffect", .tag = PoolTag("SzPd"),
+    { .id = EffectClass::VirtualizerBypass, .name = "VirtualizerBypassEffect", .tag = EffectPoolTag("SzPd"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
       .locks = {}, .lockCount = 0 },
-    { .id = EffectClass::Spectrum, .name = "SpectrumEffect", .tag = PoolTag("SzPd"),
+    { .id = EffectClass::Spectrum, .name = "SpectrumEffect", .tag = EffectPoolTag("SzPd"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
       .locks = {}, .lockCount = 0 },
-    { .id = EffectClass::HeadphoneVirtualizer, .name = "HeadphoneVirtualizerEffect", .tag = PoolTag("DzPd"),
+    { .id = EffectClass::HeadphoneVirtualizer, .name = "HeadphoneVirtualizerEffect", .tag = EffectPoolTag("DzPd"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Render,
       .inputRole = BufferRole::RenderMix, .outputRole = BufferRole::RenderMix,
       .locks = { { 200, BufferRole::RenderMix } }, .lockCount = 1 },
-    { .id = EffectClass::MicEnhance, .name = "MicEnhanceEffect", .tag = PoolTag("AzPv"),
+    { .id = EffectClass::MicEnhance, .name = "MicEnhanceEffect", .tag = EffectPoolTag("AzPv"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Capture,
       .inputRole = BufferRole::RenderMixAlias, .outputRole = BufferRole::Capture,
       .locks = { { 100, BufferRole::Capture }, { 101, BufferRole::RenderMix } }, .lockCount = 2 },
-    { .id = EffectClass::Volume, .name = "VolumeEffect", .tag = PoolTag("AzPc"),
+    { .id = EffectClass::Volume, .name = "VolumeEffect", .tag = EffectPoolTag("AzPc"),
       .moduleClass = ModuleClass::Other, .chain = EffectChainKind::Capture,
       .inputRole = BufferRole::Capture, .outputRole = BufferRole::Capture,
       .locks = { { 100, BufferRole::Capture } }, .lockCount = 1 },

@@ -28,7 +28,7 @@ TEST(EffectModuleHeader, ClassTableMatchesTheEngineRoles)
     };
     for (const Case& c : cases) {
         const EffectClassInfo& info = ClassInfo(c.id);
-        const ULONG tag = PoolTag(*reinterpret_cast<const char(*)[5]>(c.tag));
+        const ULONG tag = EffectPoolTag(*reinterpret_cast<const char(*)[5]>(c.tag));
         EXPECT_EQ(info.tag, tag) << info.name;
         EXPECT_EQ(std::memcmp(&info.tag, c.tag, 4), 0) << info.name << ": tag bytes in memory order";
         EXPECT_EQ(info.moduleClass, c.moduleClass) << info.name;

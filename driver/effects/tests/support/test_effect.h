@@ -7,7 +7,7 @@
 
 #include "effects/effect_common.h"
 
-constexpr ULONG kTestEffectTag = PoolTag("TeFx");
+constexpr ULONG kTestEffectTag = EffectPoolTag("TeFx");
 
 class TestEffect final : public EffectCommon {
 public:
