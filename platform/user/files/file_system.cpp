@@ -607,14 +607,20 @@ void FileSystem::ApplyPendingRenames()
     std::lock_guard lock(*m_lock);
     std::vector<PendingRename> pending = std::move(m_pending);
     m_pending.clear();
-    // At boot nothing is running or open yet: mappings and opens of the old session are gone.
+    // At boot nothing is running yet: the images of the old session are no longer mapped.
+    std::function<void(FileNode&)> unmap = [&](FileNode& node) {
+        node.imageMappings = 0;
+        for (auto& [key, child] : node.children) {
+            unmap(*child);
+        }
+    };
+    unmap(*m_root);
     for (const PendingRename& rename : pending) {
         FilePath from, to;
         if (Resolve(rename.source, &from) != ERROR_SUCCESS) {
             continue;
         }
         if (std::shared_ptr<FileNode> node = WalkLocked(from)) {
-            node->imageMappings = 0;
             node->attributes &= ~FILE_ATTRIBUTE_READONLY;
         }
         if (rename.target.empty()) {
