@@ -168,6 +168,18 @@ DWORD ServiceControlManager::SetRunning(std::u16string_view name)
     return ERROR_SUCCESS;
 }
 
+DWORD ServiceControlManager::SetStopped(std::u16string_view name)
+{
+    std::lock_guard lock(m_lock);
+    if (!Exists(name)) {
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    }
+    Runtime& runtime = RuntimeLocked(name);
+    runtime.state = SERVICE_STOPPED;
+    RemoveIfDoneLocked(WideUpcase(name), runtime);
+    return ERROR_SUCCESS;
+}
+
 DWORD ServiceControlManager::Create(const ServiceConfig& config)
 {
     std::lock_guard lock(m_lock);

@@ -58,6 +58,8 @@ public:
     void SetBehaviour(std::u16string_view name, ServiceBehaviour behaviour);
     // Puts a service in RUNNING at once (a service that was running when the machine booted).
     DWORD SetRunning(std::u16string_view name);
+    // Puts a service in STOPPED at once (its driver was unloaded by Plug and Play, not by a stop control).
+    DWORD SetStopped(std::u16string_view name);
     // Called for kernel-driver services on start and stop (the kernel loads and unloads the driver); its
     // error fails the start. Unset: plain state machines.
     void SetDriverHook(std::function<DWORD(const std::u16string& name, bool start)> hook);
