@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/kernel_machine.h"
+#include "package_command.h"
 #include "kernel/wdm.h"
 #include "sim/context.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim [boot] [--processors N] [--run SECONDS] [--realtime]\n"
+    "       qhda-sim install|remove PACKAGE-FOLDER [options]   (qhda-sim install --help)\n"
     "  boot            boot an empty simulated machine and run it (the default command)\n"
     "  --processors N  simulated processors, 1 to 64 (default 2)\n"
     "  --run SECONDS   how long to run it, in virtual seconds (default 1)\n"
@@ -132,6 +134,9 @@ int Boot(const BootOptions& options)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::string_view(argv[1]) == "install" || std::string_view(argv[1]) == "remove")) {
+        return qhda_sim::RunPackageCommand(argc, argv);
+    }
     if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "boot") {
         UsageError("unknown command '" + std::string(argv[1]) + "'");
     }

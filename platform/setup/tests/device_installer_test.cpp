@@ -98,8 +98,8 @@ protected:
         device = installer().AddDevice({
             .instanceId = std::u16string(kInstanceId),
             .hardwareIds = { std::u16string(setup_test::kHardwareId),
-                             u"HDAUDIO\\FUNC_01&VEN_1AF4&DEV_0A01&SUBSYS_1AF40001" },
-            .compatibleIds = { u"HDAUDIO\\FUNC_01&VEN_1AF4" },
+                             u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7640&SUBSYS_51540001" },
+            .compatibleIds = { u"HDAUDIO\\FUNC_01&VEN_5154" },
             .classGuid = kMedia,
             .className = u"MEDIA",
             .description = u"High Definition Audio Device",

@@ -5,8 +5,8 @@
 
 namespace setup_test {
 
-constexpr std::u16string_view kHardwareId = u"HDAUDIO\\FUNC_01&VEN_1AF4&DEV_0A01&SUBSYS_1AF40001&REV_1000";
-constexpr std::u16string_view kInstanceId = u"HDAUDIO\\FUNC_01&VEN_1AF4&DEV_0A01&SUBSYS_1AF40001&REV_1000\\4&2b3c4d5e&0&0001";
+constexpr std::u16string_view kHardwareId = u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7640&SUBSYS_51540001&REV_1000";
+constexpr std::u16string_view kInstanceId = u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7640&SUBSYS_51540001&REV_1000\\4&2b3c4d5e&0&0001";
 
 constexpr std::string_view kTestInf = R"([Version]
 Signature   = "$Windows NT$"
@@ -30,7 +30,7 @@ CoFiles        = 11
 %Provider% = Models, NTamd64
 
 [Models.NTamd64]
-%Desc% = TestDrv, HDAUDIO\FUNC_01&VEN_1AF4&DEV_0A01&SUBSYS_1AF40001
+%Desc% = TestDrv, HDAUDIO\FUNC_01&VEN_5154&DEV_7640&SUBSYS_51540001
 
 [TestDrv.NTamd64]
 CopyFiles = @testdrv.sys
