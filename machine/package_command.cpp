@@ -14,6 +14,7 @@
 #include "setup/setup_errors.h"
 #include "setup/setupapi_device_api.h"
 #include "sim/context.h"
+#include "user/core/process_table.h"
 #include "user/files/file_system.h"
 #include "user/services/service_control_manager.h"
 
@@ -249,6 +250,10 @@ int Run(const Options& options)
     int exitCode = 0;
     {
         sim::AttachThread self(machine, "qhda-sim");
+        // The device installer's calls are made by a 64-bit installer process, as on Windows.
+        sim::Process& installerProcess =
+            machine.Service<sim::ProcessTable>().Create({ .imageName = u"drvinst.exe", .is32Bit = false });
+        sim::ProcessScope scope(installerProcess);
         sim::FileSystem& files = machine.Service<sim::FileSystem>();
         sim::RegistryStore& store = machine.Service<sim::MachineRegistry>().Store();
         sim::DeviceInstaller& installer = machine.Service<sim::DeviceInstaller>();

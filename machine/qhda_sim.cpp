@@ -1,5 +1,8 @@
-// qhda-sim: runs a simulated machine. For now it boots an empty machine (kernel services, DPC and worker
-// threads, no devices), runs it for a span of virtual time and prints the clock and the threads.
+// qhda-sim: boots a simulated machine and reports on it. Commands:
+//   boot        boot, run for a span of virtual time, print the devices, interfaces, clock and threads
+//   tree        boot and print the device tree and the interfaces
+//   interfaces  boot and print the registered device interfaces
+//   registry    boot and print the registry as text
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,25 +10,39 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/kernel_machine.h"
-#include "package_command.h"
+#include "base/wide_string.h"
+#include "kernel/io_manager.h"
 #include "kernel/wdm.h"
-#include "sim/context.h"
+#include "machine/machine.h"
+#include "machine/testing/loopback_driver.h"
+#include "package_command.h"
+#include "registry/registry_text.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qhda-sim [boot] [--processors N] [--run SECONDS] [--realtime]\n"
+    "usage: qhda-sim [boot|tree|interfaces|registry] [options]\n"
     "       qhda-sim install|remove PACKAGE-FOLDER [options]   (qhda-sim install --help)\n"
-    "  boot            boot an empty simulated machine and run it (the default command)\n"
-    "  --processors N  simulated processors, 1 to 64 (default 2)\n"
-    "  --run SECONDS   how long to run it, in virtual seconds (default 1)\n"
-    "  --realtime      let the clock follow the wall clock instead of virtual time\n";
+    "  boot             boot the machine, run it and report (the default command)\n"
+    "  tree             boot and print the device tree and the device interfaces\n"
+    "  interfaces       boot and print the device interfaces\n"
+    "  registry         boot and print the registry\n"
+    "options:\n"
+    "  --registry FILE  the machine's initial registry (a REGEDIT4-style text file)\n"
+    "  --codec FILE     the codec file of the HD Audio function\n"
+    "  --windows V      the Windows release: xp, vista or 7 (default 7)\n"
+    "  --processors N   simulated processors, 1 to 64 (default 2)\n"
+    "  --run SECONDS    how long boot runs the machine, in virtual seconds (default 1)\n"
+    "  --save FILE      save the registry to FILE before the machine shuts down\n"
+    "  --realtime       let the clock follow the wall clock instead of virtual time\n";
 
-struct BootOptions {
-    ULONG processors = 2;
+enum class Command { Boot, Tree, Interfaces, Registry };
+
+struct Options {
+    Command command = Command::Boot;
+    sim::MachineConfig config;
     double seconds = 1.0;
-    bool realTime = false;
+    std::string saveFile;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -45,11 +62,25 @@ bool ParseNumber(const char* text, double min, double max, double* out)
     return true;
 }
 
-BootOptions ParseArguments(int argc, char** argv)
+Options ParseArguments(int argc, char** argv)
 {
-    BootOptions options;
+    constexpr std::pair<std::string_view, Command> kCommands[] = {
+        { "boot", Command::Boot }, { "tree", Command::Tree }, { "interfaces", Command::Interfaces },
+        { "registry", Command::Registry },
+    };
+    Options options;
     int i = 1;
-    if (i < argc && std::string_view(argv[i]) == "boot") {
+    if (i < argc && argv[i][0] != '-') {
+        bool known = false;
+        for (const auto& [name, command] : kCommands) {
+            if (name == argv[i]) {
+                options.command = command;
+                known = true;
+            }
+        }
+        if (!known) {
+            UsageError("unknown command '" + std::string(argv[i]) + "'");
+        }
         ++i;
     }
     for (; i < argc; ++i) {
@@ -59,30 +90,89 @@ BootOptions ParseArguments(int argc, char** argv)
             std::exit(0);
         }
         if (arg == "--realtime") {
-            options.realTime = true;
+            options.config.timeMode = sim::TimeMode::RealTime;
             continue;
         }
-        if (arg != "--processors" && arg != "--run") {
+        if (arg != "--processors" && arg != "--run" && arg != "--registry" && arg != "--codec" &&
+            arg != "--windows" && arg != "--save") {
             UsageError("unknown argument '" + std::string(arg) + "'");
         }
         if (i + 1 >= argc) {
             UsageError(std::string(arg) + " needs a value");
         }
-        double value = 0;
         const char* text = argv[++i];
+        double value = 0;
         if (arg == "--processors") {
             if (!ParseNumber(text, 1, 64, &value) || value != double(ULONG(value))) {
                 UsageError("--processors takes a whole number from 1 to 64, not '" + std::string(text) + "'");
             }
-            options.processors = ULONG(value);
-        } else if (!ParseNumber(text, 0, 1e6, &value)) {
-            UsageError("--run takes a number of seconds from 0 to 1000000, not '" + std::string(text) + "'");
-        }
-        if (arg == "--run") {
+            options.config.processors = ULONG(value);
+        } else if (arg == "--run") {
+            if (!ParseNumber(text, 0, 1e6, &value)) {
+                UsageError("--run takes a number of seconds from 0 to 1000000, not '" + std::string(text) + "'");
+            }
             options.seconds = value;
+        } else if (arg == "--windows") {
+            bool known = false;
+            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
+                if (v.name == std::string_view(text)) {
+                    options.config.windows = v.release;
+                    known = true;
+                }
+            }
+            if (!known) {
+                UsageError("--windows takes xp, vista or 7, not '" + std::string(text) + "'");
+            }
+        } else if (arg == "--registry") {
+            options.config.registryFile = text;
+        } else if (arg == "--codec") {
+            options.config.codecFile = text;
+        } else {
+            options.saveFile = text;
         }
     }
     return options;
+}
+
+void PrintTree(sim::IoManager& io)
+{
+    std::vector<sim::DeviceNode> nodes = io.Nodes();
+    std::printf("devices: %zu\n", nodes.size());
+    std::vector<std::pair<ULONG, int>> stack { { 1, 0 } };
+    auto depthOf = [&](const sim::DeviceNode& node) {
+        int depth = 0;
+        for (ULONG p = node.parent; p != 0;) {
+            ++depth;
+            auto parent = io.Node(p);
+            p = parent ? parent->parent : 0;
+        }
+        return depth;
+    };
+    for (const sim::DeviceNode& node : nodes) {
+        std::string indent(size_t(2 + 2 * depthOf(node)), ' ');
+        std::printf("%s[%u] %s  \"%s\"  %s", indent.c_str(), node.id, sim::ToUtf8(node.instanceId).c_str(),
+                    sim::ToUtf8(node.description).c_str(), sim::DeviceNodeStateName(node.state));
+        if (!node.service.empty()) {
+            std::printf("  service %s", sim::ToUtf8(node.service).c_str());
+        }
+        if (node.pdo) {
+            std::printf("  %s", sim::ToUtf8(io.DeviceName(node.pdo)).c_str());
+        }
+        std::printf("\n");
+        if (!node.problem.empty()) {
+            std::printf("%s    problem: %s\n", indent.c_str(), node.problem.c_str());
+        }
+    }
+}
+
+void PrintInterfaces(sim::IoManager& io)
+{
+    std::vector<sim::DeviceInterface> interfaces = io.Interfaces();
+    std::printf("interfaces: %zu\n", interfaces.size());
+    for (const sim::DeviceInterface& i : interfaces) {
+        std::printf("  %s  %s  %s\n", i.enabled ? "enabled " : "disabled", sim::FormatGuidUtf8(i.classGuid).c_str(),
+                    sim::ToUtf8(i.linkName).c_str());
+    }
 }
 
 void PrintThreads(const std::vector<sim::ThreadInfo>& threads)
@@ -96,29 +186,62 @@ void PrintThreads(const std::vector<sim::ThreadInfo>& threads)
     }
 }
 
-int Boot(const BootOptions& options)
+int Run(const Options& options)
 {
-    sim::Context machine({ .timeMode = options.realTime ? sim::TimeMode::RealTime : sim::TimeMode::Auto,
-                           .processors = options.processors });
+    sim::Machine machine(options.config);
+    machine.Catalog().AddDriver(sim::kLoopbackModule, sim::LoopbackDriverEntry);
+    std::string error;
+    if (!machine.Boot(&error)) {
+        std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+        return 1;
+    }
+    const sim::WindowsVersion& version = sim::VersionOf(options.config.windows);
     std::vector<sim::ThreadInfo> threads;
     sim::Ticks clock = 0;
     try {
-        sim::AttachThread self(machine, "qhda-sim");
-        sim::StartKernel(machine);
-        std::printf("qhda-sim: booted a machine with %u processor(s), %s clock\n", options.processors,
-                    options.realTime ? "real-time" : "virtual");
-        LARGE_INTEGER interval;
-        interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        clock = machine.Scheduler().Now();
-        threads = machine.Scheduler().Threads();
+        switch (options.command) {
+        case Command::Boot: {
+            std::printf("qhda-sim: booted a machine with %u processor(s), %s clock, Windows %s (%u.%u.%u)\n",
+                        options.config.processors,
+                        options.config.timeMode == sim::TimeMode::RealTime ? "real-time" : "virtual", version.name,
+                        version.major, version.minor, version.build);
+            PrintTree(machine.Io());
+            PrintInterfaces(machine.Io());
+            LARGE_INTEGER interval;
+            interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+            clock = machine.Ctx().Scheduler().Now();
+            threads = machine.Ctx().Scheduler().Threads();
+            break;
+        }
+        case Command::Tree:
+            PrintTree(machine.Io());
+            PrintInterfaces(machine.Io());
+            break;
+        case Command::Interfaces:
+            PrintInterfaces(machine.Io());
+            break;
+        case Command::Registry:
+            std::fputs(sim::SaveRegistryText(machine.Registry()).c_str(), stdout);
+            break;
+        }
     } catch (const sim::VerifierStop&) {
-        clock = machine.Scheduler().Now();
+        clock = machine.Ctx().Scheduler().Now();
+    }
+    if (!options.saveFile.empty()) {
+        if (!sim::SaveRegistryFile(machine.Registry(), options.saveFile, &error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("registry: saved to %s\n", options.saveFile.c_str());
     }
     machine.Shutdown();
-    std::printf("clock: %.7f s (%lld ticks of 100 ns)\n", sim::ToSeconds(sim::Duration { clock }), (long long)clock);
-    PrintThreads(threads);
-    auto violations = machine.Verifier().Violations();
+    if (options.command == Command::Boot) {
+        std::printf("clock: %.7f s (%lld ticks of 100 ns)\n", sim::ToSeconds(sim::Duration { clock }),
+                    (long long)clock);
+        PrintThreads(threads);
+    }
+    auto violations = machine.Ctx().Verifier().Violations();
     if (violations.empty()) {
         return 0;
     }
@@ -137,8 +260,5 @@ int main(int argc, char** argv)
     if (argc > 1 && (std::string_view(argv[1]) == "install" || std::string_view(argv[1]) == "remove")) {
         return qhda_sim::RunPackageCommand(argc, argv);
     }
-    if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "boot") {
-        UsageError("unknown command '" + std::string(argv[1]) + "'");
-    }
-    return Boot(ParseArguments(argc, argv));
+    return Run(ParseArguments(argc, argv));
 }

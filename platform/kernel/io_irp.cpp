@@ -43,7 +43,13 @@ PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
 
 PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
 {
-    Io("IoGetNextIrpStackLocation").RequireLiveIrp(Irp, "IoGetNextIrpStackLocation");
+    sim::Context& ctx = sim::RequireContext("IoGetNextIrpStackLocation");
+    ctx.Service<sim::IoManager>().RequireLiveIrp(Irp, "IoGetNextIrpStackLocation");
+    if (Irp->CurrentLocation <= 1) {
+        // The next location would lie before the IRP's first one, in the IRP itself.
+        ctx.Verifier().Fail(sim::Rule::IrpMisuse, "IoGetNextIrpStackLocation with no stack location left (the IRP has " +
+                                                      std::to_string(int(Irp->StackCount)) + ")");
+    }
     return Irp->Tail.Overlay.CurrentStackLocation - 1;
 }
 
@@ -64,7 +70,7 @@ void IoSetNextIrpStackLocation(PIRP Irp)
 void IoCopyCurrentIrpStackLocationToNext(PIRP Irp)
 {
     PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
-    PIO_STACK_LOCATION next = current - 1;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
     std::memcpy(static_cast<void*>(next), current, offsetof(IO_STACK_LOCATION, CompletionRoutine));
     next->Control = 0;
 }
@@ -113,10 +119,10 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     return DeviceObject->DriverObject->MajorFunction[stack->MajorFunction](DeviceObject, Irp);
 }
 
-void IoCompleteRequest(PIRP Irp, CCHAR)
+void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
 {
     sim::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
-    Io("IoCompleteRequest").CompleteRequest(Irp);
+    Io("IoCompleteRequest").CompleteRequest(Irp, PriorityBoost);
 }
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)

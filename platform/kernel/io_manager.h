@@ -93,7 +93,7 @@ public:
     void FreeIrp(PIRP irp, const char* service);
     // Fails the caller with Rule::IrpMisuse unless the IRP is live (allocated and not finished).
     void RequireLiveIrp(PIRP irp, const char* service);
-    void CompleteRequest(PIRP irp);
+    void CompleteRequest(PIRP irp, CCHAR priorityBoost);
     NTSTATUS RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, std::u16string_view reference,
                                std::u16string* linkName);
     NTSTATUS SetInterfaceState(std::u16string_view linkName, bool enable);

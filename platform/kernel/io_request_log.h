@@ -20,6 +20,7 @@ struct IoRequest {
     ULONG outputLength = 0;
     NTSTATUS status = STATUS_SUCCESS;
     ULONG_PTR information = 0;
+    CCHAR priorityBoost = 0;            // as the completing driver gave it
     KPROCESSOR_MODE requestorMode = 0;
     ULONG processId = 0;                // the sending thread's process; 0 for the system
 };

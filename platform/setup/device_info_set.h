@@ -1,45 +1,17 @@
 #pragma once
-// Device information sets: what an HDEVINFO refers to. An element is one device node with its install
-// parameters, class-install parameters and selected driver. SP_DEVINFO_DATA.Reserved carries the
-// element's index + 1. The table belongs to the machine; every call checks the handle it is given.
+// The device installer's access to device information sets: the calling process's sets
+// (user/setupapi/device_info_set.h), whose elements carry the installer's state. SP_DEVINFO_DATA.Reserved
+// is the element's index, as SetupDiEnumDeviceInfo fills it; every call checks the handle and the record.
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "setup/setupapi_types.h"
+#include "user/setupapi/device_info_set.h"
 
 namespace sim {
 
-struct SelectedDriver {
-    std::u16string infPath;             // the package's INF as given to the installer
-    std::u16string installSection;      // as the models line names it
-    std::u16string actualSection;       // decorated for this machine ("QHDA.NTamd64")
-    std::u16string matchingId;          // the hardware or compatible id that matched
-    std::u16string description;
-    std::u16string manufacturer;
-    std::u16string provider;
-    std::u16string driverDate;
-    std::u16string driverVersion;
-};
-
-struct DeviceElement {
-    DEVINST devInst = 0;
-    GUID classGuid {};
-    DWORD flags = 0;                    // SP_DEVINSTALL_PARAMS Flags
-    DWORD flagsEx = 0;
-    std::u16string driverPath;
-    std::vector<BYTE> classInstallParams;
-    std::optional<SelectedDriver> driver;
-};
-
-struct DeviceInfoSet {
-    std::optional<GUID> classGuid;
-    std::vector<DeviceElement> elements;
-};
+using DeviceElement = DeviceInfoEntry;
+using SelectedDriver = DriverSelection;
 
 class DeviceInfoSetTable {
 public:
@@ -54,13 +26,10 @@ public:
     // ERROR_INVALID_PARAMETER (an element of no set).
     DWORD WithElement(HDEVINFO set, const SP_DEVINFO_DATA* data, const std::function<void(DeviceElement&)>& change);
     std::optional<DeviceElement> Element(HDEVINFO set, const SP_DEVINFO_DATA* data, DWORD* error);
-    DWORD ElementAt(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA data);     // ERROR_NO_MORE_ITEMS past the end
     std::optional<GUID> ClassOf(HDEVINFO set) const;
-    size_t OpenCount() const;
 
 private:
-    mutable std::mutex m_lock;
-    std::map<HDEVINFO, std::unique_ptr<DeviceInfoSet>> m_sets;
+    mutable std::mutex m_lock;          // the elements of every process's sets, as the installer changes them
 };
 
 } // namespace sim

@@ -663,7 +663,7 @@ DWORD DeviceInstaller::InstallDevice(HDEVINFO set, PSP_DEVINFO_DATA data)
     });
     const bool reboot = main.rebootNeeded || hardware.rebootNeeded || services.rebootNeeded;
     if (reboot) {
-        sets.WithElement(set, data, [](DeviceElement& e) { e.flags |= DI_NEEDREBOOT; });
+        sets.WithElement(set, data, [](DeviceElement& e) { e.installFlags |= DI_NEEDREBOOT; });
         std::lock_guard lock(m_lock);
         m_nodes[device].rebootPending = true;
     }
@@ -771,7 +771,7 @@ DWORD DeviceInstaller::PropertyChange(HDEVINFO set, PSP_DEVINFO_DATA data)
     if (record.refuses) {
         // The device would not stop: the change waits for a reboot, as Windows reports it.
         record.rebootPending = true;
-        sets.WithElement(set, data, [](DeviceElement& e) { e.flags |= DI_NEEDREBOOT; });
+        sets.WithElement(set, data, [](DeviceElement& e) { e.installFlags |= DI_NEEDREBOOT; });
         Journal("device refused the state change; reboot needed");
         return NO_ERROR;
     }
@@ -883,7 +883,7 @@ DWORD DeviceInstaller::Install(DEVINST device, std::u16string_view infPath, Inst
         if (step.function == DIF_FINISHINSTALL_ACTION) {
             DWORD ignored = 0;
             std::optional<DeviceElement> element = sets.Element(set, &data, &ignored);
-            if (!element || !(element->flagsEx & DI_FLAGSEX_FINISHINSTALL_ACTION)) {
+            if (!element || !(element->installFlagsEx & DI_FLAGSEX_FINISHINSTALL_ACTION)) {
                 continue;
             }
         }
@@ -893,7 +893,7 @@ DWORD DeviceInstaller::Install(DEVINST device, std::u16string_view infPath, Inst
     }
     DWORD ignored = 0;
     std::optional<DeviceElement> element = sets.Element(set, &data, &ignored);
-    outcome->rebootRequired = element && (element->flags & (DI_NEEDREBOOT | DI_NEEDRESTART));
+    outcome->rebootRequired = element && (element->installFlags & (DI_NEEDREBOOT | DI_NEEDRESTART));
     sets.Destroy(set);
     outcome->error = result;
     if (result != NO_ERROR) {

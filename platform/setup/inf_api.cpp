@@ -10,7 +10,7 @@
 #include "setup/setup_errors.h"
 #include "sim/context.h"
 #include "user/files/file_system.h"
-#include "user/process/last_error.h"
+#include "user/core/win_process.h"
 
 namespace sim {
 

@@ -11,7 +11,7 @@
 #include "setup/ini_file.h"
 #include "sim/context.h"
 #include "user/files/file_system.h"
-#include "user/process/last_error.h"
+#include "user/core/win_process.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include "setup/setupapi_device_api.h"
+#include "user/core/win_process.h"
+#include "user/setupapi/setupapi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +15,7 @@
 #include "setup/driver_store.h"
 #include "setup/setup_errors.h"
 #include "sim/context.h"
-#include "user/process/last_error.h"
+#include "user/core/win_process.h"
 
 namespace {
 
@@ -184,46 +186,6 @@ BOOL GetProperty(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD property, DWORD* typ
     return Result(NO_ERROR);
 }
 
-HDEVINFO ClassDevs(const GUID* classGuid, std::u16string_view enumerator, DWORD flags)
-{
-    sim::Context& context = Machine("SetupDiGetClassDevs");
-    if (!(flags & DIGCF_ALLCLASSES) && !classGuid) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HDEVINFO;
-    }
-    DeviceInfoSetTable& sets = context.Service<DeviceInfoSetTable>();
-    IoManager& io = context.Service<IoManager>();
-    HDEVINFO set = sets.Create((flags & DIGCF_ALLCLASSES) || (flags & DIGCF_DEVICEINTERFACE)
-                                   ? std::nullopt
-                                   : std::optional<GUID>(*classGuid));
-    const std::vector<sim::DeviceInterface> interfaces = io.Interfaces();
-    for (const DeviceNode& node : io.Nodes()) {
-        if (node.id == 1 || node.state == sim::DeviceNodeState::Removed) {
-            continue;
-        }
-        if (flags & DIGCF_DEVICEINTERFACE) {
-            const bool has = std::any_of(interfaces.begin(), interfaces.end(), [&](const sim::DeviceInterface& i) {
-                return i.node == node.id && (!classGuid || i.classGuid == *classGuid) &&
-                       (!(flags & DIGCF_PRESENT) || i.enabled);
-            });
-            if (!has) {
-                continue;
-            }
-        } else if (!(flags & DIGCF_ALLCLASSES) && !(node.classGuid == *classGuid)) {
-            continue;
-        }
-        if (!enumerator.empty()) {
-            const size_t slash = node.instanceId.find(u'\\');
-            if (!sim::WideEqualNoCase(std::u16string_view(node.instanceId).substr(0, slash), enumerator)) {
-                continue;
-            }
-        }
-        sets.AddElement(set, node.id, node.classGuid, nullptr);
-    }
-    SetLastError(NO_ERROR);
-    return set;
-}
-
 template <class Params>
 BOOL GetInstallParams(HDEVINFO set, PSP_DEVINFO_DATA data, Params* params)
 {
@@ -238,8 +200,8 @@ BOOL GetInstallParams(HDEVINFO set, PSP_DEVINFO_DATA data, Params* params)
         const DWORD size = params->cbSize;
         std::memset(params, 0, sizeof(Params));
         params->cbSize = size;
-        params->Flags = e.flags;
-        params->FlagsEx = e.flagsEx;
+        params->Flags = e.installFlags;
+        params->FlagsEx = e.installFlagsEx;
         const size_t count = std::min<size_t>(e.driverPath.size(), 259);
         for (size_t i = 0; i < count; ++i) {
             const WCHAR c = e.driverPath[i];
@@ -260,8 +222,8 @@ BOOL SetInstallParams(HDEVINFO set, PSP_DEVINFO_DATA data, const Params* params)
         return Fail(ERROR_INVALID_USER_BUFFER);
     }
     DWORD error = context.Service<DeviceInfoSetTable>().WithElement(set, data, [&](sim::DeviceElement& e) {
-        e.flags = params->Flags;
-        e.flagsEx = params->FlagsEx;
+        e.installFlags = params->Flags;
+        e.installFlagsEx = params->FlagsEx;
         std::u16string path;
         for (size_t i = 0; i < 260 && params->DriverPath[i]; ++i) {
             path.push_back(WCHAR(static_cast<std::make_unsigned_t<std::remove_cvref_t<decltype(params->DriverPath[0])>>>(params->DriverPath[i])));
@@ -332,29 +294,14 @@ HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND)
     return context.Service<DeviceInfoSetTable>().Create(ClassGuid ? std::optional<GUID>(*ClassGuid) : std::nullopt);
 }
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND, DWORD Flags)
-{
-    return ClassDevs(ClassGuid, Enumerator ? std::u16string_view(Enumerator) : std::u16string_view(), Flags);
-}
 
-HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND, DWORD Flags)
+HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags)
 {
     const std::u16string enumerator = sim::AnsiToWide(Enumerator);
-    return ClassDevs(ClassGuid, enumerator, Flags);
+    return SetupDiGetClassDevsW(ClassGuid, Enumerator ? enumerator.c_str() : nullptr, hwndParent, Flags);
 }
 
-BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
-{
-    return Result(Machine("SetupDiDestroyDeviceInfoList").Service<DeviceInfoSetTable>().Destroy(DeviceInfoSet)
-                      ? NO_ERROR
-                      : ERROR_INVALID_HANDLE);
-}
 
-BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData)
-{
-    return Result(Machine("SetupDiEnumDeviceInfo").Service<DeviceInfoSetTable>().ElementAt(DeviceInfoSet, MemberIndex,
-                                                                                           DeviceInfoData));
-}
 
 BOOL SetupDiOpenDeviceInfoW(HDEVINFO DeviceInfoSet, PCWSTR DeviceInstanceId, HWND, DWORD, PSP_DEVINFO_DATA DeviceInfoData)
 {

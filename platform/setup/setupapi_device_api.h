@@ -1,5 +1,5 @@
 #pragma once
-// The SetupDi* device-installer calls over the calling thread's machine (device_installer.h has the
+// The SetupDi* device-installer calls over the calling process's sets (device_installer.h has the
 // sequences and the co-installer protocol). Records are checked by cbSize (ERROR_INVALID_USER_BUFFER);
 // properties follow the size protocol (ERROR_INSUFFICIENT_BUFFER with *RequiredSize); a property the
 // device does not have is ERROR_INVALID_DATA.
@@ -7,11 +7,8 @@
 #include "setup/setupapi_types.h"
 
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* ClassGuid, HWND hwndParent);
-// Present devices of a class, or of all classes with DIGCF_ALLCLASSES, in the order of the PnP tree.
-HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags);
+// SetupDiGetClassDevsW, SetupDiEnumDeviceInfo and SetupDiDestroyDeviceInfoList are the device view's.
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
-BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
-BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData);
 BOOL SetupDiOpenDeviceInfoW(HDEVINFO DeviceInfoSet, PCWSTR DeviceInstanceId, HWND hwndParent, DWORD OpenFlags,
                             PSP_DEVINFO_DATA DeviceInfoData);
 

@@ -5,25 +5,15 @@
 
 #include "base/guid.h"
 #include "base/types.h"
+#include "user/setupapi/setupapi.h"
 
-using HDEVINFO = void*;
-inline HDEVINFO const INVALID_HDEVINFO = reinterpret_cast<HDEVINFO>(~uintptr_t(0));
-using DEVINST = DWORD;
+// HDEVINFO, DEVINST, HWND, SP_DEVINFO_DATA and the DIGCF_* flags are SetupAPI's device view's
+// (user/setupapi/setupapi.h).
 using DI_FUNCTION = UINT;
 using CONFIGRET = DWORD;
-using HWND = void*;
 using HSPFILEQ = void*;
 using PSP_FILE_CALLBACK_W = UINT (*)(PVOID, UINT, UINT_PTR, UINT_PTR);
 using PSP_FILE_CALLBACK_A = PSP_FILE_CALLBACK_W;
-
-struct SP_DEVINFO_DATA {
-    DWORD cbSize;
-    GUID ClassGuid;
-    DWORD DevInst;
-    ULONG_PTR Reserved;
-};
-static_assert(sizeof(SP_DEVINFO_DATA) == 32);
-using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
 
 template <class Char>
 struct SP_DEVINSTALL_PARAMS_T {
@@ -95,13 +85,6 @@ constexpr DWORD DICS_START = 4;
 constexpr DWORD DICS_STOP = 5;
 constexpr DWORD DICS_FLAG_GLOBAL = 1;
 constexpr DWORD DICS_FLAG_CONFIGSPECIFIC = 2;
-
-// SetupDiGetClassDevs flags.
-constexpr DWORD DIGCF_DEFAULT = 0x01;
-constexpr DWORD DIGCF_PRESENT = 0x02;
-constexpr DWORD DIGCF_ALLCLASSES = 0x04;
-constexpr DWORD DIGCF_PROFILE = 0x08;
-constexpr DWORD DIGCF_DEVICEINTERFACE = 0x10;
 
 // Device registry properties.
 constexpr DWORD SPDRP_DEVICEDESC = 0x00;

@@ -11,7 +11,7 @@
 #include "setup/setupapi_device_api.h"
 #include "setup_fixture.h"
 #include "test_package.h"
-#include "user/process/last_error.h"
+#include "user/core/win_process.h"
 #include "user/services/service_control_manager.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "setup/inf_handle_table.h"
 #include "setup/setup_errors.h"
 #include "setup_fixture.h"
-#include "user/process/last_error.h"
+#include "user/core/win_process.h"
 
 namespace {
 

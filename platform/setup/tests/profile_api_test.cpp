@@ -4,7 +4,7 @@
 
 #include "base/win32_error.h"
 #include "setup_fixture.h"
-#include "user/process/last_error.h"
+#include "user/core/win_process.h"
 
 namespace {
 

@@ -1,18 +1,25 @@
 #pragma once
-// A machine with the calling test thread attached, for the Win32-named setup calls.
+// A machine with the calling test thread attached as a thread of a 64-bit installer process, for the
+// Win32-named setup calls.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "sim/context.h"
+#include "user/core/process_table.h"
 #include "user/files/file_system.h"
 
 namespace setup_test {
 
 class MachineTest : public ::testing::Test {
 protected:
-    MachineTest() : attach(context) {}
+    MachineTest()
+        : attach(context),
+          process(context.Service<sim::ProcessTable>().Create({ .imageName = u"drvinst.exe", .is32Bit = false })),
+          scope(process)
+    {
+    }
     sim::FileSystem& Files() { return context.Service<sim::FileSystem>(); }
     void Put(std::u16string_view path, std::string_view text)
     {
@@ -30,6 +37,8 @@ protected:
 
     sim::Context context;
     sim::AttachThread attach;
+    sim::Process& process;
+    sim::ProcessScope scope;
 };
 
 } // namespace setup_test

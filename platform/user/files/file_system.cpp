@@ -64,6 +64,26 @@ DWORD FileSystem::Resolve(std::u16string_view path, FilePath* out, bool allowWil
     return ParseFilePath(path, m_currentDirectory, out, allowWildcards);
 }
 
+std::u16string FileSystem::ActualPath(std::u16string_view path) const
+{
+    FilePath resolved;
+    if (Resolve(path, &resolved) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::lock_guard lock(*m_lock);
+    FilePath actual;
+    std::shared_ptr<FileNode> node = m_root;
+    for (const std::u16string& component : resolved.components) {
+        auto it = node->directory ? node->children.find(Key(component)) : node->children.end();
+        if (it == node->children.end()) {
+            return {};
+        }
+        node = it->second;
+        actual.components.push_back(node->name);
+    }
+    return actual.ToString();
+}
+
 std::shared_ptr<FileNode> FileSystem::WalkLocked(const FilePath& path) const
 {
     std::shared_ptr<FileNode> node = m_root;

@@ -82,6 +82,8 @@ public:
     std::u16string UserProfileFor(std::u16string_view userSid) const;
 
     DWORD Resolve(std::u16string_view path, FilePath* out, bool allowWildcards = false) const;
+    // The full path of an existing file or folder as the file system spells it; empty when there is none.
+    std::u16string ActualPath(std::u16string_view path) const;
 
     FileOpenResult Open(std::u16string_view path, const FileOpenRequest& request);
     DWORD Delete(std::u16string_view path);

@@ -9,7 +9,7 @@
 #include "base/win32_error.h"
 #include "registry/machine_registry.h"
 #include "sim/context.h"
-#include "user/process/last_error.h"
+#include "user/core/win_process.h"
 #include "user/services/service_control_manager.h"
 
 namespace {
