@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/wide_string.h"
+#include "machine/catalog_coinstallers.h"
 #include "registry/machine_registry.h"
 #include "setup/device_installer.h"
 #include "setup/inf_parser.h"
@@ -282,7 +283,7 @@ int Run(const Options& options)
             if (sim::WideEqualNoCase(module, u"qhdatestco.dll") && entry == "TestCoInstaller") {
                 return recorder.Entry();
             }
-            return std::nullopt;
+            return sim::FindCatalogCoInstaller(machine, module, entry);
         });
 
         const std::u16string hardwareId = sim::FromUtf8(options.hardwareId);

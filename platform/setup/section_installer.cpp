@@ -708,6 +708,13 @@ DWORD ApplyFile(FileSystem& files, const FileOp& op, SectionInstallReport& repor
         if ((op.flags & COPYFLG_REPLACEONLY) && !exists) {
             return ERROR_SUCCESS;
         }
+        Ticks sourceTime = 0, targetTime = 0;
+        if ((op.flags & COPYFLG_OVERWRITE_OLDER_ONLY) && exists &&
+            files.LastWriteTime(op.source, &sourceTime) == ERROR_SUCCESS &&
+            files.LastWriteTime(op.target, &targetTime) == ERROR_SUCCESS && targetTime >= sourceTime) {
+            report.journal.push_back("keep " + target + " (not older)");
+            return ERROR_SUCCESS;
+        }
         files.CreateDirectories(FolderOf(op.target));
         DWORD error = files.Copy(op.source, op.target, false);
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {

@@ -475,6 +475,21 @@ DWORD FileSystem::GetAttributes(std::u16string_view path, DWORD* attributes) con
     return ERROR_SUCCESS;
 }
 
+DWORD FileSystem::LastWriteTime(std::u16string_view path, Ticks* time) const
+{
+    FilePath resolved;
+    if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::lock_guard lock(*m_lock);
+    std::shared_ptr<FileNode> node = WalkLocked(resolved);
+    if (!node) {
+        return WalkLocked(resolved.Parent()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    *time = node->lastWrite;
+    return ERROR_SUCCESS;
+}
+
 DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes)
 {
     FilePath resolved;

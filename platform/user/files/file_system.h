@@ -93,6 +93,7 @@ public:
     DWORD CreateDirectories(std::u16string_view path);      // every missing folder on the way
     DWORD RemoveDirectory(std::u16string_view path);
     DWORD GetAttributes(std::u16string_view path, DWORD* attributes) const;
+    DWORD LastWriteTime(std::u16string_view path, Ticks* time) const;
     DWORD SetAttributes(std::u16string_view path, DWORD attributes);
     // "folder\pattern": the matching entries in NTFS order, with "." and ".." first in a folder below the
     // root. ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_NOT_FOUND when nothing matches.

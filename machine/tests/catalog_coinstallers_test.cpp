@@ -1,0 +1,30 @@
+#include "machine/catalog_coinstallers.h"
+
+#include <gtest/gtest.h>
+
+#include "machine/module_catalog.h"
+#include "sim/context.h"
+
+namespace {
+
+DWORD CatalogCoInstaller(DI_FUNCTION function, HDEVINFO, PSP_DEVINFO_DATA, PCOINSTALLER_CONTEXT_DATA context)
+{
+    return function == DIF_INSTALLDEVICE && !context->PostProcessing ? DWORD(ERROR_DI_POSTPROCESSING_REQUIRED) : 0u;
+}
+
+TEST(CatalogCoInstallers, FoundByLibraryAndExportName)
+{
+    sim::Context context;
+    context.Service<sim::ModuleCatalog>().AddLibrary(
+        u"dvprep.dll", { { .name = "QAUDCoInstaller", .address = reinterpret_cast<void*>(&CatalogCoInstaller) } });
+    context.Service<sim::ModuleCatalog>().AddProgram(u"OrvPanel.exe", [] { return DWORD(0); });
+    auto found = sim::FindCatalogCoInstaller(context, u"DVPREP.DLL", "QAUDCoInstaller");
+    ASSERT_TRUE(found);
+    COINSTALLER_CONTEXT_DATA data {};
+    EXPECT_EQ((*found)(DIF_INSTALLDEVICE, nullptr, nullptr, &data), ERROR_DI_POSTPROCESSING_REQUIRED);
+    EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"dvprep.dll", "GetDvPrepID"));       // no such export
+    EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"OrvPanel.exe", "QAUDCoInstaller")); // not a library
+    EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"other.dll", "QAUDCoInstaller"));
+}
+
+} // namespace
