@@ -8,6 +8,8 @@
 #include "registry/machine_registry.h"
 #include "setup/driver_store.h"
 #include "setup/setup_errors.h"
+#include "setup/setup_install_api.h"
+#include "setup/section_installer.h"
 #include "setup/setupapi_device_api.h"
 #include "setup_fixture.h"
 #include "test_package.h"
@@ -367,6 +369,49 @@ TEST_F(DeviceInstallerTest, ConfigurationManagerCalls)
 
     EXPECT_EQ(SetupPromptReboot(nullptr, nullptr, FALSE), 0);
     EXPECT_EQ(installer().RebootPrompts(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A co-installer's own use of the device keys: it opens the driver key, installs a section of the
+// installed INF there, and reads the result with the Reg calls.
+TEST_F(DeviceInstallerTest, DeviceKeysAndSectionInstallThroughHandles)
+{
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&kMedia, nullptr);
+    SP_DEVINFO_DATA data { .cbSize = sizeof data };
+    ASSERT_TRUE(SetupDiOpenDeviceInfoW(set, std::u16string(kInstanceId).c_str(), nullptr, 0, &data));
+    EXPECT_EQ(SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ),
+              reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));                      // no driver yet
+    EXPECT_EQ(GetLastError(), ERROR_KEY_DOES_NOT_EXIST);
+    co.askFinishAction = false;
+    ASSERT_EQ(Install(), NO_ERROR) << Journal();
+
+    HKEY driverKey = SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_ALL_ACCESS);
+    ASSERT_NE(driverKey, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
+    HINF inf = SetupOpenInfFileW(u"C:\\Windows\\INF\\oem0.inf", nullptr, INF_STYLE_WIN4, nullptr);
+    ASSERT_NE(inf, INVALID_HINF);
+    // The registry pass only: the settings are written again, no file is copied.
+    ASSERT_TRUE(Files().Delete(u"C:\\Windows\\System32\\Drivers\\testdrv.sys") == 0);
+    ASSERT_TRUE(SetupInstallFromInfSectionW(nullptr, inf, u"TestDrv.NTamd64.HW", sim::SPINST_REGISTRY, driverKey, nullptr, 0,
+                                            nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(Files().Exists(u"C:\\Windows\\System32\\Drivers\\testdrv.sys"));
+    DWORD type = 0, value = 0, size = sizeof value;
+    ASSERT_EQ(RegQueryValueExW(driverKey, u"PinMask", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), 0);
+    EXPECT_EQ(value, 5u);
+    // Without a key for HKR the same section fails, and says so.
+    EXPECT_FALSE(SetupInstallFromInfSectionW(nullptr, inf, u"TestDrv.NTamd64.HW", sim::SPINST_REGISTRY, nullptr, nullptr, 0,
+                                             nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    RegCloseKey(driverKey);
+    SetupCloseInfFile(inf);
+
+    HKEY deviceKey = SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    ASSERT_NE(deviceKey, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE));
+    ASSERT_EQ(RegQueryValueExW(deviceKey, u"PinMask", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), 0);
+    RegCloseKey(deviceKey);
+    SetupDiDestroyDeviceInfoList(set);
 }
 
 } // namespace
