@@ -2,7 +2,7 @@
 
 #include "base/wide_string.h"
 #include "base/win32_error.h"
-#include "kernel/dispatcher.h"
+#include "kernel/ke_event.h"
 #include "sim/context.h"
 #include "sim/thread.h"
 #include "user/core/process_table.h"
@@ -12,16 +12,44 @@
 
 namespace sim {
 
-ProcessObject::ProcessObject(Context& context, Process& process, Thread& mainThread)
-    : Object(ObjectType::Other), m_context(context), m_process(process), m_thread(mainThread)
+ProcessObject::ProcessObject(Context& context, Process& process)
+    : Object(ObjectType::Other), m_context(context), m_process(process)
 {
-    m_context.Handles().AddRef(&m_thread);
+    KeInitializeEvent(&m_ended, NotificationEvent, FALSE);
 }
 
-ProcessObject::~ProcessObject() { m_context.Handles().Release(&m_thread); }
+ProcessObject::~ProcessObject()
+{
+    if (ProgramLauncher* launcher = m_context.FindService<ProgramLauncher>()) {
+        launcher->ForgetProcessObject(this);
+    }
+}
 
-// Waits on a process are waits on its main thread's dispatcher header.
-void* ProcessObject::Body() { return &KernelThread(m_thread)->Header; }
+void ProcessObject::SignalEnded() { KeSetEvent(&m_ended, 0, FALSE); }
+
+ProcessObject* ProgramLauncher::NewProcessObject(ULONG processId)
+{
+    Process* process = m_context.Service<ProcessTable>().Find(processId);
+    std::lock_guard lock(m_lock);
+    if (!process || !m_mainThreads.count(processId)) {
+        return nullptr;
+    }
+    auto* object = new ProcessObject(m_context, *process);
+    if (m_ended[processId]) {
+        object->SignalEnded();
+    } else {
+        m_objects[processId].push_back(object);
+    }
+    return object;
+}
+
+void ProgramLauncher::ForgetProcessObject(ProcessObject* object)
+{
+    std::lock_guard lock(m_lock);
+    for (auto& [id, objects] : m_objects) {
+        std::erase(objects, object);
+    }
+}
 
 ProgramLauncher::ProgramLauncher(Context& context) : m_context(context)
 {
@@ -109,18 +137,28 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
                                                                  : files.SystemDirectory();
     Process& child = m_context.Service<ProcessTable>().Create(options);
     files.MapImage(program.path);
-    const std::u16string imagePath = program.path;
+    const ULONG childId = child.Id();
+    // The process's handles are signalled once its main thread is done, however it ends.
+    auto ended = [this, childId, &files, imagePath = program.path] {
+        files.UnmapImage(imagePath);
+        std::lock_guard lock(m_lock);
+        m_ended[childId] = true;
+        for (ProcessObject* object : m_objects[childId]) {
+            object->SignalEnded();
+        }
+        m_objects.erase(childId);
+    };
     Thread* thread = child.CreateThread(
-        [&child, &files, imagePath, main = std::move(main)]() -> DWORD {
+        [&child, ended, main = std::move(main)]() -> DWORD {
             DWORD code = 0;
             try {
                 code = main();
-            } catch (const ProcessExit& exit) {
-                files.UnmapImage(imagePath);
+            } catch (const ProcessExit&) {
+                ended();
                 throw;
             }
-            files.UnmapImage(imagePath);
             child.End(code);
+            ended();
             return code;
         },
         request.suspended, "main");

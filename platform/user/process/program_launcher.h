@@ -8,8 +8,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
+#include "kernel/ke_types.h"
 #include "sim/object.h"
 #include "user/process/command_line.h"
 
@@ -19,20 +21,21 @@ class Context;
 class Process;
 class Thread;
 
-// What a process handle refers to: waitable (signalled when the process's main thread ends), with the
-// process for its exit code and termination.
+// What a process handle refers to: a notification event of its own (objects are known by their body, so
+// two handles' objects never share one), signalled by the launcher when the process's main thread ends;
+// and the process for its exit code and termination.
 class ProcessObject final : public Object {
 public:
-    ProcessObject(Context& context, Process& process, Thread& mainThread);
+    ProcessObject(Context& context, Process& process);
     ~ProcessObject() override;
-    void* Body() override;
+    void* Body() override { return &m_ended; }
     Process& Target() const { return m_process; }
-    Thread& MainThread() const { return m_thread; }
+    void SignalEnded();
 
 private:
     Context& m_context;
     Process& m_process;
-    Thread& m_thread;
+    KEVENT m_ended {};
 };
 
 struct LaunchRequest {
@@ -61,6 +64,10 @@ public:
     LaunchResult Launch(const LaunchRequest& request);
     ULONG ParentOf(ULONG processId) const;  // 0 when it was not started by a process of the machine
     Thread* MainThreadOf(ULONG processId) const;    // null for a process this launcher did not start
+    // A process object for a process this launcher started (signalled at once when it already ended), or
+    // null for any other process.
+    ProcessObject* NewProcessObject(ULONG processId);
+    void ForgetProcessObject(ProcessObject* object);
 
 private:
     Context& m_context;
@@ -68,6 +75,8 @@ private:
     ProgramLookup m_lookup;
     std::map<ULONG, ULONG> m_parents;
     std::map<ULONG, Thread*> m_mainThreads;
+    std::map<ULONG, std::vector<ProcessObject*>> m_objects;     // live process objects, by process id
+    std::map<ULONG, bool> m_ended;
 };
 
 } // namespace sim

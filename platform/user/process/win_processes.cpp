@@ -80,7 +80,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     if (launched.error != ERROR_SUCCESS) {
         return sim::FailWithError(launched.error);
     }
-    auto* object = new sim::ProcessObject(caller.Machine(), *launched.process, *launched.mainThread);
+    sim::ProcessObject* object = caller.Machine().Service<sim::ProgramLauncher>().NewProcessObject(launched.process->Id());
     lpProcessInformation->hProcess = Insert(caller, object);
     lpProcessInformation->hThread = caller.Handles().Insert(launched.mainThread);
     lpProcessInformation->dwProcessId = launched.process->Id();
@@ -126,14 +126,14 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId)
         sim::FailWithError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    // Only processes the machine started have a main thread to wait on; the others cannot be opened.
-    sim::Thread* main = context.Service<sim::ProgramLauncher>().MainThreadOf(dwProcessId);
-    if (!main) {
+    // Only processes the machine started can be waited on; the others cannot be opened.
+    sim::ProcessObject* object = context.Service<sim::ProgramLauncher>().NewProcessObject(dwProcessId);
+    if (!object) {
         sim::FailWithError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
-    return Insert(caller, new sim::ProcessObject(context, *process, *main));
+    return Insert(caller, object);
 }
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD)
