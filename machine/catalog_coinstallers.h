@@ -1,6 +1,7 @@
 #pragma once
-// Connects the machine's device installer to its module catalog: a co-installer named in a driver key is
-// the catalog library of that file name and its export of that entry name.
+// Connects the machine's device installer, program launcher and module loader to its module catalog: a
+// co-installer named in a driver key is the catalog library of that file name and its export of that entry
+// name; CreateProcess runs a catalog program's main; LoadLibrary serves a catalog library's exports.
 #include <optional>
 #include <string>
 
@@ -14,5 +15,6 @@ class Context;
 std::optional<CoInstallerEntry> FindCatalogCoInstaller(Context& context, const std::u16string& module,
                                                       const std::string& entry);
 void UseCatalogCoInstallers(Context& context);
+void UseCatalogModules(Context& context);      // co-installers, programs and libraries
 
 } // namespace sim

@@ -259,6 +259,7 @@ int Run(const Options& options)
         sim::RegistryStore& store = machine.Service<sim::MachineRegistry>().Store();
         sim::DeviceInstaller& installer = machine.Service<sim::DeviceInstaller>();
         installer.SetOptions({ .vistaOrLater = !options.preVista });
+        sim::UseCatalogModules(machine);
 
         const std::filesystem::path folder(options.folder);
         const std::u16string target = u"C:\\Packages\\" + sim::FromUtf8(folder.filename().empty()

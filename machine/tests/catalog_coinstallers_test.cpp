@@ -4,6 +4,9 @@
 
 #include "machine/module_catalog.h"
 #include "sim/context.h"
+#include "user/core/process_table.h"
+#include "user/files/file_system.h"
+#include "user/process/win_modules.h"
 
 namespace {
 
@@ -25,6 +28,26 @@ TEST(CatalogCoInstallers, FoundByLibraryAndExportName)
     EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"dvprep.dll", "GetDvPrepID"));       // no such export
     EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"OrvPanel.exe", "QAUDCoInstaller")); // not a library
     EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"other.dll", "QAUDCoInstaller"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CatalogCoInstallers, CatalogLibrariesLoadThroughLoadLibrary)
+{
+    sim::Context context;
+    sim::AttachThread attach(context);
+    sim::Process& process = context.Service<sim::ProcessTable>().Create({});
+    sim::ProcessScope scope(process);
+    sim::UseCatalogModules(context);
+    context.Service<sim::ModuleCatalog>().AddLibrary(
+        u"dvprep.dll", { { .name = "QAUDCoInstaller", .address = reinterpret_cast<void*>(&CatalogCoInstaller) } });
+    ASSERT_EQ(context.Service<sim::FileSystem>().WriteAll(u"C:\\Windows\\System32\\dvprep.dll", std::vector<BYTE> { 'M' }), 0u);
+    HMODULE module = LoadLibraryW(u"dvprep.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "QAUDCoInstaller")), reinterpret_cast<void*>(&CatalogCoInstaller));
+    FreeLibrary(module);
 }
 
 } // namespace
