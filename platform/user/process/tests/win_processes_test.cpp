@@ -10,6 +10,7 @@
 #include "user/files/file_system.h"
 #include "user/process/outside_programs.h"
 #include "user/process/program_launcher.h"
+#include "user/process/win_shell.h"
 
 namespace {
 
@@ -123,6 +124,32 @@ TEST_F(WinProcessesTest, CatalogProgramsTerminationAndErrors)
     EXPECT_FALSE(CreateProcessW(nullptr, unknown.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
     EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);                              // neither catalog nor stand-in
     EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, parent.Id()), nullptr);
+}
+
+TEST_F(WinProcessesTest, ShellLaunchesAreRecordedAndCanBeMadeToFail)
+{
+    SHELLEXECUTEINFOW info { .cbSize = sizeof info, .fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI,
+                             .lpVerb = u"runas", .lpFile = u"C:\\Windows\\System32\\msiexec.exe",
+                             .lpParameters = u"/i \"C:\\Pkg\\x.msi\"" };
+    context.Service<sim::ShellLaunches>().FailNext(ERROR_CANCELLED);
+    EXPECT_FALSE(ShellExecuteExW(&info));                    // the caller falls back to CreateProcess
+    EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+    EXPECT_EQ(info.hProcess, nullptr);
+    ASSERT_TRUE(ShellExecuteExW(&info));
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 1605u);
+    CloseHandle(info.hProcess);
+    const auto runs = context.Service<sim::OutsidePrograms>().Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].elevated);
+    EXPECT_EQ(sim::ToUtf8(runs[0].commandLine), "\"C:\\Windows\\System32\\msiexec.exe\" /i \"C:\\Pkg\\x.msi\"");
+    const auto launches = context.Service<sim::ShellLaunches>().All();
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[0].error, ERROR_CANCELLED);
+    EXPECT_TRUE(launches[1].noUi);
 }
 
 } // namespace
