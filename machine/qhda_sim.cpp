@@ -19,6 +19,7 @@
 #include "machine/codec_commands.h"
 #include "machine/machine.h"
 #include "machine/testing/loopback_driver.h"
+#include "package_command.h"
 #include "play_command.h"
 #include "registry/registry_text.h"
 
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "usage: qhda-sim [boot|tree|interfaces|registry] [options]\n"
     "       qhda-sim play WAVFILE [options]   (qhda-sim play --help)\n"
     "       qhda-sim tone WAVFILE [options]\n"
+    "       qhda-sim install|remove PACKAGE-FOLDER [options]   (qhda-sim install --help)\n"
     "  boot             boot the machine, run it and report (the default command)\n"
     "  tree             boot and print the device tree and the device interfaces\n"
     "  interfaces       boot and print the device interfaces\n"
@@ -301,6 +303,9 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::string_view(argv[1]) == "tone") {
         return qhda::RunTone(argc, argv);
+    }
+    if (argc > 1 && (std::string_view(argv[1]) == "install" || std::string_view(argv[1]) == "remove")) {
+        return qhda::RunPackageCommand(argc, argv);
     }
     return Run(ParseArguments(argc, argv));
 }
