@@ -1,0 +1,15 @@
+#pragma once
+// The kernel services a driver calls, by their Windows names. Include this one header.
+#include "base/ntstatus.h"
+#include "base/types.h"
+#include "kernel/ke_dpc.h"
+#include "kernel/ke_event.h"
+#include "kernel/ke_interlocked.h"
+#include "kernel/ke_irql.h"
+#include "kernel/ke_spinlock.h"
+#include "kernel/ke_time.h"
+#include "kernel/ke_timer.h"
+#include "kernel/ke_types.h"
+#include "kernel/ke_wait.h"
+#include "kernel/ob_object.h"
+#include "kernel/ps_thread.h"
