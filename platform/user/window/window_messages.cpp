@@ -12,7 +12,6 @@ namespace {
 constexpr size_t kPostedLimit = 10000;           // Windows' default per-queue quota
 constexpr int64_t kTicksPerMs = 10'000;
 
-HWND AsHwnd(ULONG_PTR v) { return reinterpret_cast<HWND>(v); }
 
 }  // namespace
 
