@@ -69,7 +69,6 @@ void DropDown(HWND hwnd)
     }
     ControlData<ComboState>(hwnd).dropped = true;
     ShowWindow(ControlData<ComboState>(hwnd).list, SW_SHOWNA);
-    SetCapture(hwnd);
 }
 
 void CloseUp(HWND hwnd, bool ok)
@@ -82,9 +81,6 @@ void CloseUp(HWND hwnd, bool ok)
     ControlData<ComboState>(hwnd).dropped = false;
     if (HWND list = ControlData<ComboState>(hwnd).list) {
         ShowWindow(list, SW_HIDE);
-    }
-    if (GetCapture() == hwnd) {
-        ReleaseCapture();
     }
     NotifyParent(hwnd, CBN_CLOSEUP);
 }

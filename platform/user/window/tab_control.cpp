@@ -141,7 +141,8 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
-    case WM_LBUTTONDOWN: {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {  // a quick second click is a click too
         const POINT p { GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam) };
         for (int i = 0; i < int(s.items.size()); ++i) {
             const RECT r = ItemRect(s, i);
