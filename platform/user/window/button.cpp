@@ -158,6 +158,14 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             s.check = next;
             InvalidateRect(hwnd, nullptr, FALSE);
         }
+        if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+            // A radio group is one tab stop: the checked button.
+            const DWORD style = StyleOf(hwnd);
+            const DWORD want = next ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+            if (want != style) {
+                SetWindowLongW(hwnd, GWL_STYLE, LONG(want));
+            }
+        }
         return 0;
     }
     case BM_GETSTATE: {
