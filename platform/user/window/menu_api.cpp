@@ -13,7 +13,6 @@ namespace {
 sim::MenuTable& Menus(const char* service) { return sim::RequireContext(service).Service<sim::MenuTable>(); }
 
 constexpr UINT kTypeBits = MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW | MF_MENUBREAK | MF_MENUBARBREAK;
-constexpr UINT kStateBits = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_DEFAULT | MF_HILITE;
 
 sim::MenuItem ItemFrom(UINT flags, UINT_PTR id, LPCWSTR text)
 {

@@ -224,8 +224,9 @@ HDC WindowManager::GetDc(HWND hwnd, bool wholeWindow)
     }
     const RECT where = RectInSurface(hwnd, !wholeWindow);
     const Region visible = VisibleInSurface(*this, hwnd, !wholeWindow);
-    std::lock_guard g(gdi.Mutex());
-    return gdi.CreateSurfaceDc(surface, { where.left, where.top }, visible, JournalOf(hwnd));
+    std::shared_ptr<Journal> journal = JournalOf(hwnd);
+    std::lock_guard g(gdi.Mutex());              // GDI's lock is taken after, never before, the manager's
+    return gdi.CreateSurfaceDc(surface, { where.left, where.top }, visible, std::move(journal));
 }
 
 bool WindowManager::ReleaseDc(HWND, HDC hdc)
@@ -266,9 +267,10 @@ HDC WindowManager::BeginPaint(HWND hwnd, PAINTSTRUCT* paint)
     Region::Combine(visible, VisibleInSurface(*this, hwnd, true), RGN_AND, clipped);
     HDC hdc = nullptr;
     {
+        std::shared_ptr<Journal> journal = JournalOf(hwnd);
         Gdi& gdi = Graphics();
         std::lock_guard g(gdi.Mutex());
-        hdc = gdi.CreateSurfaceDc(surface, { where.left, where.top }, clipped, JournalOf(hwnd));
+        hdc = gdi.CreateSurfaceDc(surface, { where.left, where.top }, clipped, std::move(journal));
     }
     paint->hdc = hdc;
     paint->rcPaint = update.Box();

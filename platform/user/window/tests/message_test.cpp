@@ -225,6 +225,7 @@ TEST_F(WindowTest, CopyDataReachesAnotherProcessAsACopyAndFindWindowSeesEveryPro
     std::vector<BYTE> received;
     const void* seenPointer = nullptr;
     LoopThread other(ctx, /*processId*/ 7);
+    std::unique_lock handlerLock(other.rec.mutex);   // the loop thread reads the handler under this lock
     other.rec.handler = [&](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
         if (m == WM_COPYDATA) {
             const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
@@ -234,6 +235,7 @@ TEST_F(WindowTest, CopyDataReachesAnotherProcessAsACopyAndFindWindowSeesEveryPro
         }
         return std::nullopt;
     };
+    handlerLock.unlock();
     ASSERT_TRUE(WaitUntil([&] { return other.hwnd.load() != nullptr; }));
     HWND found = FindWindowW(u"Looper", nullptr);
     EXPECT_EQ(found, other.hwnd.load());
