@@ -1,11 +1,12 @@
 #include "kernel/ob_object.h"
 
 #include "kernel/ke_event.h"
+#include "kernel/io_user_handles.h"
 #include "kernel/ke_irql.h"
 #include "kernel/object_name.h"
 #include "sim/context.h"
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE,
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
                                    PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation)
 {
     sim::RequireIrqlAtMost(APC_LEVEL, "ObReferenceObjectByHandle");
@@ -23,7 +24,19 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE Obje
     if (ObjectType) {
         type = ObjectType->type;
     }
-    sim::Object* object = ctx.Handles().Reference(Handle, type, &status);
+    // A handle without the kernel bit, used by a thread of a user-mode process (a driver serving that
+    // process's request), names an object of that process's table.
+    sim::Object* object = nullptr;
+    sim::Thread* self = sim::CurrentThread();
+    if (!sim::HandleTable::IsKernelHandle(Handle) && self && self->ProcessId() != 0) {
+        sim::UserHandleDirectory* users = ctx.FindService<sim::UserHandleDirectory>();
+        status = STATUS_INVALID_HANDLE;
+        object = users ? users->Reference(self->ProcessId(), Handle, type, &status) : nullptr;
+    } else if (sim::HandleTable::IsKernelHandle(Handle) && AccessMode == UserMode) {
+        return STATUS_INVALID_HANDLE;  // a program cannot name a kernel handle
+    } else {
+        object = ctx.Handles().Reference(Handle, type, &status);
+    }
     if (!object) {
         return status;
     }

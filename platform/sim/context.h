@@ -60,6 +60,19 @@ public:
         return result;
     }
 
+    // The machine's instance of T if one was created, else null (never creates one).
+    template <class T>
+    T* FindService()
+    {
+        std::lock_guard lock(m_servicesMutex);
+        for (auto& slot : m_services) {
+            if (slot.type == std::type_index(typeid(T))) {
+                return static_cast<T*>(slot.object.get());
+            }
+        }
+        return nullptr;
+    }
+
     // Ends every thread, then destroys the services (the pool reports its leaks then). Idempotent; the
     // destructor calls it.
     void Shutdown();

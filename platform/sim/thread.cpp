@@ -18,6 +18,7 @@ const char* ThreadKindName(ThreadKind kind)
     case ThreadKind::System: return "system";
     case ThreadKind::Dpc: return "dpc";
     case ThreadKind::Worker: return "worker";
+    case ThreadKind::User: return "user";
     }
     return "?";
 }

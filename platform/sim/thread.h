@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,7 @@ namespace sim {
 
 class Context;
 
-enum class ThreadKind { Attached, System, Dpc, Worker };
+enum class ThreadKind { Attached, System, Dpc, Worker, User };  // User: a thread of a simulated process
 enum class ThreadState { Ready, Blocked, Terminated };
 const char* ThreadKindName(ThreadKind kind);
 const char* ThreadStateName(ThreadState state);
@@ -38,8 +39,16 @@ public:
     ~Thread() override;
 
     Context& Machine() const { return m_context; }
-    const std::string& Name() const { return m_name; }
-    void SetName(std::string name) { m_name = std::move(name); }
+    std::string Name() const
+    {
+        std::lock_guard lock(m_nameMutex);
+        return m_name;
+    }
+    void SetName(std::string name)
+    {
+        std::lock_guard lock(m_nameMutex);
+        m_name = std::move(name);
+    }
     ThreadKind Kind() const { return m_kind; }
     uint64_t Id() const { return m_id; }
 
@@ -70,6 +79,7 @@ private:
     friend class Scheduler;
 
     Context& m_context;
+    mutable std::mutex m_nameMutex;
     std::string m_name;
     ThreadKind m_kind;
     uint64_t m_id;

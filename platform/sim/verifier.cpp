@@ -38,6 +38,8 @@ const char* RuleName(Rule rule)
     case Rule::WorkItemMisuse: return "WorkItemMisuse";
     case Rule::InvalidObject: return "InvalidObject";
     case Rule::InvalidParameter: return "InvalidParameter";
+    case Rule::IrpMisuse: return "IrpMisuse";
+    case Rule::IoInformationOverflow: return "IoInformationOverflow";
     case Rule::Deadlock: return "Deadlock";
     }
     return "?";
@@ -45,12 +47,19 @@ const char* RuleName(Rule rule)
 
 Verifier::Verifier(Context& context) : m_context(context), m_observer(t_observer) {}
 
-void Verifier::Add(Rule rule, std::string message, const Thread* offender)
+namespace {
+std::string NameOf(const Thread* offender)
 {
     const Thread* thread = offender ? offender : CurrentThread();
+    return thread ? thread->Name() : std::string("<host>");
+}
+}  // namespace
+
+void Verifier::Add(Rule rule, std::string message, std::string thread)
+{
     Violation v { .rule = rule,
                   .message = std::move(message),
-                  .thread = thread ? thread->Name() : std::string("<host>"),
+                  .thread = std::move(thread),
                   .time = m_context.Scheduler().Now() };
     ViolationObserver* observer = nullptr;
     {
@@ -77,13 +86,18 @@ void Verifier::Fail(Rule rule, std::string message)
 
 void Verifier::Report(Rule rule, std::string message)
 {
-    Add(rule, std::move(message), nullptr);
+    Add(rule, std::move(message), NameOf(nullptr));
     m_context.Scheduler().Stop();
 }
 
 void Verifier::Record(Rule rule, std::string message, const Thread* offender)
 {
-    Add(rule, std::move(message), offender);
+    Add(rule, std::move(message), NameOf(offender));
+}
+
+void Verifier::RecordAtTeardown(Rule rule, std::string message, std::string owner)
+{
+    Add(rule, std::move(message), std::move(owner));
 }
 
 std::vector<Violation> Verifier::Violations() const

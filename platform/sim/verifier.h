@@ -39,6 +39,8 @@ enum class Rule {
     WorkItemMisuse,         // queued twice, freed while queued, or leaked
     InvalidObject,          // a wait or reference on something that is not a live object of the kind
     InvalidParameter,       // an argument Windows would bug-check on
+    IrpMisuse,              // an IRP completed twice, touched after completion, or out of stack locations
+    IoInformationOverflow,  // a buffered request completed with Information above its output length
     Deadlock,               // every thread of the machine is blocked with nothing left to wake it
 };
 const char* RuleName(Rule rule);
@@ -83,6 +85,8 @@ public:
     // Records the violation only: a teardown check, or a check made under the scheduler's lock (which then
     // stops the machine itself). `offender` defaults to the calling thread.
     void Record(Rule rule, std::string message, const Thread* offender = nullptr);
+    // Records a violation found while the machine is torn down; `owner` names who is blamed.
+    void RecordAtTeardown(Rule rule, std::string message, std::string owner = "machine teardown");
 
     std::vector<Violation> Violations() const;
     size_t Count(Rule rule) const;
@@ -106,7 +110,7 @@ public:
     Expectation Expect(Rule rule) { return Expectation(*this, rule); }
 
 private:
-    void Add(Rule rule, std::string message, const Thread* offender);
+    void Add(Rule rule, std::string message, std::string thread);
 
     Context& m_context;
     ViolationObserver* m_observer;

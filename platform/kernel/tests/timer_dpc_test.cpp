@@ -100,19 +100,41 @@ TEST(Timer, CancelDoesNotWaitForARunningDpc)
     EXPECT_EQ(f.ctx.Scheduler().Now(), (sim::Milliseconds(10) + sim::Microseconds(1000)).ticks);
 }
 
+// A DPC ahead in the same queue stalls; the clock stands while this thread runs, so the DPC under test
+// stays queued while it is queued a second time.
 TEST(Dpc, QueuedTwiceRunsOnce)
 {
-    DpcFixture f({ .timeMode = sim::TimeMode::Manual });
+    DpcFixture f;
+    KDPC blocker;
+    KeInitializeDpc(&blocker, [](PKDPC, PVOID, PVOID, PVOID) { KeStallExecutionProcessor(10); }, nullptr);
+    KeSetTargetProcessorDpc(&blocker, 0);
+    KeSetTargetProcessorDpc(&f.dpc, 0);
+    KeInsertQueueDpc(&blocker, nullptr, nullptr);
     EXPECT_TRUE(KeInsertQueueDpc(&f.dpc, nullptr, nullptr));
     EXPECT_FALSE(KeInsertQueueDpc(&f.dpc, nullptr, nullptr));
-    f.ctx.Scheduler().RunUntilIdle();
+    KeFlushQueuedDpcs();
     EXPECT_EQ(f.probe.runs.load(), 1);
     EXPECT_TRUE(KeInsertQueueDpc(&f.dpc, nullptr, nullptr));  // may be queued again once it ran
     KeFlushQueuedDpcs();
     EXPECT_EQ(f.probe.runs.load(), 2);
 }
 
-TEST(Dpc, RunsOnTargetProcessorConcurrently)
+TEST(Dpc, RemovedBeforeItRunsNeverRuns)
+{
+    DpcFixture f;
+    KDPC blocker;
+    KeInitializeDpc(&blocker, [](PKDPC, PVOID, PVOID, PVOID) { KeStallExecutionProcessor(10); }, nullptr);
+    KeSetTargetProcessorDpc(&blocker, 1);
+    KeSetTargetProcessorDpc(&f.dpc, 1);
+    KeInsertQueueDpc(&blocker, nullptr, nullptr);
+    KeInsertQueueDpc(&f.dpc, nullptr, nullptr);
+    EXPECT_TRUE(KeRemoveQueueDpc(&f.dpc));
+    EXPECT_FALSE(KeRemoveQueueDpc(&f.dpc));
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(f.probe.runs.load(), 0);
+}
+
+TEST(Dpc, RunsOnItsTargetProcessor)
 {
     DpcFixture f;
     struct Where {
@@ -124,8 +146,6 @@ TEST(Dpc, RunsOnTargetProcessorConcurrently)
     }, &where);
     KeSetTargetProcessorDpc(&targeted, 1);
     KeInsertQueueDpc(&targeted, nullptr, nullptr);
-    EXPECT_TRUE(KeInsertQueueDpc(&f.dpc, nullptr, nullptr));
-    EXPECT_TRUE(KeRemoveQueueDpc(&f.dpc) || f.probe.runs.load() == 1);
     KeFlushQueuedDpcs();
     EXPECT_EQ(where.processor.load(), 1u);
 }

@@ -125,6 +125,28 @@ TEST(Verifier, EachCheckFiresWithRuleAndThread)
     }
 }
 
+TEST(Verifier, KernelCallFromAHostThreadOfNoMachineFailsHard)
+{
+    EXPECT_THROW(KeGetCurrentIrql(), sim::VerifierStop);
+    KEVENT event;
+    EXPECT_THROW(KeInitializeEvent(&event, NotificationEvent, FALSE), sim::VerifierStop);
+}
+
+// Threads still blocked when a machine is torn down are ended, not leaked or hung.
+TEST(Verifier, TeardownEndsBlockedThreads)
+{
+    Machine m;
+    static KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    HANDLE waiter = StartThread([] { KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr); });
+    ASSERT_NE(waiter, nullptr);
+    ZwClose(waiter);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, [](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    KeFlushQueuedDpcs();
+}
+
 // A violation in one machine stops that machine only.
 TEST(Verifier, MachinesAreIndependent)
 {

@@ -114,6 +114,7 @@ TEST(HandleTable, ReferencesKeepObjectsAlive)
         sim::HandleTable table(sim::HandleTable::Kind::Kernel);
         auto* object = new TestObject(&deaths);
         table.Register(object);
+        void* body = object->Body();
         HANDLE handle = table.Insert(object);
         EXPECT_TRUE(sim::HandleTable::IsKernelHandle(handle));
         table.Release(object);  // creation reference; the handle keeps it
@@ -122,13 +123,13 @@ TEST(HandleTable, ReferencesKeepObjectsAlive)
         EXPECT_EQ(status, STATUS_OBJECT_TYPE_MISMATCH);
         sim::Object* referenced = table.Reference(handle, std::nullopt, &status);
         EXPECT_EQ(referenced, object);
-        EXPECT_EQ(table.FromBody(&object->body), object);
+        EXPECT_EQ(table.FromBody(body), object);
         EXPECT_EQ(table.Close(handle), STATUS_SUCCESS);
         EXPECT_EQ(table.Close(handle), STATUS_INVALID_HANDLE);
         EXPECT_EQ(deaths.load(), 0);
         table.Release(referenced);
         EXPECT_EQ(deaths.load(), 1);
-        EXPECT_EQ(table.FromBody(&object->body), nullptr);
+        EXPECT_EQ(table.FromBody(body), nullptr);
         table.Register(new TestObject(&deaths));  // still known at teardown: deleted with the table
     }
     EXPECT_EQ(deaths.load(), 2);
