@@ -139,7 +139,7 @@ HWND WindowManager::Create(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
                            int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
     Thread& self = RequireThread("CreateWindowExW");
-    MessageQueue& queue = QueueOf(self);
+    QueueOf(self);
     const ULONG pid = self.ProcessId();
     std::shared_ptr<WindowClass> cls = m_classes.Find(pid, className);
     if (!cls) {
@@ -201,7 +201,6 @@ HWND WindowManager::Create(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
         m_windows[hwnd] = window;
         EnsureSurfaceLocked(*window);
     }
-    (void)queue;
 
     CREATESTRUCTW cs { param, instance, menu, parent, cy, cx, y, x, LONG(style), windowName, className, exStyle };
     if (!child && (style & (WS_THICKFRAME | WS_CAPTION))) {
@@ -392,6 +391,15 @@ void WindowManager::DestroyTree(HWND hwnd)
         Unlink(*keep);
         keep->stage = Window::Stage::Gone;
         m_windows.erase(it);
+    }
+    bool tracked = false;
+    {
+        std::lock_guard lock(m_input.Mutex());
+        tracked = m_input.tracking.hwnd == hwnd;
+    }
+    if (tracked) {
+        auto lock = m_context.Scheduler().Lock();
+        m_context.Scheduler().DisarmLocked(&m_input.tracking);   // no hover for a window that is gone
     }
     m_input.Forget(hwnd);
 }
