@@ -51,10 +51,12 @@ MessageQueue* WindowManager::QueueOfThreadId(DWORD threadId)
     return nullptr;
 }
 
+// The windows of a thread that has ended are gone with it, as the system destroys them.
 Window* WindowManager::GetLocked(HWND hwnd) const
 {
     auto it = m_windows.find(hwnd);
-    if (it == m_windows.end() || it->second->stage == Window::Stage::Gone) {
+    if (it == m_windows.end() || it->second->stage == Window::Stage::Gone ||
+        it->second->thread->State() == ThreadState::Terminated) {
         return nullptr;
     }
     return it->second.get();
@@ -76,7 +78,13 @@ Thread* WindowManager::ThreadOf(HWND hwnd) const
 std::vector<HWND> WindowManager::TopLevelWindows() const
 {
     std::lock_guard lock(m_mutex);
-    return m_topLevel;
+    std::vector<HWND> out;
+    for (HWND h : m_topLevel) {
+        if (GetLocked(h)) {
+            out.push_back(h);
+        }
+    }
+    return out;
 }
 
 std::vector<HWND> WindowManager::ChildrenOf(HWND hwnd) const
