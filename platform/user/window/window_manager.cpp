@@ -197,11 +197,13 @@ HWND WindowManager::Create(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
             cx = (work.right - work.left) * 3 / 4;
             cy = (work.bottom - work.top) * 3 / 4;
         }
-        if (child && (x == CW_USEDEFAULT || cx == CW_USEDEFAULT)) {
-            x = x == CW_USEDEFAULT ? 0 : x;
-            y = x == CW_USEDEFAULT ? 0 : y;
-            cx = cx == CW_USEDEFAULT ? 0 : cx;
-            cy = cx == CW_USEDEFAULT ? 0 : cy;
+        if (child && x == CW_USEDEFAULT) {
+            x = 0;                               // a child given the default position gets the origin
+            y = 0;
+        }
+        if (child && cx == CW_USEDEFAULT) {
+            cx = 0;
+            cy = 0;
         }
         window->rect = { x, y, x + std::max(cx, 0), y + std::max(cy, 0) };
         window->normalRect = window->rect;
@@ -326,7 +328,7 @@ bool WindowManager::Destroy(HWND hwnd)
             Destroy(o);
         }
     }
-    if (IsVisible(hwnd) || (!child && IsWindow(hwnd))) {
+    if (IsVisible(hwnd)) {
         SetPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
     }
