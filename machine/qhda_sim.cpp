@@ -21,6 +21,7 @@
 #include "machine/testing/loopback_driver.h"
 #include "package_command.h"
 #include "play_command.h"
+#include "screenshot_command.h"
 #include "registry/registry_text.h"
 
 namespace {
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "       qhda-sim play WAVFILE [options]   (qhda-sim play --help)\n"
     "       qhda-sim tone WAVFILE [options]\n"
     "       qhda-sim install|remove PACKAGE-FOLDER [options]   (qhda-sim install --help)\n"
+    "       qhda-sim screenshot OUT.png   (a test window with the controls the programs use, as PNG)\n"
     "  boot             boot the machine, run it and report (the default command)\n"
     "  tree             boot and print the device tree and the device interfaces\n"
     "  interfaces       boot and print the device interfaces\n"
@@ -300,6 +302,9 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string_view(argv[1]) == "play") {
         return qhda::RunPlay(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "screenshot") {
+        return qhda::RunScreenshot(argc, argv);
     }
     if (argc > 1 && std::string_view(argv[1]) == "tone") {
         return qhda::RunTone(argc, argv);
