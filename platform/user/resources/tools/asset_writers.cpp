@@ -199,7 +199,9 @@ Bytes Gif(int w, int h, int frames, int delay, uint32_t seed)
 
 Bytes Jpeg(int w, int h)
 {
-    Bytes b = { 0xFF, 0xD8 };
+    Bytes b;
+    b.reserve(256);   // also keeps g++ 12 at -O3 from a false array-bounds report on the first inserts
+    b.insert(b.end(), { 0xFF, 0xD8 });
     b.insert(b.end(), { 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0 });
     b.insert(b.end(), { 0xFF, 0xDB, 0x00, 0x43, 0x00 });
     for (int i = 0; i < 64; ++i) {
