@@ -8,3 +8,5 @@ struct TableFamily {
 };
 
 void WriteGainTables(std::FILE* out);
+void WriteRateAdapterTables(std::FILE* out);
+void WriteSrcTables(std::FILE* out);

@@ -9,6 +9,8 @@ namespace {
 
 constexpr TableFamily kFamilies[] = {
     { .name = "gain", .write = WriteGainTables },
+    { .name = "rate_adapter", .write = WriteRateAdapterTables },
+    { .name = "src", .write = WriteSrcTables },
 };
 
 }  // namespace

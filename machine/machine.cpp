@@ -1,0 +1,317 @@
+#include "machine/machine.h"
+
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "base/wide_string.h"
+#include "kernel/io_irp.h"
+#include "kernel/io_manager.h"
+#include "kernel/kernel_machine.h"
+#include "kernel/object_name.h"
+#include "registry/machine_registry.h"
+#include "registry/registry_text.h"
+#include "user/core/process_table.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::u16string_view kEnumKey = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\";
+constexpr std::u16string_view kClassKey = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
+constexpr std::u16string_view kServicesKey = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
+constexpr GUID kMediaClass = GuidFromString("{4d36e96c-e325-11ce-bfc1-08002be10318}");
+constexpr GUID kSystemClass = GuidFromString("{4d36e97d-e325-11ce-bfc1-08002be10318}");
+
+std::vector<BYTE> StringValue(std::u16string_view text)
+{
+    std::vector<BYTE> bytes((text.size() + 1) * sizeof(WCHAR), 0);
+    std::memcpy(bytes.data(), text.data(), text.size() * sizeof(WCHAR));
+    return bytes;
+}
+
+std::u16string StringOf(const std::optional<RegistryValue>& value)
+{
+    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    std::u16string text(value->data.size() / sizeof(WCHAR), u'\0');
+    std::memcpy(text.data(), value->data.data(), text.size() * sizeof(WCHAR));
+    return text.substr(0, text.find(u'\0'));
+}
+
+// Most specific first: the device id, then the same cut before each '&' down to the vendor.
+std::vector<std::u16string> HardwareIds(std::u16string_view instanceId)
+{
+    std::u16string_view deviceId = instanceId.substr(0, instanceId.rfind(u'\\'));
+    std::vector<std::u16string> ids;
+    for (size_t end = deviceId.size(); end != std::u16string_view::npos && end > 0;) {
+        std::u16string_view id = deviceId.substr(0, end);
+        if (id.find(u'&') == std::u16string_view::npos) {
+            break;  // the bus and function alone is no hardware id
+        }
+        ids.emplace_back(id);
+        end = id.rfind(u'&');
+    }
+    return ids;
+}
+
+std::string Hex(NTSTATUS status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(status));
+    return text;
+}
+
+}  // namespace
+
+Machine::Machine(MachineConfig config)
+    : m_config(std::move(config)),
+      m_context({ .timeMode = m_config.timeMode, .processors = m_config.processors }),
+      m_thread(std::make_unique<AttachThread>(m_context, "machine"))
+{
+    StartKernel(m_context);
+    m_context.Service<SystemInfo>().SetRelease(m_config.windows);
+    m_context.Service<ModuleCatalog>();
+    m_context.Service<ProcessTable>();
+}
+
+Machine::~Machine() { Shutdown(); }
+
+ModuleCatalog& Machine::Catalog() { return m_context.Service<ModuleCatalog>(); }
+RegistryStore& Machine::Registry() { return m_context.Service<MachineRegistry>().Store(); }
+IoManager& Machine::Io() { return m_context.Service<IoManager>(); }
+ProcessTable& Machine::Processes() { return m_context.Service<ProcessTable>(); }
+
+bool Machine::Boot(std::string* error)
+{
+    if (m_booted) {
+        *error = "the machine has booted already";
+        return false;
+    }
+    if (!m_config.registryFile.empty()) {
+        RegistryLoadResult loaded = LoadRegistryFile(Registry(), m_config.registryFile);
+        if (!loaded) {
+            *error = "registry file " + loaded.message;  // the message starts with the file's path
+            return false;
+        }
+    }
+    FunctionDeviceConfig function = m_config.function;
+    if (!m_config.codecFile.empty()) {
+        if (m_config.codecLoader) {
+            if (!m_config.codecLoader(m_context, m_config.codecFile, &function, error)) {
+                *error = "codec file '" + m_config.codecFile + "': " + *error;
+                return false;
+            }
+        } else if (!std::ifstream(m_config.codecFile)) {
+            *error = "codec file '" + m_config.codecFile + "': cannot be read";
+            return false;
+        }
+    }
+    m_booted = true;
+
+    IoManager& io = Io();
+    DeviceNode controller;
+    controller.instanceId = u"PCI\\CC_0403\\3&0&0&D8";
+    controller.hardwareIds = { u"PCI\\CC_0403" };
+    controller.service = u"HDAudBus";
+    controller.classGuid = kSystemClass;
+    controller.className = u"System";
+    controller.description = u"High Definition Audio Controller";
+    controller.state = DeviceNodeState::Started;
+    m_controllerNode = io.AddNode(controller, 1);
+
+    // The function's Enum key tells its service and driver key once the device is installed; the
+    // configuration fills in what the registry does not have.
+    RegistryStore& store = Registry();
+    const std::u16string enumPath = std::u16string(kEnumKey) + function.instanceId;
+    DeviceNode node;
+    node.instanceId = function.instanceId;
+    node.hardwareIds = HardwareIds(function.instanceId);
+    node.service = StringOf(store.GetValue(enumPath, u"Service"));
+    if (node.service.empty()) {
+        node.service = function.service;
+    }
+    node.driverKey = StringOf(store.GetValue(enumPath, u"Driver"));
+    if (node.driverKey.empty()) {
+        node.driverKey = function.driverKey;
+    }
+    node.classGuid = kMediaClass;
+    node.className = u"MEDIA";
+    node.description = function.description;
+    node.location = u"Internal High Definition Audio Bus";
+    node.address = 1;
+    node.queryInterface = function.queryInterface;
+    store.PutKey(enumPath);
+    std::u16string hardwareIds;
+    for (const std::u16string& id : node.hardwareIds) {
+        hardwareIds += id + u'\0';
+    }
+    const std::pair<std::u16string_view, std::pair<ULONG, std::vector<BYTE>>> enumValues[] = {
+        { u"HardwareID", { REG_MULTI_SZ, StringValue(hardwareIds) } },
+        { u"ClassGUID", { REG_SZ, StringValue(FormatGuid(kMediaClass)) } },
+        { u"Class", { REG_SZ, StringValue(node.className) } },
+        { u"DeviceDesc", { REG_SZ, StringValue(node.description) } },
+        { u"Driver", { REG_SZ, StringValue(node.driverKey) } },
+        { u"Service", { REG_SZ, StringValue(node.service) } },
+    };
+    for (const auto& [name, value] : enumValues) {
+        if (!store.GetValue(enumPath, name) && !(name == u"Service" && node.service.empty())) {
+            store.PutValue(enumPath, name, value.first, value.second);
+        }
+    }
+    if (!node.driverKey.empty()) {
+        store.PutKey(std::u16string(kClassKey) + node.driverKey);
+    }
+    m_functionNode = io.AddNode(node, m_controllerNode);
+    io.CreatePhysicalDevice(m_functionNode);
+    LoadFunctionDriver(*io.Node(m_functionNode));
+    return true;
+}
+
+std::u16string Machine::DriverModuleName(const std::u16string& service)
+{
+    std::u16string image = StringOf(Registry().GetValue(std::u16string(kServicesKey) + service, u"ImagePath"));
+    if (image.empty()) {
+        return service + u".sys";
+    }
+    size_t slash = image.find_last_of(u"\\/");
+    return slash == std::u16string::npos ? image : image.substr(slash + 1);
+}
+
+void Machine::FailNode(const std::string& problem)
+{
+    Io().UpdateNode(m_functionNode, [&](DeviceNode& n) {
+        n.state = DeviceNodeState::Failed;
+        n.problem = problem;
+    });
+}
+
+void Machine::LoadFunctionDriver(const DeviceNode& node)
+{
+    if (node.service.empty()) {
+        FailNode("no driver is installed (the device has no service)");
+        return;
+    }
+    const std::u16string moduleName = DriverModuleName(node.service);
+    ModuleEntry module = Catalog().Find(moduleName);
+    if (module.name.empty() || module.kind != ModuleKind::Driver || !module.driverEntry) {
+        FailNode("driver " + Narrow(moduleName) + " is not in the module catalog");
+        return;
+    }
+    IoManager& io = Io();
+    PDRIVER_OBJECT driver = nullptr;
+    NTSTATUS status = io.LoadDriver(node.service, module.driverEntry, &driver);
+    if (!NT_SUCCESS(status)) {
+        FailNode("DriverEntry of " + Narrow(moduleName) + " failed with " + Hex(status));
+        return;
+    }
+    m_driver = driver;
+    PDRIVER_ADD_DEVICE addDevice = driver->DriverExtension->AddDevice;
+    status = addDevice ? addDevice(driver, node.pdo) : STATUS_NOT_SUPPORTED;
+    if (!NT_SUCCESS(status)) {
+        FailNode(addDevice ? "AddDevice failed with " + Hex(status) : "the driver has no AddDevice routine");
+        io.UnloadDriver(driver);
+        m_driver = nullptr;
+        return;
+    }
+    io.UpdateNode(m_functionNode, [](DeviceNode& n) { n.state = DeviceNodeState::DriverLoaded; });
+    IoResult started = io.SendPnp(m_functionNode, IRP_MN_START_DEVICE);
+    if (!NT_SUCCESS(started.status)) {
+        FailNode("IRP_MN_START_DEVICE failed with " + Hex(started.status));
+        io.SendPnp(m_functionNode, IRP_MN_REMOVE_DEVICE);
+        io.UnloadDriver(driver);
+        m_driver = nullptr;
+        return;
+    }
+    io.UpdateNode(m_functionNode, [](DeviceNode& n) { n.state = DeviceNodeState::Started; });
+}
+
+bool Machine::RemoveFunction()
+{
+    std::optional<DeviceNode> node = Io().Node(m_functionNode);
+    if (!node || node->state == DeviceNodeState::Removed || !node->pdo) {
+        return false;
+    }
+    IoManager& io = Io();
+    bool agreed = true;
+    if (node->pdo->AttachedDevice) {
+        agreed = NT_SUCCESS(io.SendPnp(m_functionNode, IRP_MN_QUERY_REMOVE_DEVICE).status);
+        if (!agreed) {
+            io.SendPnp(m_functionNode, IRP_MN_CANCEL_REMOVE_DEVICE);
+            io.SendPnp(m_functionNode, IRP_MN_SURPRISE_REMOVAL);
+        }
+        io.SendPnp(m_functionNode, IRP_MN_REMOVE_DEVICE);
+    }
+    io.UpdateNode(m_functionNode, [](DeviceNode& n) { n.state = DeviceNodeState::Removed; });
+    if (node->pdo->AttachedDevice) {
+        m_context.Verifier().Record(Rule::InvalidObject,
+                                    "the function driver left its device attached after IRP_MN_REMOVE_DEVICE");
+    }
+    io.DeletePhysicalDevice(m_functionNode);
+    if (m_driver) {
+        io.UnloadDriver(std::exchange(m_driver, nullptr));
+    }
+    return agreed;
+}
+
+NTSTATUS Machine::SetSystemPower(SYSTEM_POWER_STATE state)
+{
+    POWER_STATE system {};
+    system.SystemState = state;
+    NTSTATUS status = Io().SendPower(m_functionNode, IRP_MN_SET_POWER, SystemPowerState, system).status;
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    POWER_STATE device {};
+    device.DeviceState = state == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
+    return Io().SendPower(m_functionNode, IRP_MN_SET_POWER, DevicePowerState, device).status;
+}
+
+Process* Machine::StartProgram(std::u16string_view name, const ProcessOptions& options)
+{
+    ModuleEntry module = Catalog().Find(name);
+    if (module.name.empty() || module.kind != ModuleKind::Program || !module.programMain) {
+        return nullptr;
+    }
+    ProcessOptions o = options;
+    o.imageName = module.name;
+    Process& process = Processes().Create(std::move(o));
+    process.Start(module.programMain);
+    return &process;
+}
+
+void Machine::Shutdown()
+{
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+    try {
+        if (!m_context.Scheduler().Stopped()) {
+            for (Process* process : Processes().All()) {
+                process->End(0);
+            }
+            if (m_functionNode != 0) {
+                RemoveFunction();
+            }
+        }
+    } catch (const VerifierStop&) {
+        // The machine stopped on a violation; what is left is torn down below.
+    }
+    m_thread.reset();
+    m_context.Shutdown();
+}
+
+std::vector<std::string> Machine::LeakReport()
+{
+    std::vector<std::string> report;
+    for (const Violation& v : m_context.Verifier().Violations()) {
+        if (v.rule == Rule::PoolLeak) {
+            report.push_back(v.message);
+        }
+    }
+    return report;
+}
+
+}  // namespace sim

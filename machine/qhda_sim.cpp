@@ -1,0 +1,256 @@
+// qhda-sim: boots a simulated machine and reports on it. Commands:
+//   boot        boot, run for a span of virtual time, print the devices, interfaces, clock and threads
+//   tree        boot and print the device tree and the interfaces
+//   interfaces  boot and print the registered device interfaces
+//   registry    boot and print the registry as text
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/wide_string.h"
+#include "kernel/io_manager.h"
+#include "kernel/wdm.h"
+#include "machine/machine.h"
+#include "machine/testing/loopback_driver.h"
+#include "registry/registry_text.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qhda-sim [boot|tree|interfaces|registry] [options]\n"
+    "  boot             boot the machine, run it and report (the default command)\n"
+    "  tree             boot and print the device tree and the device interfaces\n"
+    "  interfaces       boot and print the device interfaces\n"
+    "  registry         boot and print the registry\n"
+    "options:\n"
+    "  --registry FILE  the machine's initial registry (a REGEDIT4-style text file)\n"
+    "  --codec FILE     the codec file of the HD Audio function\n"
+    "  --windows V      the Windows release: xp, vista or 7 (default 7)\n"
+    "  --processors N   simulated processors, 1 to 64 (default 2)\n"
+    "  --run SECONDS    how long boot runs the machine, in virtual seconds (default 1)\n"
+    "  --save FILE      save the registry to FILE before the machine shuts down\n"
+    "  --realtime       let the clock follow the wall clock instead of virtual time\n";
+
+enum class Command { Boot, Tree, Interfaces, Registry };
+
+struct Options {
+    Command command = Command::Boot;
+    sim::MachineConfig config;
+    double seconds = 1.0;
+    std::string saveFile;
+};
+
+[[noreturn]] void UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "qhda-sim: %s\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+bool ParseNumber(const char* text, double min, double max, double* out)
+{
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (!*text || *end || !(value >= min && value <= max)) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+Options ParseArguments(int argc, char** argv)
+{
+    constexpr std::pair<std::string_view, Command> kCommands[] = {
+        { "boot", Command::Boot }, { "tree", Command::Tree }, { "interfaces", Command::Interfaces },
+        { "registry", Command::Registry },
+    };
+    Options options;
+    int i = 1;
+    if (i < argc && argv[i][0] != '-') {
+        bool known = false;
+        for (const auto& [name, command] : kCommands) {
+            if (name == argv[i]) {
+                options.command = command;
+                known = true;
+            }
+        }
+        if (!known) {
+            UsageError("unknown command '" + std::string(argv[i]) + "'");
+        }
+        ++i;
+    }
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (arg == "--realtime") {
+            options.config.timeMode = sim::TimeMode::RealTime;
+            continue;
+        }
+        if (arg != "--processors" && arg != "--run" && arg != "--registry" && arg != "--codec" &&
+            arg != "--windows" && arg != "--save") {
+            UsageError("unknown argument '" + std::string(arg) + "'");
+        }
+        if (i + 1 >= argc) {
+            UsageError(std::string(arg) + " needs a value");
+        }
+        const char* text = argv[++i];
+        double value = 0;
+        if (arg == "--processors") {
+            if (!ParseNumber(text, 1, 64, &value) || value != double(ULONG(value))) {
+                UsageError("--processors takes a whole number from 1 to 64, not '" + std::string(text) + "'");
+            }
+            options.config.processors = ULONG(value);
+        } else if (arg == "--run") {
+            if (!ParseNumber(text, 0, 1e6, &value)) {
+                UsageError("--run takes a number of seconds from 0 to 1000000, not '" + std::string(text) + "'");
+            }
+            options.seconds = value;
+        } else if (arg == "--windows") {
+            bool known = false;
+            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
+                if (v.name == std::string_view(text)) {
+                    options.config.windows = v.release;
+                    known = true;
+                }
+            }
+            if (!known) {
+                UsageError("--windows takes xp, vista or 7, not '" + std::string(text) + "'");
+            }
+        } else if (arg == "--registry") {
+            options.config.registryFile = text;
+        } else if (arg == "--codec") {
+            options.config.codecFile = text;
+        } else {
+            options.saveFile = text;
+        }
+    }
+    return options;
+}
+
+void PrintTree(sim::IoManager& io)
+{
+    std::vector<sim::DeviceNode> nodes = io.Nodes();
+    std::printf("devices: %zu\n", nodes.size());
+    std::vector<std::pair<ULONG, int>> stack { { 1, 0 } };
+    auto depthOf = [&](const sim::DeviceNode& node) {
+        int depth = 0;
+        for (ULONG p = node.parent; p != 0;) {
+            ++depth;
+            auto parent = io.Node(p);
+            p = parent ? parent->parent : 0;
+        }
+        return depth;
+    };
+    for (const sim::DeviceNode& node : nodes) {
+        std::string indent(size_t(2 + 2 * depthOf(node)), ' ');
+        std::printf("%s[%u] %s  \"%s\"  %s", indent.c_str(), node.id, sim::ToUtf8(node.instanceId).c_str(),
+                    sim::ToUtf8(node.description).c_str(), sim::DeviceNodeStateName(node.state));
+        if (!node.service.empty()) {
+            std::printf("  service %s", sim::ToUtf8(node.service).c_str());
+        }
+        if (node.pdo) {
+            std::printf("  %s", sim::ToUtf8(io.DeviceName(node.pdo)).c_str());
+        }
+        std::printf("\n");
+        if (!node.problem.empty()) {
+            std::printf("%s    problem: %s\n", indent.c_str(), node.problem.c_str());
+        }
+    }
+}
+
+void PrintInterfaces(sim::IoManager& io)
+{
+    std::vector<sim::DeviceInterface> interfaces = io.Interfaces();
+    std::printf("interfaces: %zu\n", interfaces.size());
+    for (const sim::DeviceInterface& i : interfaces) {
+        std::printf("  %s  %s  %s\n", i.enabled ? "enabled " : "disabled", sim::FormatGuidUtf8(i.classGuid).c_str(),
+                    sim::ToUtf8(i.linkName).c_str());
+    }
+}
+
+void PrintThreads(const std::vector<sim::ThreadInfo>& threads)
+{
+    std::printf("threads: %zu\n", threads.size());
+    std::printf("  %-22s %-9s %-11s %4s %4s %8s  %s\n", "name", "kind", "state", "irql", "cpu", "priority", "waiting on");
+    for (const sim::ThreadInfo& t : threads) {
+        std::printf("  %-22s %-9s %-11s %4u %4u %8d  %s\n", t.name.c_str(), sim::ThreadKindName(t.kind),
+                    sim::ThreadStateName(t.state), unsigned(t.irql), t.processor, int(t.priority),
+                    t.waitReason.c_str());
+    }
+}
+
+int Run(const Options& options)
+{
+    sim::Machine machine(options.config);
+    machine.Catalog().AddDriver(sim::kLoopbackModule, sim::LoopbackDriverEntry);
+    std::string error;
+    if (!machine.Boot(&error)) {
+        std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+        return 1;
+    }
+    const sim::WindowsVersion& version = sim::VersionOf(options.config.windows);
+    std::vector<sim::ThreadInfo> threads;
+    sim::Ticks clock = 0;
+    try {
+        switch (options.command) {
+        case Command::Boot: {
+            std::printf("qhda-sim: booted a machine with %u processor(s), %s clock, Windows %s (%u.%u.%u)\n",
+                        options.config.processors,
+                        options.config.timeMode == sim::TimeMode::RealTime ? "real-time" : "virtual", version.name,
+                        version.major, version.minor, version.build);
+            PrintTree(machine.Io());
+            PrintInterfaces(machine.Io());
+            LARGE_INTEGER interval;
+            interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+            clock = machine.Ctx().Scheduler().Now();
+            threads = machine.Ctx().Scheduler().Threads();
+            break;
+        }
+        case Command::Tree:
+            PrintTree(machine.Io());
+            PrintInterfaces(machine.Io());
+            break;
+        case Command::Interfaces:
+            PrintInterfaces(machine.Io());
+            break;
+        case Command::Registry:
+            std::fputs(sim::SaveRegistryText(machine.Registry()).c_str(), stdout);
+            break;
+        }
+    } catch (const sim::VerifierStop&) {
+        clock = machine.Ctx().Scheduler().Now();
+    }
+    if (!options.saveFile.empty()) {
+        if (!sim::SaveRegistryFile(machine.Registry(), options.saveFile, &error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("registry: saved to %s\n", options.saveFile.c_str());
+    }
+    machine.Shutdown();
+    if (options.command == Command::Boot) {
+        std::printf("clock: %.7f s (%lld ticks of 100 ns)\n", sim::ToSeconds(sim::Duration { clock }),
+                    (long long)clock);
+        PrintThreads(threads);
+    }
+    auto violations = machine.Ctx().Verifier().Violations();
+    if (violations.empty()) {
+        return 0;
+    }
+    std::printf("verifier: %zu violation(s)\n", violations.size());
+    for (const sim::Violation& v : violations) {
+        std::printf("  %s in thread '%s' at %.7f s: %s\n", sim::RuleName(v.rule), v.thread.c_str(),
+                    sim::ToSeconds(sim::Duration { v.time }), v.message.c_str());
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(ParseArguments(argc, argv)); }

@@ -1,0 +1,217 @@
+#include "user/core/process.h"
+
+#include "kernel/dispatcher.h"
+#include "kernel/io_manager.h"
+#include "kernel/io_user_handles.h"
+#include "kernel/object_name.h"
+#include "sim/context.h"
+#include "user/core/named_objects.h"
+
+namespace sim {
+
+Process::Process(Context& context, ULONG id, ProcessOptions options)
+    : m_context(context), m_id(id), m_options(std::move(options)),
+      m_commandLine(m_options.commandLine.empty() ? m_options.imageName : m_options.commandLine),
+      m_handles(context.Handles()), m_currentDirectory(m_options.currentDirectory),
+      m_modules { m_options.imageName, u"ntdll.dll", u"kernel32.dll" }
+{
+    context.Service<UserHandleDirectory>().Add(
+        id, [this](HANDLE handle, std::optional<ObjectType> type, NTSTATUS* status) {
+            return m_handles.Reference(handle, type, status);
+        });
+}
+
+Process::~Process()
+{
+    if (UserHandleDirectory* users = m_context.FindService<UserHandleDirectory>()) {
+        users->Remove(m_id);
+    }
+}
+
+std::u16string Process::CurrentDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_currentDirectory;
+}
+
+void Process::SetCurrentDirectory(std::u16string directory)
+{
+    std::lock_guard lock(m_mutex);
+    m_currentDirectory = std::move(directory);
+}
+
+std::vector<std::u16string> Process::Modules() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_modules;
+}
+
+void Process::AddModule(std::u16string name)
+{
+    std::lock_guard lock(m_mutex);
+    m_modules.push_back(std::move(name));
+}
+
+void Process::AppendDebugOutput(std::u16string_view text)
+{
+    std::lock_guard lock(m_mutex);
+    m_debugOutput += text;
+}
+
+std::u16string Process::DebugOutput() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_debugOutput;
+}
+
+bool Process::Start(std::function<DWORD()> main)
+{
+    return CreateThread(
+               [this, main = std::move(main)]() -> DWORD {
+                   DWORD code = main();
+                   End(code);
+                   return code;
+               },
+               false, "main") != nullptr;
+}
+
+Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::string name)
+{
+    Scheduler& scheduler = m_context.Scheduler();
+    Thread* thread = scheduler.CreateThread("", ThreadKind::User);
+    if (!thread) {
+        return nullptr;
+    }
+    thread->SetName(Narrow(m_options.imageName) + ":" + (name.empty() ? std::to_string(thread->Id()) : name));
+    thread->SetProcessId(m_id);
+    KTHREAD* kthread = KernelThread(*thread);
+    {
+        auto lock = scheduler.Lock();
+        m_threads[thread].suspendCount = suspended ? 1 : 0;
+    }
+    thread->Start([this, thread, kthread, body = std::move(body)] {
+        Scheduler& scheduler = m_context.Scheduler();
+        DWORD code = 0;
+        bool exitProcess = false;
+        auto signalEnd = [&] {
+            auto lock = scheduler.Lock();
+            m_threads[thread].exitCode = code;
+            kthread->Header.SignalState = 1;
+            kthread->Header.SignalCount++;
+            scheduler.ReevaluateLocked();
+        };
+        try {
+            {
+                auto lock = scheduler.Lock();
+                scheduler.Block(lock, *thread, [this, thread] { return m_threads[thread].suspendCount == 0 || m_ending; },
+                                kNever, "suspended");
+                if (m_ending) {
+                    throw ProcessExit { m_exitCode };
+                }
+            }
+            code = body();
+        } catch (const ProcessExit& exit) {
+            code = exit.exitCode;
+            exitProcess = true;
+        } catch (...) {
+            signalEnd();
+            throw;
+        }
+        if (exitProcess) {
+            End(code);
+        }
+        signalEnd();
+    });
+    return thread;
+}
+
+LONG Process::Resume(Thread& thread)
+{
+    auto lock = m_context.Scheduler().Lock();
+    auto it = m_threads.find(&thread);
+    if (it == m_threads.end()) {
+        return -1;
+    }
+    LONG previous = it->second.suspendCount;
+    if (previous > 0) {
+        it->second.suspendCount--;
+        m_context.Scheduler().ReevaluateLocked();
+    }
+    return previous;
+}
+
+DWORD Process::ThreadExitCode(const Thread& thread) const
+{
+    auto lock = m_context.Scheduler().Lock();
+    auto it = m_threads.find(&thread);
+    return it == m_threads.end() ? STILL_ACTIVE : it->second.exitCode;
+}
+
+void Process::End(DWORD exitCode)
+{
+    {
+        auto lock = m_context.Scheduler().Lock();
+        if (m_ending) {
+            return;
+        }
+        m_ending = true;
+        m_exitCode = exitCode;
+        m_context.Scheduler().ReevaluateLocked();  // its waiting threads end now
+    }
+    CloseAllHandles();
+    auto lock = m_context.Scheduler().Lock();
+    m_exited = true;
+    m_context.Scheduler().ReevaluateLocked();
+}
+
+void Process::CloseAllHandles()
+{
+    IoManager* io = m_context.FindService<IoManager>();
+    NamedObjects* names = m_context.FindService<NamedObjects>();
+    for (HANDLE handle : m_handles.Handles()) {
+        std::optional<ProcessHandles::Entry> entry = m_handles.Remove(handle);
+        if (!entry) {
+            continue;
+        }
+        if (entry->object->Type() == ObjectType::File && io) {
+            io->Close(static_cast<PFILE_OBJECT>(entry->object->Body()));
+        }
+        if (!entry->name.empty() && names) {
+            names->DropHandle(entry->name);
+        }
+        m_context.Handles().Release(entry->object);
+    }
+}
+
+bool Process::Exited() const
+{
+    auto lock = m_context.Scheduler().Lock();
+    return m_exited;
+}
+
+bool Process::Ending() const { return m_ending; }
+
+DWORD Process::ExitCode() const
+{
+    auto lock = m_context.Scheduler().Lock();
+    return m_exited ? m_exitCode : STILL_ACTIVE;
+}
+
+bool Process::WaitForExit(Duration timeout)
+{
+    Thread& self = RequireThread("Process::WaitForExit");
+    Scheduler& scheduler = m_context.Scheduler();
+    auto lock = scheduler.Lock();
+    Ticks deadline = timeout.ticks >= kNever - scheduler.Now() ? kNever : scheduler.Now() + timeout.ticks;
+    return scheduler.Block(lock, self, [this] { return m_exited; }, deadline, "process exit");
+}
+
+ProcessScope::ProcessScope(Process& process)
+    : m_thread(RequireThread("ProcessScope")), m_previous(m_thread.ProcessId())
+{
+    m_thread.SetProcessId(process.Id());
+}
+
+ProcessScope::~ProcessScope() { m_thread.SetProcessId(m_previous); }
+
+}  // namespace sim

@@ -1,0 +1,321 @@
+#include "user/core/winreg.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/wide_string.h"
+#include "registry/machine_registry.h"
+#include "registry/user_value_protocol.h"
+#include "sim/context.h"
+#include "user/core/process_table.h"
+
+namespace {
+
+std::optional<sim::RegistryRoot> PredefinedRoot(HKEY key)
+{
+    if (key == HKEY_CLASSES_ROOT) return sim::RegistryRoot::ClassesRoot;
+    if (key == HKEY_CURRENT_USER) return sim::RegistryRoot::CurrentUser;
+    if (key == HKEY_LOCAL_MACHINE) return sim::RegistryRoot::LocalMachine;
+    if (key == HKEY_USERS) return sim::RegistryRoot::Users;
+    if (key == HKEY_CURRENT_CONFIG) return sim::RegistryRoot::CurrentConfig;
+    return std::nullopt;
+}
+
+std::u16string FromAnsi(LPCSTR text)
+{
+    std::u16string wide;
+    for (const char* p = text; p && *p; ++p) {
+        wide += char16_t(UCHAR(*p));
+    }
+    return wide;
+}
+
+std::u16string_view Text(LPCWSTR text) { return text ? std::u16string_view(text, sim::WideLength(text)) : std::u16string_view(); }
+
+// An open key of the calling process (a handle of its table, or a predefined root) for one call.
+class KeyArgument {
+public:
+    KeyArgument(sim::Process& process, HKEY key) : m_process(process)
+    {
+        m_root = PredefinedRoot(key);
+        if (m_root) {
+            m_status = STATUS_SUCCESS;
+            return;
+        }
+        m_object = process.Handles().Reference(reinterpret_cast<HANDLE>(key), sim::ObjectType::Key, &m_status);
+    }
+    ~KeyArgument()
+    {
+        if (m_object) {
+            m_process.Machine().Handles().Release(m_object);
+        }
+    }
+    KeyArgument(const KeyArgument&) = delete;
+    KeyArgument& operator=(const KeyArgument&) = delete;
+
+    LSTATUS Error() const { return LSTATUS(sim::RegistryError(m_status)); }
+    bool Ok() const { return NT_SUCCESS(m_status); }
+    const std::optional<sim::RegistryRoot>& Root() const { return m_root; }
+    // The key itself; for a predefined root it is opened for the call with `access`.
+    NTSTATUS Open(ACCESS_MASK access, sim::RegistryKeyPtr* out)
+    {
+        if (m_object) {
+            *out = static_cast<sim::KeyObject*>(m_object)->Key();
+            return STATUS_SUCCESS;
+        }
+        return Store().OpenKey(*m_root, {}, Options(access), out);
+    }
+    sim::RegistryStore& Store() { return m_process.Machine().Service<sim::MachineRegistry>().Store(); }
+    sim::RegistryOpenOptions Options(ACCESS_MASK access) const
+    {
+        return { .access = access, .caller32Bit = m_process.Is32Bit() };
+    }
+    sim::RegistryKey* Base() const { return m_object ? static_cast<sim::KeyObject*>(m_object)->Key().get() : nullptr; }
+
+private:
+    sim::Process& m_process;
+    std::optional<sim::RegistryRoot> m_root;
+    sim::Object* m_object = nullptr;
+    NTSTATUS m_status = STATUS_INVALID_HANDLE;
+};
+
+HKEY InsertKey(sim::Process& process, sim::RegistryKeyPtr key)
+{
+    auto* object = new sim::KeyObject(std::move(key));
+    sim::HandleTable& directory = process.Machine().Handles();
+    directory.Register(object);
+    HANDLE handle = process.Handles().Insert(object);
+    directory.Release(object);
+    return reinterpret_cast<HKEY>(handle);
+}
+
+LSTATUS OpenOrCreate(const char* service, HKEY hKey, std::u16string_view subKey, REGSAM sam, bool create,
+                     DWORD options, PHKEY result, LPDWORD disposition)
+{
+    sim::Process& process = sim::RequireProcess(service);
+    if (!result || !sim::ValidViewFlags(sam)) {
+        return LSTATUS(ERROR_INVALID_PARAMETER);
+    }
+    *result = nullptr;
+    KeyArgument base(process, hKey);
+    if (!base.Ok()) {
+        return base.Error();
+    }
+    sim::RegistryOpenOptions openOptions = base.Options(sam);
+    openOptions.createOptions = options;
+    sim::RegistryKeyPtr key;
+    NTSTATUS status;
+    if (base.Root()) {
+        status = create ? base.Store().CreateKey(*base.Root(), subKey, openOptions,
+                                                 sim::RegistryCreateMode::CreateIntermediate, &key, disposition)
+                        : base.Store().OpenKey(*base.Root(), subKey, openOptions, &key);
+    } else {
+        status = create ? base.Store().CreateKey(base.Base(), subKey, openOptions,
+                                                 sim::RegistryCreateMode::CreateIntermediate, &key, disposition)
+                        : base.Store().OpenKey(base.Base(), subKey, openOptions, &key);
+    }
+    if (!NT_SUCCESS(status)) {
+        return LSTATUS(sim::RegistryError(status));
+    }
+    *result = InsertKey(process, std::move(key));
+    return LSTATUS(ERROR_SUCCESS);
+}
+
+LSTATUS QueryValue(const char* service, HKEY hKey, std::u16string_view name, LPDWORD type, LPBYTE data,
+                   LPDWORD cbData, bool ansi)
+{
+    sim::Process& process = sim::RequireProcess(service);
+    KeyArgument base(process, hKey);
+    sim::RegistryKeyPtr key;
+    NTSTATUS status = base.Ok() ? base.Open(KEY_QUERY_VALUE, &key) : STATUS_INVALID_HANDLE;
+    if (!NT_SUCCESS(status)) {
+        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    }
+    sim::RegistryValue value;
+    status = key->QueryValue(name, &value);
+    if (!NT_SUCCESS(status)) {
+        return LSTATUS(sim::RegistryError(status));
+    }
+    if (type) {
+        *type = value.type;
+    }
+    std::vector<BYTE> bytes = ansi ? sim::ValueDataForAnsiCaller(value.type, value.data) : value.data;
+    return LSTATUS(sim::CopyValueDataForUser(bytes, data, cbData));
+}
+
+LSTATUS SetValue(const char* service, HKEY hKey, std::u16string_view name, DWORD type, const BYTE* data, DWORD cbData,
+                 bool ansi)
+{
+    sim::Process& process = sim::RequireProcess(service);
+    if (!data && cbData) {
+        return LSTATUS(ERROR_NOACCESS);
+    }
+    KeyArgument base(process, hKey);
+    sim::RegistryKeyPtr key;
+    NTSTATUS status = base.Ok() ? base.Open(KEY_SET_VALUE, &key) : STATUS_INVALID_HANDLE;
+    if (!NT_SUCCESS(status)) {
+        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    }
+    std::span<const BYTE> raw(data, cbData);
+    std::vector<BYTE> converted = ansi ? sim::ValueDataFromAnsiCaller(type, raw) : std::vector<BYTE>(raw.begin(), raw.end());
+    return LSTATUS(sim::RegistryError(key->SetValue(name, type, converted)));
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+{
+    return OpenOrCreate("RegOpenKeyExW", hKey, Text(lpSubKey), samDesired, false, 0, phkResult, nullptr);
+}
+
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+{
+    return OpenOrCreate("RegOpenKeyExA", hKey, FromAnsi(lpSubKey), samDesired, false, 0, phkResult, nullptr);
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOptions, REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+    return OpenOrCreate("RegCreateKeyExW", hKey, Text(lpSubKey), samDesired, true, dwOptions, phkResult,
+                        lpdwDisposition);
+}
+
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD dwOptions, REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+    return OpenOrCreate("RegCreateKeyExA", hKey, FromAnsi(lpSubKey), samDesired, true, dwOptions, phkResult,
+                        lpdwDisposition);
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+    return QueryValue("RegQueryValueExW", hKey, Text(lpValueName), lpType, lpData, lpcbData, false);
+}
+
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+    return QueryValue("RegQueryValueExA", hKey, FromAnsi(lpValueName), lpType, lpData, lpcbData, true);
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
+{
+    return SetValue("RegSetValueExW", hKey, Text(lpValueName), dwType, lpData, cbData, false);
+}
+
+LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
+{
+    return SetValue("RegSetValueExA", hKey, FromAnsi(lpValueName), dwType, lpData, cbData, true);
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+    sim::Process& process = sim::RequireProcess("RegDeleteValueW");
+    KeyArgument base(process, hKey);
+    sim::RegistryKeyPtr key;
+    NTSTATUS status = base.Ok() ? base.Open(KEY_SET_VALUE, &key) : STATUS_INVALID_HANDLE;
+    if (!NT_SUCCESS(status)) {
+        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    }
+    return LSTATUS(sim::RegistryError(key->DeleteValue(Text(lpValueName))));
+}
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    if (!lpSubKey) {
+        return LSTATUS(ERROR_INVALID_PARAMETER);
+    }
+    HKEY target = nullptr;
+    LSTATUS error = OpenOrCreate("RegDeleteKeyW", hKey, Text(lpSubKey), DELETE, false, 0, &target, nullptr);
+    if (error != LSTATUS(ERROR_SUCCESS)) {
+        return error;
+    }
+    sim::Process& process = sim::RequireProcess("RegDeleteKeyW");
+    KeyArgument key(process, target);
+    sim::RegistryKeyPtr open;
+    key.Open(DELETE, &open);
+    NTSTATUS status = open->Delete();
+    RegCloseKey(target);
+    return LSTATUS(sim::RegistryError(status));
+}
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
+                      LPDWORD lpcchClass, void*)
+{
+    sim::Process& process = sim::RequireProcess("RegEnumKeyExW");
+    if (!lpcchName) {
+        return LSTATUS(ERROR_INVALID_PARAMETER);
+    }
+    KeyArgument base(process, hKey);
+    sim::RegistryKeyPtr key;
+    NTSTATUS status = base.Ok() ? base.Open(KEY_ENUMERATE_SUB_KEYS, &key) : STATUS_INVALID_HANDLE;
+    if (!NT_SUCCESS(status)) {
+        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    }
+    sim::RegistryKeyInfo info;
+    status = key->EnumerateSubkey(dwIndex, &info);
+    if (!NT_SUCCESS(status)) {
+        return LSTATUS(sim::RegistryError(status));
+    }
+    if (lpClass && lpcchClass && *lpcchClass) {
+        lpClass[0] = 0;  // key classes are not kept
+        *lpcchClass = 0;
+    }
+    return LSTATUS(sim::CopyNameForUser(info.name, lpName, lpcchName));
+}
+
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD, LPDWORD lpType,
+                      LPBYTE lpData, LPDWORD lpcbData)
+{
+    sim::Process& process = sim::RequireProcess("RegEnumValueW");
+    if (!lpcchValueName) {
+        return LSTATUS(ERROR_INVALID_PARAMETER);
+    }
+    KeyArgument base(process, hKey);
+    sim::RegistryKeyPtr key;
+    NTSTATUS status = base.Ok() ? base.Open(KEY_QUERY_VALUE, &key) : STATUS_INVALID_HANDLE;
+    if (!NT_SUCCESS(status)) {
+        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    }
+    sim::RegistryValue value;
+    status = key->EnumerateValue(dwIndex, &value);
+    if (!NT_SUCCESS(status)) {
+        return LSTATUS(sim::RegistryError(status));
+    }
+    DWORD nameRoom = *lpcchValueName;
+    DWORD error = sim::CopyNameForUser(value.name, lpValueName, &nameRoom);
+    if (error != ERROR_SUCCESS) {
+        return LSTATUS(error);
+    }
+    if (lpcbData) {
+        error = sim::CopyValueDataForUser(value.data, lpData, lpcbData);
+        if (error != ERROR_SUCCESS) {
+            return LSTATUS(error);
+        }
+    } else if (lpData) {
+        return LSTATUS(ERROR_INVALID_PARAMETER);
+    }
+    *lpcchValueName = nameRoom;
+    if (lpType) {
+        *lpType = value.type;
+    }
+    return LSTATUS(ERROR_SUCCESS);
+}
+
+LSTATUS RegCloseKey(HKEY hKey)
+{
+    if (PredefinedRoot(hKey)) {
+        return LSTATUS(ERROR_SUCCESS);
+    }
+    sim::Process& process = sim::RequireProcess("RegCloseKey");
+    NTSTATUS status;
+    sim::Object* key = process.Handles().Reference(reinterpret_cast<HANDLE>(hKey), sim::ObjectType::Key, &status);
+    if (!key) {
+        return LSTATUS(ERROR_INVALID_HANDLE);  // a handle of another kind stays open
+    }
+    process.Machine().Handles().Release(key);
+    std::optional<sim::ProcessHandles::Entry> entry = process.Handles().Remove(reinterpret_cast<HANDLE>(hKey));
+    if (entry) {
+        process.Machine().Handles().Release(entry->object);
+    }
+    return LSTATUS(ERROR_SUCCESS);
+}
