@@ -16,5 +16,6 @@ qhda_library(qhda_eq_test_support
 qhda_test(limiter_eq_tests
     SOURCES
         tests/effects/limiter_eq_effect_test.cpp
+        tests/effects/limiter_eq_scenario_test.cpp
         tests/effects/limiter_eq_settings_test.cpp
     DEPS qhda_eq_test_support qhda_effects)
