@@ -258,10 +258,7 @@ NTSTATUS LimiterEqEffect::OnBufferState(BufferRole role, ULONG state)
 
 NTSTATUS LimiterEqEffect::Process()
 {
-    if (m_enabled == 0) {
-        return STATUS_SUCCESS;
-    }
-    if (m_engine == nullptr) {
+    if (m_enabled == 0 || m_engine == nullptr || m_equalizer == nullptr) {
         return STATUS_SUCCESS;
     }
     EffectLockGuard own(m_host, &m_ownLock);
