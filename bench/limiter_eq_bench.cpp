@@ -1,8 +1,8 @@
 // One 5 ms processing pass of the jack equalizer (ten bands and the limiter, in place on the render mix
 // ring) on the test engine, at 48 kHz stereo and at 192 kHz with 8 channels.
 //
-// Counters: us_per_pass is the time of one pass; requeued_per_pass is how often the engine had to call
-// Process again at once (one call does at most 256 words).
+// Time is per pass, in microseconds, the engine double's own bookkeeping included; requeued_per_pass is
+// how often the engine had to call Process again at once (one call does at most 256 words).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -64,7 +64,6 @@ void JackEqualizerPass(benchmark::State& state)
         pass();
     }
     const double passes = double(state.iterations());
-    state.counters["us_per_pass"] = benchmark::Counter(passes * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["requeued_per_pass"] = (double(engine.ProcessCalls() - callsBefore) - passes) / passes;
     engine.Teardown();
 }
