@@ -219,9 +219,9 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
         node->created = node->lastAccess = node->lastWrite = Now();
         parent->children.emplace(Key(node->name), node);
     }
-    result.file = std::make_shared<OpenFile>(m_lock, node, access, request.share, m_clock);
+    result.file = std::make_shared<OpenFile>(m_lock, node, access, request.share, m_clock, m_root);
     if (request.deleteOnClose) {
-        result.file->DeleteOnClose(m_root);
+        result.file->DeleteOnClose();
     }
     node->opens.push_back(result.file.get());
     return result;

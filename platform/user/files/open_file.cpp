@@ -26,9 +26,10 @@ bool AccessReads(DWORD mapped) { return (mapped & FILE_READ_DATA) != 0; }
 bool AccessWrites(DWORD mapped) { return (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
 
 OpenFile::OpenFile(std::shared_ptr<std::mutex> lock, std::shared_ptr<FileNode> node, DWORD access, DWORD share,
-                   std::function<Ticks()> clock)
+                   std::function<Ticks()> clock, std::weak_ptr<FileNode> root)
     : m_lock(std::move(lock)), m_node(std::move(node)), m_access(access), m_share(share), m_clock(std::move(clock)),
-      m_appendOnly((MapFileAccess(access) & (FILE_WRITE_DATA | FILE_APPEND_DATA)) == FILE_APPEND_DATA)
+      m_appendOnly((MapFileAccess(access) & (FILE_WRITE_DATA | FILE_APPEND_DATA)) == FILE_APPEND_DATA),
+      m_root(std::move(root))
 {
 }
 
@@ -60,7 +61,7 @@ OpenFile::~OpenFile()
         m_node->deletePending = true;
     }
     if (m_node->deletePending && opens.empty()) {
-        if (std::shared_ptr<FileNode> root = m_deleteRoot.lock()) {
+        if (std::shared_ptr<FileNode> root = m_root.lock()) {
             Unlink(*root, m_node.get());
         }
     }

@@ -13,8 +13,9 @@ namespace sim {
 
 class OpenFile {
 public:
+    // `root` is the tree the file's name is taken from when its last open of a delete-pending file closes.
     OpenFile(std::shared_ptr<std::mutex> lock, std::shared_ptr<FileNode> node, DWORD access, DWORD share,
-             std::function<Ticks()> clock);
+             std::function<Ticks()> clock, std::weak_ptr<FileNode> root = {});
     ~OpenFile();
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -42,8 +43,7 @@ public:
     DWORD GetTimes(Times* times) const;
     DWORD SetTimes(const Ticks* created, const Ticks* lastAccess, const Ticks* lastWrite);
 
-    // Marks the file delete-pending when this open closes; `root` is the tree its name is taken from.
-    void DeleteOnClose(std::weak_ptr<FileNode> root) { m_deleteRoot = std::move(root); m_deleteOnClose = true; }
+    void DeleteOnClose() { m_deleteOnClose = true; }       // the file is delete-pending once this closes
 
 private:
     std::shared_ptr<std::mutex> m_lock;
@@ -54,7 +54,7 @@ private:
     ULONGLONG m_position = 0;
     bool m_appendOnly;
     bool m_deleteOnClose = false;
-    std::weak_ptr<FileNode> m_deleteRoot;
+    std::weak_ptr<FileNode> m_root;
 };
 
 // Access rights as the file system checks them: generic rights mapped to the file's specific rights.
