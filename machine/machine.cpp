@@ -14,6 +14,7 @@
 #include "registry/machine_registry.h"
 #include "registry/registry_text.h"
 #include "user/core/process_table.h"
+#include "user/files/file_system.h"
 
 namespace sim {
 
@@ -76,6 +77,7 @@ Machine::Machine(MachineConfig config)
     m_context.Service<SystemInfo>().SetRelease(m_config.windows);
     m_context.Service<ModuleCatalog>();
     m_context.Service<ProcessTable>();
+    m_context.Service<FileSystem>();    // CreateFileW reaches files from the start
 }
 
 Machine::~Machine() { Shutdown(); }

@@ -3,10 +3,25 @@
 #include "base/wide_string.h"
 #include "kernel/io_manager.h"
 #include "sim/context.h"
+#include "user/core/file_open_route.h"
 #include "user/core/process_table.h"
 #include "user/core/win_process.h"
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+namespace {
+
+// "\\.\X" and "\\?\X" are the global names "\GLOBAL??\X", except "\\?\C:\...", the long form of a file path.
+bool NamesDevice(std::u16string_view path)
+{
+    if (path.size() < 5 || path.substr(0, 2) != u"\\\\" || (path[2] != u'.' && path[2] != u'?') || path[3] != u'\\') {
+        return false;
+    }
+    return !(path[2] == u'?' && path.size() >= 6 && path[5] == u':');
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
 {
     sim::Process& process = sim::RequireProcess("CreateFileW");
     if (!lpFileName) {
@@ -14,11 +29,15 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
         return INVALID_HANDLE_VALUE;
     }
     std::u16string_view path(lpFileName, sim::WideLength(lpFileName));
-    // "\\.\X" and "\\?\X" are the global names "\GLOBAL??\X". Other paths belong to the file system,
-    // which is not part of this machine yet.
-    if (path.size() < 5 || path.substr(0, 2) != u"\\\\" || (path[2] != u'.' && path[2] != u'?') || path[3] != u'\\') {
-        sim::FailWithError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+    if (!NamesDevice(path)) {
+        const sim::FileOpenRoute* route = process.Machine().FindService<sim::FileOpenRoute>();
+        const sim::FileOpenRoute::Opener opener = route ? route->Get() : nullptr;
+        if (path.empty() || !opener) {
+            sim::FailWithError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return opener(process, { .path = path, .access = dwDesiredAccess, .share = dwShareMode,
+                                 .disposition = dwCreationDisposition, .flagsAndAttributes = dwFlagsAndAttributes });
     }
     sim::Context& ctx = process.Machine();
     PFILE_OBJECT file = nullptr;

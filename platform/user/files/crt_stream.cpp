@@ -10,12 +10,10 @@
 
 namespace sim {
 
-std::unique_ptr<CrtStream> CrtStream::Open(FileSystem& files, std::u16string_view path, std::string_view mode,
-                                           DWORD* error)
+std::optional<CrtStream::Mode> CrtStream::ParseMode(std::string_view mode)
 {
     if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
-        *error = ERROR_INVALID_PARAMETER;
-        return nullptr;
+        return std::nullopt;
     }
     bool plus = false, binary = false;
     for (char c : mode.substr(1)) {
@@ -24,8 +22,7 @@ std::unique_ptr<CrtStream> CrtStream::Open(FileSystem& files, std::u16string_vie
         } else if (c == 'b') {
             binary = true;
         } else if (c != 't') {
-            *error = ERROR_INVALID_PARAMETER;
-            return nullptr;
+            return std::nullopt;
         }
     }
     FileOpenRequest request { .share = FILE_SHARE_READ | FILE_SHARE_WRITE };
@@ -43,13 +40,29 @@ std::unique_ptr<CrtStream> CrtStream::Open(FileSystem& files, std::u16string_vie
         request.disposition = OPEN_ALWAYS;
         break;
     }
-    FileOpenResult result = files.Open(path, request);
+    return Mode { .request = request, .binary = binary, .append = mode[0] == 'a' };
+}
+
+std::unique_ptr<CrtStream> CrtStream::Attach(std::shared_ptr<OpenFile> file, const Mode& mode)
+{
+    return std::unique_ptr<CrtStream>(new CrtStream(std::move(file), mode.binary, mode.append));
+}
+
+std::unique_ptr<CrtStream> CrtStream::Open(FileSystem& files, std::u16string_view path, std::string_view mode,
+                                           DWORD* error)
+{
+    std::optional<Mode> parsed = ParseMode(mode);
+    if (!parsed) {
+        *error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    FileOpenResult result = files.Open(path, parsed->request);
     if (result.error != ERROR_SUCCESS) {
         *error = result.error;
         return nullptr;
     }
     *error = ERROR_SUCCESS;
-    return std::unique_ptr<CrtStream>(new CrtStream(std::move(result.file), binary, mode[0] == 'a'));
+    return Attach(std::move(result.file), *parsed);
 }
 
 CrtStream::CrtStream(std::shared_ptr<OpenFile> file, bool binary, bool append)
@@ -129,17 +142,22 @@ int CrtStream::Printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
+    const int result = VPrintf(format, args);
+    va_end(args);
+    return result;
+}
+
+int CrtStream::VPrintf(const char* format, va_list args)
+{
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     if (length < 0) {
-        va_end(args);
         return -1;
     }
     std::string text(size_t(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
     text.resize(size_t(length));
     return Puts(text) == 0 ? length : -1;
 }

@@ -2,19 +2,32 @@
 // A C runtime stream (what fopen hands back) on the machine's file system. Text mode translates as the
 // Windows runtime does: "\n" is written as "\r\n", and "\r\n" reads back as "\n" (a lone "\r" stays).
 // Modes: "r", "w", "a", each with an optional "+", and "t" or "b"; text is the default.
+#include <cstdarg>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/types.h"
+#include "user/files/file_system.h"
 
 namespace sim {
 
-class FileSystem;
 class OpenFile;
 
 class CrtStream {
 public:
+    // What a mode string asks of the open and of the stream.
+    struct Mode {
+        FileOpenRequest request;
+        bool binary = false;
+        bool append = false;
+    };
+    // Nothing for a mode the runtime refuses.
+    static std::optional<Mode> ParseMode(std::string_view mode);
+    // A stream on a file opened as `mode.request` asks (the C runtime's streams on its own handles).
+    static std::unique_ptr<CrtStream> Attach(std::shared_ptr<OpenFile> file, const Mode& mode);
+
     // Null with *error set (ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ERROR_INVALID_PARAMETER for a bad
     // mode, ...). The runtime opens with read and write sharing, as fopen does.
     static std::unique_ptr<CrtStream> Open(FileSystem& files, std::u16string_view path, std::string_view mode,
@@ -26,6 +39,7 @@ public:
     char* Gets(char* buffer, int size);
     int Puts(std::string_view text);               // fputs: >= 0, or -1 (EOF) on failure
     int Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int VPrintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     bool AtEnd() const { return m_eof; }
     bool Binary() const { return m_binary; }
 

@@ -5,6 +5,9 @@
 
 #include "base/wide_string.h"
 #include "base/win32_error.h"
+#include "sim/context.h"
+#include "user/core/file_open_route.h"
+#include "user/files/file_handle.h"
 #include "user/files/open_file.h"
 
 namespace sim {
@@ -39,9 +42,22 @@ FileSystem::FileSystem() : m_lock(std::make_shared<std::mutex>()), m_root(std::m
     Resolve(u"C:\\Windows\\System32", &m_currentDirectory);
 }
 
-FileSystem::FileSystem(Context&) : FileSystem() {}
+FileSystem::FileSystem(Context& context) : FileSystem()
+{
+    Scheduler& scheduler = context.Scheduler();
+    m_clock = [&scheduler] { return scheduler.Now(); };
+    context.Service<FileOpenRoute>().Set(&OpenFileHandle);
+    m_context = &context;
+}
 
-FileSystem::~FileSystem() = default;
+FileSystem::~FileSystem()
+{
+    if (m_context) {
+        if (FileOpenRoute* route = m_context->FindService<FileOpenRoute>()) {
+            route->Set(nullptr);
+        }
+    }
+}
 
 std::u16string FileSystem::TempPathFor(std::u16string_view userSid) const
 {
@@ -152,7 +168,8 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
     if ((result.error = ParentLocked(resolved, &parent)) != ERROR_SUCCESS) {
         return result;
     }
-    const DWORD mapped = MapFileAccess(request.access);
+    const DWORD access = request.deleteOnClose ? request.access | DELETE : request.access;
+    const DWORD mapped = MapFileAccess(access);
     auto it = parent->children.find(Key(resolved.Leaf()));
     std::shared_ptr<FileNode> node;
     if (it != parent->children.end()) {
@@ -163,7 +180,7 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
             return result;
         }
         const bool truncates = request.disposition == CREATE_ALWAYS || request.disposition == TRUNCATE_EXISTING;
-        if (node->directory) {
+        if (node->directory || node->deletePending) {
             result.error = ERROR_ACCESS_DENIED;
             return result;
         }
@@ -175,7 +192,7 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
             result.error = ERROR_SHARING_VIOLATION;
             return result;
         }
-        if ((result.error = ShareCheckLocked(*node, request.access, request.share)) != ERROR_SUCCESS) {
+        if ((result.error = ShareCheckLocked(*node, access, request.share)) != ERROR_SUCCESS) {
             return result;
         }
         if (truncates) {
@@ -199,10 +216,13 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
         node->name = std::u16string(resolved.Leaf());
         node->attributes = (request.attributes & kSettableFileAttributes & ~FILE_ATTRIBUTE_NORMAL) |
                            FILE_ATTRIBUTE_ARCHIVE;
-        node->lastWrite = Now();
+        node->created = node->lastAccess = node->lastWrite = Now();
         parent->children.emplace(Key(node->name), node);
     }
-    result.file = std::make_shared<OpenFile>(m_lock, node, request.access, request.share, m_clock);
+    result.file = std::make_shared<OpenFile>(m_lock, node, access, request.share, m_clock, m_root);
+    if (request.deleteOnClose) {
+        result.file->DeleteOnClose();
+    }
     node->opens.push_back(result.file.get());
     return result;
 }
@@ -359,6 +379,7 @@ DWORD FileSystem::CopyLocked(const FilePath& source, const FilePath& target, boo
     node->attributes = from->attributes;
     node->moduleIdentity = from->moduleIdentity;
     node->lastWrite = from->lastWrite;
+    node->created = node->lastAccess = Now();
     parent->children.emplace(key, std::move(node));
     return ERROR_SUCCESS;
 }
@@ -393,7 +414,7 @@ DWORD FileSystem::CreateDirectoryLocked(const FilePath& path)
     node->name = std::u16string(path.Leaf());
     node->directory = true;
     node->attributes = FILE_ATTRIBUTE_DIRECTORY;
-    node->lastWrite = Now();
+    node->created = node->lastAccess = node->lastWrite = Now();
     parent->children.emplace(key, std::move(node));
     return ERROR_SUCCESS;
 }

@@ -6,8 +6,12 @@
 //   delete of a file mapped as a running image or loaded module, of a read-only file or of a folder:
 //     ERROR_ACCESS_DENIED; of a file open without FILE_SHARE_DELETE: ERROR_SHARING_VIOLATION.
 // A file deleted while open with FILE_SHARE_DELETE loses its name at once; its open handles keep the data.
+// A file opened with deleteOnClose is delete-pending once that open closes (new opens get
+// ERROR_ACCESS_DENIED) and loses its name when its last open closes.
 //
-// The machine reaches it as ctx.Service<sim::FileSystem>(); tests may also make one on its own.
+// The machine reaches it as ctx.Service<sim::FileSystem>(); tests may also make one on its own. The
+// machine's one keeps its times on the virtual clock (Ticks since boot) and is where CreateFileW sends
+// every path that names no device (user/files/file_handle.h).
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,7 +38,10 @@ struct FileNode {
     std::vector<BYTE> data;
     std::u16string moduleIdentity;      // catalog module a file holds; a copy keeps it
     int imageMappings = 0;              // running images and loaded modules mapped from this file
+    Ticks created = 0;
+    Ticks lastAccess = 0;
     Ticks lastWrite = 0;
+    bool deletePending = false;         // a delete-on-close handle was closed: gone with the last open
     std::map<std::u16string, std::shared_ptr<FileNode>> children;   // by upper-cased name: NTFS order
     std::vector<OpenFile*> opens;       // guarded by the file system's lock
 };
@@ -55,6 +62,7 @@ struct FileOpenRequest {
     DWORD share = 0;
     DWORD disposition = OPEN_EXISTING;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    bool deleteOnClose = false;         // FILE_FLAG_DELETE_ON_CLOSE: asks for DELETE access as well
 };
 
 struct FileOpenResult {
@@ -68,7 +76,7 @@ public:
     static constexpr std::u16string_view kSystemSid = u"S-1-5-18";
 
     FileSystem();
-    explicit FileSystem(Context& context);
+    explicit FileSystem(Context& context);      // installs the machine's CreateFileW route
     ~FileSystem();
     FileSystem(const FileSystem&) = delete;
     FileSystem& operator=(const FileSystem&) = delete;
@@ -136,6 +144,7 @@ private:
     FilePath m_currentDirectory;
     std::function<Ticks()> m_clock;
     std::vector<PendingRename> m_pending;
+    Context* m_context = nullptr;
 };
 
 } // namespace sim

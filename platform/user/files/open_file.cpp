@@ -26,17 +26,45 @@ bool AccessReads(DWORD mapped) { return (mapped & FILE_READ_DATA) != 0; }
 bool AccessWrites(DWORD mapped) { return (mapped & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0; }
 
 OpenFile::OpenFile(std::shared_ptr<std::mutex> lock, std::shared_ptr<FileNode> node, DWORD access, DWORD share,
-                   std::function<Ticks()> clock)
+                   std::function<Ticks()> clock, std::weak_ptr<FileNode> root)
     : m_lock(std::move(lock)), m_node(std::move(node)), m_access(access), m_share(share), m_clock(std::move(clock)),
-      m_appendOnly((MapFileAccess(access) & (FILE_WRITE_DATA | FILE_APPEND_DATA)) == FILE_APPEND_DATA)
+      m_appendOnly((MapFileAccess(access) & (FILE_WRITE_DATA | FILE_APPEND_DATA)) == FILE_APPEND_DATA),
+      m_root(std::move(root))
 {
 }
+
+namespace {
+
+// Removes `node` from the folder below `folder` that holds it; false when it has no name any more.
+bool Unlink(FileNode& folder, const FileNode* node)
+{
+    for (auto it = folder.children.begin(); it != folder.children.end(); ++it) {
+        if (it->second.get() == node) {
+            folder.children.erase(it);
+            return true;
+        }
+        if (it->second->directory && Unlink(*it->second, node)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 OpenFile::~OpenFile()
 {
     std::lock_guard lock(*m_lock);
     auto& opens = m_node->opens;
     opens.erase(std::remove(opens.begin(), opens.end(), this), opens.end());
+    if (m_deleteOnClose) {
+        m_node->deletePending = true;
+    }
+    if (m_node->deletePending && opens.empty()) {
+        if (std::shared_ptr<FileNode> root = m_root.lock()) {
+            Unlink(*root, m_node.get());
+        }
+    }
 }
 
 bool OpenFile::CanRead() const { return AccessReads(MapFileAccess(m_access)); }
@@ -114,6 +142,35 @@ DWORD OpenFile::SetEnd()
     }
     std::lock_guard lock(*m_lock);
     m_node->data.resize(m_position);
+    m_node->lastWrite = m_clock ? m_clock() : 0;
+    return ERROR_SUCCESS;
+}
+
+DWORD OpenFile::GetTimes(Times* times) const
+{
+    if (!(MapFileAccess(m_access) & FILE_READ_ATTRIBUTES)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    std::lock_guard lock(*m_lock);
+    *times = { .created = m_node->created, .lastAccess = m_node->lastAccess, .lastWrite = m_node->lastWrite };
+    return ERROR_SUCCESS;
+}
+
+DWORD OpenFile::SetTimes(const Ticks* created, const Ticks* lastAccess, const Ticks* lastWrite)
+{
+    if (!(MapFileAccess(m_access) & FILE_WRITE_ATTRIBUTES)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    std::lock_guard lock(*m_lock);
+    if (created) {
+        m_node->created = *created;
+    }
+    if (lastAccess) {
+        m_node->lastAccess = *lastAccess;
+    }
+    if (lastWrite) {
+        m_node->lastWrite = *lastWrite;
+    }
     return ERROR_SUCCESS;
 }
 

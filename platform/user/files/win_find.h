@@ -5,11 +5,7 @@
 
 #include "base/types.h"
 #include "user/core/win_types.h"
-
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
+#include "user/files/file_constants.h"
 
 template <class Char>
 struct WIN32_FIND_DATA_T {
