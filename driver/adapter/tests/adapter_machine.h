@@ -79,10 +79,12 @@ struct MachineSetup {
     qhda::InterimPlan plan = EndpointPlan();
     std::vector<RegValue> values;
     std::function<void(sim::Machine&)> beforeBoot;
+    std::function<void(sim::Codec&)> codecSetup;           // after the codec is attached
+    NTSTATUS busAnswer = STATUS_SUCCESS;                    // a failure: the bus refuses the interface
 };
 
 struct AdapterMachine {
-    explicit AdapterMachine(MachineSetup setup = {}) : machine(Config(setup.codec))
+    explicit AdapterMachine(MachineSetup setup = {}) : machine(Config(setup))
     {
         machine.Ctx().Service<AdapterPlan>().plan = setup.plan;
         machine.Catalog().AddDriver(u"QHDA64.sys", TestDriverEntry);
@@ -99,11 +101,11 @@ struct AdapterMachine {
         EXPECT_TRUE(booted) << error;
     }
 
-    static sim::MachineConfig Config(const std::string& codec)
+    static sim::MachineConfig Config(const MachineSetup& setup)
     {
         sim::MachineConfig config;
-        config.codecFile = std::string(QHDA_CODEC_DIR) + "/" + codec;
-        config.codecLoader = [](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+        config.codecFile = std::string(QHDA_CODEC_DIR) + "/" + setup.codec;
+        config.codecLoader = [codecSetup = setup.codecSetup, busAnswer = setup.busAnswer](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
                                 std::string* error) {
             sim::CodecFileResult codec = sim::CodecFile::Load(path);
             if (!codec.Ok()) {
@@ -111,9 +113,16 @@ struct AdapterMachine {
                 return false;
             }
             sim::HdaController& hda = context.Service<sim::HdaController>();
-            const UCHAR address = hda.AttachCodec(std::move(*codec.codec)).Address();
+            sim::Codec& attached = hda.AttachCodec(std::move(*codec.codec));
+            const UCHAR address = attached.Address();
+            if (codecSetup) {
+                codecSetup(attached);
+            }
             function->service = u"QHDA64";
-            function->queryInterface = [&context, address](PIO_STACK_LOCATION stack) {
+            function->queryInterface = [&context, address, busAnswer](PIO_STACK_LOCATION stack) {
+                if (!NT_SUCCESS(busAnswer)) {
+                    return busAnswer;
+                }
                 auto& q = stack->Parameters.QueryInterface;
                 return context.Service<sim::HdaController>().QueryBusInterface(
                     address, reinterpret_cast<HDAUDIO_BUS_INTERFACE*>(q.Interface), q.Size, q.Version);
@@ -137,6 +146,7 @@ struct AdapterMachine {
         return fdo != nullptr ? qhda::ExtensionOf(fdo)->adapter : nullptr;
     }
     qhda::TestCodecModel* Model() const { return static_cast<qhda::TestCodecModel*>(Adapter()->Model()); }
+    std::string Problem() { return machine.Io().Node(machine.FunctionNode())->problem; }
     sim::DeviceNodeState State() { return machine.Io().Node(machine.FunctionNode())->state; }
     std::optional<sim::RegistryValue> Value(std::u16string_view subPath, std::u16string_view name)
     {
