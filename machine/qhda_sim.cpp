@@ -16,6 +16,7 @@
 #include "kernel/wdm.h"
 #include "machine/machine.h"
 #include "machine/testing/loopback_driver.h"
+#include "machine/qhda64_boot.h"
 #include "play_command.h"
 #include "registry/registry_text.h"
 
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
     "  --processors N   simulated processors, 1 to 64 (default 2)\n"
     "  --run SECONDS    how long boot runs the machine, in virtual seconds (default 1)\n"
     "  --save FILE      save the registry to FILE before the machine shuts down\n"
+    "  --driver qhda64  serve the codec's function with QHDA64 (needs --codec)\n"
     "  --realtime       let the clock follow the wall clock instead of virtual time\n";
 
 enum class Command { Boot, Tree, Interfaces, Registry };
@@ -45,6 +47,7 @@ struct Options {
     sim::MachineConfig config;
     double seconds = 1.0;
     std::string saveFile;
+    bool qhda64 = false;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -96,7 +99,7 @@ Options ParseArguments(int argc, char** argv)
             continue;
         }
         if (arg != "--processors" && arg != "--run" && arg != "--registry" && arg != "--codec" &&
-            arg != "--windows" && arg != "--save") {
+            arg != "--windows" && arg != "--save" && arg != "--driver") {
             UsageError("unknown argument '" + std::string(arg) + "'");
         }
         if (i + 1 >= argc) {
@@ -129,9 +132,20 @@ Options ParseArguments(int argc, char** argv)
             options.config.registryFile = text;
         } else if (arg == "--codec") {
             options.config.codecFile = text;
+        } else if (arg == "--driver") {
+            if (std::string_view(text) != "qhda64") {
+                UsageError("--driver takes qhda64, not '" + std::string(text) + "'");
+            }
+            options.qhda64 = true;
         } else {
             options.saveFile = text;
         }
+    }
+    if (options.qhda64 && options.config.codecFile.empty()) {
+        UsageError("--driver qhda64 needs --codec");
+    }
+    if (options.qhda64) {
+        qhda::UseQhda64(options.config);
     }
     return options;
 }
@@ -192,6 +206,9 @@ int Run(const Options& options)
 {
     sim::Machine machine(options.config);
     machine.Catalog().AddDriver(sim::kLoopbackModule, sim::LoopbackDriverEntry);
+    if (options.qhda64) {
+        qhda::AddQhda64Module(machine);
+    }
     std::string error;
     if (!machine.Boot(&error)) {
         std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
@@ -209,6 +226,9 @@ int Run(const Options& options)
                         version.major, version.minor, version.build);
             PrintTree(machine.Io());
             PrintInterfaces(machine.Io());
+            if (options.qhda64) {
+                qhda::PrintGlobalLink(machine);
+            }
             LARGE_INTEGER interval;
             interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);
             KeDelayExecutionThread(KernelMode, FALSE, &interval);

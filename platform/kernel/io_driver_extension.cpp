@@ -1,5 +1,6 @@
 #include "kernel/io_driver_extension.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,7 @@ public:
         }
         const size_t words = (size_t(size) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
         Entry entry { driver, client, std::make_unique<std::max_align_t[]>(words == 0 ? 1 : words) };
+        std::memset(entry.block.get(), 0, (words == 0 ? 1 : words) * sizeof(std::max_align_t));
         *out = entry.block.get();
         m_entries.push_back(std::move(entry));
         return STATUS_SUCCESS;
@@ -51,7 +53,7 @@ private:
     struct Entry {
         PDRIVER_OBJECT driver;
         PVOID client;
-        std::unique_ptr<std::max_align_t[]> block;   // value-initialised: zero-filled
+        std::unique_ptr<std::max_align_t[]> block;
     };
     std::mutex m_mutex;
     std::vector<Entry> m_entries;

@@ -1,0 +1,15 @@
+#pragma once
+// qhda-sim's way to boot the product driver: QHDA64.sys in the catalog, the codec file attached to the
+// controller with the function's bus interface, and a report line for the driver's global link.
+#include "machine/machine.h"
+
+namespace qhda {
+
+// Makes `config` attach its codec file and name QHDA64 as the function's service (unless the registry
+// names another).
+void UseQhda64(sim::MachineConfig& config);
+void AddQhda64Module(sim::Machine& machine);
+// Prints whether the global link opens onto the driver's private interface.
+void PrintGlobalLink(sim::Machine& machine);
+
+}  // namespace qhda
