@@ -163,6 +163,14 @@ TEST(AdapterBoot, AmplifierPortGetsTheOffByteAtAddDeviceAndTheOnByteLast)
             writes.push_back(access.value);
         }
         EXPECT_EQ(writes, c.writes) << c.what;
+        if (writes.size() == 2) {
+            // The off byte before the start, the on byte after everything else of Init.
+            const LONGLONG on = m.Ctx().Service<sim::PortSpace>().Writes()[1].time;
+            const qhda::TestCodecModel& model = *m.Model();
+            EXPECT_LE(LONGLONG(model.Call(0).time), on) << c.what;
+            EXPECT_LE(LONGLONG(model.Call(model.CallCount() - 1).time), on) << c.what;
+            EXPECT_LT(m.Ctx().Service<sim::PortSpace>().Writes()[0].time, LONGLONG(model.Call(0).time)) << c.what;
+        }
         EXPECT_TRUE(atest::RemovesCleanly(m)) << c.what;
     }
 }

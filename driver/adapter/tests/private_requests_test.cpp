@@ -168,7 +168,7 @@ TEST_F(PrivateRequests, OnlyWholePrivateNamesInAnyCaseAreTheDriversOwn)
     }
 }
 
-TEST_F(PrivateRequests, CodesOnOtherNamesGoToPortCls)
+TEST_F(PrivateRequests, SettingsCodeOnAnotherPrivateNameGoesToThatNamesHandler)
 {
     sim::PortClsMachine& portcls = m.Ctx().Service<sim::PortClsMachine>();
     HANDLE file = Open(u"QtraPelorinInterface");
