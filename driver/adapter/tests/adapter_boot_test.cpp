@@ -131,6 +131,71 @@ TEST(AdapterBoot, FirstStartWritesBackItsDefaultsAsFourByteBinaryValues)
     EXPECT_TRUE(atest::RemovesCleanly(m));
 }
 
+// Flag words that add steps to the start: each case names the calls the model sees in order.
+TEST(AdapterBoot, FlagsAddTheirStepsToTheStart)
+{
+    struct Case {
+        const char* what;
+        atest::RegValue flag;
+        std::vector<ModelOp> inOrder;
+        ULONG a;                      // first argument of the step the flag adds
+    };
+    const Case cases[] = {
+        { "auto-mute at start", atest::Dword(u"Settings\\OEM", u"Flags3", 1u << 3),
+          { ModelOp::ApplyAutoMute, ModelOp::ApplyInitialVerbs }, 0 },
+        { "amplifier policy", atest::Dword(u"Settings\\OEM", u"Flags2", 1u << 12),
+          { ModelOp::ApplyExternalAmpPolicy, ModelOp::ApplyInitialVerbs, ModelOp::OnStartComplete,
+            ModelOp::StartAutoMuteThread }, 4 },
+        { "external amplifier", atest::Dword(u"Settings\\OEM", u"Flags4", 1u << 2),
+          { ModelOp::SetExternalAmpEnable, ModelOp::ApplyInitialVerbs }, 0 },
+        { "processing option 9", atest::Dword(u"Settings\\OEM", u"Flags", 1u << 29),
+          { ModelOp::SetProcessingOption, ModelOp::PrepareCaptureWidgets }, 8 },
+        { "GPIO sense", atest::Dword(u"Settings\\OEM", u"Flags5", 1u << 17),
+          { ModelOp::PrepareCaptureWidgets, ModelOp::PollGpioSense, ModelOp::PrepareRenderWidgets }, 0 },
+    };
+    for (const Case& c : cases) {
+        atest::AdapterMachine m({ .values = { c.flag } });
+        ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << c.what;
+        const qhda::TestCodecModel& model = *m.Model();
+        size_t next = 0;
+        for (size_t i = 0; i < model.CallCount() && next < c.inOrder.size(); ++i) {
+            if (model.Call(i).op == c.inOrder[next]) {
+                if (next == 0) {
+                    EXPECT_EQ(model.Call(i).a, c.a) << c.what;
+                }
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, c.inOrder.size()) << c.what;
+        EXPECT_TRUE(atest::RemovesCleanly(m)) << c.what;
+    }
+    // Option 9 comes after 5 and 6.
+    atest::AdapterMachine m({ .values = { atest::Dword(u"Settings\\OEM", u"Flags", 1u << 29) } });
+    EXPECT_EQ(m.Model()->Call(9).op, ModelOp::SetProcessingOption);
+    EXPECT_EQ(m.Model()->Call(9).a, 9u);
+    EXPECT_TRUE(atest::RemovesCleanly(m));
+}
+
+// A stored feature word writes its bit 21 into bit 0 of the group's configuration byte 3; without one,
+// the word takes the bit from the codec.
+TEST(AdapterBoot, FeatureWordAndConfigurationDefaultAgree)
+{
+    for (ULONG feature : { 1u << 21, 0u }) {
+        atest::AdapterMachine m({ .values = { atest::Dword(u"Settings\\OEM", u"AppsUpdates", feature) } });
+        const ULONG configDefault = m.Codec().Peek(1, 0xF1C);
+        const std::vector<sim::VerbLogEntry> writes = m.Codec().Log().Select({ .verb = 0x71F });
+        ASSERT_EQ(writes.size(), 1u) << feature;
+        EXPECT_EQ(writes[0].payload, ((configDefault >> 24) & 0xFE) | (feature ? 1 : 0)) << feature;
+        EXPECT_TRUE(atest::RemovesCleanly(m));
+    }
+    atest::AdapterMachine m;
+    qhda::SettingsSnapshot s {};
+    m.Adapter()->GetSettings(&s);
+    EXPECT_EQ((s.FeatureWord >> 21) & 1, (m.Codec().Peek(1, 0xF1C) >> 24) & 1);
+    EXPECT_TRUE(m.Codec().Log().Select({ .verb = 0x71F }).empty());
+    EXPECT_TRUE(atest::RemovesCleanly(m));
+}
+
 constexpr ULONG kPort = 0x72;
 
 TEST(AdapterBoot, AmplifierPortGetsTheOffByteAtAddDeviceAndTheOnByteLast)
