@@ -97,6 +97,23 @@ ULONG AudioAdapter::GetModelOutputChannels() const
     return m_model != nullptr ? m_model->RenderEndpointCode() : 0;
 }
 
+const void* AudioAdapter::GetEndpointPin(ULONG captureFlag, ULONG row) const
+{
+    const AudioEndpoint* endpoint = nullptr;
+    if (captureFlag != 0) {
+        endpoint = FindEndpoint(kCaptureEndpointSlot);
+    } else {
+        const ULONG channels = GetModelOutputChannels();
+        if (channels == 2 || channels == 4 || channels == 6) {
+            endpoint = FindEndpoint(channels / 2 - 1);
+        }
+    }
+    if (endpoint == nullptr || row == 1 || row > 3 || row >= endpoint->pinCount) {
+        return nullptr;
+    }
+    return endpoint->pins[row];
+}
+
 NTSTATUS AudioAdapter::QueryAvailability(PULONG out) const
 {
     *out = 1;

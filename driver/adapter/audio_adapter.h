@@ -4,8 +4,8 @@
 // records, the queues, the event chain, the threads and the client notification events.
 //
 // IRQL: Init, Teardown, RebuildEndpoints and the registry services run at PASSIVE_LEVEL. The readers
-// (GetSettings, GetPrivateInfo, FindEndpoint, EvaluateSpeakerOff, GetEndpointPin) take no lock: what they
-// read changes only during start-up, a rebuild or a settings request.
+// (GetSettings, GetPrivateInfo, FindEndpoint) take no lock: what they read changes only during start-up, a
+// rebuild or a settings request. The matched jack rules are written and read under one mutex.
 #include "adapter/settings_snapshot.h"
 #include "codec_event.h"
 #include "hdaudio/hdaudio.h"
@@ -77,6 +77,9 @@ public:
     NTSTATUS GetPrivateSettings(PrivateSettingsRecord* out) const;
     AudioEndpoint* FindEndpoint(ULONG kind) const;
     ULONG GetModelOutputChannels() const;
+    // Row 0, 2 or 3 of the capture endpoint's or the render endpoint's pin records; null for row 1 and
+    // beyond the endpoint's pins.
+    const void* GetEndpointPin(ULONG captureFlag, ULONG row) const;
     NTSTATUS QueryAvailability(PULONG out) const;
     BOOLEAN HasClientEvent() const { return m_notificationEvent != nullptr; }
     BOOLEAN UsesSysAudioTopoWorkaround() const { return m_sysAudioTopoWorkaround != 0; }
@@ -85,7 +88,7 @@ public:
     // Serialised by one adapter mutex: Init, the jack thread and the jack-configuration requests call it.
     NTSTATUS EvaluateJackRules(ULONGLONG bitmap, PULONG code, ULONGLONG* rule, ULONGLONG* micInRule,
                                ULONGLONG* lineInRule);
-    ULONG EvaluateSpeakerOff();
+    ULONG EvaluateSpeakerOff();                 // PASSIVE_LEVEL: reads the matched rule under the mutex
     NTSTATUS SetStreamOverrides(const ULONG* record);
     void SetOnBattery(ULONG onBattery);
     NTSTATUS OnPowerStateChange(ULONG deviceState);

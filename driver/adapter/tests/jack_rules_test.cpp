@@ -124,4 +124,30 @@ TEST(JackRules, WithoutRulesNothingMatchesAndTheSwitchDecides)
     EXPECT_TRUE(atest::RemovesCleanly(m));
 }
 
+TEST(EndpointPins, RowsZeroTwoAndThreeOfTheChosenEndpoint)
+{
+    atest::AdapterMachine m;
+    qhda::AudioAdapter& adapter = *m.Adapter();
+    static const int rows[4] = {};
+    for (qhda::AudioEndpoint* endpoint : { adapter.Endpoint(0), adapter.Endpoint(5) }) {
+        endpoint->pinCount = 3;
+        for (int i = 0; i < 4; ++i) {
+            endpoint->pins[i] = &rows[i];
+        }
+    }
+    struct Case {
+        ULONG capture;
+        ULONG row;
+        const void* pin;
+    };
+    const Case cases[] = {
+        { 0, 0, &rows[0] }, { 0, 1, nullptr }, { 0, 2, &rows[2] }, { 0, 3, nullptr },   // three pins: row 3 is past them
+        { 1, 0, &rows[0] }, { 1, 4, nullptr },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(adapter.GetEndpointPin(c.capture, c.row), c.pin) << c.capture << "/" << c.row;
+    }
+    EXPECT_TRUE(atest::RemovesCleanly(m));
+}
+
 }  // namespace
