@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hdaudio/codec_file.h"
+#include "machine/codec_loader.h"
 #include "hdaudio/hda_controller.h"
 #include "hdaudio/render_sink.h"
 #include "hdaudio/wav_file.h"
@@ -246,20 +247,11 @@ int RunPlay(int argc, char** argv)
     config.codecFile = options.codec;
     config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
                                 std::string* error) {
-        sim::CodecFileResult codec = sim::CodecFile::Load(path);
-        if (!codec.Ok()) {
-            *error = codec.error.Text();
+        if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
-        sim::HdaController& hda = context.Service<sim::HdaController>();
-        const UCHAR address = hda.AttachCodec(std::move(*codec.codec)).Address();
-        hda.SetRenderSink(sink);
+        context.Service<sim::HdaController>().SetRenderSink(sink);
         function->service = u"TestAudio";
-        function->queryInterface = [&hda, address](PIO_STACK_LOCATION stack) {
-            auto& q = stack->Parameters.QueryInterface;
-            return hda.QueryBusInterface(address, reinterpret_cast<HDAUDIO_BUS_INTERFACE*>(q.Interface), q.Size,
-                                         q.Version);
-        };
         return true;
     };
     int result = 1;

@@ -1,12 +1,11 @@
 #pragma once
-// qhda-sim's way to boot the product driver: QHDA64.sys in the catalog, the codec file attached to the
-// controller with the function's bus interface, and a report line for the driver's global link.
+// qhda-sim's way to boot the product driver: QHDA64.sys in the catalog as the function's service, and a
+// report line for the driver's global link.
 #include "machine/machine.h"
 
 namespace qhda {
 
-// Makes `config` attach its codec file and name QHDA64 as the function's service (unless the registry
-// names another).
+// Names QHDA64 as the function's service (unless the registry names another).
 void UseQhda64(sim::MachineConfig& config);
 void AddQhda64Module(sim::Machine& machine);
 // Prints whether the global link opens onto the driver's private interface.

@@ -219,11 +219,12 @@ NTSTATUS AudioAdapter::SwitchAmplifier(ULONG mode)
 
 NTSTATUS AudioAdapter::SetDirectionRecord(const CodecEvent& event)
 {
-    if (event.Type != kDirectionEventType || event.Request != 1 || event.Direction > 1) {
+    // Word 5 of a gain event names its direction.
+    if (event.Type != kDirectionEventType || event.RequestFlag != 1 || event.Channel < 0 || event.Channel > 1) {
         return STATUS_UNSUCCESSFUL;
     }
-    m_directionRecords[event.Direction] = event;
-    m_directionRecordValid[event.Direction] = 1;
+    m_directionRecords[event.Channel] = event;
+    m_directionRecordValid[event.Channel] = 1;
     return STATUS_SUCCESS;
 }
 

@@ -6,8 +6,8 @@
 // IRQL: Init, Teardown, RebuildEndpoints and the registry services run at PASSIVE_LEVEL. The readers
 // (GetSettings, GetPrivateInfo, FindEndpoint) take no lock: what they read changes only during start-up, a
 // rebuild or a settings request. The matched jack rules are written and read under one mutex.
+#include "adapter/codec_event.h"
 #include "adapter/settings_snapshot.h"
-#include "codec_event.h"
 #include "hdaudio/hdaudio.h"
 #include "kernel/wdm.h"
 #include "private_records.h"

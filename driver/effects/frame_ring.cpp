@@ -9,7 +9,7 @@ constexpr ULONG_PTR kAlign = 16;
 
 }  // namespace
 
-int FrameRing::Init(EffectServices& services, ULONG rate, ULONG milliseconds)
+int FrameRing::Init(EffectHost& services, ULONG rate, ULONG milliseconds)
 {
     const ULONG64 preroll = ULONG64(rate) * milliseconds / 1000;
     const ULONG64 slots = 2 * preroll + 2;
@@ -19,7 +19,7 @@ int FrameRing::Init(EffectServices& services, ULONG rate, ULONG milliseconds)
     m_services = &services;
     m_preroll = 0;
     m_prerollDone = 0;
-    m_lock = 0;
+    services.InitializeSpinLock(&m_lock);
     if (m_storage == nullptr) {
         const ULONG64 bytes = slots * sizeof(RingFrame) + kAlign - 1;
         if (bytes > ULONG(~0u)) {

@@ -6,14 +6,15 @@
 // The ring keeps one slot empty. Its 2 preroll + 2 slots hold the preroll frames it carries between
 // calls and leave preroll + 1 free, so every step of Delay moves at least one frame past the pre-roll.
 #include "base/types.h"
-#include "effects/effect_services.h"
+#include "effects/effect_classes.h"
+#include "effects/effect_host.h"
 
 struct RingFrame {
     float channel[6];
 };
 static_assert(sizeof(RingFrame) == 24);
 
-constexpr ULONG kTagFrameRing = MakePoolTag('Q', 'T', 'R', 'A');
+constexpr ULONG kTagFrameRing = EffectPoolTag("QTRA");
 
 class FrameRing {
 public:
@@ -21,7 +22,7 @@ public:
     // storage when it already has the slots (then allocates nothing and may run at DISPATCH_LEVEL), else
     // frees it and allocates anew at PASSIVE_LEVEL. 0 when the pool is exhausted: the ring then has no
     // storage, Write refuses and Delay passes frames unchanged.
-    int Init(EffectServices& services, ULONG rate, ULONG milliseconds);
+    int Init(EffectHost& services, ULONG rate, ULONG milliseconds);
     // Gives the storage back; safe to call again and before Init.
     void Free();
 
@@ -48,5 +49,5 @@ private:
     EffectSpinLock m_lock;
     ULONG m_preroll;
     ULONG m_prerollDone;
-    EffectServices* m_services;
+    EffectHost* m_services;
 };

@@ -6,7 +6,7 @@
 #include "base/types.h"
 #include "effects/dsp/debug_pipe_hook.h"
 
-struct DebugPipeSpec {
+struct DebugPipeInfo {
     const char* name;              // "VolumeAdjust.cmd"
     ULONG bytesPerFactor;          // size = factor x this; 0 for a fixed size
     ULONG fixedBytes;
@@ -30,11 +30,11 @@ struct DebugPipes {
     ULONG factor;
 
     // Opens every pipe and reads the pending command. A command longer than its buffer is dropped.
-    PipeCommand Open(std::span<const DebugPipeSpec, Count> specs, const char* group, const char* module)
+    PipeCommand Open(std::span<const DebugPipeInfo, Count> pipes, const char* group, const char* module)
     {
         for (ULONG i = 0; i < Count; ++i) {
-            const ULONG bytes = specs[i].bytesPerFactor != 0 ? factor * specs[i].bytesPerFactor : specs[i].fixedBytes;
-            DoNothingHook(&handles[i], group, specs[i].name, bytes, module);
+            const ULONG bytes = pipes[i].bytesPerFactor != 0 ? factor * pipes[i].bytesPerFactor : pipes[i].fixedBytes;
+            DoNothingHook(&handles[i], group, pipes[i].name, bytes, module);
         }
         PipeCommand command;
         void* pipe = handles[Count - 1];
@@ -60,7 +60,7 @@ struct DebugPipes {
     }
 
     // SetParam 1: 0 closes, 1 opens, above 1 sets the size factor and opens. Returns the command read.
-    PipeCommand Apply(ULONG value, std::span<const DebugPipeSpec, Count> specs, const char* group, const char* module)
+    PipeCommand Apply(ULONG value, std::span<const DebugPipeInfo, Count> pipes, const char* group, const char* module)
     {
         if (value == 0) {
             Close();
@@ -69,6 +69,6 @@ struct DebugPipes {
         if (value > 1) {
             factor = value;
         }
-        return Open(specs, group, module);
+        return Open(pipes, group, module);
     }
 };

@@ -13,7 +13,7 @@ namespace {
 constexpr ULONG kPipeFactor = 180;
 constexpr const char* kPipeGroup = "/viewers/audiospk";
 constexpr const char* kModuleName = "LvlRelAdjust";
-constexpr DebugPipeSpec kPipeSpecs[4] = {
+constexpr DebugPipeInfo kPipes[4] = {
     { .name = "LvlRelAdjust.iln", .bytesPerFactor = kPipeInputTapBytes, .fixedBytes = 0 },
     { .name = "LvlRelAdjust.spk", .bytesPerFactor = kPipeOutputBytes, .fixedBytes = 0 },
     { .name = "LvlRelAdjust.rxi", .bytesPerFactor = kPipeInputTapBytes, .fixedBytes = 0 },
@@ -78,7 +78,7 @@ int LvlRelAdjust::SetParam(ULONG id, const void* data, ULONG bytes)
         if (!ReadParamValue(data, bytes, &value)) {
             return 0;
         }
-        const PipeCommand command = m_pipes.Apply(value, kPipeSpecs, kPipeGroup, kModuleName);
+        const PipeCommand command = m_pipes.Apply(value, kPipes, kPipeGroup, kModuleName);
         if (command.id > 1 && command.id <= 6) {
             SetParam(command.id, command.data, command.length);
         }

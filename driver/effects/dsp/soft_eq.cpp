@@ -10,7 +10,7 @@ namespace {
 constexpr ULONG kPipeFactor = 300;
 constexpr const char* kPipeGroup = "/viewers/audiospk";
 constexpr const char* kModuleName = "SoftEq";
-constexpr DebugPipeSpec kPipeSpecs[4] = {
+constexpr DebugPipeInfo kPipes[4] = {
     { .name = "SoftEq.iln", .bytesPerFactor = kPipeInputTapBytes, .fixedBytes = 0 },
     { .name = "SoftEq.spk", .bytesPerFactor = kPipeOutputBytes, .fixedBytes = 0 },
     { .name = "SoftEq.rxi", .bytesPerFactor = kPipeInputTapBytes, .fixedBytes = 0 },
@@ -73,7 +73,7 @@ void SoftEq::Reset()
 
 void SoftEq::OpenPipes()
 {
-    m_pipes.Open(kPipeSpecs, kPipeGroup, kModuleName);
+    m_pipes.Open(kPipes, kPipeGroup, kModuleName);
 }
 
 void SoftEq::ClosePipes()
@@ -90,7 +90,7 @@ int SoftEq::SetParam(ULONG id, const void* data, ULONG bytes)
         if (!ReadParamValue(data, bytes, &value)) {
             return 0;
         }
-        const PipeCommand command = m_pipes.Apply(value, kPipeSpecs, kPipeGroup, kModuleName);
+        const PipeCommand command = m_pipes.Apply(value, kPipes, kPipeGroup, kModuleName);
         if (command.id > 1 && command.id <= 6) {
             SetParam(command.id, command.data, command.length);
         }

@@ -11,7 +11,7 @@
 namespace {
 
 // Pool and spin locks that count, check tags and fail on demand.
-class FakeServices final : public EffectServices {
+class FakeServices final : public EffectHost {
 public:
     void* AllocateNonPaged(SIZE_T bytes, ULONG tag) override
     {
@@ -34,6 +34,8 @@ public:
         blocks.erase(block);
         ::operator delete(block);
     }
+    void InitializeSpinLock(EffectSpinLock* lock) override { *lock = 0; }
+    LONGLONG QuerySystemTime() override { return 0; }
     KIRQL AcquireSpinLock(EffectSpinLock* lock) override
     {
         EXPECT_EQ(*lock, 0u) << "lock already held";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effects/dsp/src_filter_designs.h"
+#include "effects/tools/design_fft.h"
 #include "table_family.h"
 
 namespace {
@@ -53,34 +54,6 @@ std::vector<double> DesignRows(const SrcFilterDesign& d)
     return rows;
 }
 
-void Fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) {
-            j ^= bit;
-        }
-        j ^= bit;
-        if (i < j) {
-            std::swap(a[i], a[j]);
-        }
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> unit = std::polar(1.0, -2.0 * kPi / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1.0;
-            for (size_t j = 0; j < len / 2; ++j) {
-                const std::complex<double> u = a[i + j];
-                const std::complex<double> v = a[i + j + len / 2] * w;
-                a[i + j] = u + v;
-                a[i + j + len / 2] = u - v;
-                w *= unit;
-            }
-        }
-    }
-}
-
 struct Figures {
     double rippleDb;
     double rejectionDb;
@@ -113,7 +86,7 @@ Figures Measure(const SrcFilterDesign& d, const std::vector<float>& rows)
             spectrum[(d.taps - 1 - k) * d.phases + r] = rows[r * d.taps + k];
         }
     }
-    Fft(spectrum);
+    design::Fft(spectrum);
     double high = -1e9, low = 1e9, stop = -1e9;
     auto take = [&](double f, double db) {
         if (f <= d.passband) {

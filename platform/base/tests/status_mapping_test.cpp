@@ -28,7 +28,7 @@ constexpr MapCase kCases[] = {
     { STATUS_CANCELLED, ERROR_OPERATION_ABORTED },
     { STATUS_IO_TIMEOUT, ERROR_SEM_TIMEOUT },
     { STATUS_WAIT_1, 1 },                                            // already a Win32 value
-    { NTSTATUS(0xE0000219u), ERROR_DI_POSTPROCESSING_REQUIRED },     // customer code passes through
+    { NTSTATUS(0xE0000226u), ERROR_DI_POSTPROCESSING_REQUIRED },     // customer code passes through
     { NTSTATUS(0x80070005u), ERROR_ACCESS_DENIED },                  // Win32 facility carries the error
     { NTSTATUS(0xC0DE0001u), ERROR_MR_MID_NOT_FOUND },
 };

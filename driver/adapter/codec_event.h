@@ -1,0 +1,27 @@
+#pragma once
+// The record passed along the adapter's codec event chain: fourteen 32-bit words, copied by value
+// between the sender, the chain and the listeners, each of which may change it.
+#include <cstddef>
+
+#include "base/types.h"
+
+struct CodecEvent {
+    ULONG EndpointNode;     // index of the endpoint node concerned in the render endpoint's node array
+    ULONG Type;             // event type: the node's role
+    ULONG NodeId;           // widget node id
+    LONG RequestedGain;     // level in dB Q16; 0x80000000 = none (the minimum)
+    ULONG Flags;            // bit 0 set: the widget's input amplifier, clear: its output amplifier
+    LONG Channel;           // channel or direction index; -1 = all channels
+    ULONG Side;             // bit 0 set: left
+    ULONG AmpIndex;         // amplifier (input) index of the widget
+    ULONG Step;             // gain in amplifier steps
+    LONG Value;             // dB Q16: the part of the level beyond the hardware range
+    ULONG Mute;             // mute value, 0 = not muted
+    ULONG RequestFlag;      // 1 = a request record from a capture control; 0 = listeners leave it alone
+    ULONG SecondaryMute;    // the input is not the selected one
+    ULONG EndpointKind;
+};
+static_assert(sizeof(CodecEvent) == 56);
+static_assert(offsetof(CodecEvent, Type) == 4 && offsetof(CodecEvent, Channel) == 20);
+static_assert(offsetof(CodecEvent, Value) == 36 && offsetof(CodecEvent, RequestFlag) == 44);
+static_assert(offsetof(CodecEvent, EndpointKind) == 52);

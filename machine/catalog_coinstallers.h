@@ -1,0 +1,20 @@
+#pragma once
+// Connects the machine's device installer, program launcher and module loader to its module catalog: a
+// co-installer named in a driver key is the catalog library of that file name and its export of that entry
+// name; CreateProcess runs a catalog program's main; LoadLibrary serves a catalog library's exports.
+#include <optional>
+#include <string>
+
+#include "setup/device_installer.h"
+
+namespace sim {
+
+class Context;
+
+// The catalog's answer for "module,entry", or nothing when the library or its export is missing.
+std::optional<CoInstallerEntry> FindCatalogCoInstaller(Context& context, const std::u16string& module,
+                                                      const std::string& entry);
+void UseCatalogCoInstallers(Context& context);
+void UseCatalogModules(Context& context);      // co-installers, programs and libraries
+
+} // namespace sim

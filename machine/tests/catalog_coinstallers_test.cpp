@@ -1,0 +1,53 @@
+#include "machine/catalog_coinstallers.h"
+
+#include <gtest/gtest.h>
+
+#include "machine/module_catalog.h"
+#include "sim/context.h"
+#include "user/core/process_table.h"
+#include "user/files/file_system.h"
+#include "user/process/win_modules.h"
+
+namespace {
+
+DWORD CatalogCoInstaller(DI_FUNCTION function, HDEVINFO, PSP_DEVINFO_DATA, PCOINSTALLER_CONTEXT_DATA context)
+{
+    return function == DIF_INSTALLDEVICE && !context->PostProcessing ? DWORD(ERROR_DI_POSTPROCESSING_REQUIRED) : 0u;
+}
+
+TEST(CatalogCoInstallers, FoundByLibraryAndExportName)
+{
+    sim::Context context;
+    context.Service<sim::ModuleCatalog>().AddLibrary(
+        u"dvprep.dll", { { .name = "QAUDCoInstaller", .address = reinterpret_cast<void*>(&CatalogCoInstaller) } });
+    context.Service<sim::ModuleCatalog>().AddProgram(u"OrvPanel.exe", [] { return DWORD(0); });
+    auto found = sim::FindCatalogCoInstaller(context, u"DVPREP.DLL", "QAUDCoInstaller");
+    ASSERT_TRUE(found);
+    COINSTALLER_CONTEXT_DATA data {};
+    EXPECT_EQ((*found)(DIF_INSTALLDEVICE, nullptr, nullptr, &data), ERROR_DI_POSTPROCESSING_REQUIRED);
+    EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"dvprep.dll", "GetDvPrepID"));       // no such export
+    EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"OrvPanel.exe", "QAUDCoInstaller")); // not a library
+    EXPECT_FALSE(sim::FindCatalogCoInstaller(context, u"other.dll", "QAUDCoInstaller"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CatalogCoInstallers, CatalogLibrariesLoadThroughLoadLibrary)
+{
+    sim::Context context;
+    sim::AttachThread attach(context);
+    sim::Process& process = context.Service<sim::ProcessTable>().Create({});
+    sim::ProcessScope scope(process);
+    sim::UseCatalogModules(context);
+    context.Service<sim::ModuleCatalog>().AddLibrary(
+        u"dvprep.dll", { { .name = "QAUDCoInstaller", .address = reinterpret_cast<void*>(&CatalogCoInstaller) } });
+    ASSERT_EQ(context.Service<sim::FileSystem>().WriteAll(u"C:\\Windows\\System32\\dvprep.dll", std::vector<BYTE> { 'M' }), 0u);
+    HMODULE module = LoadLibraryW(u"dvprep.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "QAUDCoInstaller")), reinterpret_cast<void*>(&CatalogCoInstaller));
+    FreeLibrary(module);
+}
+
+} // namespace

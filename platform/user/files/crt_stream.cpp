@@ -1,0 +1,147 @@
+#include "user/files/crt_stream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "base/win32_error.h"
+#include "user/files/file_system.h"
+#include "user/files/open_file.h"
+
+namespace sim {
+
+std::unique_ptr<CrtStream> CrtStream::Open(FileSystem& files, std::u16string_view path, std::string_view mode,
+                                           DWORD* error)
+{
+    if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        *error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    bool plus = false, binary = false;
+    for (char c : mode.substr(1)) {
+        if (c == '+') {
+            plus = true;
+        } else if (c == 'b') {
+            binary = true;
+        } else if (c != 't') {
+            *error = ERROR_INVALID_PARAMETER;
+            return nullptr;
+        }
+    }
+    FileOpenRequest request { .share = FILE_SHARE_READ | FILE_SHARE_WRITE };
+    switch (mode[0]) {
+    case 'r':
+        request.access = plus ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        request.disposition = OPEN_EXISTING;
+        break;
+    case 'w':
+        request.access = plus ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+        request.disposition = CREATE_ALWAYS;
+        break;
+    default:
+        request.access = plus ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+        request.disposition = OPEN_ALWAYS;
+        break;
+    }
+    FileOpenResult result = files.Open(path, request);
+    if (result.error != ERROR_SUCCESS) {
+        *error = result.error;
+        return nullptr;
+    }
+    *error = ERROR_SUCCESS;
+    return std::unique_ptr<CrtStream>(new CrtStream(std::move(result.file), binary, mode[0] == 'a'));
+}
+
+CrtStream::CrtStream(std::shared_ptr<OpenFile> file, bool binary, bool append)
+    : m_file(std::move(file)), m_binary(binary), m_append(append)
+{
+}
+
+CrtStream::~CrtStream() = default;
+
+int CrtStream::ReadByte()
+{
+    if (m_pushback > 0) {
+        m_file->Seek(-1, FILE_CURRENT, nullptr);
+        m_pushback = 0;
+    }
+    BYTE byte = 0;
+    DWORD read = 0;
+    if (m_file->Read({ &byte, 1 }, &read) != ERROR_SUCCESS || read == 0) {
+        m_eof = true;
+        return -1;
+    }
+    return byte;
+}
+
+char* CrtStream::Gets(char* buffer, int size)
+{
+    if (size <= 0) {
+        return nullptr;
+    }
+    int count = 0;
+    while (count < size - 1) {
+        int c = ReadByte();
+        if (c < 0) {
+            break;
+        }
+        if (!m_binary && c == '\r') {
+            int next = ReadByte();
+            if (next == '\n') {
+                c = '\n';
+            } else if (next >= 0) {
+                m_pushback = 1;
+                m_eof = false;
+            } else {
+                m_eof = true;
+            }
+        }
+        buffer[count++] = char(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    if (count == 0) {
+        return nullptr;
+    }
+    buffer[count] = '\0';
+    return buffer;
+}
+
+int CrtStream::Puts(std::string_view text)
+{
+    std::vector<BYTE> bytes;
+    bytes.reserve(text.size() + 8);
+    for (char c : text) {
+        if (!m_binary && c == '\n') {
+            bytes.push_back('\r');
+        }
+        bytes.push_back(BYTE(c));
+    }
+    if (m_append) {
+        m_file->Seek(0, FILE_END, nullptr);
+    }
+    DWORD written = 0;
+    return m_file->Write(bytes, &written) == ERROR_SUCCESS ? 0 : -1;
+}
+
+int CrtStream::Printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        va_end(args);
+        return -1;
+    }
+    std::string text(size_t(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.resize(size_t(length));
+    return Puts(text) == 0 ? length : -1;
+}
+
+} // namespace sim

@@ -1,0 +1,141 @@
+#pragma once
+// The file system of one machine: drive C: held in memory, so that nothing a simulated program does can
+// reach the host. Names compare case-insensitively and keep the case they were created with; a folder
+// lists its entries in NTFS order (by upper-cased name). Errors are Windows' (DWORD), as the Win32 calls
+// hand them on:
+//   delete of a file mapped as a running image or loaded module, of a read-only file or of a folder:
+//     ERROR_ACCESS_DENIED; of a file open without FILE_SHARE_DELETE: ERROR_SHARING_VIOLATION.
+// A file deleted while open with FILE_SHARE_DELETE loses its name at once; its open handles keep the data.
+//
+// The machine reaches it as ctx.Service<sim::FileSystem>(); tests may also make one on its own.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+#include "sim/duration.h"
+#include "user/files/file_constants.h"
+#include "user/files/file_path.h"
+
+namespace sim {
+
+class Context;
+class OpenFile;
+
+struct FileNode {
+    std::u16string name;
+    bool directory = false;
+    DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+    std::vector<BYTE> data;
+    std::u16string moduleIdentity;      // catalog module a file holds; a copy keeps it
+    int imageMappings = 0;              // running images and loaded modules mapped from this file
+    Ticks lastWrite = 0;
+    std::map<std::u16string, std::shared_ptr<FileNode>> children;   // by upper-cased name: NTFS order
+    std::vector<OpenFile*> opens;       // guarded by the file system's lock
+};
+
+struct FindEntry {
+    std::u16string name;
+    DWORD attributes = 0;
+    ULONGLONG size = 0;
+};
+
+struct PendingRename {
+    std::u16string source;
+    std::u16string target;              // empty: delete at reboot
+};
+
+struct FileOpenRequest {
+    DWORD access = 0;                   // GENERIC_* or FILE_* rights
+    DWORD share = 0;
+    DWORD disposition = OPEN_EXISTING;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+};
+
+struct FileOpenResult {
+    DWORD error = 0;                    // ERROR_SUCCESS or the reason
+    bool existed = false;               // CREATE_ALWAYS/OPEN_ALWAYS found the file (ERROR_ALREADY_EXISTS)
+    std::shared_ptr<OpenFile> file;
+};
+
+class FileSystem {
+public:
+    static constexpr std::u16string_view kSystemSid = u"S-1-5-18";
+
+    FileSystem();
+    explicit FileSystem(Context& context);
+    ~FileSystem();
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    void SetClock(std::function<Ticks()> now) { m_clock = std::move(now); }
+
+    // Known folders, with a trailing backslash where Windows gives one (GetTempPath).
+    std::u16string WindowsDirectory() const { return u"C:\\Windows"; }
+    std::u16string SystemDirectory() const { return u"C:\\Windows\\System32"; }
+    std::u16string TempPathFor(std::u16string_view userSid) const;
+    std::u16string UserProfileFor(std::u16string_view userSid) const;
+
+    DWORD Resolve(std::u16string_view path, FilePath* out, bool allowWildcards = false) const;
+    // The full path of an existing file or folder as the file system spells it; empty when there is none.
+    std::u16string ActualPath(std::u16string_view path) const;
+
+    FileOpenResult Open(std::u16string_view path, const FileOpenRequest& request);
+    DWORD Delete(std::u16string_view path);
+    DWORD Move(std::u16string_view source, std::u16string_view target, DWORD flags);
+    DWORD Copy(std::u16string_view source, std::u16string_view target, bool failIfExists);
+    DWORD CreateDirectory(std::u16string_view path);
+    DWORD CreateDirectories(std::u16string_view path);      // every missing folder on the way
+    DWORD RemoveDirectory(std::u16string_view path);
+    DWORD GetAttributes(std::u16string_view path, DWORD* attributes) const;
+    DWORD LastWriteTime(std::u16string_view path, Ticks* time) const;
+    DWORD SetAttributes(std::u16string_view path, DWORD attributes);
+    // "folder\pattern": the matching entries in NTFS order, with "." and ".." first in a folder below the
+    // root. ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_NOT_FOUND when nothing matches.
+    DWORD Find(std::u16string_view pattern, std::vector<FindEntry>* out) const;
+
+    // Whole-file helpers for the platform's own readers and writers (INF, INI, registry text): they obey
+    // the same sharing rules as a caller that opens, reads or writes and closes.
+    DWORD ReadAll(std::u16string_view path, std::vector<BYTE>* out) const;
+    DWORD WriteAll(std::u16string_view path, std::span<const BYTE> data);
+
+    // Module files: a file that holds a catalog module, and the mapping a running image or a loaded
+    // module keeps on its file.
+    DWORD SetModuleIdentity(std::u16string_view path, std::u16string_view module);
+    std::u16string ModuleIdentity(std::u16string_view path) const;
+    DWORD MapImage(std::u16string_view path);
+    DWORD UnmapImage(std::u16string_view path);
+
+    // MOVEFILE_DELAY_UNTIL_REBOOT records; a simulated reboot applies them in order.
+    std::vector<PendingRename> PendingRenames() const;
+    void ApplyPendingRenames();
+
+    // Copies a host file into the machine (read only on the host side, creating the machine's folders).
+    DWORD ImportHostFile(const std::string& hostPath, std::u16string_view machinePath);
+    bool Exists(std::u16string_view path) const;
+
+private:
+    friend class OpenFile;
+
+    std::shared_ptr<FileNode> WalkLocked(const FilePath& path) const;
+    DWORD ParentLocked(const FilePath& path, std::shared_ptr<FileNode>* parent) const;
+    DWORD ShareCheckLocked(const FileNode& node, DWORD access, DWORD share) const;
+    DWORD DeleteLocked(const FilePath& path);
+    DWORD MoveLocked(const FilePath& source, const FilePath& target, bool replace);
+    DWORD CopyLocked(const FilePath& source, const FilePath& target, bool failIfExists);
+    DWORD CreateDirectoryLocked(const FilePath& path);
+    Ticks Now() const { return m_clock ? m_clock() : 0; }
+
+    std::shared_ptr<std::mutex> m_lock;             // shared with open files, which may outlive a call
+    std::shared_ptr<FileNode> m_root;
+    FilePath m_currentDirectory;
+    std::function<Ticks()> m_clock;
+    std::vector<PendingRename> m_pending;
+};
+
+} // namespace sim

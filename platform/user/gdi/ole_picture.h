@@ -1,0 +1,85 @@
+#pragma once
+// OLE pictures: OleLoadPicture over a stream holding a BMP, GIF (first frame) or JPEG, giving an IPicture
+// that owns its bitmap, reports its size in HIMETRIC (pixels * 2540 / dpi) and renders with the HIMETRIC
+// source convention (y up from the bottom: a source top of the height with a negative extent draws upright).
+//
+// The COM types here are the few the pictures need. The interface identifier is private (sim::OleGuid) until
+// the platform's GUID type lands in base; REFIID then becomes a reference to it.
+#include <memory>
+#include <vector>
+
+#include "user/gdi/gdi_types.h"
+
+using HRESULT = LONG;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
+constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
+constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
+constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
+constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
+constexpr HRESULT CTL_E_INVALIDPICTURE = HRESULT(0x800A01E1u);
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+namespace sim {
+struct OleGuid {
+    DWORD data1;
+    WORD data2;
+    WORD data3;
+    BYTE data4[8];
+    bool operator==(const OleGuid&) const = default;
+};
+}  // namespace sim
+using REFIID = const sim::OleGuid&;
+
+extern const sim::OleGuid IID_IUnknown;
+extern const sim::OleGuid IID_IPicture;
+extern const sim::OleGuid IID_IStream;
+
+using OLE_HANDLE = UINT;
+using OLE_XPOS_HIMETRIC = LONG;
+using OLE_YPOS_HIMETRIC = LONG;
+using OLE_XSIZE_HIMETRIC = LONG;
+using OLE_YSIZE_HIMETRIC = LONG;
+constexpr SHORT PICTYPE_BITMAP = 1;
+
+struct IUnknown {
+    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+protected:
+    ~IUnknown() = default;
+};
+
+constexpr DWORD STREAM_SEEK_SET = 0;
+constexpr DWORD STREAM_SEEK_CUR = 1;
+constexpr DWORD STREAM_SEEK_END = 2;
+
+// The part of IStream that picture loading reads through.
+struct IStream : IUnknown {
+    virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) = 0;
+    virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
+protected:
+    ~IStream() = default;
+};
+
+struct IPicture : IUnknown {
+    virtual HRESULT get_Handle(OLE_HANDLE* handle) = 0;
+    virtual HRESULT get_Type(SHORT* type) = 0;
+    virtual HRESULT get_Width(OLE_XSIZE_HIMETRIC* width) = 0;
+    virtual HRESULT get_Height(OLE_YSIZE_HIMETRIC* height) = 0;
+    virtual HRESULT Render(HDC hdc, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
+                           OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc, LPCRECT bounds) = 0;
+protected:
+    ~IPicture() = default;
+};
+
+HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL runMode, REFIID iid, void** picture);
+
+namespace sim {
+
+// A stream over bytes in memory, reference counted as COM streams are; starts with one reference.
+IStream* CreateMemoryStream(std::vector<BYTE> bytes);
+
+}  // namespace sim

@@ -1,0 +1,13 @@
+#pragma once
+// Screenshots: a surface written as an 8-bit RGB PNG through libpng, and read back for checks.
+#include <string>
+
+#include "user/gdi/surface.h"
+
+namespace sim {
+
+bool WritePng(const Surface& surface, const std::string& path);
+// The PNG's pixels as a 32-bit top-down surface; false for a file that is not an 8-bit RGB or RGBA PNG.
+bool ReadPng(const std::string& path, Surface& out);
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+#include "user/process/module_loader.h"
+
+#include "base/wide_string.h"
+#include "base/win32_error.h"
+#include "sim/context.h"
+#include "user/core/process.h"
+#include "user/files/file_system.h"
+
+namespace sim {
+
+void ModuleLoader::SetLibraryLookup(LibraryLookup lookup)
+{
+    std::lock_guard lock(m_lock);
+    m_lookup = std::move(lookup);
+}
+
+DWORD ModuleLoader::Load(Process& process, std::u16string_view name, void** module)
+{
+    FileSystem& files = m_context.Service<FileSystem>();
+    std::u16string file(name);
+    const size_t slash = file.find_last_of(u"\\/");
+    if (file.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) {
+        file += u".dll";
+    }
+    std::u16string path;
+    if (file.find_first_of(u"\\/:") != std::u16string::npos) {
+        path = files.ActualPath(file);
+    } else {
+        // The application's folder, the system folder, the Windows folder, then the current folder.
+        const std::u16string image = process.ImageName();
+        const size_t imageSlash = image.rfind(u'\\');
+        for (const std::u16string& folder : { imageSlash == std::u16string::npos ? std::u16string() : image.substr(0, imageSlash),
+                                              files.SystemDirectory(), files.WindowsDirectory(), process.CurrentDirectory() }) {
+            if (!folder.empty() && !(path = files.ActualPath(folder + u"\\" + file)).empty()) {
+                break;
+            }
+        }
+    }
+    DWORD attributes = 0;
+    if (path.empty() || files.GetAttributes(path, &attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    std::lock_guard lock(m_lock);
+    ProcessModules& loaded = m_processes[process.Id()];
+    for (auto& [handle, entry] : loaded.modules) {
+        if (WideEqualNoCase(entry.path, path)) {
+            ++entry.references;
+            *module = reinterpret_cast<void*>(handle);
+            return ERROR_SUCCESS;
+        }
+    }
+    const std::u16string identity = files.ModuleIdentity(path);
+    std::optional<std::vector<LibraryExport>> exports;
+    if (m_lookup) {
+        exports = m_lookup(identity.empty() ? path.substr(path.rfind(u'\\') + 1) : identity);
+    }
+    if (!exports) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    files.MapImage(path);
+    const uintptr_t handle = loaded.next;
+    loaded.next += 0x10000;
+    loaded.modules[handle] = { path, std::move(*exports), 1 };
+    process.AddModule(path);
+    *module = reinterpret_cast<void*>(handle);
+    return ERROR_SUCCESS;
+}
+
+void* ModuleLoader::Export(Process& process, void* module, const std::string& name, std::optional<WORD> ordinal,
+                           DWORD* error)
+{
+    std::lock_guard lock(m_lock);
+    auto& modules = m_processes[process.Id()].modules;
+    auto it = modules.find(reinterpret_cast<uintptr_t>(module));
+    if (it == modules.end()) {
+        *error = ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    const auto& exports = it->second.exports;
+    if (ordinal) {
+        if (*ordinal == 0 || *ordinal > exports.size()) {
+            *error = ERROR_PROC_NOT_FOUND;
+            return nullptr;
+        }
+        *error = ERROR_SUCCESS;
+        return exports[*ordinal - 1].address;
+    }
+    for (const LibraryExport& e : exports) {
+        if (e.name == name) {
+            *error = ERROR_SUCCESS;
+            return e.address;
+        }
+    }
+    *error = ERROR_PROC_NOT_FOUND;
+    return nullptr;
+}
+
+DWORD ModuleLoader::Free(Process& process, void* module)
+{
+    std::lock_guard lock(m_lock);
+    auto& modules = m_processes[process.Id()].modules;
+    auto it = modules.find(reinterpret_cast<uintptr_t>(module));
+    if (it == modules.end()) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    if (--it->second.references == 0) {
+        m_context.Service<FileSystem>().UnmapImage(it->second.path);
+        modules.erase(it);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::optional<std::u16string> ModuleLoader::PathOf(Process& process, void* module)
+{
+    std::lock_guard lock(m_lock);
+    auto& modules = m_processes[process.Id()].modules;
+    auto it = modules.find(reinterpret_cast<uintptr_t>(module));
+    return it == modules.end() ? std::nullopt : std::optional<std::u16string>(it->second.path);
+}
+
+} // namespace sim

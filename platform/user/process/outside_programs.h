@@ -1,0 +1,53 @@
+#pragma once
+// Programs from outside the package (the Windows Installer, rundll32, taskkill, setup programs,
+// uninstallers) as recorders: nothing outside the machine ever runs. Each stand-in is found by its file
+// name, records every command line it is started with, takes its scripted virtual time and ends with its
+// scripted exit code.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/types.h"
+#include "sim/duration.h"
+
+namespace sim {
+
+class Context;
+
+struct OutsideProgramScript {
+    DWORD exitCode = 0;
+    Duration duration {};
+};
+
+struct OutsideProgramRun {
+    Ticks started = 0;
+    std::u16string program;             // the file name it was found by
+    std::u16string commandLine;         // exactly as given
+    bool elevated = false;              // started with the "runas" verb
+    DWORD exitCode = 0;
+};
+
+class OutsidePrograms {
+public:
+    // Stand-ins every machine has: RUNDLL32.EXE, TASKKILL.EXE, msiexec.exe, setup.exe.
+    explicit OutsidePrograms(Context& context);
+
+    void Script(std::u16string_view fileName, OutsideProgramScript script);     // adds or changes a stand-in
+    bool IsStandIn(std::u16string_view fileName) const;
+    // Records a start of `path` (its file name picks the stand-in) and returns the script it follows.
+    std::optional<OutsideProgramScript> Start(std::u16string_view path, std::u16string_view commandLine, bool elevated);
+    std::vector<OutsideProgramRun> Runs() const;
+
+private:
+    struct StandIn {
+        std::u16string fileName;
+        OutsideProgramScript script;
+    };
+    Context& m_context;
+    mutable std::mutex m_lock;
+    std::vector<StandIn> m_standIns;
+    std::vector<OutsideProgramRun> m_runs;
+};
+
+} // namespace sim

@@ -1,0 +1,155 @@
+#include "user/process/win_processes.h"
+
+#include <gtest/gtest.h>
+
+#include "base/wide_string.h"
+#include "sim/context.h"
+#include "user/core/process_table.h"
+#include "user/core/win_process.h"
+#include "user/core/win_sync.h"
+#include "user/files/file_system.h"
+#include "user/process/outside_programs.h"
+#include "user/process/program_launcher.h"
+#include "user/process/win_shell.h"
+
+namespace {
+
+using sim::Seconds;
+
+class WinProcessesTest : public ::testing::Test {
+protected:
+    WinProcessesTest()
+        : attach(context),
+          parent(context.Service<sim::ProcessTable>().Create({ .imageName = u"C:\\Windows\\System32\\drvinst.exe" })),
+          scope(parent)
+    {
+        for (std::u16string_view path : { u"C:\\Windows\\System32\\msiexec.exe",
+                                          u"C:\\Program Files\\Quintora\\Audio\\OrvPanel.exe" }) {
+            sim::FilePath resolved;
+            files().Resolve(path, &resolved);
+            files().CreateDirectories(resolved.Parent().ToString());
+            files().WriteAll(path, std::vector<BYTE> { 'M', 'Z' });
+        }
+        context.Service<sim::OutsidePrograms>().Script(u"msiexec.exe", { .exitCode = 1605, .duration = Seconds(3) });
+    }
+    sim::FileSystem& files() { return context.Service<sim::FileSystem>(); }
+
+    sim::Context context;
+    sim::AttachThread attach;
+    sim::Process& parent;
+    sim::ProcessScope scope;
+};
+
+TEST_F(WinProcessesTest, ARecorderRecordsItsCommandLineAndEndsWithItsCode)
+{
+    std::u16string line = u"msiexec.exe /X{01234567-89AB-CDEF-0123-456789ABCDEF} /qn";
+    STARTUPINFOW startup { .cb = sizeof startup };
+    PROCESS_INFORMATION info {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 1000), WAIT_TIMEOUT);          // 1 s of its 3
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    // A snapshot lists it with its parent; its image is mapped, so it cannot be deleted meanwhile.
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry { .dwSize = sizeof entry };
+    bool listed = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == info.dwProcessId) {
+            listed = true;
+            EXPECT_EQ(sim::ToUtf8(entry.szExeFile), "msiexec.exe");
+            EXPECT_EQ(entry.th32ParentProcessID, parent.Id());
+        }
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(listed);
+    CloseHandle(snapshot);
+    EXPECT_EQ(files().Delete(u"C:\\Windows\\System32\\msiexec.exe"), ERROR_ACCESS_DENIED);
+
+    const sim::Ticks before = context.Scheduler().Now();
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(context.Scheduler().Now() - before, Seconds(2).ticks);            // virtual time only
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 1605u);
+    const auto runs = context.Service<sim::OutsidePrograms>().Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].commandLine, line);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+TEST_F(WinProcessesTest, CatalogProgramsTerminationAndErrors)
+{
+    bool ran = false;
+    context.Service<sim::ProgramLauncher>().SetProgramLookup([&](const std::u16string& name) -> std::function<DWORD()> {
+        if (!sim::WideEqualNoCase(name, u"OrvPanel.exe")) {
+            return {};
+        }
+        return [&ran] {
+            ran = true;
+            Sleep(60'000);
+            return DWORD(0);
+        };
+    });
+    std::u16string line = u"\"C:\\Program Files\\Quintora\\Audio\\OrvPanel.exe\" /startup";
+    STARTUPINFOW startup { .cb = sizeof startup };
+    PROCESS_INFORMATION info {};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 100), WAIT_TIMEOUT);
+    EXPECT_TRUE(ran);
+    HANDLE again = OpenProcess(PROCESS_TERMINATE, FALSE, info.dwProcessId);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(TerminateProcess(again, 7));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 1000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(again);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+
+    struct Case { std::u16string_view line; DWORD error; };
+    const Case cases[] = {
+        { u"C:\\Nope\\missing.exe", ERROR_FILE_NOT_FOUND },
+        { u"C:\\Windows\\System32\\drivers", ERROR_FILE_NOT_FOUND },              // a folder is no program
+    };
+    files().WriteAll(u"C:\\Windows\\notes.exe", std::vector<BYTE> { 'x' });
+    for (const Case& c : cases) {
+        std::u16string text(c.line);
+        EXPECT_FALSE(CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+        EXPECT_EQ(GetLastError(), c.error) << sim::ToUtf8(c.line);
+    }
+    std::u16string unknown = u"notes.exe";
+    EXPECT_FALSE(CreateProcessW(nullptr, unknown.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);                              // neither catalog nor stand-in
+    EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, parent.Id()), nullptr);
+}
+
+TEST_F(WinProcessesTest, ShellLaunchesAreRecordedAndCanBeMadeToFail)
+{
+    SHELLEXECUTEINFOW info { .cbSize = sizeof info, .fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI,
+                             .lpVerb = u"runas", .lpFile = u"C:\\Windows\\System32\\msiexec.exe",
+                             .lpParameters = u"/i \"C:\\Pkg\\x.msi\"" };
+    context.Service<sim::ShellLaunches>().FailNext(ERROR_CANCELLED);
+    EXPECT_FALSE(ShellExecuteExW(&info));                    // the caller falls back to CreateProcess
+    EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+    EXPECT_EQ(info.hProcess, nullptr);
+    ASSERT_TRUE(ShellExecuteExW(&info));
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 1605u);
+    CloseHandle(info.hProcess);
+    const auto runs = context.Service<sim::OutsidePrograms>().Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].elevated);
+    EXPECT_EQ(sim::ToUtf8(runs[0].commandLine), "\"C:\\Windows\\System32\\msiexec.exe\" /i \"C:\\Pkg\\x.msi\"");
+    const auto launches = context.Service<sim::ShellLaunches>().All();
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_EQ(launches[0].error, ERROR_CANCELLED);
+    EXPECT_TRUE(launches[1].noUi);
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+#include "user/process/win_processes.h"
+
+#include <vector>
+
+#include "base/wide_string.h"
+#include "sim/context.h"
+#include "sim/thread.h"
+#include "user/core/process_table.h"
+#include "user/core/win_process.h"
+#include "user/process/program_launcher.h"
+
+namespace sim {
+
+// A toolhelp snapshot: the processes as they were, and the position of the next Process32Next.
+class SnapshotObject final : public Object {
+public:
+    SnapshotObject() : Object(ObjectType::Other) {}
+    void* Body() override { return m_body; }        // no dispatcher header: not waitable
+    std::vector<PROCESSENTRY32W> entries;
+    size_t next = 0;
+
+private:
+    alignas(16) unsigned char m_body[64] {};
+};
+
+} // namespace sim
+
+namespace {
+
+HANDLE Insert(sim::Process& process, sim::Object* object)
+{
+    sim::HandleTable& directory = process.Machine().Handles();
+    directory.Register(object);
+    HANDLE handle = process.Handles().Insert(object);
+    directory.Release(object);
+    return handle;
+}
+
+// The object a process handle names, with one reference the holder releases.
+class ProcessHandle {
+public:
+    ProcessHandle(sim::Process& caller, HANDLE handle) : m_caller(caller)
+    {
+        NTSTATUS status = STATUS_SUCCESS;
+        m_object = caller.Handles().Reference(handle, sim::ObjectType::Other, &status);
+        m_target = dynamic_cast<sim::ProcessObject*>(m_object);
+    }
+    ~ProcessHandle()
+    {
+        if (m_object) {
+            m_caller.Machine().Handles().Release(m_object);
+        }
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    sim::ProcessObject* Get() const { return m_target; }
+
+private:
+    sim::Process& m_caller;
+    sim::Object* m_object = nullptr;
+    sim::ProcessObject* m_target = nullptr;
+};
+
+} // namespace
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL, DWORD dwCreationFlags, LPVOID, LPCWSTR lpCurrentDirectory, STARTUPINFOW* lpStartupInfo,
+                    PROCESS_INFORMATION* lpProcessInformation)
+{
+    sim::Process& caller = sim::RequireProcess("CreateProcessW");
+    if ((!lpApplicationName && !lpCommandLine) || !lpStartupInfo || !lpProcessInformation) {
+        return sim::FailWithError(ERROR_INVALID_PARAMETER);
+    }
+    sim::LaunchRequest request;
+    request.applicationName = lpApplicationName ? std::u16string(lpApplicationName) : std::u16string();
+    request.commandLine = lpCommandLine ? std::u16string(lpCommandLine) : std::u16string();
+    request.currentDirectory = lpCurrentDirectory ? std::u16string(lpCurrentDirectory) : std::u16string();
+    request.suspended = (dwCreationFlags & CREATE_SUSPENDED) != 0;
+    sim::LaunchResult launched = caller.Machine().Service<sim::ProgramLauncher>().Launch(request);
+    if (launched.error != ERROR_SUCCESS) {
+        return sim::FailWithError(launched.error);
+    }
+    sim::ProcessObject* object = caller.Machine().Service<sim::ProgramLauncher>().NewProcessObject(launched.process->Id());
+    lpProcessInformation->hProcess = Insert(caller, object);
+    lpProcessInformation->hThread = caller.Handles().Insert(launched.mainThread);
+    lpProcessInformation->dwProcessId = launched.process->Id();
+    lpProcessInformation->dwThreadId = DWORD(launched.mainThread->Id() * 4);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
+{
+    sim::Process& caller = sim::RequireProcess("GetExitCodeProcess");
+    ProcessHandle target(caller, hProcess);
+    if (!target.Get()) {
+        return sim::FailWithError(ERROR_INVALID_HANDLE);
+    }
+    if (!lpExitCode) {
+        return sim::FailWithError(ERROR_INVALID_PARAMETER);
+    }
+    *lpExitCode = target.Get()->Target().ExitCode();
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
+{
+    sim::Process& caller = sim::RequireProcess("TerminateProcess");
+    ProcessHandle target(caller, hProcess);
+    if (!target.Get()) {
+        return sim::FailWithError(ERROR_INVALID_HANDLE);
+    }
+    if (&target.Get()->Target() == &caller) {
+        throw sim::ProcessExit { uExitCode };
+    }
+    target.Get()->Target().End(uExitCode);
+    return TRUE;
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId)
+{
+    sim::Process& caller = sim::RequireProcess("OpenProcess");
+    sim::Context& context = caller.Machine();
+    sim::Process* process = context.Service<sim::ProcessTable>().Find(dwProcessId);
+    if (!process || process->Exited()) {
+        sim::FailWithError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Only processes the machine started can be waited on; the others cannot be opened.
+    sim::ProcessObject* object = context.Service<sim::ProgramLauncher>().NewProcessObject(dwProcessId);
+    if (!object) {
+        sim::FailWithError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return Insert(caller, object);
+}
+
+HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD)
+{
+    sim::Process& caller = sim::RequireProcess("CreateToolhelp32Snapshot");
+    if (!(dwFlags & TH32CS_SNAPPROCESS)) {
+        sim::FailWithError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    sim::Context& context = caller.Machine();
+    auto* snapshot = new sim::SnapshotObject();
+    sim::ProgramLauncher& launcher = context.Service<sim::ProgramLauncher>();
+    for (sim::Process* process : context.Service<sim::ProcessTable>().All()) {
+        if (process->Exited()) {
+            continue;
+        }
+        PROCESSENTRY32W entry {};
+        entry.dwSize = sizeof entry;
+        entry.th32ProcessID = process->Id();
+        entry.cntThreads = 1;
+        entry.th32ParentProcessID = launcher.ParentOf(process->Id());
+        entry.pcPriClassBase = 8;
+        std::u16string image = process->ImageName();
+        const size_t slash = image.rfind(u'\\');
+        sim::WideCopy(entry.szExeFile, slash == std::u16string::npos ? image : image.substr(slash + 1));
+        snapshot->entries.push_back(entry);
+    }
+    return Insert(caller, snapshot);
+}
+
+namespace {
+
+BOOL NextEntry(HANDLE snapshot, PROCESSENTRY32W* entry, bool first)
+{
+    sim::Process& caller = sim::RequireProcess("Process32Next");
+    NTSTATUS status = STATUS_SUCCESS;
+    sim::Object* object = caller.Handles().Reference(snapshot, sim::ObjectType::Other, &status);
+    auto* shot = dynamic_cast<sim::SnapshotObject*>(object);
+    BOOL result = FALSE;
+    if (!shot) {
+        sim::FailWithError(ERROR_INVALID_HANDLE);
+    } else if (!entry || entry->dwSize < sizeof(PROCESSENTRY32W)) {
+        sim::FailWithError(ERROR_BAD_LENGTH);
+    } else {
+        if (first) {
+            shot->next = 0;
+        }
+        if (shot->next >= shot->entries.size()) {
+            sim::FailWithError(ERROR_NO_MORE_FILES);
+        } else {
+            *entry = shot->entries[shot->next++];
+            result = TRUE;
+        }
+    }
+    if (object) {
+        caller.Machine().Handles().Release(object);
+    }
+    return result;
+}
+
+} // namespace
+
+BOOL Process32FirstW(HANDLE hSnapshot, PROCESSENTRY32W* lppe) { return NextEntry(hSnapshot, lppe, true); }
+BOOL Process32NextW(HANDLE hSnapshot, PROCESSENTRY32W* lppe) { return NextEntry(hSnapshot, lppe, false); }

@@ -1,0 +1,17 @@
+#define IDD_TEST 257
+#define IDC_SLIDER 3001
+#define IDC_CHECK 3002
+#define IDS_HELLO 16
+#define IDS_PLAY 17
+#define IDS_EMPTY 18
+#define IDS_HIGH 262
+#define IDB_LOGO 381
+#define IDB_MONO 382
+#define IDI_MAIN 101
+#define IDG_ANIM 451
+#define IDW_CHIME 156
+#define IDM_TRAY 258
+#define IDM_OPEN 40001
+#define IDM_EXIT 40002
+#define IDM_BASS 40003
+#define IDC_GRAB 106

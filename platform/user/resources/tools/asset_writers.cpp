@@ -1,0 +1,305 @@
+#include "asset_writers.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace sim::assets {
+namespace {
+
+void Put16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v)
+{
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+void PutBe16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+
+struct Rgb { uint8_t r, g, b; };
+
+Rgb SeedColour(uint32_t seed, uint32_t i)
+{
+    uint32_t h = (seed + 1) * 2654435761u + i * 40503u;
+    h ^= h >> 13;
+    return { uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16) };
+}
+
+Rgb Pixel(int x, int y, int w, int h, uint32_t seed)
+{
+    if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+        return { 0, 0, 0 };
+    }
+    const Rgb base = SeedColour(seed, 0);
+    return { uint8_t(base.r ^ (w > 1 ? x * 255 / (w - 1) : 0)), uint8_t(base.g ^ (h > 1 ? y * 255 / (h - 1) : 0)), base.b };
+}
+
+void InfoHeader(Bytes& b, int w, int h, int bpp, uint32_t colours, uint32_t imageBytes)
+{
+    Put32(b, 40);
+    Put32(b, uint32_t(w));
+    Put32(b, uint32_t(h));
+    Put16(b, 1);
+    Put16(b, uint32_t(bpp));
+    Put32(b, 0);
+    Put32(b, imageBytes);
+    Put32(b, 3780);                              // 96 dpi
+    Put32(b, 3780);
+    Put32(b, colours);
+    Put32(b, 0);
+}
+
+}  // namespace
+
+Bytes Bitmap(int w, int h, int bpp, uint32_t seed)
+{
+    const uint32_t colours = bpp <= 8 ? (1u << bpp) : 0;
+    const uint32_t stride = uint32_t(((w * bpp + 31) / 32) * 4);
+    const uint32_t image = stride * uint32_t(h);
+    const uint32_t offset = 14 + 40 + colours * 4;
+    Bytes b;
+    b.push_back('B');
+    b.push_back('M');
+    Put32(b, offset + image);
+    Put32(b, 0);
+    Put32(b, offset);
+    InfoHeader(b, w, h, bpp, colours, image);
+    for (uint32_t i = 0; i < colours; ++i) {
+        const Rgb c = bpp == 1 ? (i == 0 ? Rgb { 0, 0, 0 } : Rgb { 255, 255, 255 }) : SeedColour(seed, i);
+        b.push_back(c.b);
+        b.push_back(c.g);
+        b.push_back(c.r);
+        b.push_back(0);
+    }
+    for (int row = h - 1; row >= 0; --row) {
+        Bytes line(stride, 0);
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = Pixel(x, row, w, h, seed);
+            switch (bpp) {
+            case 1:
+                if ((c.r + c.g + c.b) >= 384) {
+                    line[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+                }
+                break;
+            case 4:
+                line[size_t(x / 2)] |= uint8_t(((x + row) % 16) << ((x % 2) ? 0 : 4));
+                break;
+            case 8:
+                line[size_t(x)] = uint8_t((x + row * 3) % 256);
+                break;
+            case 24:
+                line[size_t(x * 3)] = c.b;
+                line[size_t(x * 3 + 1)] = c.g;
+                line[size_t(x * 3 + 2)] = c.r;
+                break;
+            default:
+                line[size_t(x * 4)] = c.b;
+                line[size_t(x * 4 + 1)] = c.g;
+                line[size_t(x * 4 + 2)] = c.r;
+                line[size_t(x * 4 + 3)] = 0xFF;
+                break;
+            }
+        }
+        b.insert(b.end(), line.begin(), line.end());
+    }
+    return b;
+}
+
+namespace {
+
+// LZW with a minimum code size of 8: 9-bit codes throughout, a clear code before the table would grow.
+void LzwImage(Bytes& out, const std::vector<uint8_t>& indices)
+{
+    constexpr uint32_t kClear = 256;
+    constexpr uint32_t kEnd = 257;
+    Bytes data;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto emit = [&](uint32_t code) {
+        acc |= code << bits;
+        bits += 9;
+        while (bits >= 8) {
+            data.push_back(uint8_t(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    emit(kClear);
+    int sinceClear = 0;
+    for (uint8_t v : indices) {
+        if (sinceClear == 254) {
+            emit(kClear);
+            sinceClear = 0;
+        }
+        emit(v);
+        ++sinceClear;
+    }
+    emit(kEnd);
+    if (bits > 0) {
+        data.push_back(uint8_t(acc));
+    }
+    out.push_back(8);
+    for (size_t i = 0; i < data.size(); i += 255) {
+        const size_t n = std::min<size_t>(255, data.size() - i);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), data.begin() + long(i), data.begin() + long(i + n));
+    }
+    out.push_back(0);
+}
+
+}  // namespace
+
+Bytes Gif(int w, int h, int frames, int delay, uint32_t seed)
+{
+    Bytes b = { 'G', 'I', 'F', '8', '9', 'a' };
+    Put16(b, uint32_t(w));
+    Put16(b, uint32_t(h));
+    b.push_back(0xF7);                           // global table of 256 entries, 8-bit colour resolution
+    b.push_back(0);
+    b.push_back(0);
+    for (uint32_t i = 0; i < 256; ++i) {
+        const Rgb c = i == 0 ? Rgb { 255, 0, 255 } : SeedColour(seed, i);
+        b.push_back(c.r);
+        b.push_back(c.g);
+        b.push_back(c.b);
+    }
+    const char loop[] = "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00";
+    b.insert(b.end(), loop, loop + 19);
+    for (int f = 0; f < frames; ++f) {
+        b.insert(b.end(), { 0x21, 0xF9, 0x04, 0x05 });   // disposal 1, transparent colour present
+        Put16(b, uint32_t(delay));
+        b.push_back(0);
+        b.push_back(0);
+        b.push_back(0x2C);
+        Put16(b, 0);
+        Put16(b, 0);
+        Put16(b, uint32_t(w));
+        Put16(b, uint32_t(h));
+        b.push_back(0);
+        std::vector<uint8_t> indices(size_t(w) * size_t(h), 0);
+        const int side = std::max(1, std::min(w, h) / 3);
+        const int left = frames > 1 ? (w - side) * f / (frames - 1) : 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const bool square = x >= left && x < left + side && y >= (h - side) / 2 && y < (h - side) / 2 + side;
+                indices[size_t(y) * size_t(w) + size_t(x)] = square ? uint8_t(1 + f % 255) : uint8_t(0);
+            }
+        }
+        LzwImage(b, indices);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+Bytes Jpeg(int w, int h)
+{
+    Bytes b;
+    b.reserve(256);   // also keeps g++ 12 at -O3 from a false array-bounds report on the first inserts
+    b.insert(b.end(), { 0xFF, 0xD8 });
+    b.insert(b.end(), { 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0 });
+    b.insert(b.end(), { 0xFF, 0xDB, 0x00, 0x43, 0x00 });
+    for (int i = 0; i < 64; ++i) {
+        b.push_back(1);
+    }
+    b.insert(b.end(), { 0xFF, 0xC0, 0x00, 0x0B, 0x08 });
+    PutBe16(b, uint32_t(h));
+    PutBe16(b, uint32_t(w));
+    b.insert(b.end(), { 0x01, 0x01, 0x11, 0x00 });
+    // One-symbol Huffman tables: DC category 0 and AC end-of-block, each the one-bit code 0.
+    for (uint8_t table : { uint8_t(0x00), uint8_t(0x10) }) {
+        b.insert(b.end(), { 0xFF, 0xC4, 0x00, 0x14, table, 1 });
+        for (int i = 1; i < 16; ++i) {
+            b.push_back(0);
+        }
+        b.push_back(0);
+    }
+    b.insert(b.end(), { 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00 });
+    const size_t blocks = size_t((w + 7) / 8) * size_t((h + 7) / 8);
+    const size_t bits = blocks * 2;
+    Bytes scan((bits + 7) / 8, 0);
+    for (size_t i = bits; i < scan.size() * 8; ++i) {
+        scan[i / 8] |= uint8_t(0x80 >> (i % 8));  // padding bits are ones
+    }
+    b.insert(b.end(), scan.begin(), scan.end());
+    b.insert(b.end(), { 0xFF, 0xD9 });
+    return b;
+}
+
+Bytes Wave(int rate, int ms, int frequency)
+{
+    const uint32_t frames = uint32_t(int64_t(rate) * ms / 1000);
+    const uint32_t dataBytes = frames * 4;
+    Bytes b = { 'R', 'I', 'F', 'F' };
+    Put32(b, 36 + dataBytes);
+    b.insert(b.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, 2);
+    Put32(b, uint32_t(rate));
+    Put32(b, uint32_t(rate) * 4);
+    Put16(b, 4);
+    Put16(b, 16);
+    b.insert(b.end(), { 'd', 'a', 't', 'a' });
+    Put32(b, dataBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+        // Quarter amplitude, rounded: the same samples on every host with IEEE doubles.
+        const double phase = 2.0 * 3.14159265358979323846 * double(frequency) * double(i) / double(rate);
+        const int16_t s = int16_t(std::lround(8192.0 * std::sin(phase)));
+        Put16(b, uint16_t(s));
+        Put16(b, uint16_t(s));
+    }
+    return b;
+}
+
+Bytes Icon(int size, uint32_t seed, bool cursor, int hotX, int hotY)
+{
+    const uint32_t xorBytes = uint32_t(size * size * 4);
+    const uint32_t maskStride = uint32_t(((size + 31) / 32) * 4);
+    const uint32_t imageBytes = 40 + xorBytes + maskStride * uint32_t(size);
+    Bytes b;
+    Put16(b, 0);
+    Put16(b, cursor ? 2 : 1);
+    Put16(b, 1);
+    b.push_back(uint8_t(size));
+    b.push_back(uint8_t(size));
+    b.push_back(0);
+    b.push_back(0);
+    Put16(b, cursor ? uint32_t(hotX) : 1);
+    Put16(b, cursor ? uint32_t(hotY) : 32);
+    Put32(b, imageBytes);
+    Put32(b, 22);
+    InfoHeader(b, size, size * 2, 32, 0, 0);
+    const Rgb c = SeedColour(seed, 7);
+    const int r2 = (size / 2) * (size / 2);
+    auto inside = [&](int x, int y) {
+        const int dx = x - size / 2, dy = y - size / 2;
+        return dx * dx + dy * dy <= r2;
+    };
+    for (int y = size - 1; y >= 0; --y) {
+        for (int x = 0; x < size; ++x) {
+            const bool in = inside(x, y);
+            b.push_back(in ? c.b : 0);
+            b.push_back(in ? c.g : 0);
+            b.push_back(in ? c.r : 0);
+            b.push_back(in ? 0xFF : 0);
+        }
+    }
+    for (int y = size - 1; y >= 0; --y) {
+        Bytes line(maskStride, 0);
+        for (int x = 0; x < size; ++x) {
+            if (!inside(x, y)) {
+                line[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            }
+        }
+        b.insert(b.end(), line.begin(), line.end());
+    }
+    return b;
+}
+
+}  // namespace sim::assets

@@ -1,0 +1,25 @@
+#pragma once
+// Deterministic stand-ins for the images and sounds resources need, written by the build-time generator.
+// The same arguments always give the same bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::assets {
+
+using Bytes = std::vector<uint8_t>;
+
+// A BMP file of width x height at 1, 4, 8, 24 or 32 bits, bottom-up: a one-pixel black frame around a
+// gradient whose hue is set by the seed; palette images index a seed-coloured palette.
+Bytes Bitmap(int width, int height, int bitsPerPixel, uint32_t seed);
+// An animated GIF89a: frames of the full size with a graphic control extension each (delay in 1/100 s,
+// disposal 1), a 256-colour global table, colour 0 transparent, a square moving across the frames.
+Bytes Gif(int width, int height, int frames, int delay, uint32_t seed);
+// A baseline JPEG of one grey component whose every block is flat mid-grey.
+Bytes Jpeg(int width, int height);
+// A PCM WAVE file: 16-bit stereo sine at a frequency for a number of milliseconds.
+Bytes Wave(int rate, int milliseconds, int frequency);
+// An .ico (or, with a hot spot, .cur) file with one 32-bit image and its AND mask: a seed-coloured disc.
+Bytes Icon(int size, uint32_t seed, bool cursor, int hotX, int hotY);
+
+}  // namespace sim::assets

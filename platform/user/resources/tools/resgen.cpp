@@ -1,0 +1,111 @@
+// qhda-resgen: writes the bitmaps, pictures, sounds and icons resource scripts refer to, and embeds compiled
+// .res files into C++ sources. Usage:
+//   qhda-resgen bmp OUT WIDTH HEIGHT BITS [SEED]
+//   qhda-resgen gif OUT WIDTH HEIGHT FRAMES DELAY [SEED]
+//   qhda-resgen jpg OUT WIDTH HEIGHT
+//   qhda-resgen wav OUT RATE MILLISECONDS FREQUENCY
+//   qhda-resgen ico OUT SIZE [SEED]
+//   qhda-resgen cur OUT SIZE HOTX HOTY
+//   qhda-resgen embed IN.res OUT.cpp SYMBOL
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "asset_writers.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: qhda-resgen bmp|gif|jpg|wav|ico|cur|embed OUT ARGS...\n");
+    return 2;
+}
+
+bool Write(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+int Number(const char* s, int low, int high, bool& ok)
+{
+    char* end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (end == s || *end != 0 || v < low || v > high) {
+        ok = false;
+    }
+    return int(v);
+}
+
+int Embed(const std::string& in, const std::string& out, const std::string& symbol)
+{
+    std::ifstream file(in, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "qhda-resgen: cannot read %s\n", in.c_str());
+        return 1;
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = "// Generated from " + in + " by qhda-resgen.\n#include <span>\n\nnamespace {\n"
+                       "alignas(4) const unsigned char kData[] = {";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text += (i % 24 == 0 ? "\n    " : " ") + std::to_string(bytes[i]) + ",";
+    }
+    if (bytes.empty()) {
+        text += "0";
+    }
+    text += "\n};\n}  // namespace\n\nstd::span<const unsigned char> " + symbol + "()\n{\n    return { kData, " +
+            std::to_string(bytes.size()) + "u };\n}\n";
+    std::ofstream o(out, std::ios::binary);
+    o << text;
+    return o ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        return Usage();
+    }
+    const std::string kind = argv[1];
+    const std::string out = argv[2];
+    bool ok = true;
+    auto arg = [&](int i, int low, int high, int fallback) {
+        return i < argc ? Number(argv[i], low, high, ok) : fallback;
+    };
+    std::vector<uint8_t> bytes;
+    if (kind == "bmp" && argc >= 6) {
+        const int bits = arg(5, 1, 32, 24);
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+            ok = false;
+        }
+        bytes = sim::assets::Bitmap(arg(3, 1, 4096, 1), arg(4, 1, 4096, 1), bits, uint32_t(arg(6, 0, 1 << 30, 0)));
+    } else if (kind == "gif" && argc >= 7) {
+        bytes = sim::assets::Gif(arg(3, 1, 4096, 1), arg(4, 1, 4096, 1), arg(5, 1, 255, 1), arg(6, 0, 65535, 10),
+                                 uint32_t(arg(7, 0, 1 << 30, 0)));
+    } else if (kind == "jpg" && argc >= 5) {
+        bytes = sim::assets::Jpeg(arg(3, 1, 65535, 1), arg(4, 1, 65535, 1));
+    } else if (kind == "wav" && argc >= 6) {
+        bytes = sim::assets::Wave(arg(3, 8000, 192000, 48000), arg(4, 1, 60000, 100), arg(5, 1, 20000, 440));
+    } else if (kind == "ico" && argc >= 4) {
+        bytes = sim::assets::Icon(arg(3, 1, 255, 32), uint32_t(arg(4, 0, 1 << 30, 0)), false, 0, 0);
+    } else if (kind == "cur" && argc >= 6) {
+        bytes = sim::assets::Icon(arg(3, 1, 255, 32), 0, true, arg(4, 0, 255, 0), arg(5, 0, 255, 0));
+    } else if (kind == "embed" && argc == 5) {
+        return Embed(argv[2], argv[3], argv[4]);
+    } else {
+        return Usage();
+    }
+    if (!ok) {
+        return Usage();
+    }
+    if (!Write(out, bytes)) {
+        std::fprintf(stderr, "qhda-resgen: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Dialogs built from dialog templates: layout in dialog units of the template's font, the dialog procedure
+// behind DefDlgProcW, modal loops, and keyboard navigation (IsDialogMessageW).
+//
+// Dialog units: the font's average character width is (extent of "A".."Z" "a".."z" / 26 + 1) / 2 and its
+// height tmHeight; x units are a quarter of the width, y units an eighth of the height.
+#include "user/window/window_types.h"
+
+namespace sim {
+
+struct DialogInfo {
+    HFONT font = nullptr;
+    bool ownsFont = false;
+    LONG baseX = 0;
+    LONG baseY = 0;
+    WORD defId = 0;
+    bool modal = false;
+    bool ended = false;
+    INT_PTR result = 0;
+    HWND savedFocus = nullptr;
+    WORD templateId = 0;
+};
+
+SIZE DialogBaseUnits(const LOGFONTW& font);
+LRESULT DialogClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace sim

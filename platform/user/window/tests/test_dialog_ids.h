@@ -1,0 +1,11 @@
+#define IDD_SETTINGS 300
+#define IDD_PLAIN 301
+#define IDC_OUTPUT 1001
+#define IDC_SPEAKERS 1002
+#define IDC_HEADPHONES 1003
+#define IDC_BOOST 1004
+#define IDC_PRESET 1005
+#define IDM_TRAY 400
+#define IDM_OPEN 401
+#define IDM_EXIT 402
+#define IDM_ABOUT 403
