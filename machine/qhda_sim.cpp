@@ -18,6 +18,7 @@
 #include "kernel/wdm.h"
 #include "machine/codec_commands.h"
 #include "machine/machine.h"
+#include "machine/qhda64_boot.h"
 #include "machine/testing/loopback_driver.h"
 #include "package_command.h"
 #include "play_command.h"
@@ -45,6 +46,7 @@ constexpr const char* kUsage =
     "  --processors N   simulated processors, 1 to 64 (default 2)\n"
     "  --run SECONDS    how long boot runs the machine, in virtual seconds (default 1)\n"
     "  --save FILE      save the registry to FILE before the machine shuts down\n"
+    "  --driver qhda64  serve the codec's function with QHDA64 (needs --codec)\n"
     "  --realtime       let the clock follow the wall clock instead of virtual time\n"
     "  --plug N@S       plug the jack of pin node N at S virtual seconds (repeatable)\n"
     "  --unplug N@S     unplug the jack of pin node N at S virtual seconds (repeatable)\n"
@@ -58,6 +60,7 @@ struct Options {
     double seconds = 1.0;
     std::string saveFile;
     qhda::CodecControls codec;
+    bool qhda64 = false;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -109,7 +112,8 @@ Options ParseArguments(int argc, char** argv)
             continue;
         }
         if (arg != "--processors" && arg != "--run" && arg != "--registry" && arg != "--codec" &&
-            arg != "--windows" && arg != "--save" && arg != "--plug" && arg != "--unplug" && arg != "--unsol") {
+            arg != "--windows" && arg != "--save" && arg != "--plug" && arg != "--unplug" && arg != "--unsol" &&
+            arg != "--driver") {
             UsageError("unknown argument '" + std::string(arg) + "'");
         }
         if (i + 1 >= argc) {
@@ -142,6 +146,11 @@ Options ParseArguments(int argc, char** argv)
             options.config.registryFile = text;
         } else if (arg == "--codec") {
             options.config.codecFile = text;
+        } else if (arg == "--driver") {
+            if (std::string_view(text) != "qhda64") {
+                UsageError("--driver takes qhda64, not '" + std::string(text) + "'");
+            }
+            options.qhda64 = true;
         } else if (arg == "--plug" || arg == "--unplug") {
             qhda::JackChange change;
             if (!qhda::ParseJackChange(text, arg == "--plug", &change)) {
@@ -158,6 +167,12 @@ Options ParseArguments(int argc, char** argv)
         } else {
             options.saveFile = text;
         }
+    }
+    if (options.qhda64 && options.config.codecFile.empty()) {
+        UsageError("--driver qhda64 needs --codec");
+    }
+    if (options.qhda64) {
+        qhda::UseQhda64(options.config);
     }
     return options;
 }
@@ -218,6 +233,9 @@ int Run(const Options& options)
 {
     sim::Machine machine(options.config);
     machine.Catalog().AddDriver(sim::kLoopbackModule, sim::LoopbackDriverEntry);
+    if (options.qhda64) {
+        qhda::AddQhda64Module(machine);
+    }
     std::string error;
     if (!machine.Boot(&error)) {
         std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
@@ -240,6 +258,9 @@ int Run(const Options& options)
                         version.major, version.minor, version.build);
             PrintTree(machine.Io());
             PrintInterfaces(machine.Io());
+            if (options.qhda64) {
+                qhda::PrintGlobalLink(machine);
+            }
             LARGE_INTEGER interval;
             interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);
             KeDelayExecutionThread(KernelMode, FALSE, &interval);

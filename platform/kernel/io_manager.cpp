@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kernel/io_device.h"
+#include "kernel/io_driver_extension.h"
 #include "kernel/io_irp.h"
 #include "kernel/io_manager_records.h"
 #include "kernel/io_power.h"
@@ -61,6 +62,15 @@ NTSTATUS BusDispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     return status;
 }
 
+// Opens and closes that a function driver forwards to the bus's physical device succeed.
+NTSTATUS BusDispatchCreateClose(PDEVICE_OBJECT, PIRP irp)
+{
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS BusDispatchPower(PDEVICE_OBJECT, PIRP irp)
 {
     PoStartNextPowerIrp(irp);
@@ -101,6 +111,9 @@ IoManager::IoManager(Context& context) : m_context(context)
     m_busDriver = CreateDriver(kBusService);
     m_busDriver->MajorFunction[IRP_MJ_PNP] = BusDispatchPnp;
     m_busDriver->MajorFunction[IRP_MJ_POWER] = BusDispatchPower;
+    m_busDriver->MajorFunction[IRP_MJ_CREATE] = BusDispatchCreateClose;
+    m_busDriver->MajorFunction[IRP_MJ_CLEANUP] = BusDispatchCreateClose;
+    m_busDriver->MajorFunction[IRP_MJ_CLOSE] = BusDispatchCreateClose;
 }
 
 IoManager::~IoManager()
@@ -161,6 +174,7 @@ NTSTATUS IoManager::LoadDriver(std::u16string_view serviceName, PDRIVER_INITIALI
     SetString(&registryPath, path);   // valid during the entry only, as on Windows
     NTSTATUS status = entry(driver, &registryPath);
     if (!NT_SUCCESS(status)) {
+        ReleaseDriverObjectExtensions(m_context, driver);
         std::lock_guard lock(m_mutex);
         std::erase_if(m_drivers, [driver](const auto& r) { return &r->object == driver; });
         return status;
@@ -190,6 +204,7 @@ void IoManager::UnloadDriver(PDRIVER_OBJECT driver)
                                     Narrow(std::u16string(View(driver->DriverName))) + " unloaded with " + std::to_string(left.size()) +
                                         " device object(s) it never deleted");
     }
+    ReleaseDriverObjectExtensions(m_context, driver);
     std::lock_guard lock(m_mutex);
     std::erase_if(m_drivers, [driver](const auto& r) { return &r->object == driver; });
 }

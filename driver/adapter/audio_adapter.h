@@ -1,0 +1,216 @@
+#pragma once
+// The one object the driver builds for each started device. It owns the bus interface record, the codec's
+// function group and model, the endpoint table, the stream engine, the settings and the two private
+// records, the queues, the event chain, the threads and the client notification events.
+//
+// IRQL: Init, Teardown, RebuildEndpoints and the registry services run at PASSIVE_LEVEL. The readers
+// (GetSettings, GetPrivateInfo, FindEndpoint) take no lock: what they read changes only during start-up, a
+// rebuild or a settings request. The matched jack rules are written and read under one mutex.
+#include "adapter/codec_event.h"
+#include "adapter/settings_snapshot.h"
+#include "hdaudio/hdaudio.h"
+#include "kernel/wdm.h"
+#include "private_records.h"
+
+namespace qhda {
+
+class CodecFunctionGroup;
+class CodecModel;
+class StreamEngine;
+class SlotQueue;
+class CodecEventChain;
+struct AudioEndpoint;
+struct DriverState;
+
+constexpr ULONG kEndpointSlots = 11;
+constexpr ULONG kCaptureEndpointSlot = 5;
+constexpr ULONG kNoJackRule = 16;
+constexpr ULONG kMaxShutdownDelayMs = 10'000;
+
+// A list of 64-bit jack rules read from the registry.
+struct JackRuleList {
+    ULONG Count;
+    ULONGLONG* Rules;
+};
+
+enum class ClientOwner : ULONG { None = 0, Pelorin = 1, Orvenza = 2 };
+
+class AudioAdapter {
+public:
+    AudioAdapter();
+    ~AudioAdapter() = default;
+    AudioAdapter(const AudioAdapter&) = delete;
+    AudioAdapter& operator=(const AudioAdapter&) = delete;
+
+    // Allocation (non-paged, zero-filled) and construction; null when out of memory.
+    static AudioAdapter* Create();
+    static void Free(AudioAdapter* adapter);
+
+    [[nodiscard]] NTSTATUS Init(PDEVICE_OBJECT device, PIRP startRequest);
+    // Stops and frees everything the adapter owns; safe after a partial Init.
+    void Teardown();
+
+    NTSTATUS CreateCodecModel();
+    NTSTATUS InstallEndpoints();
+    NTSTATUS RebuildEndpoints();
+
+    // Settings (driver_settings.cpp) and registry access (registry_access.cpp).
+    void ReadGlobalSettings();
+    NTSTATUS ReadRegistryValue(PCWSTR subPath, PCWSTR valueName, PULONG length, PVOID buffer);
+    NTSTATUS WriteRegistryValue(PCWSTR subPath, PCWSTR valueName, ULONG type, ULONG length, const void* data);
+    NTSTATUS SetPrivateSettings(const PrivateSettingsRecord& record);
+    NTSTATUS WritePrivateSettings();
+
+    // The bus interface (bus_interface.cpp).
+    NTSTATUS QueryBusInterface();
+    NTSTATUS TransferCodecVerbs(ULONG count, PHDAUDIO_CODEC_TRANSFER transfers,
+                                PHDAUDIO_TRANSFER_COMPLETE_CALLBACK callback, PVOID context);
+
+    // Threads and the event chain.
+    NTSTATUS StartAmpRampThread();
+    NTSTATUS StartWorkerThread();
+    NTSTATUS RegisterCodecEventListener(ULONG id, ULONG priority, PVOID callback, PVOID context);
+
+    // Services.
+    NTSTATUS GetSettings(SettingsSnapshot* out) const;
+    NTSTATUS GetPrivateInfo(PrivateInfoRecord* out) const;
+    NTSTATUS GetPrivateSettings(PrivateSettingsRecord* out) const;
+    AudioEndpoint* FindEndpoint(ULONG kind) const;
+    ULONG GetModelOutputChannels() const;
+    // Row 0, 2 or 3 of the capture endpoint's or the render endpoint's pin records; null for row 1 and
+    // beyond the endpoint's pins.
+    const void* GetEndpointPin(ULONG captureFlag, ULONG row) const;
+    NTSTATUS QueryAvailability(PULONG out) const;
+    BOOLEAN HasClientEvent() const { return m_notificationEvent != nullptr; }
+    BOOLEAN UsesSysAudioTopoWorkaround() const { return m_sysAudioTopoWorkaround != 0; }
+    NTSTATUS NotifyEngine(ULONG a, ULONG b, ULONG c, ULONG d);
+    NTSTATUS NotifySpeakerOff(ULONG flag);
+    // Serialised by one adapter mutex: Init, the jack thread and the jack-configuration requests call it.
+    NTSTATUS EvaluateJackRules(ULONGLONG bitmap, PULONG code, ULONGLONG* rule, ULONGLONG* micInRule,
+                               ULONGLONG* lineInRule);
+    ULONG EvaluateSpeakerOff();                 // PASSIVE_LEVEL: reads the matched rule under the mutex
+    NTSTATUS SetStreamOverrides(const ULONG* record);
+    void SetOnBattery(ULONG onBattery);
+    NTSTATUS OnPowerStateChange(ULONG deviceState);
+    NTSTATUS SwitchAmplifier(ULONG mode);
+    NTSTATUS SetDirectionRecord(const CodecEvent& event);
+    NTSTATUS GetDirectionRecord(CodecEvent (*records)[2], ULONG direction) const;
+    ULONG ReadClassDGain();
+    NTSTATUS SendInitVerbs();
+
+    // Client events and the query-remove handshake (client_events.cpp).
+    NTSTATUS OnQueryRemove();
+    NTSTATUS SignalNotificationEvent();
+    NTSTATUS SignalPanelEvent();
+    NTSTATUS WakeJackThread();
+    NTSTATUS SignalJackQueueEvent();
+    void ReleaseClient(ClientOwner owner);
+    // Stores a referenced client event and its owner under Lock (the registration requests' job).
+    void RegisterClientEvent(PKEVENT event, ClientOwner owner);
+
+    // Read-only views for the rest of the driver and its tests.
+    PDEVICE_OBJECT DeviceObject() const { return m_deviceObject; }
+    DriverState* Driver() const;
+    CodecFunctionGroup* FunctionGroup() const { return m_functionGroup; }
+    CodecModel* Model() const { return m_model; }
+    StreamEngine* Engine() const { return m_engine; }
+    AudioEndpoint* Endpoint(ULONG index) const;
+    ULONG VendorId() const { return m_vendorId; }
+    ULONG DeviceId() const { return m_deviceId; }
+    ULONG RevisionId() const { return m_revisionId; }
+    UCHAR CodecAddress() const { return m_codecAddress; }
+    ULONG DeviceRemoving() const { return m_deviceRemoving; }
+    ULONG RebuildPending() const { return m_rebuildPending; }
+    ULONG MicMuteState() const { return m_micMuteState; }
+    const AmpControlValues& AmpValues() const { return m_amp; }
+    const JackRuleList& PortRules() const { return m_portRules; }
+    const JackRuleList& MicInPortRules() const { return m_micInPortRules; }
+    const JackRuleList& LineInPortRules() const { return m_lineInPortRules; }
+    ULONGLONG MatchedPortRule() const { return m_matchedPortRule; }
+    LONGLONG MicMuteStartInterval() const { return m_micMuteStartInterval; }
+    ULONG DolbyMode() const { return m_dolbyMode; }
+    ULONG DolbyFlagA() const { return m_dolbyFlagA; }
+    ULONG DolbyFlagB() const { return m_dolbyFlagB; }
+    ULONG ResetFunctionGroupOnStart() const { return m_resetFunctionGroupOnStart; }
+    HDAUDIO_BUS_INTERFACE* BusInterface() const { return m_busInterface; }
+    // Test access to the record a rebuild consults.
+    void SetEndpointForTest(ULONG index, AudioEndpoint* endpoint);
+
+private:
+    friend class SettingsReader;
+
+    void ReadJackRules(PCWSTR subPath, JackRuleList* list);
+    void StopThread(PULONG stopWord, PKEVENT wake, PKEVENT second, PKTHREAD* thread);
+    void ClosingSteps();
+    NTSTATUS ReconcileFeatureWord();
+    NTSTATUS StartModel();
+
+    AudioEndpoint** m_endpoints = nullptr;
+    ULONG m_endpointCount = 0;
+    PDEVICE_OBJECT m_deviceObject = nullptr;
+    HDAUDIO_BUS_INTERFACE* m_busInterface = nullptr;
+    ULONG m_vendorId = 0;
+    ULONG m_deviceId = 0;
+    ULONG m_revisionId = 0;
+    UCHAR m_codecAddress = 0;
+    UCHAR m_startNode = 0;
+    ULONG m_resetFunctionGroupOnStart = 0;
+    CodecFunctionGroup* m_functionGroup = nullptr;
+    PrivateInfoRecord m_privateInfo {};
+    PrivateSettingsRecord m_privateSettings {};
+    ULONG m_rebuildPending = 0;
+    ULONG m_firstInstallDone = 0;       // jack table and jack sense exist: a rebuild leaves them
+    ULONG m_sysAudioTopoWorkaround = 0;
+    KSPIN_LOCK m_lock = 0;              // guards the two client events and their owner
+    PKEVENT m_notificationEvent = nullptr;
+    PKEVENT m_modeChangeEvent = nullptr;
+    ClientOwner m_notificationOwner = ClientOwner::None;
+    KEVENT m_jackQueueEvent {};
+    SlotQueue* m_jackEventQueue = nullptr;
+    KEVENT m_jackWakeEvent {};
+    PKTHREAD m_jackThread = nullptr;
+    ULONG m_jackThreadStop = 0;
+    ULONG m_deviceRemoving = 0;
+    KEVENT m_clientClosedEvent {};
+    ULONG m_jackReArmPending = 0;
+    CodecModel* m_model = nullptr;
+    JackRuleList m_portRules {};
+    JackRuleList m_micInPortRules {};
+    JackRuleList m_lineInPortRules {};
+    KMUTEX m_jackRuleMutex {};
+    ULONGLONG m_ruleInput = 0;
+    ULONGLONG m_matchedPortRule = 0;
+    ULONGLONG m_matchedMicInRule = 0;
+    ULONGLONG m_matchedLineInRule = 0;
+    KEVENT m_ampRampEvent {};
+    PKTHREAD m_ampRampThread = nullptr;
+    ULONG m_ampRampStop = 0;
+    SlotQueue* m_ampRequestQueue = nullptr;
+    ULONG m_startingUp = 0;
+    ULONG m_overrideValue = 0;
+    CodecEventChain* m_eventChain = nullptr;
+    ULONG m_workerStop = 0;
+    KEVENT m_workerEvent {};
+    PKTHREAD m_workerThread = nullptr;
+    SlotQueue* m_workerQueue = nullptr;
+    ULONG m_micMuteState = 0;
+    StreamEngine* m_engine = nullptr;
+    SettingsSnapshot m_settings {};
+    BOOLEAN m_appsUpdatesPresent = FALSE;
+    AmpControlValues m_amp {};
+    LONGLONG m_micMuteStartInterval = 0;    // 100 ns units
+    LONGLONG m_micMuteEndInterval = 0;
+    LONGLONG m_micMutePlaybackInterval = 0;
+    ULONG m_initMicMuteOptions = 0;
+    ULONG m_micEnableHpf = 0;
+    ULONG m_dolbyMode = 0;
+    ULONG m_dolbyFlagA = 0;
+    ULONG m_dolbyFlagB = 0;
+    ULONG m_onBattery = 0;
+    ULONG m_micInBridgeState[4] {};
+    ULONG m_silenceCapture = 0;
+    ULONG m_directionRecordValid[2] {};
+    CodecEvent m_directionRecords[2] {};
+};
+
+}  // namespace qhda

@@ -1,0 +1,121 @@
+// The client notification events, the jack thread's wake-ups, the client release on close and the
+// query-remove handshake.
+#include "adapter/audio_adapter.h"
+#include "adapter/driver_entry.h"
+
+namespace qhda {
+namespace {
+constexpr ULONG kFlagsQueryRemoveHandshake = 1u << 6;
+constexpr LONGLONG kClientCloseTimeout = -50'000'000;     // 5 s, relative, 100 ns units
+constexpr LONGLONG kClientFinishPause = -5'000'000;       // 0.5 s
+}  // namespace
+
+NTSTATUS AudioAdapter::SignalNotificationEvent()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&m_lock, &irql);
+    const bool registered = m_notificationEvent != nullptr;
+    if (registered) {
+        KeSetEvent(m_notificationEvent, 1, FALSE);
+    }
+    KeReleaseSpinLock(&m_lock, irql);
+    return registered ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS AudioAdapter::SignalPanelEvent()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&m_lock, &irql);
+    const bool registered = m_modeChangeEvent != nullptr;
+    if (registered) {
+        KeSetEvent(m_modeChangeEvent, 1, FALSE);
+    }
+    KeReleaseSpinLock(&m_lock, irql);
+    return registered ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS AudioAdapter::WakeJackThread()
+{
+    KeSetEvent(&m_jackWakeEvent, 0, FALSE);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS AudioAdapter::SignalJackQueueEvent()
+{
+    KeSetEvent(&m_jackQueueEvent, 0, FALSE);
+    return STATUS_SUCCESS;
+}
+
+void AudioAdapter::RegisterClientEvent(PKEVENT event, ClientOwner owner)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&m_lock, &irql);
+    PKEVENT previous = m_notificationEvent;
+    m_notificationEvent = event;
+    m_notificationOwner = owner;
+    KeReleaseSpinLock(&m_lock, irql);
+    if (previous != nullptr) {
+        ObDereferenceObject(previous);
+    }
+}
+
+void AudioAdapter::ReleaseClient(ClientOwner owner)
+{
+    PAGED_CODE();
+    PKEVENT released = nullptr;
+    PKEVENT modeChange = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock(&m_lock, &irql);
+    const bool owned = m_notificationOwner == owner;
+    if (owned) {
+        released = m_notificationEvent;
+        m_notificationEvent = nullptr;
+    }
+    KeReleaseSpinLock(&m_lock, irql);
+    if (released != nullptr) {
+        ObDereferenceObject(released);
+    }
+    if (owned) {
+        KeSetEvent(&m_clientClosedEvent, 0, FALSE);
+    }
+    if (owner == ClientOwner::Orvenza) {
+        KeAcquireSpinLock(&m_lock, &irql);
+        modeChange = m_modeChangeEvent;
+        m_modeChangeEvent = nullptr;
+        KeReleaseSpinLock(&m_lock, irql);
+        if (modeChange != nullptr) {
+            ObDereferenceObject(modeChange);
+        }
+    }
+}
+
+NTSTATUS AudioAdapter::OnQueryRemove()
+{
+    PAGED_CODE();
+    if ((m_settings.Flags & kFlagsQueryRemoveHandshake) == 0) {
+        return STATUS_SUCCESS;
+    }
+    m_deviceRemoving = 1;
+    // A close of an earlier client must not end this wait: only a close after the signal counts.
+    KeClearEvent(&m_clientClosedEvent);
+    NTSTATUS status = SignalNotificationEvent();
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = kClientCloseTimeout;
+    status = KeWaitForSingleObject(&m_clientClosedEvent, Executive, KernelMode, FALSE, &timeout);
+    if (status == STATUS_TIMEOUT) {
+        return STATUS_TIMEOUT;
+    }
+    LARGE_INTEGER pause;
+    pause.QuadPart = kClientFinishPause;
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    return status;
+}
+
+void ReleasePelorinClient(AudioAdapter* adapter) { adapter->ReleaseClient(ClientOwner::Pelorin); }
+
+void ReleaseOrvenzaClient(AudioAdapter* adapter) { adapter->ReleaseClient(ClientOwner::Orvenza); }
+
+}  // namespace qhda

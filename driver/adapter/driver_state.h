@@ -1,0 +1,40 @@
+#pragma once
+// What the driver keeps for all its devices, in a record attached to the driver object: the port-class
+// unload routine it replaced, the interface and file names, the link names the interface registration
+// filled in, and the codec-model factory rows (the production rows unless a test installs its own).
+#include "base/unicode_string.h"
+#include "kernel/io_types.h"
+
+namespace qhda {
+
+class AudioAdapter;
+class CodecModel;
+struct InterimPlan;
+
+// Interfaces in registration order; MicMuteInterface (no class) follows in the name table.
+enum class PrivateName : ULONG { IntAzAud, Pelorin, Orvenza, MicMute, Count, None = Count };
+constexpr ULONG kRegisteredInterfaces = 3;
+
+struct ModelFactoryRow {
+    LONG kind;
+    // Allocates and constructs the kind's model; null when out of memory.
+    CodecModel* (*create)(AudioAdapter* adapter);
+};
+
+struct DriverState {
+    PDRIVER_UNLOAD portClsUnload;
+    UNICODE_STRING references[kRegisteredInterfaces];
+    UNICODE_STRING fileNames[ULONG(PrivateName::Count)];
+    UNICODE_STRING globalLink;
+    UNICODE_STRING links[kRegisteredInterfaces];     // pool strings from IoRegisterDeviceInterface
+    const ModelFactoryRow* modelRows;                // null: the production rows
+    ULONG modelRowCount;
+    const InterimPlan* plan;                         // null: the stand-ins' defaults
+};
+
+DriverState* GetDriverState(PDRIVER_OBJECT driver);
+
+// Replaces the factory rows (and the stand-ins' plan) of a loaded driver; the tables must outlive it.
+void SetModelFactoryOverride(PDRIVER_OBJECT driver, const ModelFactoryRow* rows, ULONG count, const InterimPlan* plan);
+
+}  // namespace qhda

@@ -1,0 +1,16 @@
+#pragma once
+// One pool tag per kind of object the driver allocates.
+#include "kernel/ex_pool.h"
+
+namespace qhda {
+
+constexpr ULONG kTagAdapter = PoolTag("AzCm");       // the adapter and its tables, registry buffers
+constexpr ULONG kTagDeviceName = PoolTag("AzMn");    // the physical device name
+constexpr ULONG kTagAmpSwitch = PoolTag("Filt");     // value buffers of the external amplifier switch
+constexpr ULONG kTagPower = PoolTag("AzPx");
+constexpr ULONG kTagFunctionGroup = PoolTag("AzFg");
+constexpr ULONG kTagModel = PoolTag("AzVe");
+constexpr ULONG kTagEndpoint = PoolTag("AzAd");
+constexpr ULONG kTagEngine = PoolTag("AzAe");
+
+}  // namespace qhda

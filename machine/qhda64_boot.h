@@ -1,0 +1,14 @@
+#pragma once
+// qhda-sim's way to boot the product driver: QHDA64.sys in the catalog as the function's service, and a
+// report line for the driver's global link.
+#include "machine/machine.h"
+
+namespace qhda {
+
+// Names QHDA64 as the function's service (unless the registry names another).
+void UseQhda64(sim::MachineConfig& config);
+void AddQhda64Module(sim::Machine& machine);
+// Prints whether the global link opens onto the driver's private interface.
+void PrintGlobalLink(sim::Machine& machine);
+
+}  // namespace qhda
