@@ -26,6 +26,7 @@ asan:
 tsan:
 	@$(MAKE) --no-print-directory test PRESET=tsan
 
+release: export QHDA_BENCH_DEPS = 1
 release:
 	@$(MAKE) --no-print-directory test PRESET=release
 

@@ -4,6 +4,11 @@ add_library(qhda_warnings INTERFACE)
 target_compile_options(qhda_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(QHDA_WERROR)
     target_compile_options(qhda_warnings INTERFACE -Werror)
+    # g++ 12 reports std::string members as maybe-uninitialized or overlapping (restrict) at -O3 (known false
+    # positive); it stays a warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(qhda_warnings INTERFACE -Wno-error=maybe-uninitialized -Wno-error=restrict)
+    endif()
 endif()
 
 # qhda_library(NAME SOURCES... [DEPS ...]) : a static library of the project with warnings on.

@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include "machine/codec_loader.h"
+
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -98,13 +100,13 @@ bool Machine::Boot(std::string* error)
     }
     FunctionDeviceConfig function = m_config.function;
     if (!m_config.codecFile.empty()) {
-        if (m_config.codecLoader) {
-            if (!m_config.codecLoader(m_context, m_config.codecFile, &function, error)) {
-                *error = "codec file '" + m_config.codecFile + "': " + *error;
-                return false;
-            }
-        } else if (!std::ifstream(m_config.codecFile)) {
+        if (!m_config.codecLoader && !std::ifstream(m_config.codecFile)) {
             *error = "codec file '" + m_config.codecFile + "': cannot be read";
+            return false;
+        }
+        const CodecLoader& load = m_config.codecLoader ? m_config.codecLoader : StandardCodecLoader();
+        if (!load(m_context, m_config.codecFile, &function, error)) {
+            *error = "codec file '" + m_config.codecFile + "': " + *error;
             return false;
         }
     }

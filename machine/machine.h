@@ -44,7 +44,7 @@ using CodecLoader = std::function<bool(Context& context, const std::string& path
 struct MachineConfig {
     WindowsRelease windows = WindowsRelease::Seven;
     std::string codecFile;              // empty: no codec
-    CodecLoader codecLoader;            // unset: a codec file must only be readable
+    CodecLoader codecLoader;            // unset: StandardCodecLoader()
     std::string registryFile;           // empty: start from an empty registry
     ULONG processors = 2;
     TimeMode timeMode = TimeMode::Auto;

@@ -3,6 +3,9 @@
 //   tree        boot and print the device tree and the interfaces
 //   interfaces  boot and print the registered device interfaces
 //   registry    boot and print the registry as text
+//   widgets     boot and list the codec's widgets
+//   verbs       boot, run, and print the codec's verb log
+//   play, tone  the audio commands of play_command.h
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +16,24 @@
 #include "base/wide_string.h"
 #include "kernel/io_manager.h"
 #include "kernel/wdm.h"
+#include "machine/codec_commands.h"
 #include "machine/machine.h"
 #include "machine/testing/loopback_driver.h"
+#include "play_command.h"
 #include "registry/registry_text.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim [boot|tree|interfaces|registry] [options]\n"
+    "       qhda-sim play WAVFILE [options]   (qhda-sim play --help)\n"
+    "       qhda-sim tone WAVFILE [options]\n"
     "  boot             boot the machine, run it and report (the default command)\n"
     "  tree             boot and print the device tree and the device interfaces\n"
     "  interfaces       boot and print the device interfaces\n"
     "  registry         boot and print the registry\n"
+    "  widgets          boot and list the codec's widgets\n"
+    "  verbs            boot, run, and print the codec's verb log (commands and unsolicited responses)\n"
     "options:\n"
     "  --registry FILE  the machine's initial registry (a REGEDIT4-style text file)\n"
     "  --codec FILE     the codec file of the HD Audio function\n"
@@ -32,15 +41,19 @@ constexpr const char* kUsage =
     "  --processors N   simulated processors, 1 to 64 (default 2)\n"
     "  --run SECONDS    how long boot runs the machine, in virtual seconds (default 1)\n"
     "  --save FILE      save the registry to FILE before the machine shuts down\n"
-    "  --realtime       let the clock follow the wall clock instead of virtual time\n";
+    "  --realtime       let the clock follow the wall clock instead of virtual time\n"
+    "  --plug N@S       plug the jack of pin node N at S virtual seconds (repeatable)\n"
+    "  --unplug N@S     unplug the jack of pin node N at S virtual seconds (repeatable)\n"
+    "  --unsol N:TAG    enable pin node N's unsolicited response with TAG (1-63), as a driver would\n";
 
-enum class Command { Boot, Tree, Interfaces, Registry };
+enum class Command { Boot, Tree, Interfaces, Registry, Widgets, Verbs };
 
 struct Options {
     Command command = Command::Boot;
     sim::MachineConfig config;
     double seconds = 1.0;
     std::string saveFile;
+    qhda::CodecControls codec;
 };
 
 [[noreturn]] void UsageError(const std::string& message)
@@ -64,7 +77,7 @@ Options ParseArguments(int argc, char** argv)
 {
     constexpr std::pair<std::string_view, Command> kCommands[] = {
         { "boot", Command::Boot }, { "tree", Command::Tree }, { "interfaces", Command::Interfaces },
-        { "registry", Command::Registry },
+        { "registry", Command::Registry }, { "widgets", Command::Widgets }, { "verbs", Command::Verbs },
     };
     Options options;
     int i = 1;
@@ -92,7 +105,7 @@ Options ParseArguments(int argc, char** argv)
             continue;
         }
         if (arg != "--processors" && arg != "--run" && arg != "--registry" && arg != "--codec" &&
-            arg != "--windows" && arg != "--save") {
+            arg != "--windows" && arg != "--save" && arg != "--plug" && arg != "--unplug" && arg != "--unsol") {
             UsageError("unknown argument '" + std::string(arg) + "'");
         }
         if (i + 1 >= argc) {
@@ -125,6 +138,19 @@ Options ParseArguments(int argc, char** argv)
             options.config.registryFile = text;
         } else if (arg == "--codec") {
             options.config.codecFile = text;
+        } else if (arg == "--plug" || arg == "--unplug") {
+            qhda::JackChange change;
+            if (!qhda::ParseJackChange(text, arg == "--plug", &change)) {
+                UsageError(std::string(arg) + " takes NODE@SECONDS (a pin node from 1 to 127), not '" + text + "'");
+            }
+            options.codec.jacks.push_back(change);
+        } else if (arg == "--unsol") {
+            qhda::UnsolicitedEnable enable;
+            if (!qhda::ParseUnsolicitedEnable(text, &enable)) {
+                UsageError("--unsol takes NODE:TAG (a pin node from 1 to 127, a tag from 1 to 63), not '" +
+                           std::string(text) + "'");
+            }
+            options.codec.enables.push_back(enable);
         } else {
             options.saveFile = text;
         }
@@ -193,6 +219,11 @@ int Run(const Options& options)
         std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!qhda::ApplyCodecControls(machine, options.codec, &error)) {
+        std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+        machine.Shutdown();
+        return 1;
+    }
     const sim::WindowsVersion& version = sim::VersionOf(options.config.windows);
     std::vector<sim::ThreadInfo> threads;
     sim::Ticks clock = 0;
@@ -222,6 +253,16 @@ int Run(const Options& options)
         case Command::Registry:
             std::fputs(sim::SaveRegistryText(machine.Registry()).c_str(), stdout);
             break;
+        case Command::Widgets:
+            qhda::PrintWidgets(machine);
+            break;
+        case Command::Verbs: {
+            LARGE_INTEGER interval;
+            interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+            qhda::PrintVerbLog(machine);
+            break;
+        }
         }
     } catch (const sim::VerifierStop&) {
         clock = machine.Ctx().Scheduler().Now();
@@ -253,4 +294,13 @@ int Run(const Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(ParseArguments(argc, argv)); }
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string_view(argv[1]) == "play") {
+        return qhda::RunPlay(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "tone") {
+        return qhda::RunTone(argc, argv);
+    }
+    return Run(ParseArguments(argc, argv));
+}

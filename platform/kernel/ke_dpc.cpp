@@ -73,7 +73,7 @@ ULONG KeQueryActiveProcessorCount(PKAFFINITY ActiveProcessors)
 {
     ULONG count = sim::RequireContext("KeQueryActiveProcessorCount").Scheduler().ProcessorCount();
     if (ActiveProcessors) {
-        *ActiveProcessors = (KAFFINITY(1) << count) - 1;
+        *ActiveProcessors = count >= 64 ? ~KAFFINITY(0) : (KAFFINITY(1) << count) - 1;
     }
     return count;
 }

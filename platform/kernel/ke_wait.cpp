@@ -4,9 +4,41 @@
 #include <vector>
 
 #include "kernel/dispatcher.h"
+#include "kernel/wait_log.h"
 #include "sim/context.h"
 
 namespace {
+
+// Logs the wait when it ends (also when it ends by a verifier stop, then without a status).
+class WaitRecorder {
+public:
+    WaitRecorder(sim::Thread& self, const char* service, const LARGE_INTEGER* timeout)
+        : m_log(self.Machine().Service<sim::WaitLog>()), m_scheduler(self.Machine().Scheduler())
+    {
+        m_record.thread = self.Name();
+        m_record.service = service;
+        if (timeout) {
+            m_record.timeout = timeout->QuadPart;
+        }
+        m_record.start = m_scheduler.Now();
+        m_record.status = STATUS_UNSUCCESSFUL;
+    }
+    ~WaitRecorder()
+    {
+        m_record.end = m_scheduler.Now();
+        m_log.Add(std::move(m_record));
+    }
+    NTSTATUS Done(NTSTATUS status)
+    {
+        m_record.status = status;
+        return status;
+    }
+
+private:
+    sim::WaitLog& m_log;
+    sim::Scheduler& m_scheduler;
+    sim::WaitLog::Record m_record;
+};
 
 NTSTATUS Wait(const char* service, ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeout)
 {
@@ -25,6 +57,7 @@ NTSTATUS Wait(const char* service, ULONG count, PVOID* objects, WAIT_TYPE type, 
     }
     KTHREAD* me = sim::KernelThread(self);
     sim::Scheduler& scheduler = ctx.Scheduler();
+    WaitRecorder recorder(self, service, timeout);
     auto lock = scheduler.Lock();
     for (DISPATCHER_HEADER* header : headers) {
         if (!header || !sim::IsDispatcherObject(*header)) {
@@ -60,9 +93,9 @@ NTSTATUS Wait(const char* service, ULONG count, PVOID* objects, WAIT_TYPE type, 
     };
     sim::Ticks deadline = sim::DeadlineFrom(timeout, scheduler.Now());
     if (!scheduler.Block(lock, self, tryComplete, deadline, "wait")) {
-        return STATUS_TIMEOUT;
+        return recorder.Done(STATUS_TIMEOUT);
     }
-    return result;
+    return recorder.Done(result);
 }
 
 }  // namespace
@@ -92,9 +125,10 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
         ctx.Verifier().Fail(sim::Rule::WaitAtRaisedIrql,
                             "KeDelayExecutionThread at IRQL " + std::to_string(unsigned(self.Irql())));
     }
+    WaitRecorder recorder(self, "KeDelayExecutionThread", Interval);
     auto lock = ctx.Scheduler().Lock();
     ctx.Scheduler().Block(lock, self, nullptr, sim::DeadlineFrom(Interval, ctx.Scheduler().Now()), "delay");
-    return STATUS_SUCCESS;
+    return recorder.Done(STATUS_SUCCESS);
 }
 
 void KeStallExecutionProcessor(ULONG MicroSeconds)

@@ -5,11 +5,14 @@
 #include "kernel/callbacks.h"
 #include "kernel/debug_log.h"
 #include "kernel/dpc_engine.h"
-#include "kernel/mm_routine.h"
+#include "kernel/event_object.h"
+#include "kernel/power_supply.h"
+#include "kernel/system_routines.h"
+#include "kernel/timer_resolution.h"
 #include "kernel/pool.h"
 #include "kernel/port_space.h"
+#include "kernel/wait_log.h"
 #include "kernel/work_queues.h"
-#include "kernel/zw_power.h"
 
 namespace sim {
 class Context;

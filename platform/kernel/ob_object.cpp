@@ -1,5 +1,7 @@
 #include "kernel/ob_object.h"
 
+#include "kernel/event_object.h"
+
 #include "kernel/ke_event.h"
 #include "kernel/io_user_handles.h"
 #include "kernel/ke_irql.h"

@@ -42,17 +42,6 @@ namespace sim {
 
 class Context;
 
-// A kernel event object: a KEVENT that handles and names refer to.
-class EventObject final : public Object {
-public:
-    EventObject() : Object(ObjectType::Event) {}
-    void* Body() override { return &m_event; }
-    PKEVENT Event() { return &m_event; }
-
-private:
-    KEVENT m_event {};
-};
-
 // Creates an event object in `context`'s kernel table and returns a handle to it (what the user-mode
 // CreateEvent will build on).
 HANDLE CreateEventHandle(Context& context, EVENT_TYPE type, bool initialState);

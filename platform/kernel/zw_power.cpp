@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/ke_irql.h"
+#include "kernel/power_supply.h"
 #include "sim/context.h"
 
 NTSTATUS ZwPowerInformation(POWER_INFORMATION_LEVEL InformationLevel, PVOID, ULONG, PVOID OutputBuffer,
@@ -27,16 +28,3 @@ NTSTATUS ZwPowerInformation(POWER_INFORMATION_LEVEL InformationLevel, PVOID, ULO
     return STATUS_SUCCESS;
 }
 
-namespace sim {
-void PowerSupply::SetBatteryState(const SYSTEM_BATTERY_STATE& state)
-{
-    std::lock_guard lock(m_mutex);
-    m_state = state;
-}
-
-SYSTEM_BATTERY_STATE PowerSupply::BatteryState() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_state;
-}
-}  // namespace sim

@@ -1,7 +1,5 @@
 #pragma once
 // Power information: ZwPowerInformation(SystemBatteryState) returns the machine's scripted battery state.
-#include <mutex>
-
 #include "kernel/ke_types.h"
 
 enum POWER_INFORMATION_LEVEL {
@@ -32,23 +30,3 @@ static_assert(sizeof(SYSTEM_BATTERY_STATE) == 32);
 NTSTATUS ZwPowerInformation(POWER_INFORMATION_LEVEL InformationLevel, PVOID InputBuffer, ULONG InputBufferLength,
                             PVOID OutputBuffer, ULONG OutputBufferLength);
 
-namespace sim {
-
-class Context;
-
-// The battery the machine reports. Default: on AC power, battery present and full, not charging.
-class PowerSupply {
-public:
-    explicit PowerSupply(Context&) {}
-    void SetBatteryState(const SYSTEM_BATTERY_STATE& state);
-    SYSTEM_BATTERY_STATE BatteryState() const;
-
-private:
-    mutable std::mutex m_mutex;
-    SYSTEM_BATTERY_STATE m_state { .AcOnLine = TRUE, .BatteryPresent = TRUE, .Charging = FALSE,
-                                   .Discharging = FALSE, .Spare1 = {}, .MaxCapacity = 48'000,
-                                   .RemainingCapacity = 48'000, .Rate = 0, .EstimatedTime = 0xFFFFFFFF,
-                                   .DefaultAlert1 = 2'400, .DefaultAlert2 = 1'200 };
-};
-
-}  // namespace sim

@@ -20,12 +20,11 @@ void Context::Shutdown()
         {
             std::lock_guard lock(m_servicesMutex);
             services.swap(m_services);
+            m_servicesClosed = true;  // a service asked for from now on would never be destroyed
         }
         while (!services.empty()) {
             services.pop_back();
         }
-        std::lock_guard lock(m_servicesMutex);
-        m_servicesClosed = true;
     });
 }
 

@@ -7,7 +7,7 @@
 namespace sim {
 
 Scheduler::Scheduler(Context& context, TimeMode mode, ULONG processors)
-    : m_context(context), m_mode(mode), m_processors(std::max<ULONG>(processors, 1)),
+    : m_context(context), m_mode(mode), m_processors(std::clamp<ULONG>(processors, 1, kMaxProcessors)),
       m_wallStart(std::chrono::steady_clock::now())
 {
     if (m_mode == TimeMode::RealTime) {

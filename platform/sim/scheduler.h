@@ -41,6 +41,8 @@ struct ThreadInfo {
 
 class Scheduler {
 public:
+    static constexpr ULONG kMaxProcessors = 64;
+
     Scheduler(Context& context, TimeMode mode, ULONG processors);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;

@@ -11,20 +11,11 @@ namespace {
 
 class VerifierListener final : public testing::EmptyTestEventListener, public sim::ViolationObserver {
 public:
-    void OnTestStart(const testing::TestInfo&) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_unexpected.clear();
-        }
-        sim::SetThreadViolationObserver(this);
-    }
-
     // Runs before the result printer's OnTestEnd (end events go to listeners in reverse order), so the
-    // failure shows on the test's own line.
+    // failure shows on the test's own line. A violation from outside any test (a suite's set-up) fails the
+    // next test to end.
     void OnTestEnd(const testing::TestInfo&) override
     {
-        sim::SetThreadViolationObserver(nullptr);
         std::vector<sim::Violation> unexpected;
         {
             std::lock_guard lock(m_mutex);
@@ -52,6 +43,8 @@ private:
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    testing::UnitTest::GetInstance()->listeners().Append(new VerifierListener);
+    auto* listener = new VerifierListener;  // owned by GoogleTest
+    testing::UnitTest::GetInstance()->listeners().Append(listener);
+    sim::SetThreadViolationObserver(listener);  // machines created on the main thread report to it
     return RUN_ALL_TESTS();
 }

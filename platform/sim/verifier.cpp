@@ -41,6 +41,7 @@ const char* RuleName(Rule rule)
     case Rule::IrpMisuse: return "IrpMisuse";
     case Rule::IoInformationOverflow: return "IoInformationOverflow";
     case Rule::Deadlock: return "Deadlock";
+    case Rule::ReferenceLeak: return "ReferenceLeak";
     }
     return "?";
 }

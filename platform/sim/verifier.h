@@ -42,6 +42,7 @@ enum class Rule {
     IrpMisuse,              // an IRP completed twice, touched after completion, or out of stack locations
     IoInformationOverflow,  // a buffered request completed with Information above its output length
     Deadlock,               // every thread of the machine is blocked with nothing left to wake it
+    ReferenceLeak,          // a reference-counted object still referenced when the machine is torn down
 };
 const char* RuleName(Rule rule);
 

@@ -55,9 +55,9 @@ TEST(WorkItem, RunsAtPassiveAfterTheQueuerBlocks)
 
 TEST(WorkItem, QueuedTwiceIsAViolation)
 {
+    KEVENT gate;  // outlives the machine: the worker may still look at it while the machine stops
     Machine m;
     PIO_WORKITEM item = IoAllocateWorkItem(nullptr);
-    KEVENT gate;
     KeInitializeEvent(&gate, NotificationEvent, FALSE);
     auto routine = [](PDEVICE_OBJECT, PVOID c) {
         KeWaitForSingleObject(c, Executive, KernelMode, FALSE, nullptr);
@@ -183,7 +183,11 @@ TEST(Debug, PrintIsCapturedPerMachine)
     Machine m;
     DbgPrint("Null Hardware\n");
     KdPrint(("widget %02x at %d\n", 0x1b, 7));
+#if defined(NDEBUG)
+    EXPECT_EQ(m.ctx.Service<sim::DebugLog>().Text(), "Null Hardware\n");   // KdPrint is a checked-build call
+#else
     EXPECT_EQ(m.ctx.Service<sim::DebugLog>().Text(), "Null Hardware\nwidget 1b at 7\n");
+#endif
 }
 
 TEST(SystemRoutines, FlushQueuedDpcsCanBeHidden)

@@ -93,6 +93,12 @@ const ViolationCase kCases[] = {
           KeRaiseIrql(DISPATCH_LEVEL, &old);
           KeRaiseIrql(APC_LEVEL, &old);
       } },
+    { "ZwClose at DISPATCH_LEVEL", sim::Rule::IrqlTooHigh, "test",
+      [] {
+          KIRQL old;
+          KeRaiseIrql(DISPATCH_LEVEL, &old);
+          ZwClose(nullptr);
+      } },
     { "mutex released by a thread that does not own it", sim::Rule::MutexNotOwned, "test",
       [] {
           KMUTEX mutex;

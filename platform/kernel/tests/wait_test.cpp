@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "kernel/kernel_machine.h"
 #include "kernel_fixture.h"
 
 using namespace ktest;
@@ -76,6 +77,11 @@ TEST(Wait, TimeoutForms)
         timeout.QuadPart = c.timeout;
         EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT) << c.name;
         EXPECT_EQ(m.ctx.Scheduler().Now() - start, c.waited) << c.name;
+        sim::WaitLog::Record record = m.ctx.Service<sim::WaitLog>().Records().back();
+        EXPECT_EQ(record.timeout, c.timeout) << c.name;  // what the caller asked for, as it asked
+        EXPECT_EQ(record.end - record.start, c.waited) << c.name;
+        EXPECT_EQ(record.status, STATUS_TIMEOUT) << c.name;
+        EXPECT_EQ(record.thread, "test") << c.name;
     }
 }
 

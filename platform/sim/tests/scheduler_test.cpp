@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "sim/context.h"
@@ -150,6 +151,55 @@ TEST(ObjectNamespace, NamesAreCaseInsensitive)
     EXPECT_EQ(deaths.load(), 0);  // the name holds it
     EXPECT_TRUE(names.Remove(u"\\Callback\\PowerState"));
     EXPECT_EQ(deaths.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Scheduler, RealTimeClockFollowsTheWallClock)
+{
+    sim::Context ctx({ .timeMode = sim::TimeMode::RealTime });
+    sim::AttachThread self(ctx);
+    std::vector<sim::Ticks> wakes;
+    SleepSteps(ctx, &wakes, 1, sim::Milliseconds(20));
+    auto start = std::chrono::steady_clock::now();
+    ctx.Scheduler().Advance(sim::Milliseconds(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_GE(ctx.Scheduler().Now(), sim::Milliseconds(50).ticks);
+    ASSERT_EQ(wakes.size(), 1u);
+    EXPECT_GE(wakes[0], sim::Milliseconds(20).ticks);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int>* g_order = nullptr;  // test-local record of destruction order
+
+template <int N>
+struct OrderedService {
+    explicit OrderedService(sim::Context&) {}
+    ~OrderedService() { g_order->push_back(N); }
+};
+
+TEST(Context, ServicesAreCreatedOnceAndDestroyedInReverse)
+{
+    std::vector<int> order;
+    g_order = &order;
+    {
+        sim::Context ctx;
+        EXPECT_EQ(ctx.FindService<OrderedService<1>>(), nullptr);
+        auto& first = ctx.Service<OrderedService<1>>();
+        ctx.Service<OrderedService<2>>();
+        EXPECT_EQ(&ctx.Service<OrderedService<1>>(), &first);
+        EXPECT_EQ(ctx.FindService<OrderedService<1>>(), &first);
+        ctx.Shutdown();
+        EXPECT_EQ(order, (std::vector<int> { 2, 1 }));
+        EXPECT_THROW(ctx.Service<OrderedService<3>>(), sim::VerifierStop);
+    }
+    EXPECT_EQ(order.size(), 2u);
+    g_order = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/wide_string.h"
 #include "kernel/dispatcher.h"
+#include "kernel/event_object.h"
 #include "kernel/io_manager.h"
 #include "kernel/ke_event.h"
 #include "kernel/ob_object.h"

@@ -303,8 +303,19 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
         DrawEdgeSurface(*dc, box, EDGE_SUNKEN, BF_RECT | flat);
         dc->FillSurfaceColor(box, gdi->SysColor(inactive ? COLOR_BTNFACE : COLOR_WINDOW));
         if (state & DFCS_CHECKED) {
+            // A check mark for boxes, a dot for radio buttons.
             const COLORREF mark = gdi->SysColor((state & DFCS_INACTIVE) ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
-            dc->FillSurfaceColor({ box.left + 2, box.top + 2, box.right - 2, box.bottom - 2 }, mark);
+            const LONG w = box.right - box.left;
+            if (kind & DFCS_BUTTONRADIO) {
+                dc->FillSurfaceColor({ box.left + w / 3, box.top + w / 3, box.right - w / 3, box.bottom - w / 3 }, mark);
+            } else {
+                for (LONG i = 0; i < w - 2; ++i) {
+                    // Down from the left third, then up to the right edge; two pixels thick.
+                    const LONG x = box.left + 1 + i;
+                    const LONG y = i < w / 3 ? box.top + w / 2 + i - 1 : box.top + w / 2 + w / 3 - 1 - (i - w / 3);
+                    dc->FillSurfaceColor({ x, y, x + 1, y + 2 }, mark);
+                }
+            }
         }
     } else {
         const UINT edge = (state & DFCS_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED;

@@ -54,20 +54,6 @@ LONG FontModel::Extent(std::u16string_view text) const
     return width;
 }
 
-FontModel::Glyph FontModel::GlyphOf(WCHAR c)
-{
-    if (c <= u' ') {
-        return Glyph::Blank;
-    }
-    if (std::u16string_view(u"gjpqy").find(c) != std::u16string_view::npos) {
-        return Glyph::Descender;
-    }
-    if ((c >= u'a' && c <= u'z') || c == u'.' || c == u',' || c == u'-') {
-        return Glyph::Small;
-    }
-    return Glyph::Cap;
-}
-
 TEXTMETRICW FontModel::Metrics(LONG dpi) const
 {
     TEXTMETRICW tm {};

@@ -5,8 +5,8 @@
 //            (6h + 4) / 8, every other character (4h + 4) / 8; at least 1 pixel
 //   lfWidth  when not 0 it is the normal advance; narrow = (lfWidth + 1) / 2, wide = lfWidth * 3 / 2
 //   bold     a weight of 600 or more adds 1 pixel to every advance
-// Italic, underline and strike-out are carried into the text metrics; underline is drawn. Glyphs are drawn as
-// filled boxes of the cap height (upper case, digits), x height (lower case) or with a descender.
+// Italic, underline and strike-out are carried into the text metrics; underline is drawn. Glyph shapes come
+// from the built-in 5 x 7 font (glyph_font.h) scaled to the cap height.
 #include <string_view>
 
 #include "user/gdi/gdi_types.h"
@@ -25,9 +25,6 @@ public:
     bool Underline() const { return m_logFont.lfUnderline != 0; }
     const LOGFONTW& LogFont() const { return m_logFont; }
     TEXTMETRICW Metrics(LONG dpi) const;
-
-    enum class Glyph { Blank, Cap, Small, Descender };
-    static Glyph GlyphOf(WCHAR c);
 
 private:
     enum class Class { Narrow, Normal, Wide };

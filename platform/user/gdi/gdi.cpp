@@ -211,6 +211,15 @@ bool Gdi::Delete(HGDIOBJ handle)
     return true;
 }
 
+std::optional<Region> Gdi::TakeRegion(HRGN region)
+{
+    auto body = Get<RegionObject>(region);
+    if (body == nullptr || !Delete(region)) {
+        return std::nullopt;
+    }
+    return body->region;
+}
+
 HGDIOBJ Gdi::Stock(int index) const
 {
     return index >= 0 && index <= DC_PEN ? m_stock[size_t(index)] : nullptr;

@@ -19,9 +19,12 @@
 
 namespace sim {
 
+class Context;
+
 class Gdi {
 public:
     Gdi();
+    explicit Gdi(Context&) : Gdi() {}           // as a machine's service: ctx.Service<sim::Gdi>()
     ~Gdi();
     Gdi(const Gdi&) = delete;
     Gdi& operator=(const Gdi&) = delete;
@@ -51,6 +54,9 @@ public:
     bool IsStock(HGDIOBJ handle) const;
     // FALSE for a handle that is not live and for a bitmap selected into a DC; stock objects stay.
     bool Delete(HGDIOBJ handle);
+    // SetWindowRgn's ownership transfer: the region's contents leave the handle table with it; the caller (the
+    // window) keeps them. Null for a handle that is no region.
+    std::optional<Region> TakeRegion(HRGN region);
     HGDIOBJ Stock(int index) const;
     HBRUSH SysColorBrush(int index) const;
     HBITMAP DefaultBitmap() const { return m_defaultBitmap; }

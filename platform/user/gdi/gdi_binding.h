@@ -1,7 +1,8 @@
 #pragma once
-// Which machine's GDI a Win32 call on this thread reaches. The binding is per thread, as the calling thread's
-// machine is on Windows a property of its process; GdiScope sets it for the scope of a test or a simulated
-// thread. GdiCall is what every shim opens first: the bound Gdi under its lock, or nothing.
+// Which machine's GDI a Win32 call on this thread reaches: the calling simulated thread's machine
+// (sim::CurrentContext()->Service<sim::Gdi>()). GdiScope binds a bare Gdi to the calling host thread
+// instead, for tests of this library that need no machine; it wins while it lives. GdiCall is what every
+// shim opens first: the Gdi under its lock, or nothing on a thread of no machine.
 #include <mutex>
 
 #include "user/gdi/gdi.h"

@@ -34,7 +34,7 @@ inline std::u16string Widen(LPCSTR text, int count)
     }
     const size_t n = count < 0 ? std::char_traits<char>::length(text) : size_t(count);
     for (size_t i = 0; i < n; ++i) {
-        out.push_back(WCHAR(BYTE(text[i])));   // code page 1252 below 0x80 and for Latin-1 letters
+        out.push_back(WCHAR(BYTE(text[i])));   // bytes as Latin-1; code page 1252 differs only in 0x80-0x9F
     }
     return out;
 }

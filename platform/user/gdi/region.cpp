@@ -9,36 +9,49 @@ namespace {
 
 using Spans = std::vector<std::pair<LONG, LONG>>;
 
-// Sorted, merged x spans of the rectangles that cover the band [y0, y1).
-Spans SpansInBand(std::span<const RECT> rects, LONG y0, LONG y1)
-{
-    Spans spans;
-    for (const RECT& r : rects) {
-        if (r.top <= y0 && r.bottom >= y1 && !RectEmpty(r)) {
-            spans.emplace_back(r.left, r.right);
+// The rectangles of one input as a sweep meets them from the top: those that started are active until the
+// sweep passes their bottom, so each band looks only at rectangles that can cover it.
+class ActiveRects {
+public:
+    explicit ActiveRects(std::span<const RECT> rects)
+    {
+        for (const RECT& r : rects) {
+            if (!RectEmpty(r)) {
+                m_pending.push_back(r);
+            }
         }
+        std::sort(m_pending.begin(), m_pending.end(), [](const RECT& a, const RECT& b) { return a.top < b.top; });
     }
-    std::sort(spans.begin(), spans.end());
-    Spans merged;
-    for (const auto& s : spans) {
-        if (!merged.empty() && s.first <= merged.back().second) {
-            merged.back().second = std::max(merged.back().second, s.second);
-        } else {
-            merged.push_back(s);
+    // Sorted, merged x spans of the rectangles that cover the band [y0, y1); bands come in increasing y.
+    Spans Band(LONG y0, LONG y1)
+    {
+        while (m_next < m_pending.size() && m_pending[m_next].top <= y0) {
+            m_active.push_back(m_pending[m_next++]);
         }
+        std::erase_if(m_active, [&](const RECT& r) { return r.bottom <= y0; });
+        Spans spans;
+        for (const RECT& r : m_active) {
+            if (r.top <= y0 && r.bottom >= y1) {
+                spans.emplace_back(r.left, r.right);
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        Spans merged;
+        for (const auto& sp : spans) {
+            if (!merged.empty() && sp.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, sp.second);
+            } else {
+                merged.push_back(sp);
+            }
+        }
+        return merged;
     }
-    return merged;
-}
 
-bool Inside(const Spans& spans, LONG x)
-{
-    for (const auto& s : spans) {
-        if (x >= s.first && x < s.second) {
-            return true;
-        }
-    }
-    return false;
-}
+private:
+    std::vector<RECT> m_pending;
+    size_t m_next = 0;
+    std::vector<RECT> m_active;
+};
 
 Spans CombineSpans(const Spans& a, const Spans& b, int mode)
 {
@@ -54,9 +67,18 @@ Spans CombineSpans(const Spans& a, const Spans& b, int mode)
     std::sort(xs.begin(), xs.end());
     xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
     Spans out;
+    size_t ia = 0;
+    size_t ib = 0;
     for (size_t i = 0; i + 1 < xs.size(); ++i) {
-        const bool inA = Inside(a, xs[i]);
-        const bool inB = Inside(b, xs[i]);
+        // Breakpoints rise, so each input's span index only moves forward.
+        while (ia < a.size() && a[ia].second <= xs[i]) {
+            ++ia;
+        }
+        while (ib < b.size() && b[ib].second <= xs[i]) {
+            ++ib;
+        }
+        const bool inA = ia < a.size() && a[ia].first <= xs[i];
+        const bool inB = ib < b.size() && b[ib].first <= xs[i];
         bool in = false;
         switch (mode) {
         case RGN_AND: in = inA && inB; break;
@@ -124,9 +146,11 @@ std::vector<RECT> Sweep(std::span<const RECT> a, std::span<const RECT> b, int mo
     std::vector<RECT> rects;
     size_t lastBandStart = 0;
     const std::vector<LONG> ys = BandEdges(a, b);
+    ActiveRects activeA(a);
+    ActiveRects activeB(b);
     for (size_t i = 0; i + 1 < ys.size(); ++i) {
-        const Spans sa = SpansInBand(a, ys[i], ys[i + 1]);
-        const Spans sb = SpansInBand(b, ys[i], ys[i + 1]);
+        const Spans sa = activeA.Band(ys[i], ys[i + 1]);
+        const Spans sb = activeB.Band(ys[i], ys[i + 1]);
         AppendBand(rects, lastBandStart, CombineSpans(sa, sb, mode), ys[i], ys[i + 1]);
     }
     return rects;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "user/gdi/gdi_constants.h"
+#include "user/gdi/glyph_font.h"
 
 namespace sim {
 
@@ -147,27 +148,70 @@ void FillInClip(DeviceContext& dc, const Region& clip, const RECT& rect, COLORRE
     }
 }
 
+namespace {
+
+// The glyph's 5 x 7 cells scaled onto a box; a pixel is inked when any cell it covers is, so thin strokes
+// survive at small sizes. Narrow characters use the middle three columns, where their strokes are.
+void PaintGlyph(DeviceContext& dc, const Region& clip, const RECT& box, WCHAR c, bool narrow, COLORREF color)
+{
+    const GlyphRows& rows = GlyphFor(c);
+    const LONG w = box.right - box.left;
+    const LONG h = box.bottom - box.top;
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    Surface* target = dc.Target();
+    if (target == nullptr) {
+        return;
+    }
+    const DWORD value = dc.Realize(color);
+    const int firstColumn = narrow ? 1 : 0;
+    const int columns = narrow ? 3 : 5;
+    for (LONG y = 0; y < h; ++y) {
+        const int r0 = int(y * 7 / h);
+        const int r1 = std::max(r0 + 1, int(((y + 1) * 7 + h - 1) / h));
+        BYTE bits = 0;
+        for (int r = r0; r < r1 && r < 7; ++r) {
+            bits |= rows[size_t(r)];
+        }
+        if (bits == 0) {
+            continue;
+        }
+        for (LONG x = 0; x < w; ++x) {
+            const int c0 = int(x * columns / w);
+            const int c1 = std::max(c0 + 1, int(((x + 1) * columns + w - 1) / w));
+            bool ink = false;
+            for (int col = c0; col < c1 && col < columns; ++col) {
+                ink = ink || ((bits >> (4 - (firstColumn + col))) & 1) != 0;
+            }
+            const LONG px = box.left + x, py = box.top + y;
+            if (ink && target->Contains(px, py) && clip.Contains(px, py)) {
+                target->Set(px, py, value);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void PaintText(DeviceContext& dc, POINT at, const TextLine& line, const FontModel& font, COLORREF color,
                const Region& clip, const INT* dx)
 {
+    // Glyphs stand on the baseline with the cap height of 7/10 of the ascent, one pixel of each advance
+    // left as the gap to the next character.
     const LONG ascent = font.Ascent();
     const LONG baseline = at.y + ascent;
     const LONG capTop = baseline - std::max<LONG>(1, ascent * 7 / 10);
-    const LONG smallTop = baseline - std::max<LONG>(1, ascent / 2);
     const LONG underlineY = baseline + (font.Descent() > 1 ? 1 : 0);
+    const LONG narrowAdvance = font.Advance(u'i');
     LONG x = at.x;
     for (size_t i = 0; i < line.text.size(); ++i) {
         const WCHAR c = line.text[i];
         const LONG advance = dx != nullptr ? dx[i] : font.Advance(c);
-        const LONG inset = advance >= 4 ? 1 : 0;
-        RECT box { x + inset, 0, x + advance - inset, baseline };
-        switch (FontModel::GlyphOf(c)) {
-        case FontModel::Glyph::Blank: box.top = box.bottom; break;
-        case FontModel::Glyph::Cap: box.top = capTop; break;
-        case FontModel::Glyph::Small: box.top = smallTop; break;
-        case FontModel::Glyph::Descender: box.top = smallTop; box.bottom = baseline + font.Descent(); break;
+        if (c > u' ') {
+            const RECT box { x, capTop, x + std::max<LONG>(1, advance - 1), baseline };
+            PaintGlyph(dc, clip, box, c, font.Advance(c) <= narrowAdvance, color);
         }
-        FillInClip(dc, clip, box, color);
         if (font.Underline() || int(i) == line.underline) {
             FillInClip(dc, clip, { x, underlineY, x + advance, underlineY + 1 }, color);
         }

@@ -25,8 +25,8 @@ std::vector<TextLine> LayoutText(std::u16string_view text, UINT format, LONG wid
 // A solid rectangle limited to a clip region (surface pixels).
 void FillInClip(DeviceContext& dc, const Region& clip, const RECT& rect, COLORREF color);
 
-// Glyph boxes (and underlines) of one line with its top-left corner at a surface point; dx, when given, holds
-// the advance of each character.
+// Glyphs (and underlines) of one line with its top-left corner at a surface point; dx, when given, holds
+// the advance of each character. The clip is in surface pixels and lies inside the DC's effective clip.
 void PaintText(DeviceContext& dc, POINT surfaceTopLeft, const TextLine& line, const FontModel& font, COLORREF color,
                const Region& clip, const INT* dx = nullptr);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "user/gdi/bmp_file.h"
 #include "user/gdi/dib_view.h"
 #include "user/gdi/gdi_binding.h"
 #include "user/gdi/image_objects.h"
@@ -219,12 +220,12 @@ HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int cx, int cy, UIN
     if (flags & LR_LOADFROMFILE) {
         Resources* resources = CurrentResources();
         std::vector<BYTE> file;
+        std::vector<BYTE> packed;
         if (resources == nullptr || IS_INTRESOURCE(name) || type != IMAGE_BITMAP || !resources->ReadFile(name, file) ||
-            file.size() < sizeof(BITMAPFILEHEADER) || file[0] != 'B' || file[1] != 'M') {
+            !NT_SUCCESS(DecodeBmpFile(file, packed))) {
             return nullptr;
         }
-        return BitmapFromBytes(std::span<const BYTE>(file).subspan(sizeof(BITMAPFILEHEADER)),
-                               (flags & LR_CREATEDIBSECTION) != 0, cx, cy);
+        return BitmapFromBytes(packed, (flags & LR_CREATEDIBSECTION) != 0, cx, cy);
     }
     switch (type) {
     case IMAGE_BITMAP:

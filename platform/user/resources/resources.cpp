@@ -1,5 +1,8 @@
 #include "user/resources/resources.h"
 
+#include "sim/context.h"
+#include "sim/thread.h"
+
 namespace sim {
 namespace {
 
@@ -83,7 +86,14 @@ WORD Resources::SystemCursorId(HCURSOR cursor) const
     return 0;
 }
 
-Resources* CurrentResources() { return t_resources; }
+Resources* CurrentResources()
+{
+    if (t_resources != nullptr) {
+        return t_resources;
+    }
+    Context* machine = CurrentContext();
+    return machine != nullptr ? &machine->Service<Resources>() : nullptr;
+}
 
 ResourcesScope::ResourcesScope(Resources& resources) : m_previous(t_resources) { t_resources = &resources; }
 

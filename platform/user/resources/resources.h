@@ -14,8 +14,13 @@
 
 namespace sim {
 
+class Context;
+
 class Resources {
 public:
+    Resources() = default;
+    explicit Resources(Context&) {}              // as a machine's service: ctx.Service<sim::Resources>()
+
     HMODULE Register(std::shared_ptr<const ResourceModule> module, std::u16string path);
     bool Unregister(HMODULE module);
     // The module for a handle (the low bits a data-file load sets are ignored); null module means the program.
@@ -57,6 +62,8 @@ private:
     std::map<DWORD, HCURSOR> m_systemCursors;
 };
 
+// The calling simulated thread's machine's resources; a ResourcesScope binds bare Resources to the calling
+// host thread instead, for tests that need no machine.
 Resources* CurrentResources();
 
 class ResourcesScope {

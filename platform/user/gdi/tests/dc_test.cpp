@@ -223,8 +223,8 @@ TEST_F(GdiTest, DisabledStateTextIsEmbossed)
     SelectObject(dc->dc, font);
     ASSERT_TRUE(DrawStateW(dc->dc, nullptr, nullptr, reinterpret_cast<LPARAM>(u"H"), 0, 0, 0, 0, 0,
                            DST_PREFIXTEXT | DSS_DISABLED));
-    // 'H' covers columns 1-4, rows 3-8; the highlight copy one pixel down-right shows at its far corner.
-    EXPECT_EQ(GetPixel(dc->dc, 1, 3), GetSysColor(COLOR_BTNSHADOW));
+    // 'H' covers columns 0-4, rows 3-8; the highlight copy one pixel down-right shows at its far corner.
+    EXPECT_EQ(GetPixel(dc->dc, 0, 3), GetSysColor(COLOR_BTNSHADOW));
     EXPECT_EQ(GetPixel(dc->dc, 5, 9), GetSysColor(COLOR_BTNHIGHLIGHT));
     SelectObject(dc->dc, GetStockObject(SYSTEM_FONT));
     DeleteObject(font);
@@ -277,6 +277,72 @@ TEST_F(GdiTest, TwoThreadsCanDrawIntoOneMemoryDc)
     const COLORREF last = GetPixel(dc->dc, 15, 15);
     EXPECT_TRUE(last == RGB(1, 0, 0) || last == RGB(0, 1, 0));
     EXPECT_EQ(m_gdi.JournalOf(dc->dc)->Count("FillRect"), 401u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GdiTest, DisabledBitmapStateEmbossesEveryPixelThatIsNotWhite)
+{
+    auto image = Colour(4, 4, RGB(255, 255, 255));
+    Fill(image->dc, { 1, 1, 3, 3 }, RGB(0, 0, 0));
+    HGDIOBJ bitmap = SelectObject(image->dc, image->old);
+    auto dc = Colour(6, 6, RGB(9, 9, 9));
+    ASSERT_TRUE(DrawStateW(dc->dc, nullptr, nullptr, reinterpret_cast<LPARAM>(bitmap), 0, 1, 1, 0, 0,
+                           DST_BITMAP | DSS_DISABLED));
+    EXPECT_EQ(GetPixel(dc->dc, 2, 2), GetSysColor(COLOR_BTNSHADOW));
+    EXPECT_EQ(GetPixel(dc->dc, 4, 4), GetSysColor(COLOR_BTNHIGHLIGHT)) << "the highlight copy, one pixel down-right";
+    EXPECT_EQ(GetPixel(dc->dc, 1, 1), RGB(9, 9, 9)) << "white pixels of the image leave the target";
+    image->old = SelectObject(image->dc, bitmap);
+}
+
+TEST_F(GdiTest, AlphaBlendMixesByTheConstantAlpha)
+{
+    auto src = Colour(2, 2, RGB(200, 100, 0));
+    auto dst = Colour(2, 2, RGB(0, 100, 200));
+    const BLENDFUNCTION half { .BlendOp = AC_SRC_OVER, .BlendFlags = 0, .SourceConstantAlpha = 128, .AlphaFormat = 0 };
+    ASSERT_TRUE(AlphaBlend(dst->dc, 0, 0, 2, 2, src->dc, 0, 0, 2, 2, half));
+    EXPECT_EQ(GetPixel(dst->dc, 1, 1), RGB(100, 100, 99));
+}
+
+TEST_F(GdiTest, TakingARegionForAWindowRemovesItsHandle)
+{
+    HRGN region = CreateRectRgn(0, 0, 5, 5);
+    const auto taken = m_gdi.TakeRegion(region);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->Box(), (RECT { 0, 0, 5, 5 }));
+    EXPECT_EQ(GetObjectType(region), 0u) << "the window owns it now; the program's handle is gone";
+    EXPECT_FALSE(m_gdi.TakeRegion(region).has_value());
+}
+
+}  // namespace
+
+#include "sim/context.h"
+#include "sim/thread.h"
+
+namespace {
+
+// Without a bound Gdi, calls reach the calling thread's machine; two machines never share objects.
+TEST(GdiMachine, CallsReachTheCallingThreadsMachine)
+{
+    EXPECT_EQ(CreateSolidBrush(RGB(1, 2, 3)), nullptr) << "a thread of no machine has no GDI";
+    sim::Context first;
+    sim::Context second;
+    HBRUSH brush = nullptr;
+    {
+        sim::AttachThread self(first);
+        brush = CreateSolidBrush(RGB(1, 2, 3));
+        ASSERT_NE(brush, nullptr);
+        EXPECT_EQ(GetObjectType(brush), OBJ_BRUSH);
+        EXPECT_EQ(first.Service<sim::Gdi>().LiveObjects(), 1u);
+    }
+    std::thread other([&] {
+        sim::AttachThread self(second, "other machine");
+        EXPECT_EQ(GetObjectType(brush), 0u) << "a handle of one machine is nothing in another";
+        EXPECT_EQ(second.Service<sim::Gdi>().LiveObjects(), 0u);
+    });
+    other.join();
 }
 
 }  // namespace

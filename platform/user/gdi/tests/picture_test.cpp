@@ -285,3 +285,39 @@ TEST_F(GdiTest, OlePictureOwnsItsBitmapAndRendersTheFlippedSourceUpright)
 }
 
 }  // namespace
+
+namespace {
+
+// Random damage to valid files: every decoder either succeeds or refuses; under the address sanitizer any
+// read outside the buffer fails the run. The seed is printed so a failure replays.
+TEST_F(GdiTest, DecodersSurviveRandomDamage)
+{
+    const uint32_t seed = ::testing::UnitTest::GetInstance()->random_seed();
+    std::mt19937 random(seed);
+    const std::vector<Bytes> samples = {
+        kBmp2x2, sim::assets::Bitmap(9, 5, 8, 1), sim::assets::Gif(12, 9, 2, 5, 3),
+        EncodeGif(16, 16, std::vector<BYTE>(256, 5)), sim::assets::Jpeg(17, 9),
+    };
+    for (int round = 0; round < 3000; ++round) {
+        Bytes b = samples[size_t(round) % samples.size()];
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            b[random() % b.size()] = BYTE(random());
+        }
+        if (random() % 4 == 0) {
+            b.resize(random() % b.size());
+        }
+        Bytes dib;
+        (void)sim::DecodeBmpFile(b, dib);
+        sim::GifImage gif;
+        (void)sim::GifImage::Decode(b, gif);
+        sim::JpegInfo info;
+        (void)sim::ReadJpegInfo(b, info);
+        if (IPicture* p = Load(b)) {
+            p->Release();
+        }
+    }
+    SUCCEED() << "seed " << seed;
+}
+
+}  // namespace

@@ -43,6 +43,29 @@ TEST_F(GdiTest, RasterOperationsCombinePatternSourceAndDestinationOnColour)
     }
 }
 
+// The same operations on monochrome bitmaps: one bit per pixel, every source and destination combination in
+// one row, with a black and a white brush.
+TEST_F(GdiTest, RasterOperationsCombineBitsOnMonochrome)
+{
+    for (const RopCase& c : kRops) {
+        for (DWORD p : { 0u, 1u }) {
+            auto src = Mono(4, 1);
+            auto dst = Mono(4, 1);
+            for (int x = 0; x < 4; ++x) {
+                SetPixel(src->dc, x, 0, (x & 2) ? RGB(255, 255, 255) : 0);
+                SetPixel(dst->dc, x, 0, (x & 1) ? RGB(255, 255, 255) : 0);
+            }
+            HGDIOBJ old = SelectObject(dst->dc, GetStockObject(p ? WHITE_BRUSH : BLACK_BRUSH));
+            BitBlt(dst->dc, 0, 0, 4, 1, src->dc, 0, 0, c.rop);
+            SelectObject(dst->dc, old);
+            for (int x = 0; x < 4; ++x) {
+                const DWORD bit = c.expect(p, (x & 2) ? 1u : 0u, (x & 1) ? 1u : 0u) & 1u;
+                EXPECT_EQ(GetPixel(dst->dc, x, 0), bit ? RGB(255, 255, 255) : 0u) << c.name << " p=" << p << " x=" << x;
+            }
+        }
+    }
+}
+
 TEST_F(GdiTest, MonochromeSourceTakesDestinationTextAndBackgroundColours)
 {
     auto mono = Mono(2, 1);

@@ -148,6 +148,33 @@ TEST_F(GdiTest, RegionDataRoundTripsThroughExtCreateRegion)
     }
 }
 
+TEST_F(GdiTest, LargeRegionBlobsBuildInOnePass)
+{
+    // A 100 x 100 checkerboard of single pixels: 5000 rectangles, no two bands alike.
+    std::vector<BYTE> blob(sizeof(RGNDATAHEADER) + 5000 * sizeof(RECT));
+    RGNDATAHEADER h { .dwSize = 32, .iType = RDH_RECTANGLES, .nCount = 5000, .nRgnSize = 5000 * 16, .rcBound = {} };
+    std::memcpy(blob.data(), &h, sizeof(h));
+    size_t n = 0;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = y % 2; x < 100; x += 2) {
+            const RECT r { x, y, x + 1, y + 1 };
+            std::memcpy(blob.data() + sizeof(h) + n++ * sizeof(RECT), &r, sizeof(r));
+        }
+    }
+    HRGN rgn = ExtCreateRegion(nullptr, DWORD(blob.size()), reinterpret_cast<RGNDATA*>(blob.data()));
+    ASSERT_NE(rgn, nullptr);
+    EXPECT_EQ(RectCount(rgn), 5000u);
+    EXPECT_TRUE(PtInRegion(rgn, 0, 0));
+    EXPECT_FALSE(PtInRegion(rgn, 1, 0));
+    EXPECT_TRUE(PtInRegion(rgn, 1, 1));
+    HRGN all = CreateRectRgn(0, 0, 100, 100);
+    EXPECT_EQ(CombineRgn(all, all, rgn, RGN_DIFF), COMPLEXREGION);
+    EXPECT_TRUE(PtInRegion(all, 1, 0));
+    EXPECT_EQ(CombineRgn(all, all, rgn, RGN_XOR), SIMPLEREGION) << "the two checkerboards fill the square";
+    DeleteObject(rgn);
+    DeleteObject(all);
+}
+
 // Region files come from disk: each blob below sits in a buffer of exactly its stated size, so a read past
 // the rectangles it really holds would be an out-of-bounds read under the address sanitizer.
 TEST_F(GdiTest, ExtCreateRegionRefusesMalformedBlobs)

@@ -118,12 +118,12 @@ TEST_F(GdiTest, DrawTextPlacesCentredRightAndVerticallyCentredText)
 {
     constexpr COLORREF kInk = RGB(0, 0, 200);
     HFONT font = Font(-11);
-    // "Hi" is 9 wide; 'H' is a cap box one pixel inside its 6-pixel cell, 6 rows above the baseline at ascent 9.
+    // "Hi" is 9 wide; 'H' starts at its cell's left edge and stands 6 rows above the baseline at ascent 9.
     struct Case { UINT format; POINT ink; int result; };
     const Case cases[] = {
-        { DT_SINGLELINE, { 1, 3 }, 11 },
-        { DT_SINGLELINE | DT_CENTER | DT_VCENTER, { 45 + 1, 10 + 3 }, 10 + 11 },
-        { DT_SINGLELINE | DT_RIGHT | DT_BOTTOM, { 91 + 1, 20 + 3 }, 20 + 11 },
+        { DT_SINGLELINE, { 0, 3 }, 11 },
+        { DT_SINGLELINE | DT_CENTER | DT_VCENTER, { 45, 10 + 3 }, 10 + 11 },
+        { DT_SINGLELINE | DT_RIGHT | DT_BOTTOM, { 91, 20 + 3 }, 20 + 11 },
     };
     for (const Case& c : cases) {
         auto dc = Colour(100, 31);
@@ -148,7 +148,7 @@ TEST_F(GdiTest, EndEllipsisFitsTheLineAndTextIsClippedToItsRectangle)
     SetBkMode(dc->dc, TRANSPARENT);
     RECT r { 0, 0, 30, 12 };
     DrawTextW(dc->dc, u"Hello world", -1, &r, DT_SINGLELINE | DT_END_ELLIPSIS);
-    // "Hell" (18) then three dots of 3 pixels each end at 27.
+    // "Hell" (18) then three dots in 3-pixel cells: the last dot's ink is columns 24 and 25; the cells end at 27.
     auto inkInColumn = [&](int x) {
         for (int y = 0; y < 12; ++y) {
             if (GetPixel(dc->dc, x, y) == kInk) {
@@ -157,7 +157,7 @@ TEST_F(GdiTest, EndEllipsisFitsTheLineAndTextIsClippedToItsRectangle)
         }
         return false;
     };
-    EXPECT_TRUE(inkInColumn(26));
+    EXPECT_TRUE(inkInColumn(25));
     for (int x = 27; x < 60; ++x) {
         EXPECT_FALSE(inkInColumn(x)) << x;
     }

@@ -90,3 +90,36 @@ TEST(VersionInfo, WalksOnlyInsideItsNodes)
 }
 
 }  // namespace
+
+#include <random>
+
+#include "user/resources/dialog_template.h"
+#include "user/resources/menu_template.h"
+
+namespace {
+
+TEST(ResFile, RandomDamageIsRefusedOrReadWithinBounds)
+{
+    const uint32_t seed = ::testing::UnitTest::GetInstance()->random_seed();
+    std::mt19937 random(seed);
+    const auto image = TestModuleRes();
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<BYTE> b(image.begin(), image.end());
+        for (int e = 0; e < 1 + int(random() % 3); ++e) {
+            b[random() % b.size()] = BYTE(random());
+        }
+        std::vector<sim::ResEntry> entries;
+        if (sim::ResFile::Parse(b, entries) != STATUS_SUCCESS) {
+            continue;
+        }
+        for (const sim::ResEntry& e : entries) {
+            (void)sim::DialogTemplate::Parse(e.data);
+            (void)sim::MenuTemplate::Parse(e.data);
+            sim::VersionValue value;
+            (void)sim::QueryVersionValue(e.data, u"\\StringFileInfo\\040904b0\\FileVersion", value);
+        }
+    }
+    SUCCEED() << "seed " << seed;
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "user/gdi/gdi_api.h"
 #include "user/gdi/gdi_binding.h"
 #include "user/resources/dialog_template.h"
+#include "user/resources/menu_template.h"
 #include "user/resources/resource_api.h"
 #include "user/resources/resources.h"
 
@@ -75,6 +76,31 @@ TEST_F(ResourceTest, DialogTemplateComesBackWithItsGeometryFontAndControls)
     for (size_t n = 0; n < whole.size() - 1; ++n) {
         std::vector<BYTE> part(whole.begin(), whole.begin() + long(n));
         EXPECT_FALSE(sim::DialogTemplate::Parse(part).has_value()) << n;
+    }
+}
+
+TEST_F(ResourceTest, MenuTemplateComesBackAsATree)
+{
+    HRSRC res = FindResourceW(m_program, MAKEINTRESOURCEW(IDM_TRAY), MAKEINTRESOURCEW(RT_MENU));
+    ASSERT_NE(res, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(m_program, res)));
+    const std::vector<BYTE> whole(bytes, bytes + SizeofResource(m_program, res));
+    const auto t = sim::MenuTemplate::Parse(whole);
+    ASSERT_TRUE(t.has_value());
+    ASSERT_EQ(t->items.size(), 1u);
+    const sim::MenuItem& tray = t->items[0];
+    EXPECT_TRUE(tray.popup);
+    EXPECT_EQ(tray.text, u"Tray");
+    ASSERT_EQ(tray.items.size(), 4u);
+    EXPECT_EQ(tray.items[0].text, u"&Open");
+    EXPECT_EQ(tray.items[0].id, DWORD(IDM_OPEN));
+    EXPECT_EQ(tray.items[1].id, 0u) << "separator";
+    EXPECT_TRUE(tray.items[1].text.empty());
+    ASSERT_EQ(tray.items[2].items.size(), 1u);
+    EXPECT_EQ(tray.items[2].items[0].flags & 0x8, 0x8u) << "MF_CHECKED";
+    EXPECT_EQ(tray.items[3].flags & 0x1, 0x1u) << "MF_GRAYED";
+    for (size_t n = 0; n + 1 < whole.size(); ++n) {
+        EXPECT_FALSE(sim::MenuTemplate::Parse(std::span<const BYTE>(whole.data(), n)).has_value()) << n;
     }
 }
 
@@ -151,6 +177,11 @@ TEST_F(ResourceTest, BitmapsLoadAtTheirSizeAndDepth)
     EXPECT_NE(inner, RGB(0, 0, 0));
     SelectObject(dc, section);
     EXPECT_EQ(GetPixel(dc, 90, 16), inner);
+    HANDLE half = LoadImageW(m_program, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 90, 11, 0);
+    GetObjectW(half, sizeof(bm), &bm);
+    EXPECT_EQ(bm.bmWidth, 90) << "a requested size resamples";
+    EXPECT_EQ(bm.bmHeight, 11);
+    EXPECT_TRUE(DeleteObject(half));
     HBITMAP mono = LoadBitmapW(m_program, MAKEINTRESOURCEW(IDB_MONO));
     GetObjectW(mono, sizeof(bm), &bm);
     EXPECT_EQ(bm.bmBitsPixel, 1);
@@ -160,6 +191,39 @@ TEST_F(ResourceTest, BitmapsLoadAtTheirSizeAndDepth)
         EXPECT_TRUE(DeleteObject(h));
     }
     EXPECT_EQ(LoadBitmapW(m_program, MAKEINTRESOURCEW(999)), nullptr);
+}
+
+TEST_F(ResourceTest, BitmapFilesLoadThroughTheMachinesFileSystem)
+{
+    // A BMP file as the pop-up pictures are stored: a resource bitmap's DIB behind a file header.
+    HRSRC res = FindResourceW(m_program, MAKEINTRESOURCEW(IDB_LOGO), MAKEINTRESOURCEW(RT_BITMAP));
+    ASSERT_NE(res, nullptr);
+    const auto* dib = static_cast<const BYTE*>(LockResource(LoadResource(m_program, res)));
+    std::vector<BYTE> file(14, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    const DWORD offset = 14 + 40;
+    std::memcpy(file.data() + 10, &offset, 4);
+    file.insert(file.end(), dib, dib + SizeofResource(m_program, res));
+    m_resources.SetFileReader([&](std::u16string_view path, std::vector<BYTE>& bytes) {
+        if (path != u"C:\\Program Files\\Test\\popup.bmp") {
+            return false;
+        }
+        bytes = file;
+        return true;
+    });
+    HANDLE loaded = LoadImageW(nullptr, u"C:\\Program Files\\Test\\popup.bmp", IMAGE_BITMAP, 0, 0,
+                               LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+    ASSERT_NE(loaded, nullptr);
+    BITMAP bm {};
+    GetObjectW(loaded, sizeof(bm), &bm);
+    EXPECT_EQ(bm.bmWidth, 180);
+    EXPECT_EQ(bm.bmBitsPixel, 24);
+    EXPECT_EQ(LoadImageW(nullptr, u"C:\\missing.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    file.resize(file.size() / 2);
+    EXPECT_EQ(LoadImageW(nullptr, u"C:\\Program Files\\Test\\popup.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr)
+        << "a cut file is refused";
+    DeleteObject(loaded);
 }
 
 TEST_F(ResourceTest, CustomResourcesAreKeyedByTypeAndNumber)
@@ -228,6 +292,17 @@ TEST_F(ResourceTest, IconsAndCursorsLoadFromGroupsAndTheSystem)
     DeleteObject(target);
     DeleteDC(dc);
     EXPECT_TRUE(DestroyIcon(icon));
+
+    HCURSOR grab = LoadCursorW(m_program, MAKEINTRESOURCEW(IDC_GRAB));
+    ASSERT_NE(grab, nullptr);
+    ICONINFO cursorInfo {};
+    ASSERT_TRUE(GetIconInfo(grab, &cursorInfo));
+    EXPECT_FALSE(cursorInfo.fIcon);
+    EXPECT_EQ(cursorInfo.xHotspot, 5u);
+    EXPECT_EQ(cursorInfo.yHotspot, 7u);
+    DeleteObject(cursorInfo.hbmColor);
+    DeleteObject(cursorInfo.hbmMask);
+    EXPECT_TRUE(DestroyCursor(grab));
 
     HCURSOR wait = LoadCursorW(nullptr, MAKEINTRESOURCEW(IDC_WAIT));
     ASSERT_NE(wait, nullptr);

@@ -10,3 +10,8 @@
 #define IDI_MAIN 101
 #define IDG_ANIM 451
 #define IDW_CHIME 156
+#define IDM_TRAY 258
+#define IDM_OPEN 40001
+#define IDM_EXIT 40002
+#define IDM_BASS 40003
+#define IDC_GRAB 106

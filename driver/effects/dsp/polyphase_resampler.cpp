@@ -1,0 +1,73 @@
+#include "effects/dsp/polyphase_resampler.h"
+
+#include <cstring>
+
+#include "effects/dsp/vector_kernels.h"
+
+void PolyphaseResampler::InitHistory(ULONG tapCount, float* memory)
+{
+    taps = tapCount;
+    history = memory;
+    head = 0;
+    if (history != nullptr) {
+        std::memset(history, 0, 2 * size_t(taps) * sizeof(float));
+    }
+}
+
+void PolyphaseResampler::Init(ULONG upFactor, ULONG downFactor, const float* const* phaseRows)
+{
+    InitHistory(taps, history);
+    up = upFactor;
+    down = downFactor;
+    rows = phaseRows;
+    phase = down < up ? LONG(up) : LONG(2 * up - 1);
+}
+
+void PolyphaseResampler::Push(float x)
+{
+    // The new input replaces the oldest in both copies; the window then starts one further on.
+    history[head] = x;
+    history[head + taps] = x;
+    head = head + 1 == taps ? 0 : head + 1;
+}
+
+float PolyphaseResampler::Output() const
+{
+    float y;
+    VectorDot(&y, rows[phase], history + head, taps);
+    return y;
+}
+
+ULONG PolyphaseResampler::Interpolate(const float* input, ULONG* consumed, float* output, ULONG count)
+{
+    ULONG taken = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        if (phase >= LONG(up)) {
+            Push(input[taken++]);
+            phase -= LONG(up);
+        }
+        output[i] = Output();
+        phase += LONG(down);
+    }
+    if (consumed != nullptr) {
+        *consumed = taken;
+    }
+    return taken;
+}
+
+ULONG PolyphaseResampler::Decimate(const float* input, ULONG count, float* output, ULONG* produced)
+{
+    ULONG made = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        Push(input[i]);
+        phase -= LONG(up);
+        if (phase < LONG(up)) {
+            output[made++] = Output();
+            phase += LONG(down);
+        }
+    }
+    if (produced != nullptr) {
+        *produced = made;
+    }
+    return made;
+}

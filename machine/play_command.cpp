@@ -1,0 +1,291 @@
+#include "play_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hdaudio/codec_file.h"
+#include "machine/codec_loader.h"
+#include "hdaudio/hda_controller.h"
+#include "hdaudio/render_sink.h"
+#include "hdaudio/wav_file.h"
+#include "kernel/io_manager.h"
+#include "machine/machine.h"
+#include "kernel/wdm.h"
+#include "portcls/audio_stack.h"
+#include "portcls/com_object_tracker.h"
+#include "portcls/portcls_machine.h"
+#include "sim/context.h"
+#include "kernel/io_device_node.h"
+#include "test_adapter_driver.h"
+
+namespace qhda {
+
+namespace {
+
+constexpr const char* kPlayUsage =
+    "usage: qhda-sim play WAVFILE [--filter NAME] [--run SECONDS] [--out WAVFILE] [--codec FILE]\n"
+    "                    [--mapping-sizes N,N,...]\n"
+    "  plays a 16-bit PCM WAV file (1-2 channels, 44.1 or 48 kHz) through the port-class test driver's\n"
+    "  wave filter (default TestWave) for a virtual duration (default: the file's length plus 0.2 s)\n"
+    "usage: qhda-sim tone WAVFILE [--seconds S] [--rate HZ]\n"
+    "  writes a 16-bit stereo test tone\n";
+
+[[noreturn]] void Usage(const std::string& message)
+{
+    std::fprintf(stderr, "qhda-sim: %s\n%s", message.c_str(), kPlayUsage);
+    std::exit(2);
+}
+
+double Number(const char* text, double min, double max, const char* option)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (!*text || *end || !(value >= min && value <= max)) {
+        Usage(std::string(option) + " takes a number from " + std::to_string(min) + " to " + std::to_string(max));
+    }
+    return value;
+}
+
+// Keeps what the render engines play, and writes it to a WAV file when asked.
+class CaptureSink : public sim::RenderSink {
+public:
+    explicit CaptureSink(std::string path) : m_file(path.empty() ? nullptr : std::make_unique<sim::WavRenderSink>(path)) {}
+    void Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override
+    {
+        m_memory.Play(frames, format);
+        if (m_file) {
+            m_file->Play(frames, format);
+        }
+    }
+    std::vector<BYTE> Bytes() const { return m_memory.Bytes(); }
+    void Close()
+    {
+        if (m_file) {
+            m_file->Close();
+        }
+    }
+    bool Failed() const { return m_file && m_file->Failed(); }
+
+private:
+    sim::MemoryRenderSink m_memory;
+    std::unique_ptr<sim::WavRenderSink> m_file;
+};
+
+struct PlayOptions {
+    std::string wav;
+    std::u16string filter = sim::test::kTestWaveName;
+    double seconds = -1;
+    std::string out;
+    std::string codec = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
+    std::vector<ULONG> mappingSizes;
+};
+
+PlayOptions ParsePlay(int argc, char** argv)
+{
+    PlayOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            if (!options.wav.empty()) {
+                Usage("one WAV file only");
+            }
+            options.wav = arg;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            Usage(std::string(arg) + " needs a value");
+        }
+        const char* value = argv[++i];
+        if (arg == "--filter") {
+            options.filter.clear();
+            for (const char* c = value; *c; ++c) {
+                options.filter.push_back(char16_t(static_cast<unsigned char>(*c)));
+            }
+        } else if (arg == "--run") {
+            options.seconds = Number(value, 0, 3600, "--run");
+        } else if (arg == "--out") {
+            options.out = value;
+        } else if (arg == "--codec") {
+            options.codec = value;
+        } else if (arg == "--mapping-sizes") {
+            for (std::string_view rest = value; !rest.empty();) {
+                const size_t comma = rest.find(',');
+                const std::string item(rest.substr(0, comma));
+                options.mappingSizes.push_back(ULONG(Number(item.c_str(), 1, 1 << 20, "--mapping-sizes")));
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        } else {
+            Usage("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+    if (options.wav.empty()) {
+        Usage("play needs a WAV file");
+    }
+    return options;
+}
+
+void Sleep(double seconds)
+{
+    LARGE_INTEGER interval;
+    interval.QuadPart = -LONGLONG(seconds * 1e7 + 0.5);
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+// Plays the file through the booted machine's test driver; returns the exit code.
+int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const sim::WavData& wav, CaptureSink& sink)
+{
+    sim::AudioStack stack(machine.Ctx());
+    for (const sim::AudioStack::FilterInfo& filter : stack.Filters()) {
+        std::printf("filter: %s\n", std::string(filter.name.begin(), filter.name.end()).c_str());
+    }
+    std::unique_ptr<sim::KsFilter> filter;
+    std::unique_ptr<sim::KsPin> pin;
+    NTSTATUS status = stack.OpenFilter(options.filter, &filter);
+    std::optional<ULONG> pinId = NT_SUCCESS(status) ? filter->FindStreamingPin(KSPIN_DATAFLOW_IN) : std::nullopt;
+    if (NT_SUCCESS(status) && !pinId) {
+        status = STATUS_NOT_FOUND;
+    }
+    if (NT_SUCCESS(status)) {
+        status = filter->OpenPin(*pinId, sim::PcmFormat(wav.format.channels, wav.format.containerBits,
+                                                        wav.format.sampleRate), &pin);
+    }
+    if (NT_SUCCESS(status)) {
+        pin->SetMappingSizes(options.mappingSizes);
+        status = pin->WriteWav(wav, 10);
+    }
+    if (NT_SUCCESS(status)) {
+        status = pin->Transition(KSSTATE_RUN);
+    }
+    if (NT_SUCCESS(status)) {
+        const double fileSeconds =
+            double(wav.samples.size()) / (wav.format.sampleRate * wav.format.channels * (wav.format.containerBits / 8));
+        const double seconds = options.seconds >= 0 ? options.seconds : fileSeconds + 0.2;
+        Sleep(seconds);
+        ULONGLONG position = 0;
+        pin->Position(&position);
+        status = pin->Transition(KSSTATE_STOP);
+        std::printf("played: %.3f s of virtual time, position %llu bytes\n", seconds, (unsigned long long)position);
+    }
+    if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "qhda-sim: playing through '%s' failed with status 0x%08X\n",
+                     std::string(options.filter.begin(), options.filter.end()).c_str(), unsigned(status));
+        return 1;
+    }
+    pin.reset();
+    filter.reset();
+    const std::vector<BYTE> played = sink.Bytes();
+    const size_t compared = std::min(played.size(), wav.samples.size());
+    const bool match = compared > 0 && std::equal(wav.samples.begin(), wav.samples.begin() + compared, played.begin());
+    std::printf("render capture: %zu bytes, file samples: %zu bytes, first %zu bytes %s\n", played.size(),
+                wav.samples.size(), compared, match ? "match" : "DIFFER");
+    return match ? 0 : 1;
+}
+
+}  // namespace
+
+int RunTone(int argc, char** argv)
+{
+    if (argc < 3 || argv[2][0] == '-') {
+        Usage("tone needs an output file");
+    }
+    double seconds = 0.5;
+    double rate = 48000;
+    for (int i = 3; i < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) {
+            Usage(std::string(arg) + " needs a value");
+        }
+        if (arg == "--seconds") {
+            seconds = Number(argv[i + 1], 0.001, 600, "--seconds");
+        } else if (arg == "--rate") {
+            rate = Number(argv[i + 1], 44100, 48000, "--rate");
+            if (rate != 44100 && rate != 48000) {
+                Usage("--rate takes 44100 or 48000");
+            }
+        } else {
+            Usage("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+    sim::WavWriter writer;
+    if (!writer.Open(argv[2], { .sampleRate = ULONG(rate), .channels = 2, .containerBits = 16 })) {
+        std::fprintf(stderr, "qhda-sim: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    const size_t frames = size_t(seconds * rate);
+    std::vector<BYTE> data(frames * 4);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const auto left = int16_t(std::lround(12000 * std::sin(2 * M_PI * 440 * t)));
+        const auto right = int16_t(std::lround(12000 * std::sin(2 * M_PI * 660 * t)));
+        data[4 * i] = BYTE(left);
+        data[4 * i + 1] = BYTE(uint16_t(left) >> 8);
+        data[4 * i + 2] = BYTE(right);
+        data[4 * i + 3] = BYTE(uint16_t(right) >> 8);
+    }
+    writer.Write(data.data(), data.size());
+    writer.Close();
+    std::printf("tone: %zu frames at %.0f Hz written to %s\n", frames, rate, argv[2]);
+    return 0;
+}
+
+int RunPlay(int argc, char** argv)
+{
+    const PlayOptions options = ParsePlay(argc, argv);
+    sim::WavReadResult file = sim::ReadWavFile(options.wav);
+    if (!file.Ok()) {
+        std::fprintf(stderr, "qhda-sim: %s: %s\n", options.wav.c_str(), file.error.c_str());
+        return 1;
+    }
+    auto sink = std::make_shared<CaptureSink>(options.out);
+    sim::MachineConfig config;
+    config.codecFile = options.codec;
+    config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                std::string* error) {
+        if (!sim::StandardCodecLoader()(context, path, function, error)) {
+            return false;
+        }
+        context.Service<sim::HdaController>().SetRenderSink(sink);
+        function->service = u"TestAudio";
+        return true;
+    };
+    int result = 1;
+    sim::Machine machine(config);
+    try {
+        machine.Catalog().AddDriver(u"TestAudio.sys", sim::test::TestDriverEntry);
+        std::string error;
+        if (!machine.Boot(&error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            return 1;
+        }
+        const sim::DeviceNode node = *machine.Io().Node(machine.FunctionNode());
+        std::printf("driver: %s%s%s\n", sim::DeviceNodeStateName(node.state), node.problem.empty() ? "" : ": ",
+                    node.problem.c_str());
+        if (node.state == sim::DeviceNodeState::Started) {
+            result = PlayThroughFilter(machine, options, file.wav, *sink);
+        }
+        machine.RemoveFunction();
+        std::printf("teardown: %zu port-class object(s) left\n",
+                    machine.Ctx().Service<sim::ComObjectTracker>().LiveCount());
+    } catch (const sim::VerifierStop&) {
+        result = 1;
+    }
+    machine.Shutdown();
+    sink->Close();
+    if (sink->Failed()) {
+        std::fprintf(stderr, "qhda-sim: cannot write %s\n", options.out.c_str());
+        result = 1;
+    }
+    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
+        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+        result = 1;
+    }
+    return result;
+}
+
+}  // namespace qhda
