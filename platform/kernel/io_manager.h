@@ -97,6 +97,11 @@ public:
     NTSTATUS RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, std::u16string_view reference,
                                std::u16string* linkName);
     NTSTATUS SetInterfaceState(std::u16string_view linkName, bool enable);
+    // Told of every interface enabled or disabled, after the change and without the manager's lock (user
+    // mode's device notifications subscribe here). `key` names the observer for its removal.
+    using InterfaceObserver = std::function<void(const DeviceInterface& changed)>;
+    void AddInterfaceObserver(const void* key, InterfaceObserver observer);
+    void RemoveInterfaceObserver(const void* key);
     NTSTATUS CreateSymbolicLink(std::u16string_view link, std::u16string_view target);
     NTSTATUS DeleteSymbolicLink(std::u16string_view link);
     PKSPIN_LOCK CancelLock() { return &m_cancelLock; }
@@ -135,6 +140,7 @@ private:
     std::vector<DeviceInterface> m_interfaces;
     std::map<PFILE_OBJECT, FileEntry*> m_files;
     std::vector<std::u16string> m_links;                // names this manager put in the namespace
+    std::vector<std::pair<const void*, InterfaceObserver>> m_interfaceObservers;
     ULONG m_nextNode = 1;
     ULONG m_nextDeviceNumber = 1;
     uint64_t m_nextRequest = 1;

@@ -146,19 +146,41 @@ NTSTATUS IoManager::RegisterInterface(PDEVICE_OBJECT pdo, const GUID& guid, std:
 
 NTSTATUS IoManager::SetInterfaceState(std::u16string_view linkName, bool enable)
 {
-    std::lock_guard lock(m_mutex);
-    for (DeviceInterface& i : m_interfaces) {
-        if (!WideEqualNoCase(i.linkName, linkName)) {
-            continue;
+    DeviceInterface changed;
+    std::vector<InterfaceObserver> observers;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_interfaces.begin(), m_interfaces.end(),
+                               [&](const DeviceInterface& i) { return WideEqualNoCase(i.linkName, linkName); });
+        if (it == m_interfaces.end()) {
+            return STATUS_OBJECT_NAME_NOT_FOUND;
         }
-        if (i.enabled == enable) {
+        if (it->enabled == enable) {
             return enable ? STATUS_OBJECT_NAME_EXISTS : STATUS_OBJECT_NAME_NOT_FOUND;
         }
-        i.enabled = enable;
-        UpdateInterfaceLinkLocked(i.node, i.classGuid);
-        return STATUS_SUCCESS;
+        it->enabled = enable;
+        UpdateInterfaceLinkLocked(it->node, it->classGuid);
+        changed = *it;
+        for (const auto& [key, observer] : m_interfaceObservers) {
+            observers.push_back(observer);
+        }
     }
-    return STATUS_OBJECT_NAME_NOT_FOUND;
+    for (const InterfaceObserver& observer : observers) {
+        observer(changed);
+    }
+    return STATUS_SUCCESS;
+}
+
+void IoManager::AddInterfaceObserver(const void* key, InterfaceObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_interfaceObservers.emplace_back(key, std::move(observer));
+}
+
+void IoManager::RemoveInterfaceObserver(const void* key)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_interfaceObservers, [key](const auto& entry) { return entry.first == key; });
 }
 
 void IoManager::UpdateInterfaceLinkLocked(ULONG node, const GUID& guid)

@@ -4,11 +4,25 @@
 #include <cstring>
 
 #include "base/win32_error.h"
+#include "kernel/io_manager.h"
 #include "sim/context.h"
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 
 namespace sim {
+
+DeviceNotifications::DeviceNotifications(Context& context) : m_context(context)
+{
+    context.Service<IoManager>().AddInterfaceObserver(this, [this](const DeviceInterface& changed) {
+        std::u16string link = changed.linkName;
+        if (link.rfind(u"\\??\\", 0) == 0) {
+            link.replace(0, 4, u"\\\\?\\");
+        }
+        InterfaceChanged(changed.classGuid, link, changed.enabled);
+    });
+}
+
+DeviceNotifications::~DeviceNotifications() { m_context.Service<IoManager>().RemoveInterfaceObserver(this); }
 
 HDEVNOTIFY DeviceNotifications::Register(HWND hwnd, const GUID& interfaceClass, bool allClasses)
 {

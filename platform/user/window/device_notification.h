@@ -4,7 +4,8 @@
 // and each registered window of that class (or of every class) receives WM_DEVICECHANGE with
 // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE and a DEV_BROADCAST_DEVICEINTERFACE_W that carries the
 // symbolic link. The message is delivered like a sent message the broadcaster does not wait for, so a kernel
-// thread never blocks on a program's message loop. Session changes are injected by tests.
+// thread never blocks on a program's message loop. The kernel's link "\??\X" reaches programs as "\\?\X".
+// Session changes are injected by tests.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ class Context;
 
 class DeviceNotifications {
 public:
-    explicit DeviceNotifications(Context& context) : m_context(context) {}
+    // Subscribes to the machine's I/O manager: every interface it enables or disables is broadcast.
+    explicit DeviceNotifications(Context& context);
+    ~DeviceNotifications();
 
     HDEVNOTIFY Register(HWND hwnd, const GUID& interfaceClass, bool allClasses);
     bool Unregister(HDEVNOTIFY handle);

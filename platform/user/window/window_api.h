@@ -100,6 +100,9 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove);
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 BOOL WaitMessage();
+// Waits on the process's objects and for messages of `wakeMask`: WAIT_OBJECT_0 + count when a message came.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags);
 DWORD GetQueueStatus(UINT flags);
 BOOL InSendMessage();
 DWORD InSendMessageEx(LPVOID reserved);

@@ -4,17 +4,14 @@
 
 #include "base/win32_error.h"
 #include "sim/context.h"
+#include "user/core/win_process.h"
 #include "user/gdi/gdi.h"
 #include "user/window/control_classes.h"
 #include "user/window/window_constants.h"
 
 namespace sim {
-namespace {
-thread_local DWORD t_windowError = 0;
-}
-
-void SetWindowError(DWORD error) { t_windowError = error; }
-DWORD WindowError() { return t_windowError; }
+void SetWindowError(DWORD error) { ::SetLastError(error); }
+DWORD WindowError() { return ::GetLastError(); }
 
 WindowManager& CurrentWindowManager(const char* service)
 {
@@ -28,8 +25,8 @@ WindowManager::WindowManager(Context& context) : m_context(context), m_ownGdi(st
 
 WindowManager::~WindowManager() = default;
 
-// Thread ids are the scheduler's thread numbers; they fit in 32 bits and are never 0.
-DWORD WindowManager::ThreadIdOf(const Thread& thread) { return DWORD(thread.Id()); }
+// As GetCurrentThreadId numbers threads: four times the scheduler's thread number.
+DWORD WindowManager::ThreadIdOf(const Thread& thread) { return DWORD(thread.Id() * 4); }
 
 MessageQueue& WindowManager::QueueOf(Thread& thread)
 {

@@ -30,7 +30,7 @@ namespace sim {
 class Context;
 class Gdi;
 
-// The Win32 error of the calling thread's last failing window call.
+// The calling thread's last error (SetLastError/GetLastError).
 void SetWindowError(DWORD error);
 DWORD WindowError();
 
@@ -115,6 +115,9 @@ public:
     bool Translate(const MSG& message);                  // WM_KEYDOWN -> WM_CHAR (input_router.cpp)
     bool Reply(LRESULT result);
     bool WaitMessage(Ticks deadline);                    // false on time-out
+    // Blocks until `ready` (evaluated under the scheduler's lock) holds, or a message of `mask` is waiting,
+    // or the deadline; sent messages are served meanwhile. 0: ready; 1: a message; 2: time-out.
+    int WaitWithMessages(const std::function<bool()>& ready, UINT mask, Ticks deadline, const char* reason);
     void ServeSent(MessageQueue& queue);
     UINT RegisterMessage(std::u16string_view name);
     bool InSend();

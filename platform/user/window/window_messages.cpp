@@ -462,6 +462,46 @@ bool WindowManager::WaitMessage(Ticks deadline)
     }
 }
 
+int WindowManager::WaitWithMessages(const std::function<bool()>& ready, UINT mask, Ticks deadline, const char* reason)
+{
+    Thread& self = RequireThread(reason);
+    MessageQueue& q = QueueOf(self);
+    Scheduler& scheduler = m_context.Scheduler();
+    for (;;) {
+        ServeSent(q);
+        auto lock = scheduler.Lock();
+        if (!q.sent.empty()) {
+            continue;
+        }
+        int outcome = -1;
+        const bool woke = scheduler.Block(
+            lock, self,
+            [&] {
+                if (ready && ready()) {
+                    outcome = 0;
+                } else if (q.StatusLocked() & mask & ~QS_SENDMESSAGE) {
+                    outcome = 1;
+                } else if (!q.sent.empty()) {
+                    outcome = 3;                 // served below, then the wait goes on
+                }
+                return outcome >= 0;
+            },
+            deadline, reason);
+        if (!woke) {
+            return 2;
+        }
+        if (outcome == 3) {
+            if (mask & QS_SENDMESSAGE) {
+                lock.unlock();
+                ServeSent(q);
+                return 1;
+            }
+            continue;
+        }
+        return outcome;
+    }
+}
+
 UINT WindowManager::RegisterMessage(std::u16string_view name)
 {
     if (name.empty()) {

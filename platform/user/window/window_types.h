@@ -3,6 +3,7 @@
 // programs fill or read. These records live inside one process, so they keep Windows' field order with this
 // host's pointer widths; the few that cross a process (WM_COPYDATA) are copied by the window manager.
 #include "base/guid.h"
+#include "user/core/win_types.h"
 #include "user/gdi/gdi_types.h"
 #include "user/resources/resource_types.h"
 
