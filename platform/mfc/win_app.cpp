@@ -10,7 +10,6 @@ CWinApp::CWinApp(LPCWSTR appName)
 {
     m_pszAppName = appName ? appName : u"";
     m_bAutoDelete = FALSE;
-    sim::Afx().app = this;
 }
 
 CWinApp::~CWinApp()

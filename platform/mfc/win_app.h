@@ -28,10 +28,13 @@ private:
 
 // Runs the program whose application class is App in the calling process.
 int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
+// The application object is made in the process's statics slot first and registered after: its constructor
+// runs while that slot is being filled and must not reach other per-process statics.
 template <class App>
 int AfxRunApp(HINSTANCE instance, int show = SW_SHOWNORMAL)
 {
-    AfxStatics<App>();
+    App& app = AfxStatics<App>();
+    sim::Afx().app = &app;
     return AfxWinMain(instance, nullptr, nullptr, show);
 }
 

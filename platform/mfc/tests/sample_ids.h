@@ -1,0 +1,9 @@
+#define IDD_SAMPLE 200
+#define IDC_TABS 1101
+#define IDC_PLAY 1102
+#define IDC_MUTE 1103
+#define IDC_MODE 1104
+#define IDC_LABEL 1105
+#define IDS_TITLE 300
+#define IDS_LANGUAGE_ONLY 310
+#define kRefreshKey 0x74
