@@ -23,7 +23,7 @@ struct FormatArg {
         requires std::is_integral_v<T> || std::is_enum_v<T>
     FormatArg(T value)
     {
-        using U = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+        using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
         if constexpr (std::is_same_v<U, char16_t> || std::is_same_v<U, wchar_t> || std::is_same_v<U, char>) {
             kind = Kind::Unsigned;
             u = uint64_t(std::make_unsigned_t<U>(value));
