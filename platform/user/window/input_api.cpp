@@ -82,30 +82,43 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track)
         return FALSE;
     }
     auto& wm = Wm("TrackMouseEvent");
-    std::lock_guard lock(wm.Input().Mutex());
-    sim::MouseTracking& t = wm.Input().tracking;
-    if (track->dwFlags & TME_QUERY) {
-        track->dwFlags = t.flags;
-        track->hwndTrack = t.hwnd;
-        track->dwHoverTime = t.hoverMs;
-        return TRUE;
-    }
-    if (track->dwFlags & TME_CANCEL) {
-        if (t.hwnd == track->hwndTrack) {
-            t.flags &= ~(track->dwFlags & (TME_HOVER | TME_LEAVE));
-            if (t.flags == 0) {
-                t = {};
-            }
-        }
-        return TRUE;
-    }
-    if (!wm.IsWindow(track->hwndTrack)) {
+    sim::InputRouter router(wm);
+    if (!(track->dwFlags & (TME_QUERY | TME_CANCEL)) && !wm.IsWindow(track->hwndTrack)) {
         sim::SetWindowError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    t.hwnd = track->hwndTrack;
-    t.flags = track->dwFlags & (TME_HOVER | TME_LEAVE);
-    t.hoverMs = track->dwHoverTime == HOVER_DEFAULT ? 400 : track->dwHoverTime;
+    bool cancelHover = false;
+    DWORD armHover = 0;
+    {
+        std::lock_guard lock(wm.Input().Mutex());
+        sim::MouseTracking& t = wm.Input().tracking;
+        if (track->dwFlags & TME_QUERY) {
+            track->dwFlags = t.flags;
+            track->hwndTrack = t.hwnd;
+            track->dwHoverTime = t.hoverMs;
+            return TRUE;
+        }
+        if (track->dwFlags & TME_CANCEL) {
+            if (t.hwnd == track->hwndTrack) {
+                cancelHover = (track->dwFlags & TME_HOVER) != 0;
+                t.flags &= ~(track->dwFlags & (TME_HOVER | TME_LEAVE));
+                if (t.flags == 0) {
+                    t = {};
+                }
+            }
+        } else {
+            t.hwnd = track->hwndTrack;
+            t.flags = track->dwFlags & (TME_HOVER | TME_LEAVE);
+            t.hoverMs = track->dwHoverTime == HOVER_DEFAULT ? 400 : track->dwHoverTime;
+            armHover = (t.flags & TME_HOVER) ? t.hoverMs : 0;
+        }
+    }
+    if (cancelHover) {
+        router.CancelHover();
+    }
+    if (armHover) {
+        router.ArmHover(track->hwndTrack, armHover);
+    }
     return TRUE;
 }
 

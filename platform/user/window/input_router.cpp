@@ -128,16 +128,25 @@ void InputRouter::MoveMouse(POINT screen)
     }
     LRESULT hit = HTNOWHERE;
     HWND target = MouseTarget(screen, hit);
+    DWORD hoverMs = 0;
     {
         std::lock_guard lock(m_wm.Input().Mutex());
         MouseTracking& t = m_wm.Input().tracking;
-        if (t.hwnd && t.hwnd != target && (t.flags & TME_LEAVE)) {
-            leave = t.hwnd;
+        if (t.hwnd && t.hwnd != target) {
+            if (t.flags & TME_LEAVE) {
+                leave = t.hwnd;
+            }
             t = {};
+        } else if (t.hwnd == target && (t.flags & TME_HOVER)) {
+            hoverMs = t.hoverMs;
         }
     }
     if (leave) {
+        CancelHover();
         m_wm.PostInput(leave, MSG { leave, WM_MOUSELEAVE, 0, 0, m_wm.TickCount(), screen });
+    }
+    if (hoverMs) {
+        ArmHover(target, hoverMs);
     }
     if (!target) {
         return;
@@ -149,6 +158,35 @@ void InputRouter::MoveMouse(POINT screen)
                       : MSG { target, WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(WORD(SHORT(screen.x)), WORD(SHORT(screen.y))),
                               m_wm.TickCount(), screen };
     m_wm.PostInput(target, m);
+}
+
+void InputRouter::ArmHover(HWND hwnd, DWORD ms)
+{
+    Thread* owner = m_wm.ThreadOf(hwnd);
+    if (!owner) {
+        return;
+    }
+    MessageQueue& queue = m_wm.QueueOf(*owner);
+    POINT cursor;
+    {
+        std::lock_guard lock(m_wm.Input().Mutex());
+        cursor = m_wm.Input().cursor;
+    }
+    const POINT o = m_wm.ClientOrigin(hwnd);
+    const LPARAM at = MAKELPARAM(WORD(SHORT(cursor.x - o.x)), WORD(SHORT(cursor.y - o.y)));
+    Scheduler& scheduler = m_wm.Machine().Scheduler();
+    auto lock = scheduler.Lock();
+    const Ticks due = scheduler.Now() + Ticks(ms) * 10'000;
+    scheduler.ArmLocked(&m_wm.Input().tracking, due, [&queue, &scheduler, hwnd, at, cursor, due] {
+        queue.input.push_back(MSG { hwnd, WM_MOUSEHOVER, 0, at, DWORD(due / 10'000), cursor });
+        scheduler.ReevaluateLocked();
+    });
+}
+
+void InputRouter::CancelHover()
+{
+    auto lock = m_wm.Machine().Scheduler().Lock();
+    m_wm.Machine().Scheduler().DisarmLocked(&m_wm.Input().tracking);
 }
 
 void InputRouter::Button(int button, bool down)

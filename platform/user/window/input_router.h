@@ -26,6 +26,10 @@ public:
     // Raw input: a keyboard or mouse report delivered as WM_INPUT to the registered windows.
     void RawKeyboard(USHORT vk, USHORT makeCode, bool up);
     void RawMouse(LONG dx, LONG dy, USHORT buttonFlags);
+    // TrackMouseEvent's hover: WM_MOUSEHOVER once the cursor has rested over the window for `ms` of
+    // virtual time; a move over the window starts the rest again, leaving it cancels.
+    void ArmHover(HWND hwnd, DWORD ms);
+    void CancelHover();
 
 private:
     HWND MouseTarget(POINT screen, LRESULT& hit) const;

@@ -355,7 +355,7 @@ bool WindowManager::Show(HWND hwnd, int command)
     if (!show) {
         HWND focus = Focus();
         if (focus == hwnd || (focus && IsDescendant(hwnd, focus))) {
-            SetFocus(child ? nullptr : nullptr);
+            SetFocus(nullptr);                   // a hidden window keeps no keyboard focus
         }
         if (!child && Active() == hwnd) {
             SetActive(nullptr);

@@ -51,10 +51,12 @@ MessageQueue* WindowManager::QueueOfThreadId(DWORD threadId)
     return nullptr;
 }
 
+// The windows of a thread that has ended are gone with it, as the system destroys them.
 Window* WindowManager::GetLocked(HWND hwnd) const
 {
     auto it = m_windows.find(hwnd);
-    if (it == m_windows.end() || it->second->stage == Window::Stage::Gone) {
+    if (it == m_windows.end() || it->second->stage == Window::Stage::Gone ||
+        it->second->thread->State() == ThreadState::Terminated) {
         return nullptr;
     }
     return it->second.get();
@@ -76,7 +78,13 @@ Thread* WindowManager::ThreadOf(HWND hwnd) const
 std::vector<HWND> WindowManager::TopLevelWindows() const
 {
     std::lock_guard lock(m_mutex);
-    return m_topLevel;
+    std::vector<HWND> out;
+    for (HWND h : m_topLevel) {
+        if (GetLocked(h)) {
+            out.push_back(h);
+        }
+    }
+    return out;
 }
 
 std::vector<HWND> WindowManager::ChildrenOf(HWND hwnd) const
@@ -139,7 +147,7 @@ HWND WindowManager::Create(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
                            int cy, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
     Thread& self = RequireThread("CreateWindowExW");
-    MessageQueue& queue = QueueOf(self);
+    QueueOf(self);
     const ULONG pid = self.ProcessId();
     std::shared_ptr<WindowClass> cls = m_classes.Find(pid, className);
     if (!cls) {
@@ -189,11 +197,13 @@ HWND WindowManager::Create(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
             cx = (work.right - work.left) * 3 / 4;
             cy = (work.bottom - work.top) * 3 / 4;
         }
-        if (child && (x == CW_USEDEFAULT || cx == CW_USEDEFAULT)) {
-            x = x == CW_USEDEFAULT ? 0 : x;
-            y = x == CW_USEDEFAULT ? 0 : y;
-            cx = cx == CW_USEDEFAULT ? 0 : cx;
-            cy = cx == CW_USEDEFAULT ? 0 : cy;
+        if (child && x == CW_USEDEFAULT) {
+            x = 0;                               // a child given the default position gets the origin
+            y = 0;
+        }
+        if (child && cx == CW_USEDEFAULT) {
+            cx = 0;
+            cy = 0;
         }
         window->rect = { x, y, x + std::max(cx, 0), y + std::max(cy, 0) };
         window->normalRect = window->rect;
@@ -201,7 +211,6 @@ HWND WindowManager::Create(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
         m_windows[hwnd] = window;
         EnsureSurfaceLocked(*window);
     }
-    (void)queue;
 
     CREATESTRUCTW cs { param, instance, menu, parent, cy, cx, y, x, LONG(style), windowName, className, exStyle };
     if (!child && (style & (WS_THICKFRAME | WS_CAPTION))) {
@@ -319,7 +328,7 @@ bool WindowManager::Destroy(HWND hwnd)
             Destroy(o);
         }
     }
-    if (IsVisible(hwnd) || (!child && IsWindow(hwnd))) {
+    if (IsVisible(hwnd)) {
         SetPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_HIDEWINDOW | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
     }
@@ -392,6 +401,15 @@ void WindowManager::DestroyTree(HWND hwnd)
         Unlink(*keep);
         keep->stage = Window::Stage::Gone;
         m_windows.erase(it);
+    }
+    bool tracked = false;
+    {
+        std::lock_guard lock(m_input.Mutex());
+        tracked = m_input.tracking.hwnd == hwnd;
+    }
+    if (tracked) {
+        auto lock = m_context.Scheduler().Lock();
+        m_context.Scheduler().DisarmLocked(&m_input.tracking);   // no hover for a window that is gone
     }
     m_input.Forget(hwnd);
 }

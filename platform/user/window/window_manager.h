@@ -147,7 +147,6 @@ public:
     static constexpr WORD WA_ACTIVE_DEFAULT = 1;
 
 private:
-    friend class InputRouter;
     HWND NewHandle();
     void Unlink(Window& window);
     void DestroyTree(HWND hwnd);

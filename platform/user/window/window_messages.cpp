@@ -3,6 +3,7 @@
 
 #include "base/win32_error.h"
 #include "sim/context.h"
+#include "user/core/process_table.h"
 #include "user/window/window_constants.h"
 #include "user/window/window_manager.h"
 
@@ -11,6 +12,16 @@ namespace {
 
 constexpr size_t kPostedLimit = 10000;           // Windows' default per-queue quota
 constexpr int64_t kTicksPerMs = 10'000;
+
+// A process that ends takes its threads out of every wait, message waits included (Process::Ending is read
+// under the scheduler's lock).
+bool Ending(const Process* process) { return process && process->Ending(); }
+void LeaveIfEnded(Process* process, bool ended)
+{
+    if (ended) {
+        throw ProcessExit { process->ExitCode() };
+    }
+}
 
 
 }  // namespace
@@ -43,6 +54,7 @@ bool WindowManager::WaitForSend(MessageQueue& self, MessageQueue& target, const 
 {
     Scheduler& scheduler = m_context.Scheduler();
     Thread& receiver = target.Owner();
+    Process* process = CurrentProcess();
     for (;;) {
         ServeSent(self);
         auto lock = scheduler.Lock();
@@ -56,10 +68,19 @@ bool WindowManager::WaitForSend(MessageQueue& self, MessageQueue& target, const 
             std::erase(target.sent, sent);
             return false;
         }
+        bool ended = false;
         const bool woke = scheduler.Block(
             lock, self.Owner(),
-            [&] { return sent->done || !self.sent.empty() || receiver.State() == ThreadState::Terminated; },
+            [&] {
+                ended = Ending(process);
+                return ended || sent->done || !self.sent.empty() || receiver.State() == ThreadState::Terminated;
+            },
             deadline, "SendMessageW");
+        if (ended) {
+            std::erase(target.sent, sent);
+            lock.unlock();
+            LeaveIfEnded(process, true);
+        }
         if (!woke) {
             if (sent->done) {
                 return true;
@@ -320,6 +341,7 @@ bool WindowManager::Retrieve(MSG* out, HWND hwnd, UINT min, UINT max, UINT flags
     const MessageFilter filter = FilterFor(hwnd, min, max);
     const bool remove = wait || (flags & PM_REMOVE);
     Scheduler& scheduler = m_context.Scheduler();
+    Process* process = CurrentProcess();
     MSG m {};
     for (;;) {
         ServeSent(q);
@@ -333,8 +355,18 @@ bool WindowManager::Retrieve(MSG* out, HWND hwnd, UINT min, UINT max, UINT flags
         if (!wait) {
             return false;
         }
-        scheduler.Block(lock, self, [&] { return !q.sent.empty() || q.HasMessageLocked(filter); }, kNever,
-                        "GetMessageW");
+        bool ended = false;
+        scheduler.Block(
+            lock, self,
+            [&] {
+                ended = Ending(process);
+                return ended || !q.sent.empty() || q.HasMessageLocked(filter);
+            },
+            kNever, "GetMessageW");
+        if (ended) {
+            lock.unlock();
+            LeaveIfEnded(process, true);
+        }
     }
     if (m.message == WM_PAINT || m.message == WM_TIMER || m.message == WM_QUIT) {
         m.time = TickCount();
@@ -456,7 +488,20 @@ bool WindowManager::WaitMessage(Ticks deadline)
         if (q.StatusLocked() != 0) {
             return true;
         }
-        if (!scheduler.Block(lock, self, [&] { return q.StatusLocked() != 0; }, deadline, "WaitMessage")) {
+        Process* process = CurrentProcess();
+        bool ended = false;
+        const bool woke = scheduler.Block(
+            lock, self,
+            [&] {
+                ended = Ending(process);
+                return ended || q.StatusLocked() != 0;
+            },
+            deadline, "WaitMessage");
+        if (ended) {
+            lock.unlock();
+            LeaveIfEnded(process, true);
+        }
+        if (!woke) {
             return false;
         }
     }

@@ -106,3 +106,31 @@ TEST_F(KernelWindowTest, SendsAreServedInsideAMessageWaitButNotInsideAPlainWait)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KernelWindowTest, AnEndingProcessTakesItsThreadsOutOfTheirMessageLoops)
+{
+    std::atomic<HWND> hwnd { nullptr };
+    std::atomic<bool> returned { false };
+    sim::Process& other = ctx.Service<sim::ProcessTable>().Create({ .imageName = u"effects.exe" });
+    ASSERT_TRUE(other.Start([&] {
+        RegisterRecordingClass(u"Effects");
+        hwnd = CreateWindowExW(0, u"Effects", u"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&m);
+        }
+        returned = true;                         // never: the loop is left by the process ending
+        return DWORD(0);
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return hwnd.load() != nullptr; }));
+    EXPECT_TRUE(IsWindow(hwnd));
+    other.End(3);
+    EXPECT_TRUE(other.WaitForExit(sim::Seconds(1)));
+    EXPECT_EQ(other.ExitCode(), 3u);
+    EXPECT_FALSE(returned.load());
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(hwnd); }));
+}
+
+}  // namespace

@@ -253,6 +253,12 @@ TEST_F(WindowTest, CopyDataReachesAnotherProcessAsACopyAndFindWindowSeesEveryPro
     EXPECT_NE(seenPointer, static_cast<const void*>(payload));
     PostThreadMessageW(other.thread->Id(), WM_QUIT, 0, 0);
     EXPECT_TRUE(WaitUntil([&] { return other.done.load(); }));
+    other.thread->Join();
+    // Its thread has ended: the window went with it.
+    EXPECT_FALSE(IsWindow(found));
+    EXPECT_EQ(FindWindowW(u"Looper", nullptr), nullptr);
+    EXPECT_EQ(SendMessageW(found, WM_COPYDATA, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&cds))), 0);
+    EXPECT_EQ(sim::WindowError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
 }  // namespace

@@ -173,3 +173,39 @@ TEST_F(WindowTest, MinimiseThroughTheSystemCommandReportsSizeMinimized)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowTest, MouseTrackingReportsHoverAfterTheRestAndLeaveWhenTheCursorGoes)
+{
+    HWND parent = TopLevel(WS_POPUP | WS_VISIBLE, { 0, 0, 300, 200 });
+    Recorder childRec;
+    HWND child = CreateWindowExW(0, u"Recording", u"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 50, parent,
+                                 reinterpret_cast<HMENU>(1), nullptr, &childRec);
+    ui.Input().MoveMouse({ 20, 20 });
+    ui.Pump();
+    TRACKMOUSEEVENT t { sizeof t, TME_HOVER | TME_LEAVE, child, 300 };
+    ASSERT_TRUE(TrackMouseEvent(&t));
+    const DWORD start = Now();
+    ctx.Scheduler().Advance(sim::Milliseconds(200));
+    ui.Input().MoveMouse({ 25, 20 });            // still over the child: the rest starts again
+    ctx.Scheduler().Advance(sim::Milliseconds(400));
+    ui.Pump();
+    const auto hovers = childRec.Of(WM_MOUSEHOVER);
+    ASSERT_EQ(hovers.size(), 1u);
+    EXPECT_EQ(GET_X_LPARAM(hovers[0].lParam), 15);
+    EXPECT_EQ(GET_Y_LPARAM(hovers[0].lParam), 10);
+    EXPECT_EQ(Now() - start, 600u);
+    ui.Input().MoveMouse({ 200, 150 });
+    ui.Pump();
+    EXPECT_EQ(childRec.Of(WM_MOUSELEAVE).size(), 1u);
+    TRACKMOUSEEVENT q { sizeof q, TME_QUERY, nullptr, 0 };
+    TrackMouseEvent(&q);
+    EXPECT_EQ(q.dwFlags, 0u);                    // leaving ends the tracking
+    EXPECT_EQ(WindowFromPoint({ 200, 150 }), parent);
+    POINT cursor {};
+    GetCursorPos(&cursor);
+    EXPECT_EQ(cursor, (POINT { 200, 150 }));
+}
+
+}  // namespace
