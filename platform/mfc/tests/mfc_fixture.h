@@ -11,6 +11,7 @@
 #include "sim/testing.h"
 #include "user/core/process.h"
 #include "user/core/process_table.h"
+#include "user/gdi/gdi.h"
 #include "user/gdi/gdi_binding.h"
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
@@ -18,12 +19,19 @@
 
 std::span<const unsigned char> MfcSampleRes();
 
+inline sim::Gdi& SharedGdi(sim::Context& ctx, sim::WindowManager& wm)
+{
+    wm.AttachGdi(ctx.Service<sim::Gdi>());
+    return wm.Graphics();
+}
+
 class MfcTest : public ::testing::Test {
 protected:
     sim::Context ctx;
     sim::AttachThread attach { ctx };
     sim::WindowManager& wm = ctx.Service<sim::WindowManager>();
-    sim::GdiScope gdi { wm.Graphics() };
+    // One GDI for the window manager and every thread: a process's threads reach the machine's service.
+    sim::GdiScope gdi { SharedGdi(ctx, wm) };
     sim::UiTestHarness ui { ctx };
     HMODULE module = nullptr;
 

@@ -1,9 +1,11 @@
 // The sample dialog program in simulated processes, driven through clicks and keys as a user would.
 #include <atomic>
+#include <optional>
 
 #include "mfc_fixture.h"
 #include "sample_app.h"
 #include "sample_ids.h"
+#include "user/gdi/surface.h"
 #include "user/window/dialog_scripts.h"
 
 namespace {
@@ -100,6 +102,29 @@ TEST_F(SampleProgramTest, TitleComesFromTheStringTableThroughFormat)
     sim::Process& p = Start();
     ASSERT_TRUE(p.WaitForExit(sim::Seconds(60)));
     EXPECT_EQ(title, u"Sample 1 of sample");
+}
+
+TEST_F(SampleProgramTest, TheOwnerDrawnButtonPaintsItselfThroughReflection)
+{
+    struct Seen { COLORREF centre, topLeft, bottomRight; };
+    std::optional<Seen> seen;
+    scripts.When(IDD_SAMPLE, [](HWND) {});       // the loop paints before the next step
+    scripts.When(IDD_SAMPLE, [&](HWND d) {
+        HWND play = GetDlgItem(d, IDC_PLAY);
+        std::shared_ptr<sim::Surface> surface = wm.SurfaceOf(play);
+        const RECT r = wm.RectInSurface(play, true);
+        if (surface) {
+            seen = Seen { surface->ColorAt((r.left + r.right) / 2, (r.top + r.bottom) / 2), surface->ColorAt(r.left, r.top),
+                          surface->ColorAt(r.right - 1, r.bottom - 1) };
+        }
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    sim::Process& p = Start();
+    ASSERT_TRUE(p.WaitForExit(sim::Seconds(60)));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->centre, 0x00008000u);        // FillSolidRect with the face colour
+    EXPECT_EQ(seen->topLeft, 0x00FFFFFFu);       // Draw3dRect: light top and left
+    EXPECT_EQ(seen->bottomRight, 0x00000000u);   // dark bottom and right
 }
 
 }  // namespace
