@@ -7,3 +7,10 @@
 #define IDS_TITLE 300
 #define IDS_LANGUAGE_ONLY 310
 #define kRefreshKey 0x74
+#define IDD_FORM 201
+#define IDC_LEVEL 1201
+#define IDC_LOUD 1202
+#define IDC_NAME 1203
+#define IDC_RADIO_A 1204
+#define IDC_RADIO_B 1205
+#define IDS_FALLBACK 320
