@@ -7,6 +7,7 @@
 #include "mfc/data_exchange.h"
 #include "mfc/gdi_object.h"
 #include "mfc/win_app.h"
+#include "user/core/process_table.h"
 
 IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
@@ -47,6 +48,10 @@ HWND ChildOf(HWND parent, UINT message, WPARAM wParam, LPARAM lParam)
 
 CWnd::~CWnd()
 {
+    if (m_hWnd && !m_temporary && !sim::CurrentProcess()) {
+        // Torn down with its process (a static of it): the process's windows are gone already.
+        m_hWnd = nullptr;
+    }
     if (m_hWnd && !m_temporary) {
         HWND hwnd = m_hWnd;
         sim::Afx().Detach(hwnd);
