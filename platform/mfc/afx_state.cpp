@@ -94,6 +94,12 @@ CWinThread* AfxState::Thread()
     return it == m_threads.end() ? nullptr : it->second;
 }
 
+MSG& AfxState::CurrentMessage()
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages[GetCurrentThreadId()];
+}
+
 LPCWSTR AfxState::InternClassName(std::u16string name)
 {
     std::lock_guard lock(m_mutex);

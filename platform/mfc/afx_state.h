@@ -47,12 +47,17 @@ public:
 
     LPCWSTR InternClassName(std::u16string name);
 
+    // The message AfxWndProc is handling on the calling thread (Default passes it on). Kept per thread, not
+    // in the window's object, because a handler may destroy and delete the object it runs in.
+    MSG& CurrentMessage();
+
 private:
     std::mutex m_mutex;
     std::map<HWND, CWnd*> m_permanent;
     std::map<DWORD, std::map<std::pair<void*, int>, std::unique_ptr<CObject>>> m_temporary;
     std::map<DWORD, CWnd*> m_creating;
     std::map<DWORD, CWinThread*> m_threads;
+    std::map<DWORD, MSG> m_messages;             // nodes stay put; each thread touches only its own
     std::deque<std::u16string> m_classNames;     // stable addresses
 };
 

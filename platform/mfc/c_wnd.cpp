@@ -201,12 +201,11 @@ LRESULT AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         wnd->Attach(hwnd);
         wnd->PreSubclassWindow();
     }
-    const MSG previous = wnd->m_lastMsg;
-    wnd->m_lastMsg = MSG { hwnd, message, wParam, lParam, 0, {} };
-    const LRESULT result = wnd->WindowProc(message, wParam, lParam);
-    if (message != WM_NCDESTROY) {
-        wnd->m_lastMsg = previous;               // after WM_NCDESTROY the object may be gone
-    }
+    MSG& current = sim::Afx().CurrentMessage();
+    const MSG previous = current;
+    current = MSG { hwnd, message, wParam, lParam, 0, {} };
+    const LRESULT result = wnd->WindowProc(message, wParam, lParam);   // wnd may be gone after this
+    current = previous;
     return result;
 }
 
@@ -227,7 +226,13 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(m_lastMsg.message, m_lastMsg.wParam, m_lastMsg.lParam); }
+const MSG* CWnd::GetCurrentMessage() { return &sim::Afx().CurrentMessage(); }
+
+LRESULT CWnd::Default()
+{
+    const MSG m = sim::Afx().CurrentMessage();
+    return DefWindowProc(m.message, m.wParam, m.lParam);
+}
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
@@ -356,7 +361,7 @@ void CWnd::OnNcDestroy()
 HBRUSH CWnd::OnCtlColor(CDC* dc, CWnd* wnd, UINT)
 {
     LRESULT result = 0;
-    if (ReflectLastMsg(AfxHwnd(wnd), m_lastMsg.message, m_lastMsg.wParam, m_lastMsg.lParam, &result)) {
+    if (ReflectLastMsg(AfxHwnd(wnd), GetCurrentMessage()->message, GetCurrentMessage()->wParam, GetCurrentMessage()->lParam, &result)) {
         return reinterpret_cast<HBRUSH>(result);
     }
     (void)dc;
@@ -366,7 +371,7 @@ HBRUSH CWnd::OnCtlColor(CDC* dc, CWnd* wnd, UINT)
 void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT dis)
 {
     LRESULT result = 0;
-    if (dis->CtlType != ODT_MENU && ReflectLastMsg(dis->hwndItem, WM_DRAWITEM, m_lastMsg.wParam, m_lastMsg.lParam, &result)) {
+    if (dis->CtlType != ODT_MENU && ReflectLastMsg(dis->hwndItem, WM_DRAWITEM, GetCurrentMessage()->wParam, GetCurrentMessage()->lParam, &result)) {
         return;
     }
     Default();
@@ -376,7 +381,7 @@ void CWnd::OnMeasureItem(int, LPMEASUREITEMSTRUCT mis)
 {
     LRESULT result = 0;
     if (mis->CtlType != ODT_MENU &&
-        ReflectLastMsg(::GetDlgItem(m_hWnd, int(mis->CtlID)), WM_MEASUREITEM, m_lastMsg.wParam, m_lastMsg.lParam, &result)) {
+        ReflectLastMsg(::GetDlgItem(m_hWnd, int(mis->CtlID)), WM_MEASUREITEM, GetCurrentMessage()->wParam, GetCurrentMessage()->lParam, &result)) {
         return;
     }
     Default();
@@ -385,7 +390,7 @@ void CWnd::OnMeasureItem(int, LPMEASUREITEMSTRUCT mis)
 void CWnd::OnHScroll(UINT, UINT, CScrollBar* bar)
 {
     LRESULT result = 0;
-    if (!ReflectLastMsg(AfxHwnd(bar), WM_HSCROLL, m_lastMsg.wParam, m_lastMsg.lParam, &result)) {
+    if (!ReflectLastMsg(AfxHwnd(bar), WM_HSCROLL, GetCurrentMessage()->wParam, GetCurrentMessage()->lParam, &result)) {
         Default();
     }
 }
@@ -393,7 +398,7 @@ void CWnd::OnHScroll(UINT, UINT, CScrollBar* bar)
 void CWnd::OnVScroll(UINT, UINT, CScrollBar* bar)
 {
     LRESULT result = 0;
-    if (!ReflectLastMsg(AfxHwnd(bar), WM_VSCROLL, m_lastMsg.wParam, m_lastMsg.lParam, &result)) {
+    if (!ReflectLastMsg(AfxHwnd(bar), WM_VSCROLL, GetCurrentMessage()->wParam, GetCurrentMessage()->lParam, &result)) {
         Default();
     }
 }

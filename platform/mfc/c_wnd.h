@@ -66,7 +66,7 @@ public:
     virtual void DoDataExchange(CDataExchange*) {}
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
     LRESULT Default();                           // DefWindowProc with the message being handled
-    const MSG* GetCurrentMessage() const { return &m_lastMsg; }
+    static const MSG* GetCurrentMessage();
 
     // Wrappers.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const { return ::SendMessageW(m_hWnd, message, wParam, lParam); }
@@ -201,7 +201,6 @@ protected:
     afx_msg void OnSysColorChange() { Default(); }
 
     WNDPROC m_pfnSuper = nullptr;                // the procedure before subclassing; null: DefWindowProcW
-    MSG m_lastMsg {};
     bool m_temporary = false;
 
     friend LRESULT AfxWndProc(HWND, UINT, WPARAM, LPARAM);
