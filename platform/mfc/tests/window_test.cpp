@@ -1,6 +1,7 @@
 // Windows as C++ objects: message maps chained to the base class, reflection to the control's object,
 // creation through AfxWndProc classes, subclassing, PostNcDestroy, PreTranslateMessage along the parents.
 #include "mfc_fixture.h"
+#include "user/window/tooltip.h"
 
 namespace {
 
@@ -254,6 +255,33 @@ TEST_F(WindowMapTest, PreTranslateMessageWalksFromTheTargetUpToTheStop)
     journal.lines.clear();
     EXPECT_FALSE(AfxWalkPreTranslateTree(middle.m_hWnd, &msg));   // stops before the window that eats it
     EXPECT_EQ(journal.lines, (std::vector<std::string> { "leaf", "middle" }));
+}
+
+TEST_F(WindowMapTest, ToolTipsNameTheirToolsAsTheParentSeesThem)
+{
+    CParentWnd parent(journal);
+    ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0), u"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr));
+    CButton play;
+    ASSERT_TRUE(play.Create(u"Play", WS_VISIBLE | BS_PUSHBUTTON, CRect(0, 0, 50, 20), &parent, 10));
+    CToolTipCtrl tips;
+    ASSERT_TRUE(tips.Create(&parent));
+    ASSERT_TRUE(tips.AddTool(&play, u"Start playback"));
+    ASSERT_TRUE(tips.AddTool(&parent, u"Area", CRect(0, 100, 50, 150), 7));
+    tips.UpdateTipText(u"Stop playback", &play);
+    const std::vector<sim::ToolRecord> tools = sim::TooltipTools(tips.m_hWnd);
+    ASSERT_EQ(tools.size(), 2u);
+    // A window tool is named by its handle under its parent; a rectangle tool by its id under its window.
+    EXPECT_EQ(tools[0].hwnd, parent.m_hWnd);
+    EXPECT_EQ(tools[0].id, reinterpret_cast<UINT_PTR>(play.m_hWnd));
+    EXPECT_TRUE(tools[0].flags & TTF_IDISHWND);
+    EXPECT_EQ(tools[0].text, u"Stop playback");
+    EXPECT_EQ(tools[1].id, 7u);
+    EXPECT_EQ(tools[1].text, u"Area");
+    MSG move { play.m_hWnd, WM_MOUSEMOVE, 0, 0, 0, {} };
+    tips.RelayEvent(&move);
+    EXPECT_EQ(sim::TooltipRelayCount(tips.m_hWnd), 1u);
+    tips.DelTool(&play);
+    EXPECT_EQ(tips.GetToolCount(), 1);
 }
 
 }  // namespace
