@@ -4,7 +4,7 @@
 
 namespace {
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -16,7 +16,7 @@ struct Spec {
     bool wideString = true;
 };
 
-void Pad(std::u16string& out, std::u16string_view body, const Spec& s)
+void Pad(std::u16string& out, std::u16string_view body, const Conversion& s)
 {
     const size_t width = s.width > 0 ? size_t(s.width) : 0;
     if (body.size() >= width) {
@@ -40,7 +40,7 @@ std::u16string Widen(const char* s, size_t n)
     return out;
 }
 
-std::string NarrowSpec(const Spec& s, const char* length, char conversion)
+std::string NarrowPattern(const Conversion& s, const char* length, char conversion)
 {
     std::string spec = "%";
     if (s.left) spec += '-';
@@ -101,7 +101,7 @@ std::u16string FormatString(std::u16string_view pattern, std::span<const FormatA
         if (++i >= pattern.size()) {
             break;
         }
-        Spec s;
+        Conversion s;
         for (;; ++i) {
             if (i >= pattern.size()) return out;
             const char16_t f = pattern[i];
@@ -167,7 +167,7 @@ std::u16string FormatString(std::u16string_view pattern, std::span<const FormatA
             const uint64_t raw = !a ? 0 : a->kind == FormatArg::Kind::Signed ? uint64_t(a->i) : a->u;
             const long long v = a && (a->kind == FormatArg::Kind::Signed || a->kind == FormatArg::Kind::Unsigned)
                                     ? TruncatedSigned(raw, s.size) : 0;
-            out += Printf(NarrowSpec(s, "ll", 'd'), v);
+            out += Printf(NarrowPattern(s, "ll", 'd'), v);
             break;
         }
         case u'u':
@@ -177,7 +177,7 @@ std::u16string FormatString(std::u16string_view pattern, std::span<const FormatA
             a = take();
             const uint64_t raw = !a ? 0 : a->kind == FormatArg::Kind::Signed ? uint64_t(a->i)
                                       : a->kind == FormatArg::Kind::Unsigned ? a->u : 0;
-            out += Printf(NarrowSpec(s, "ll", char(conv)), static_cast<unsigned long long>(Truncated(raw, s.size)));
+            out += Printf(NarrowPattern(s, "ll", char(conv)), static_cast<unsigned long long>(Truncated(raw, s.size)));
             break;
         }
         case u'c':
@@ -219,16 +219,16 @@ std::u16string FormatString(std::u16string_view pattern, std::span<const FormatA
             const double v = !a ? 0.0 : a->kind == FormatArg::Kind::Real ? a->d
                            : a->kind == FormatArg::Kind::Signed ? double(a->i)
                            : a->kind == FormatArg::Kind::Unsigned ? double(a->u) : 0.0;
-            out += Printf(NarrowSpec(s, "", char(conv)), v);
+            out += Printf(NarrowPattern(s, "", char(conv)), v);
             break;
         }
         case u'p': {
             a = take();
             const uint64_t v = !a ? 0 : a->kind == FormatArg::Kind::Pointer ? uint64_t(reinterpret_cast<uintptr_t>(a->p)) : a->u;
-            Spec p = s;
+            Conversion p = s;
             p.width = s.width;
             p.precision = 16;
-            out += Printf(NarrowSpec(p, "ll", 'X'), static_cast<unsigned long long>(v));
+            out += Printf(NarrowPattern(p, "ll", 'X'), static_cast<unsigned long long>(v));
             break;
         }
         default:

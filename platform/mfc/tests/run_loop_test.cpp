@@ -40,7 +40,7 @@ public:
         }
         m_pMainWnd = dlg;
         dlg->ShowWindow(SW_SHOW);
-        Log(u"running");
+        Log(u"running " + m_lpCmdLine);
         return TRUE;
     }
     int ExitInstance() override
@@ -54,7 +54,8 @@ class RunLoopTest : public MfcTest {};
 
 TEST_F(RunLoopTest, EscapeClosesTheModelessMainWindowAndEndsTheProcess)
 {
-    sim::Process& p = NewProcess(u"loop.exe");
+    sim::Process& p = ctx.Service<sim::ProcessTable>().Create(
+        { .imageName = u"loop.exe", .commandLine = u"\"C:\\Program Files\\Loop\\loop.exe\"  /tray /x" });
     HMODULE instance = module;
     ASSERT_TRUE(p.Start([instance] { return DWORD(AfxRunApp<CLoopApp>(instance)); }));
     HWND main = nullptr;
@@ -67,7 +68,7 @@ TEST_F(RunLoopTest, EscapeClosesTheModelessMainWindowAndEndsTheProcess)
     ui.Input().Press(VK_ESCAPE);
     ASSERT_TRUE(p.WaitForExit(sim::Seconds(10)));
     EXPECT_EQ(p.ExitCode(), 77u);
-    EXPECT_EQ(Lines(p), (std::vector<std::string> { "running", "cancel", "deleted", "main window gone" }));
+    EXPECT_EQ(Lines(p), (std::vector<std::string> { "running /tray /x", "cancel", "deleted", "main window gone" }));
     EXPECT_FALSE(IsWindow(main));
 }
 
