@@ -14,3 +14,6 @@
 #define IDC_RADIO_A 1204
 #define IDC_RADIO_B 1205
 #define IDS_FALLBACK 320
+#define IDM_TRAY 400
+#define ID_OPEN 401
+#define ID_EXIT 402

@@ -1,6 +1,8 @@
 // Windows as C++ objects: message maps chained to the base class, reflection to the control's object,
 // creation through AfxWndProc classes, subclassing, PostNcDestroy, PreTranslateMessage along the parents.
 #include "mfc_fixture.h"
+#include "sample_ids.h"
+#include "user/window/menu.h"
 #include "user/window/tooltip.h"
 
 namespace {
@@ -282,6 +284,47 @@ TEST_F(WindowMapTest, ToolTipsNameTheirToolsAsTheParentSeesThem)
     EXPECT_EQ(sim::TooltipRelayCount(tips.m_hWnd), 1u);
     tips.DelTool(&play);
     EXPECT_EQ(tips.GetToolCount(), 1);
+}
+
+class CTrayOwner : public CWnd {
+public:
+    explicit CTrayOwner(Journal& j) : m_journal(j) {}
+
+protected:
+    afx_msg void OnOpen() { m_journal.Add("open"); }
+    afx_msg void OnExit() { m_journal.Add("exit"); }
+    DECLARE_MESSAGE_MAP()
+    Journal& m_journal;
+};
+
+BEGIN_MESSAGE_MAP(CTrayOwner, CWnd)
+    ON_COMMAND(ID_OPEN, OnOpen)
+    ON_COMMAND(ID_EXIT, OnExit)
+END_MESSAGE_MAP()
+
+TEST_F(WindowMapTest, APopupMenuFromTheResourcesSendsItsChoiceToTheOwnersMap)
+{
+    sim::Afx().instance = module;
+    CTrayOwner owner(journal);
+    ASSERT_TRUE(owner.CreateEx(0, AfxRegisterWndClass(0), u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    HMENU loaded = nullptr;
+    {
+        CMenu menu;
+        ASSERT_TRUE(menu.LoadMenu(IDM_TRAY));
+        loaded = menu.m_hMenu;
+        CMenu* popup = menu.GetSubMenu(0);       // a wrapper that does not own the submenu
+        ASSERT_NE(popup, nullptr);
+        CString text;
+        EXPECT_EQ(popup->GetMenuString(ID_EXIT, text, MF_BYCOMMAND), 5);
+        EXPECT_EQ(text, u"E&xit");
+        popup->EnableMenuItem(ID_EXIT, MF_BYCOMMAND | MF_GRAYED);
+        EXPECT_TRUE(popup->GetMenuState(ID_EXIT, MF_BYCOMMAND) & MF_GRAYED);
+        wm.Machine().Service<sim::MenuTable>().ChooseNext(ID_OPEN);
+        EXPECT_TRUE(popup->TrackPopupMenu(TPM_RIGHTBUTTON, 10, 10, &owner));
+        ui.Pump();
+    }
+    EXPECT_EQ(journal.lines, std::vector<std::string> { "open" });
+    EXPECT_FALSE(IsMenu(loaded));                // the loaded menu went with its owner object
 }
 
 }  // namespace
