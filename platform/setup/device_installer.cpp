@@ -8,6 +8,7 @@
 #include "base/win32_error.h"
 #include "kernel/io_manager.h"
 #include "registry/machine_registry.h"
+#include "registry/value_strings.h"
 #include "setup/driver_store.h"
 #include "setup/inf_file.h"
 #include "setup/inf_parser.h"
@@ -39,43 +40,6 @@ constexpr SequenceStep kInstallSequence[] = {
       .name = "DIF_NEWDEVICEWIZARD_FINISHINSTALL" },
     { .function = DIF_FINISHINSTALL_ACTION, .vistaOnly = true, .userContext = true, .name = "DIF_FINISHINSTALL_ACTION" },
 };
-
-std::vector<BYTE> StringBytes(std::u16string_view text)
-{
-    std::vector<BYTE> bytes((text.size() + 1) * 2, 0);
-    std::memcpy(bytes.data(), text.data(), text.size() * 2);
-    return bytes;
-}
-
-std::vector<BYTE> MultiBytes(const std::vector<std::u16string>& strings)
-{
-    std::u16string packed;
-    for (const auto& s : strings) {
-        packed += s;
-        packed.push_back(0);
-    }
-    return StringBytes(packed);
-}
-
-std::vector<std::u16string> SplitMulti(const std::vector<BYTE>& data)
-{
-    std::u16string text(data.size() / 2, u'\0');
-    std::memcpy(text.data(), data.data(), text.size() * 2);
-    std::vector<std::u16string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(u'\0', pos);
-        if (end == std::u16string::npos) {
-            end = text.size();
-        }
-        if (end == pos) {
-            break;
-        }
-        out.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
-}
 
 std::u16string Lower(std::u16string_view text)
 {
@@ -272,17 +236,17 @@ DEVINST DeviceInstaller::AddDevice(const DeviceDescription& device)
     const std::u16string key = std::u16string(kEnumRoot) + u"\\" + device.instanceId;
     store.PutKey(key);
     if (!device.hardwareIds.empty()) {
-        store.PutValue(key, u"HardwareID", REG_MULTI_SZ, MultiBytes(device.hardwareIds));
+        store.PutValue(key, u"HardwareID", REG_MULTI_SZ, RegMultiStringBytes(device.hardwareIds));
     }
     if (!device.compatibleIds.empty()) {
-        store.PutValue(key, u"CompatibleIDs", REG_MULTI_SZ, MultiBytes(device.compatibleIds));
+        store.PutValue(key, u"CompatibleIDs", REG_MULTI_SZ, RegMultiStringBytes(device.compatibleIds));
     }
-    store.PutValue(key, u"ClassGUID", REG_SZ, StringBytes(Lower(FormatGuid(device.classGuid))));
+    store.PutValue(key, u"ClassGUID", REG_SZ, RegStringBytes(Lower(FormatGuid(device.classGuid))));
     if (!device.className.empty()) {
-        store.PutValue(key, u"Class", REG_SZ, StringBytes(device.className));
+        store.PutValue(key, u"Class", REG_SZ, RegStringBytes(device.className));
     }
     if (!device.description.empty()) {
-        store.PutValue(key, u"DeviceDesc", REG_SZ, StringBytes(device.description));
+        store.PutValue(key, u"DeviceDesc", REG_SZ, RegStringBytes(device.description));
     }
     return id;
 }
@@ -318,7 +282,7 @@ DWORD DeviceInstaller::EnsureDriverKey(DEVINST device, const GUID& classGuid, st
     const std::u16string classKey = std::u16string(kClassRoot) + u"\\" + guid;
     store.PutKey(classKey);
     if (!node->className.empty() && !store.GetValue(classKey, u"Class")) {
-        store.PutValue(classKey, u"Class", REG_SZ, StringBytes(node->className));
+        store.PutValue(classKey, u"Class", REG_SZ, RegStringBytes(node->className));
     }
     for (unsigned n = 0; n < 10000; ++n) {
         char number[8];
@@ -327,7 +291,7 @@ DWORD DeviceInstaller::EnsureDriverKey(DEVINST device, const GUID& classGuid, st
         if (!store.KeyExists(std::u16string(kClassRoot) + u"\\" + instance)) {
             store.PutKey(std::u16string(kClassRoot) + u"\\" + instance);
             io.UpdateNode(device, [&](DeviceNode& d) { d.driverKey = instance; });
-            store.PutValue(DeviceKeyPath(device), u"Driver", REG_SZ, StringBytes(instance));
+            store.PutValue(DeviceKeyPath(device), u"Driver", REG_SZ, RegStringBytes(instance));
             *path = std::u16string(kClassRoot) + u"\\" + instance;
             return ERROR_SUCCESS;
         }
@@ -433,7 +397,7 @@ std::vector<DeviceInstaller::Participant> DeviceInstaller::LoadParticipants(DEVI
         std::lock_guard lock(m_lock);
         resolver = m_resolver;
     }
-    for (const std::u16string& item : SplitMulti(value->data)) {
+    for (const std::u16string& item : SplitRegMultiString(value->data)) {
         const size_t comma = item.find(u',');
         const std::u16string module = Trim(std::u16string_view(item).substr(0, comma));
         const std::u16string entry =
@@ -646,13 +610,13 @@ DWORD DeviceInstaller::InstallDevice(HDEVINFO set, PSP_DEVINFO_DATA data)
         { u"MatchingDeviceId", driver.matchingId },
     };
     for (const auto& [name, text] : values) {
-        store.PutValue(driverKeyPath, name, REG_SZ, StringBytes(text));
+        store.PutValue(driverKeyPath, name, REG_SZ, RegStringBytes(text));
     }
     const std::u16string enumKey = DeviceKeyPath(device);
-    store.PutValue(enumKey, u"DeviceDesc", REG_SZ, StringBytes(driver.description));
-    store.PutValue(enumKey, u"Mfg", REG_SZ, StringBytes(driver.manufacturer));
+    store.PutValue(enumKey, u"DeviceDesc", REG_SZ, RegStringBytes(driver.description));
+    store.PutValue(enumKey, u"Mfg", REG_SZ, RegStringBytes(driver.manufacturer));
     if (!services.associatedService.empty()) {
-        store.PutValue(enumKey, u"Service", REG_SZ, StringBytes(services.associatedService));
+        store.PutValue(enumKey, u"Service", REG_SZ, RegStringBytes(services.associatedService));
     }
     io.UpdateNode(device, [&](DeviceNode& d) {
         d.description = driver.description;

@@ -8,6 +8,7 @@
 #include "base/wide_string.h"
 #include "base/win32_error.h"
 #include "registry/machine_registry.h"
+#include "registry/value_strings.h"
 #include "setup/directory_ids.h"
 #include "setup/inf_file.h"
 #include "setup/setup_errors.h"
@@ -70,43 +71,6 @@ struct ServiceOp {
 };
 
 std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
-
-std::vector<BYTE> StringBytes(std::u16string_view text)
-{
-    std::vector<BYTE> bytes((text.size() + 1) * 2, 0);
-    std::memcpy(bytes.data(), text.data(), text.size() * 2);
-    return bytes;
-}
-
-std::vector<BYTE> MultiBytes(const std::vector<std::u16string>& strings)
-{
-    std::u16string packed;
-    for (const auto& s : strings) {
-        packed += s;
-        packed.push_back(0);
-    }
-    return StringBytes(packed);     // adds the closing terminator
-}
-
-std::vector<std::u16string> SplitMulti(const std::vector<BYTE>& data)
-{
-    std::u16string text(data.size() / 2, u'\0');
-    std::memcpy(text.data(), data.data(), text.size() * 2);
-    std::vector<std::u16string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(u'\0', pos);
-        if (end == std::u16string::npos) {
-            end = text.size();
-        }
-        if (end == pos) {
-            break;
-        }
-        out.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
-}
 
 std::optional<uint64_t> ParseNumber(std::u16string_view text)
 {
@@ -294,13 +258,13 @@ struct SectionInstaller::Plan {
             for (size_t i = 4; i < f.size(); ++i) {
                 op.strings.push_back(Expand(f[i]));
             }
-            op.data = MultiBytes(op.strings);
+            op.data = RegMultiStringBytes(op.strings);
         } else if (typeBits == 0 || typeBits == FLG_ADDREG_TYPE_EXPAND_SZ) {
             op.type = typeBits == FLG_ADDREG_TYPE_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ;
             if (f.size() < 5 && !op.hasName) {
                 op.flags |= FLG_ADDREG_KEYONLY;         // "HKR,Sub": the key alone
             } else {
-                op.data = StringBytes(f.size() > 4 ? Expand(f[4]) : std::u16string());
+                op.data = RegStringBytes(f.size() > 4 ? Expand(f[4]) : std::u16string());
             }
         } else {
             return Fail(ERROR_INVALID_DATA, line.lineNumber, "unknown value type in flags");
@@ -632,12 +596,12 @@ DWORD ApplyRegistry(RegistryStore& store, const RegOp& op, SectionInstallReport&
         case RegKind::DeleteString: {
             RegistryValue value;
             if (key->QueryValue(op.name, &value) == STATUS_SUCCESS && value.type == REG_MULTI_SZ) {
-                std::vector<std::u16string> strings = SplitMulti(value.data);
+                std::vector<std::u16string> strings = SplitRegMultiString(value.data);
                 std::erase_if(strings, [&](const std::u16string& s) {
                     return std::any_of(op.strings.begin(), op.strings.end(),
                                        [&](const std::u16string& d) { return WideEqualNoCase(s, d); });
                 });
-                std::vector<BYTE> data = MultiBytes(strings);
+                std::vector<BYTE> data = RegMultiStringBytes(strings);
                 key->SetValue(op.name, REG_MULTI_SZ, data);
             }
             report.journal.push_back("delreg " + where + "," + ToUtf8(op.name) + " (string)");
@@ -673,13 +637,13 @@ DWORD ApplyRegistry(RegistryStore& store, const RegOp& op, SectionInstallReport&
     }
     std::vector<BYTE> data = op.data;
     if ((op.flags & FLG_ADDREG_APPEND) && op.type == REG_MULTI_SZ && exists && existing.type == REG_MULTI_SZ) {
-        std::vector<std::u16string> strings = SplitMulti(existing.data);
+        std::vector<std::u16string> strings = SplitRegMultiString(existing.data);
         for (const std::u16string& s : op.strings) {
             if (std::none_of(strings.begin(), strings.end(), [&](const std::u16string& e) { return WideEqualNoCase(e, s); })) {
                 strings.push_back(s);
             }
         }
-        data = MultiBytes(strings);
+        data = RegMultiStringBytes(strings);
     }
     if (NTSTATUS status = key->SetValue(op.name, op.type, data); status != STATUS_SUCCESS) {
         return NtStatusToDosError(status);
@@ -854,7 +818,7 @@ DWORD SectionInstaller::InstallServices(const InfFile& inf, std::u16string_view 
             store.PutValue(path, u"Type", REG_DWORD, dword(op.config.type));
             store.PutValue(path, u"Start", REG_DWORD, dword(op.config.start));
             store.PutValue(path, u"ErrorControl", REG_DWORD, dword(op.config.errorControl));
-            store.PutValue(path, u"ImagePath", REG_EXPAND_SZ, StringBytes(op.config.imagePath));
+            store.PutValue(path, u"ImagePath", REG_EXPAND_SZ, RegStringBytes(op.config.imagePath));
             e = ERROR_SUCCESS;
         }
         if (e != ERROR_SUCCESS) {
@@ -870,7 +834,7 @@ DWORD SectionInstaller::InstallServices(const InfFile& inf, std::u16string_view 
             return plan.Fail(ERROR_SERVICE_DOES_NOT_EXIST, 0, "service key of " + name + " is missing");
         }
         if (!op.description.empty()) {
-            serviceKey->SetValue(u"Description", REG_SZ, StringBytes(op.description));
+            serviceKey->SetValue(u"Description", REG_SZ, RegStringBytes(op.description));
         }
         for (RegOp& reg : op.addReg) {
             if (!reg.root) {

@@ -9,6 +9,7 @@
 #include "base/win32_error.h"
 #include "kernel/io_manager.h"
 #include "registry/machine_registry.h"
+#include "registry/value_strings.h"
 #include "setup/ansi_text.h"
 #include "setup/device_info_set.h"
 #include "setup/device_installer.h"
@@ -18,6 +19,10 @@
 #include "user/core/win_process.h"
 
 namespace {
+
+using sim::RegMultiStringBytes;
+using sim::RegStringBytes;
+using sim::SplitRegMultiString;
 
 using sim::DeviceInfoSetTable;
 using sim::DeviceInstaller;
@@ -53,43 +58,6 @@ BOOL Result(DWORD error)
 
 sim::Context& Machine(const char* call) { return sim::RequireContext(call); }
 
-std::vector<BYTE> WideBytes(std::u16string_view text)
-{
-    std::vector<BYTE> bytes((text.size() + 1) * 2, 0);
-    std::memcpy(bytes.data(), text.data(), text.size() * 2);
-    return bytes;
-}
-
-std::vector<BYTE> MultiBytes(const std::vector<std::u16string>& strings)
-{
-    std::u16string packed;
-    for (const auto& s : strings) {
-        packed += s;
-        packed.push_back(0);
-    }
-    return WideBytes(packed);
-}
-
-std::vector<std::u16string> SplitMulti(const BYTE* data, DWORD size)
-{
-    std::u16string text(size / 2, u'\0');
-    std::memcpy(text.data(), data, text.size() * 2);
-    std::vector<std::u16string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find(u'\0', pos);
-        if (end == std::u16string::npos) {
-            end = text.size();
-        }
-        if (end == pos) {
-            break;
-        }
-        out.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
-}
-
 std::u16string Lower(std::u16string text)
 {
     for (WCHAR& c : text) {
@@ -119,13 +87,13 @@ std::optional<std::pair<DWORD, std::vector<BYTE>>> Property(sim::Context& contex
         if (text.empty()) {
             return std::nullopt;
         }
-        return std::pair<DWORD, std::vector<BYTE>>(REG_SZ, WideBytes(text));
+        return std::pair<DWORD, std::vector<BYTE>>(REG_SZ, RegStringBytes(text));
     };
     auto multi = [](const std::vector<std::u16string>& list) -> std::optional<std::pair<DWORD, std::vector<BYTE>>> {
         if (list.empty()) {
             return std::nullopt;
         }
-        return std::pair<DWORD, std::vector<BYTE>>(REG_MULTI_SZ, MultiBytes(list));
+        return std::pair<DWORD, std::vector<BYTE>>(REG_MULTI_SZ, RegMultiStringBytes(list));
     };
     switch (property) {
     case SPDRP_DEVICEDESC: return sz(node.description);
@@ -371,7 +339,7 @@ BOOL SetupDiSetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
     switch (Property) {
     case SPDRP_HARDWAREID:
     case SPDRP_COMPATIBLEIDS: {
-        std::vector<std::u16string> list = SplitMulti(PropertyBuffer, PropertyBufferSize);
+        std::vector<std::u16string> list = SplitRegMultiString(PropertyBuffer, PropertyBufferSize);
         io.UpdateNode(node->id, [&](DeviceNode& d) { (Property == SPDRP_HARDWAREID ? d.hardwareIds : d.compatibleIds) = list; });
         store.PutValue(key, Property == SPDRP_HARDWAREID ? u"HardwareID" : u"CompatibleIDs", REG_MULTI_SZ, bytes);
         break;
@@ -549,7 +517,7 @@ BOOL SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD Flags, PVOID)
                 continue;
             }
             auto inf = registry.GetValue(std::u16string(DeviceInstaller::kClassRoot) + u"\\" + node.driverKey, u"InfPath");
-            if (inf && inf->data == WideBytes(package->publishedName)) {
+            if (inf && inf->data == RegStringBytes(package->publishedName)) {
                 return Fail(ERROR_INF_IN_USE_BY_DEVICES);
             }
         }
