@@ -56,6 +56,15 @@ public:
     LSTATUS Error() const { return LSTATUS(sim::RegistryError(m_status)); }
     bool Ok() const { return NT_SUCCESS(m_status); }
     const std::optional<sim::RegistryRoot>& Root() const { return m_root; }
+    // The key opened for one call, as the call's Win32 result: the handle's own error when it names no key.
+    LSTATUS OpenForCall(ACCESS_MASK access, sim::RegistryKeyPtr* out)
+    {
+        if (!Ok()) {
+            return Error();
+        }
+        const NTSTATUS status = Open(access, out);
+        return NT_SUCCESS(status) ? LSTATUS(ERROR_SUCCESS) : LSTATUS(sim::RegistryError(status));
+    }
     // The key itself; for a predefined root it is opened for the call with `access`.
     NTSTATUS Open(ACCESS_MASK access, sim::RegistryKeyPtr* out)
     {
@@ -127,12 +136,11 @@ LSTATUS QueryValue(const char* service, HKEY hKey, std::u16string_view name, LPD
     sim::Process& process = sim::RequireProcess(service);
     KeyArgument base(process, hKey);
     sim::RegistryKeyPtr key;
-    NTSTATUS status = base.Ok() ? base.Open(KEY_QUERY_VALUE, &key) : STATUS_INVALID_HANDLE;
-    if (!NT_SUCCESS(status)) {
-        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    if (LSTATUS error = base.OpenForCall(KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) {
+        return error;
     }
     sim::RegistryValue value;
-    status = key->QueryValue(name, &value);
+    NTSTATUS status = key->QueryValue(name, &value);
     if (!NT_SUCCESS(status)) {
         return LSTATUS(sim::RegistryError(status));
     }
@@ -152,9 +160,8 @@ LSTATUS SetValue(const char* service, HKEY hKey, std::u16string_view name, DWORD
     }
     KeyArgument base(process, hKey);
     sim::RegistryKeyPtr key;
-    NTSTATUS status = base.Ok() ? base.Open(KEY_SET_VALUE, &key) : STATUS_INVALID_HANDLE;
-    if (!NT_SUCCESS(status)) {
-        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    if (LSTATUS error = base.OpenForCall(KEY_SET_VALUE, &key); error != ERROR_SUCCESS) {
+        return error;
     }
     std::span<const BYTE> raw(data, cbData);
     std::vector<BYTE> converted = ansi ? sim::ValueDataFromAnsiCaller(type, raw) : std::vector<BYTE>(raw.begin(), raw.end());
@@ -212,9 +219,8 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     sim::Process& process = sim::RequireProcess("RegDeleteValueW");
     KeyArgument base(process, hKey);
     sim::RegistryKeyPtr key;
-    NTSTATUS status = base.Ok() ? base.Open(KEY_SET_VALUE, &key) : STATUS_INVALID_HANDLE;
-    if (!NT_SUCCESS(status)) {
-        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    if (LSTATUS error = base.OpenForCall(KEY_SET_VALUE, &key); error != ERROR_SUCCESS) {
+        return error;
     }
     return LSTATUS(sim::RegistryError(key->DeleteValue(Text(lpValueName))));
 }
@@ -247,12 +253,11 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     }
     KeyArgument base(process, hKey);
     sim::RegistryKeyPtr key;
-    NTSTATUS status = base.Ok() ? base.Open(KEY_ENUMERATE_SUB_KEYS, &key) : STATUS_INVALID_HANDLE;
-    if (!NT_SUCCESS(status)) {
-        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    if (LSTATUS error = base.OpenForCall(KEY_ENUMERATE_SUB_KEYS, &key); error != ERROR_SUCCESS) {
+        return error;
     }
     sim::RegistryKeyInfo info;
-    status = key->EnumerateSubkey(dwIndex, &info);
+    NTSTATUS status = key->EnumerateSubkey(dwIndex, &info);
     if (!NT_SUCCESS(status)) {
         return LSTATUS(sim::RegistryError(status));
     }
@@ -272,12 +277,11 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     }
     KeyArgument base(process, hKey);
     sim::RegistryKeyPtr key;
-    NTSTATUS status = base.Ok() ? base.Open(KEY_QUERY_VALUE, &key) : STATUS_INVALID_HANDLE;
-    if (!NT_SUCCESS(status)) {
-        return base.Ok() ? LSTATUS(sim::RegistryError(status)) : base.Error();
+    if (LSTATUS error = base.OpenForCall(KEY_QUERY_VALUE, &key); error != ERROR_SUCCESS) {
+        return error;
     }
     sim::RegistryValue value;
-    status = key->EnumerateValue(dwIndex, &value);
+    NTSTATUS status = key->EnumerateValue(dwIndex, &value);
     if (!NT_SUCCESS(status)) {
         return LSTATUS(sim::RegistryError(status));
     }
