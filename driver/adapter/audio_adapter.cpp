@@ -10,7 +10,7 @@
 #include "adapter/pool_tags.h"
 #include "interim/audio_endpoint.h"
 #include "interim/codec_event_chain.h"
-#include "interim/codec_function_group.h"
+#include "adapter/codec_function_group.h"
 #include "interim/jack_sense.h"
 #include "interim/stream_engine.h"
 #include "interim/test_codec_model.h"
@@ -256,11 +256,7 @@ NTSTATUS AudioAdapter::StartModel()
 
 NTSTATUS AudioAdapter::ReconcileFeatureWord()
 {
-    ULONG configDefault = 0;
-    NTSTATUS status = m_functionGroup->ReadGroupConfigDefault(&configDefault);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
+    const ULONG configDefault = m_functionGroup->ReadGroupConfigDefault();
     if (!m_appsUpdatesPresent) {
         m_settings.FeatureWord = (m_settings.FeatureWord & ~kFeatureMirroredBit) |
                                  ((configDefault >> 24) & 1 ? kFeatureMirroredBit : 0);

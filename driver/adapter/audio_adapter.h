@@ -65,6 +65,9 @@ public:
     NTSTATUS QueryBusInterface();
     NTSTATUS TransferCodecVerbs(ULONG count, PHDAUDIO_CODEC_TRANSFER transfers,
                                 PHDAUDIO_TRANSFER_COMPLETE_CALLBACK callback, PVOID context);
+    // One command: at PASSIVE_LEVEL sent synchronously, the response (0 when the transfer fails);
+    // above PASSIVE_LEVEL queued asynchronously, 0 at once.
+    ULONG SendVerb(ULONG command);
 
     // Threads and the event chain.
     NTSTATUS StartAmpRampThread();

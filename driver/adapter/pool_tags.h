@@ -14,5 +14,6 @@ constexpr ULONG kTagEndpoint = PoolTag("AzAd");
 constexpr ULONG kTagEngine = PoolTag("AzAe");
 constexpr ULONG kTagQueue = PoolTag("AzQu");        // slot queue headers, slot blocks, queued blocks
 constexpr ULONG kTagWidget = PoolTag("AzWd");
+constexpr ULONG kTagJack = PoolTag("AzjW");          // jack records and jack event entries
 
 }  // namespace qhda
