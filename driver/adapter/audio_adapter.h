@@ -72,6 +72,9 @@ public:
     // Threads and the event chain.
     NTSTATUS StartAmpRampThread();
     NTSTATUS StartWorkerThread();
+    // Called at DISPATCH_LEVEL; a write for a node replaces one still queued, a write without a free
+    // slot (or without a worker queue) is dropped. Always STATUS_SUCCESS.
+    NTSTATUS QueueDeferredWidgetWrite(ULONG node, ULONG flag0, ULONG flag1, UCHAR value, PVOID data);
     NTSTATUS RegisterCodecEventListener(ULONG id, ULONG priority, PVOID callback, PVOID context);
 
     // Services.
@@ -192,6 +195,7 @@ private:
     ULONG m_startingUp = 0;
     ULONG m_overrideValue = 0;
     CodecEventChain* m_eventChain = nullptr;
+    static VOID WorkerThreadMain(PVOID context);
     ULONG m_workerStop = 0;
     KEVENT m_workerEvent {};
     PKTHREAD m_workerThread = nullptr;
