@@ -395,6 +395,7 @@ void AudioAdapter::Teardown()
         group->Destroy();
         CodecFunctionGroup::Free(group);
     }
+    UnregisterUnsolicitedCallbacks();
     if (HDAUDIO_BUS_INTERFACE* bus = std::exchange(m_busInterface, nullptr)) {
         bus->InterfaceDereference(bus->Context);
         ExFreePoolWithTag(bus, kTagAdapter);

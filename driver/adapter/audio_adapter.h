@@ -68,6 +68,14 @@ public:
     // One command: at PASSIVE_LEVEL sent synchronously, the response (0 when the transfer fails);
     // above PASSIVE_LEVEL queued asynchronously, 0 at once.
     ULONG SendVerb(ULONG command);
+    NTSTATUS RegisterEventCallback(PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK routine, PVOID context, PUCHAR tag);
+    // The bus interface's fourteen routines, in their order, for the content-protection port.
+    NTSTATUS GetBusFunctionTable(PVOID* table, PULONG count) const;
+    // Registers an unsolicited-response callback; the teardown unregisters every registration.
+    NTSTATUS RegisterUnsolicitedCallback(PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK callback, PDEVICE_OBJECT device,
+                                         PULONG tag);
+    ULONG UnsolicitedCallbackCount();
+    void UnregisterUnsolicitedCallbacks();
 
     // Threads and the event chain.
     NTSTATUS StartAmpRampThread();
@@ -196,6 +204,8 @@ private:
     ULONG m_overrideValue = 0;
     CodecEventChain* m_eventChain = nullptr;
     static VOID WorkerThreadMain(PVOID context);
+    LIST_ENTRY m_unsolicitedCallbacks {};   // empty while Flink is null or the head
+    KSPIN_LOCK m_unsolicitedLock = 0;
     ULONG m_workerStop = 0;
     KEVENT m_workerEvent {};
     PKTHREAD m_workerThread = nullptr;

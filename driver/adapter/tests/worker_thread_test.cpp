@@ -106,3 +106,35 @@ TEST(WorkerThread, FailedReferenceClosesTheHandle)
 }
 
 }  // namespace
+
+namespace {
+
+VOID IgnoreResponse(HDAUDIO_CODEC_RESPONSE, PVOID) {}
+
+// A refused registration leaves the list as it was; the teardown unregisters every registration.
+TEST(UnsolicitedCallbacks, RefusedRegistrationLeavesListAndTeardownUnregistersAll)
+{
+    atest::AdapterMachine m;
+    ASSERT_TRUE(m.booted);
+    qhda::AudioAdapter* adapter = m.Adapter();
+    const UCHAR address = adapter->CodecAddress();
+    const size_t before = m.Hda().RegisteredTags(address).size();
+    const ULONG listed = adapter->UnsolicitedCallbackCount();
+    ULONG tags[2] = {};
+    ASSERT_EQ(adapter->RegisterUnsolicitedCallback(IgnoreResponse, m.Fdo(), &tags[0]), STATUS_SUCCESS);
+    m.Hda().FailRegisterEventCallback();
+    ULONG refused = 0xAB;
+    EXPECT_EQ(adapter->RegisterUnsolicitedCallback(IgnoreResponse, m.Fdo(), &refused), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(refused, 0xABu);
+    EXPECT_EQ(adapter->UnsolicitedCallbackCount(), listed + 1);
+    ASSERT_EQ(adapter->RegisterUnsolicitedCallback(IgnoreResponse, m.Fdo(), &tags[1]), STATUS_SUCCESS);
+    EXPECT_NE(tags[0], tags[1]);
+    EXPECT_LT(tags[1], 64u);
+    EXPECT_EQ(m.Hda().RegisteredTags(address).size(), before + 2);
+    EXPECT_EQ(adapter->RegisterUnsolicitedCallback(IgnoreResponse, m.Fdo(), nullptr), STATUS_INVALID_PARAMETER);
+    m.machine.RemoveFunction();
+    EXPECT_TRUE(m.Hda().RegisteredTags(address).empty());
+    EXPECT_TRUE(atest::RemovesCleanly(m));
+}
+
+}  // namespace
