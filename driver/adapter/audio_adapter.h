@@ -69,6 +69,18 @@ public:
     // above PASSIVE_LEVEL queued asynchronously, 0 at once.
     ULONG SendVerb(ULONG command);
     NTSTATUS RegisterEventCallback(PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK routine, PVOID context, PUCHAR tag);
+    // The DMA routines of the bus interface, passed through unchanged (PASSIVE_LEVEL).
+    NTSTATUS AllocateCaptureDmaEngine(UCHAR codecAddress, PHDAUDIO_STREAM_FORMAT format, PHANDLE handle,
+                                      PHDAUDIO_CONVERTER_FORMAT converter);
+    NTSTATUS AllocateRenderDmaEngine(PHDAUDIO_STREAM_FORMAT format, BOOLEAN stripe, PHANDLE handle,
+                                     PHDAUDIO_CONVERTER_FORMAT converter);
+    NTSTATUS ChangeBandwidthAllocation(HANDLE handle, PHDAUDIO_STREAM_FORMAT format, PHDAUDIO_CONVERTER_FORMAT converter);
+    NTSTATUS AllocateDmaBuffer(HANDLE handle, SIZE_T requested, _MDL** mdl, PSIZE_T allocated, PUCHAR streamId,
+                               PULONG fifoSize);
+    NTSTATUS FreeDmaBuffer(HANDLE handle);
+    NTSTATUS FreeDmaEngine(HANDLE handle);
+    NTSTATUS SetDmaEngineState(HDAUDIO_STREAM_STATE state, ULONG count, PHANDLE handles);
+    NTSTATUS GetLinkPositionRegister(HANDLE handle, PULONG* position);
     // The bus interface's fourteen routines, in their order, for the content-protection port.
     NTSTATUS GetBusFunctionTable(PVOID* table, PULONG count) const;
     // Registers an unsolicited-response callback; the teardown unregisters every registration.
