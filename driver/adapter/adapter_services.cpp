@@ -7,7 +7,7 @@
 #include "adapter/pool_tags.h"
 #include "adapter/registry_access.h"
 #include "interim/audio_endpoint.h"
-#include "interim/codec_function_group.h"
+#include "adapter/codec_function_group.h"
 #include "interim/stream_engine.h"
 #include "private_interfaces.h"
 #include "registry/registry_types.h"

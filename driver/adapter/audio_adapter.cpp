@@ -6,12 +6,12 @@
 #include "adapter/codec_model.h"
 #include "adapter/driver_state.h"
 #include "adapter/pool_object.h"
+#include "adapter/slot_queue.h"
 #include "adapter/pool_tags.h"
 #include "interim/audio_endpoint.h"
 #include "interim/codec_event_chain.h"
-#include "interim/codec_function_group.h"
+#include "adapter/codec_function_group.h"
 #include "interim/jack_sense.h"
-#include "interim/slot_queue.h"
 #include "interim/stream_engine.h"
 #include "interim/test_codec_model.h"
 
@@ -182,8 +182,8 @@ NTSTATUS AudioAdapter::Init(PDEVICE_OBJECT device, PIRP)
                      : m_functionGroup->Init(m_vendorId, m_deviceId, m_revisionId, m_codecAddress, m_startNode, this);
     }
     if (NT_SUCCESS(status)) {
-        m_jackEventQueue = SlotQueue::Create(0, 0);
-        m_ampRequestQueue = SlotQueue::Create(kAmpRequestSlots, kAmpRequestSize);
+        m_jackEventQueue = CreateSlotQueue(0, 0, 0);
+        m_ampRequestQueue = CreateSlotQueue(1, kAmpRequestSlots, kAmpRequestSize);
         m_eventChain = CodecEventChain::Create();
         (void)RegisterCodecEventListener(1, 255, nullptr, nullptr);
         (void)RegisterCodecEventListener(2, 240, nullptr, nullptr);
@@ -256,11 +256,7 @@ NTSTATUS AudioAdapter::StartModel()
 
 NTSTATUS AudioAdapter::ReconcileFeatureWord()
 {
-    ULONG configDefault = 0;
-    NTSTATUS status = m_functionGroup->ReadGroupConfigDefault(&configDefault);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
+    const ULONG configDefault = m_functionGroup->ReadGroupConfigDefault();
     if (!m_appsUpdatesPresent) {
         m_settings.FeatureWord = (m_settings.FeatureWord & ~kFeatureMirroredBit) |
                                  ((configDefault >> 24) & 1 ? kFeatureMirroredBit : 0);
@@ -274,7 +270,7 @@ NTSTATUS AudioAdapter::ReconcileFeatureWord()
 void AudioAdapter::ClosingSteps()
 {
     if (m_ampRequestQueue != nullptr && m_ampRampThread != nullptr) {
-        for (ULONG check = 0; check < kAmpQueueChecks && !m_ampRequestQueue->Empty(); ++check) {
+        for (ULONG check = 0; check < kAmpQueueChecks && m_ampRequestQueue->Count() != 0; ++check) {
             SleepMilliseconds(500);
         }
     }
@@ -382,12 +378,9 @@ void AudioAdapter::Teardown()
         ExFreePoolWithTag(std::exchange(m_endpoints, nullptr), kTagAdapter);
         m_endpointCount = 0;
     }
-    if (m_jackEventQueue != nullptr) {
-        m_jackEventQueue->Drain();
-    }
-    SlotQueue::Destroy(std::exchange(m_jackEventQueue, nullptr));
-    SlotQueue::Destroy(std::exchange(m_ampRequestQueue, nullptr));
-    SlotQueue::Destroy(std::exchange(m_workerQueue, nullptr));
+    DeleteSlotQueue(std::exchange(m_jackEventQueue, nullptr));
+    DeleteSlotQueue(std::exchange(m_ampRequestQueue, nullptr));
+    DeleteSlotQueue(std::exchange(m_workerQueue, nullptr));
     if (CodecModel* model = std::exchange(m_model, nullptr)) {
         (void)model->OnAdapterTeardown();
         DeletePoolObject(model, kTagModel);
@@ -402,6 +395,7 @@ void AudioAdapter::Teardown()
         group->Destroy();
         CodecFunctionGroup::Free(group);
     }
+    UnregisterUnsolicitedCallbacks();
     if (HDAUDIO_BUS_INTERFACE* bus = std::exchange(m_busInterface, nullptr)) {
         bus->InterfaceDereference(bus->Context);
         ExFreePoolWithTag(bus, kTagAdapter);

@@ -65,10 +65,36 @@ public:
     NTSTATUS QueryBusInterface();
     NTSTATUS TransferCodecVerbs(ULONG count, PHDAUDIO_CODEC_TRANSFER transfers,
                                 PHDAUDIO_TRANSFER_COMPLETE_CALLBACK callback, PVOID context);
+    // One command: at PASSIVE_LEVEL sent synchronously, the response (0 when the transfer fails);
+    // above PASSIVE_LEVEL queued asynchronously, 0 at once.
+    ULONG SendVerb(ULONG command);
+    NTSTATUS RegisterEventCallback(PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK routine, PVOID context, PUCHAR tag);
+    // The DMA routines of the bus interface, passed through unchanged (PASSIVE_LEVEL).
+    NTSTATUS AllocateCaptureDmaEngine(UCHAR codecAddress, PHDAUDIO_STREAM_FORMAT format, PHANDLE handle,
+                                      PHDAUDIO_CONVERTER_FORMAT converter);
+    NTSTATUS AllocateRenderDmaEngine(PHDAUDIO_STREAM_FORMAT format, BOOLEAN stripe, PHANDLE handle,
+                                     PHDAUDIO_CONVERTER_FORMAT converter);
+    NTSTATUS ChangeBandwidthAllocation(HANDLE handle, PHDAUDIO_STREAM_FORMAT format, PHDAUDIO_CONVERTER_FORMAT converter);
+    NTSTATUS AllocateDmaBuffer(HANDLE handle, SIZE_T requested, _MDL** mdl, PSIZE_T allocated, PUCHAR streamId,
+                               PULONG fifoSize);
+    NTSTATUS FreeDmaBuffer(HANDLE handle);
+    NTSTATUS FreeDmaEngine(HANDLE handle);
+    NTSTATUS SetDmaEngineState(HDAUDIO_STREAM_STATE state, ULONG count, PHANDLE handles);
+    NTSTATUS GetLinkPositionRegister(HANDLE handle, PULONG* position);
+    // The bus interface's fourteen routines, in their order, for the content-protection port.
+    NTSTATUS GetBusFunctionTable(PVOID* table, PULONG count) const;
+    // Registers an unsolicited-response callback; the teardown unregisters every registration.
+    NTSTATUS RegisterUnsolicitedCallback(PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK callback, PDEVICE_OBJECT device,
+                                         PULONG tag);
+    ULONG UnsolicitedCallbackCount();
+    void UnregisterUnsolicitedCallbacks();
 
     // Threads and the event chain.
     NTSTATUS StartAmpRampThread();
     NTSTATUS StartWorkerThread();
+    // Called at DISPATCH_LEVEL; a write for a node replaces one still queued, a write without a free
+    // slot (or without a worker queue) is dropped. Always STATUS_SUCCESS.
+    NTSTATUS QueueDeferredWidgetWrite(ULONG node, ULONG flag0, ULONG flag1, UCHAR value, PVOID data);
     NTSTATUS RegisterCodecEventListener(ULONG id, ULONG priority, PVOID callback, PVOID context);
 
     // Services.
@@ -189,6 +215,9 @@ private:
     ULONG m_startingUp = 0;
     ULONG m_overrideValue = 0;
     CodecEventChain* m_eventChain = nullptr;
+    static VOID WorkerThreadMain(PVOID context);
+    LIST_ENTRY m_unsolicitedCallbacks {};   // empty while Flink is null or the head
+    KSPIN_LOCK m_unsolicitedLock = 0;
     ULONG m_workerStop = 0;
     KEVENT m_workerEvent {};
     PKTHREAD m_workerThread = nullptr;

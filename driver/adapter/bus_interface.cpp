@@ -55,4 +55,43 @@ NTSTATUS AudioAdapter::TransferCodecVerbs(ULONG count, PHDAUDIO_CODEC_TRANSFER t
     return m_busInterface->TransferCodecVerbs(m_busInterface->Context, count, transfers, callback, context);
 }
 
+NTSTATUS AudioAdapter::AllocateCaptureDmaEngine(UCHAR codecAddress, PHDAUDIO_STREAM_FORMAT format, PHANDLE handle,
+                                                PHDAUDIO_CONVERTER_FORMAT converter)
+{
+    return m_busInterface->AllocateCaptureDmaEngine(m_busInterface->Context, codecAddress, format, handle, converter);
+}
+
+NTSTATUS AudioAdapter::AllocateRenderDmaEngine(PHDAUDIO_STREAM_FORMAT format, BOOLEAN stripe, PHANDLE handle,
+                                               PHDAUDIO_CONVERTER_FORMAT converter)
+{
+    return m_busInterface->AllocateRenderDmaEngine(m_busInterface->Context, format, stripe, handle, converter);
+}
+
+NTSTATUS AudioAdapter::ChangeBandwidthAllocation(HANDLE handle, PHDAUDIO_STREAM_FORMAT format,
+                                                 PHDAUDIO_CONVERTER_FORMAT converter)
+{
+    return m_busInterface->ChangeBandwidthAllocation(m_busInterface->Context, handle, format, converter);
+}
+
+NTSTATUS AudioAdapter::AllocateDmaBuffer(HANDLE handle, SIZE_T requested, _MDL** mdl, PSIZE_T allocated,
+                                         PUCHAR streamId, PULONG fifoSize)
+{
+    return m_busInterface->AllocateDmaBuffer(m_busInterface->Context, handle, requested, mdl, allocated, streamId,
+                                             fifoSize);
+}
+
+NTSTATUS AudioAdapter::FreeDmaBuffer(HANDLE handle) { return m_busInterface->FreeDmaBuffer(m_busInterface->Context, handle); }
+
+NTSTATUS AudioAdapter::FreeDmaEngine(HANDLE handle) { return m_busInterface->FreeDmaEngine(m_busInterface->Context, handle); }
+
+NTSTATUS AudioAdapter::SetDmaEngineState(HDAUDIO_STREAM_STATE state, ULONG count, PHANDLE handles)
+{
+    return m_busInterface->SetDmaEngineState(m_busInterface->Context, state, count, handles);
+}
+
+NTSTATUS AudioAdapter::GetLinkPositionRegister(HANDLE handle, PULONG* position)
+{
+    return m_busInterface->GetLinkPositionRegister(m_busInterface->Context, handle, position);
+}
+
 }  // namespace qhda

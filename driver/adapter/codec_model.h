@@ -43,6 +43,11 @@ public:
     // Sets the auto-mute thread's stop word and waits for it to end; nothing when none runs.
     virtual void StopAutoMuteThread() = 0;
 
+    // Whether a widget may enter D3cold (asked with 0); most kinds never allow it.
+    virtual ULONG AllowsD3Cold(ULONG) { return 0; }
+    // A request the worker thread runs for the model.
+    virtual NTSTATUS ProcessDeferredRequest(PVOID) { return STATUS_NOT_IMPLEMENTED; }
+
     // 2, 4 or 6 once the main render endpoint exists: endpoint slot 0, 1 or 2.
     ULONG RenderEndpointCode() const { return m_renderEndpointCode; }
 

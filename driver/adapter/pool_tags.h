@@ -12,5 +12,8 @@ constexpr ULONG kTagFunctionGroup = PoolTag("AzFg");
 constexpr ULONG kTagModel = PoolTag("AzVe");
 constexpr ULONG kTagEndpoint = PoolTag("AzAd");
 constexpr ULONG kTagEngine = PoolTag("AzAe");
+constexpr ULONG kTagQueue = PoolTag("AzQu");        // slot queue headers, slot blocks, queued blocks
+constexpr ULONG kTagWidget = PoolTag("AzWd");
+constexpr ULONG kTagJack = PoolTag("AzjW");          // jack records and jack event entries
 
 }  // namespace qhda

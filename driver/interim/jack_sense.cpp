@@ -1,6 +1,6 @@
 #include "interim/jack_sense.h"
 
-#include "interim/codec_function_group.h"
+#include "adapter/codec_function_group.h"
 #include "kernel/ke_irql.h"
 
 namespace qhda {

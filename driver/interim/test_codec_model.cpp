@@ -1,5 +1,9 @@
 #include "interim/test_codec_model.h"
 
+#include <thread>
+
+#include "adapter/deferred_widget_write.h"
+
 #include "adapter/audio_adapter.h"
 #include "adapter/driver_state.h"
 #include "adapter/pool_object.h"
@@ -162,5 +166,20 @@ NTSTATUS TestCodecModel::StartAutoMuteThread()
 }
 
 void TestCodecModel::StopAutoMuteThread() { Record(ModelOp::StopAutoMuteThread); }
+
+NTSTATUS TestCodecModel::ProcessDeferredRequest(PVOID request)
+{
+    const auto* write = static_cast<const DeferredWidgetWrite*>(request);
+    const ULONG index = m_deferredCount.load();
+    if (index < kMaxDeferred) {
+        m_deferred[index][0] = write->Node;
+        m_deferred[index][1] = write->Flags;
+        m_deferredCount.store(index + 1);
+    }
+    while (index == 0 && holdFirstDeferred.load()) {
+        std::this_thread::yield();
+    }
+    return STATUS_NOT_IMPLEMENTED;
+}
 
 }  // namespace qhda

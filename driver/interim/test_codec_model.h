@@ -3,6 +3,7 @@
 // time, answers as kind 1 does where that is a constant, success otherwise, and places stand-in
 // endpoints only when the test's plan asks.
 #include <array>
+#include <atomic>
 
 #include "adapter/codec_model.h"
 
@@ -47,6 +48,13 @@ public:
     ULONG MapPin(ULONG map, ULONG value) override;
     NTSTATUS StartAutoMuteThread() override;
     void StopAutoMuteThread() override;
+    // Records the deferred writes the worker hands over (node and flag word), as kind 1 does nothing.
+    NTSTATUS ProcessDeferredRequest(PVOID request) override;
+    ULONG DeferredCount() const { return m_deferredCount.load(); }
+    ULONG DeferredNode(ULONG i) const { return m_deferred[i][0]; }
+    ULONG DeferredFlags(ULONG i) const { return m_deferred[i][1]; }
+    // While set, the first deferred write holds the worker inside the model.
+    std::atomic<bool> holdFirstDeferred { false };
 
     size_t CallCount() const { return m_callCount; }
     const ModelCall& Call(size_t i) const { return m_calls[i]; }
@@ -57,6 +65,9 @@ private:
     AudioAdapter* m_adapter = nullptr;
     std::array<ModelCall, kMaxCalls> m_calls {};
     size_t m_callCount = 0;
+    static constexpr ULONG kMaxDeferred = 64;
+    ULONG m_deferred[kMaxDeferred][2] {};
+    std::atomic<ULONG> m_deferredCount { 0 };
 };
 
 }  // namespace qhda

@@ -5,7 +5,7 @@
 #include "adapter_machine.h"
 #include "kernel/debug_log.h"
 #include "interim/audio_endpoint.h"
-#include "interim/codec_function_group.h"
+#include "adapter/codec_function_group.h"
 #include "private_interfaces.h"
 
 namespace {
@@ -254,10 +254,13 @@ TEST(AdapterBoot, BusyAmplifierPortIsGivenUpAfterTwentySleeps)
 
 TEST(AdapterBoot, UnservedCodecKindsFailTheStartAndTearDown)
 {
-    for (const char* codec : { "foreign.codec", "unknown.codec" }) {
+    // The foreign codec gets a kind without a model (the factory says so); an unknown one is refused by
+    // the function group before any model is looked for.
+    for (auto [codec, factoryRuns] : { std::pair { "foreign.codec", true }, std::pair { "unknown.codec", false } }) {
         atest::AdapterMachine m({ .codec = codec });
         EXPECT_EQ(m.State(), sim::DeviceNodeState::Failed) << codec;
-        EXPECT_NE(m.Ctx().Service<sim::DebugLog>().Text().find("Null Hardware\n"), std::string::npos) << codec;
+        EXPECT_EQ(m.Ctx().Service<sim::DebugLog>().Text().find("Null Hardware\n") != std::string::npos, factoryRuns)
+            << codec;
         EXPECT_EQ(m.Hda().InterfaceReferences(m.Hda().CodecAddresses().at(0)), 0) << codec;
         EXPECT_TRUE(atest::RemovesCleanly(m)) << codec;
     }

@@ -104,7 +104,7 @@ struct AdapterMachine {
     static sim::MachineConfig Config(const MachineSetup& setup)
     {
         sim::MachineConfig config;
-        config.codecFile = std::string(QHDA_CODEC_DIR) + "/" + setup.codec;
+        config.codecFile = setup.codec.starts_with("/") ? setup.codec : std::string(QHDA_CODEC_DIR) + "/" + setup.codec;
         config.codecLoader = [codecSetup = setup.codecSetup, busAnswer = setup.busAnswer](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
                                 std::string* error) {
             sim::CodecFileResult codec = sim::CodecFile::Load(path);

@@ -4,7 +4,7 @@
 
 #include "adapter_machine.h"
 #include "interim/audio_endpoint.h"
-#include "interim/codec_function_group.h"
+#include "adapter/codec_function_group.h"
 #include "private_interfaces.h"
 
 namespace {

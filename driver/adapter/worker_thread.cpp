@@ -1,0 +1,83 @@
+// The adapter's worker thread: it runs, at PASSIVE_LEVEL, the widget writes that were asked for at
+// DISPATCH_LEVEL. Entries still queued at teardown are not run.
+#include <cstring>
+
+#include "adapter/audio_adapter.h"
+#include "adapter/codec_model.h"
+#include "adapter/deferred_widget_write.h"
+#include "adapter/slot_queue.h"
+#include "kernel/wdm.h"
+
+namespace qhda {
+
+NTSTATUS AudioAdapter::StartWorkerThread()
+{
+    PAGED_CODE();
+    m_workerStop = 0;
+    m_workerThread = nullptr;
+    KeInitializeEvent(&m_workerEvent, SynchronizationEvent, FALSE);
+    HANDLE handle = nullptr;
+    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                           &AudioAdapter::WorkerThreadMain, this);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PVOID thread = nullptr;
+    status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);
+    if (!NT_SUCCESS(status)) {
+        // The thread ends at once; the handle is closed on this path too.
+        m_workerStop = 1;
+        (void)KeSetEvent(&m_workerEvent, IO_NO_INCREMENT, FALSE);
+        ZwClose(handle);
+        return status;
+    }
+    m_workerThread = static_cast<PKTHREAD>(thread);
+    ZwClose(handle);
+    m_workerQueue = CreateSlotQueue(1, kWorkerQueueSlots, sizeof(DeferredWidgetWrite));
+    return status;
+}
+
+VOID AudioAdapter::WorkerThreadMain(PVOID context)
+{
+    auto* adapter = static_cast<AudioAdapter*>(context);
+    for (;;) {
+        (void)KeWaitForSingleObject(&adapter->m_workerEvent, Executive, KernelMode, FALSE, nullptr);
+        if (adapter->m_workerStop) {
+            PsTerminateSystemThread(STATUS_SUCCESS);
+            return;
+        }
+        SlotQueue* queue = adapter->m_workerQueue;
+        SlotEntry* entry = nullptr;
+        while (queue != nullptr && queue->Pop(&entry) == kSlotPopped) {
+            DeferredWidgetWrite write {};
+            std::memcpy(&write, entry->Payload(), sizeof write);
+            const KIRQL old = KeAcquireSpinLockRaiseToDpc(queue->Lock());
+            queue->ReleaseSlot(entry);
+            KeReleaseSpinLock(queue->Lock(), old);
+            if (adapter->m_model != nullptr) {
+                (void)adapter->m_model->ProcessDeferredRequest(&write);
+            }
+        }
+    }
+}
+
+NTSTATUS AudioAdapter::QueueDeferredWidgetWrite(ULONG node, ULONG flag0, ULONG flag1, UCHAR value, PVOID data)
+{
+    SlotQueue* queue = m_workerQueue;
+    if (queue == nullptr) {
+        return STATUS_SUCCESS;  // no worker queue: the write is dropped, as for a full queue
+    }
+    const KIRQL old = KeAcquireSpinLockRaiseToDpc(queue->Lock());
+    if (SlotEntry* slot = queue->TakeSlot()) {
+        slot->Key = node;
+        const DeferredWidgetWrite write { node, (flag0 & 1) | (flag1 != 0 ? 2u : 0u) | ULONG(value) << 24, data };
+        std::memcpy(slot->Payload(), &write, sizeof write);
+        if (queue->Insert(slot) != kSlotNotQueued) {
+            (void)KeSetEvent(&m_workerEvent, IO_NO_INCREMENT, FALSE);
+        }
+    }
+    KeReleaseSpinLock(queue->Lock(), old);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace qhda
