@@ -113,7 +113,7 @@ struct WidgetWriteRule {
 namespace {
 constexpr WidgetWriteRule kSelect { kStateConnectionSelect, 0x70100, 0, 0xFF, 0xFF, STATUS_UNSUCCESSFUL };
 constexpr WidgetWriteRule kStream { kStateStreamChannel, 0x70600, 0, 0xFF, 0xFF, STATUS_UNSUCCESSFUL };
-constexpr WidgetWriteRule kPower { kStatePower, 0x70500, 0, 0xFF, 0xFF, STATUS_UNSUCCESSFUL };
+constexpr WidgetWriteRule kPower { kStatePower, 0x70500, 0, 0x0F, 0xFF, STATUS_UNSUCCESSFUL };   // PS-Act (7:4) follows the set
 constexpr WidgetWriteRule kPinControl { kStatePinControl, 0x70700, 0, 0xFF, 0xFF, STATUS_UNSUCCESSFUL };
 constexpr WidgetWriteRule kUnsolicited { kStateUnsolicited, 0x70800, 0, 0xFF, 0xFF, STATUS_UNSUCCESSFUL };
 constexpr WidgetWriteRule kEapd { kStateEapd, 0x70C00, 0, 0x07, 0x07, STATUS_UNSUCCESSFUL };

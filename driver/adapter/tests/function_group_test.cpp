@@ -269,6 +269,25 @@ TEST(CodecWidget, ControlsWriteReadBackAndCache)
     }
 }
 
+TEST(CodecWidget, ValidatedPowerMovesSucceedWhileTheActualStateFollows)
+{
+    // The read-back's actual-state field (bits 7:4) follows the set, so only the set field is compared.
+    atest::AdapterMachine m(Fixture(/*validate*/ true));
+    ASSERT_TRUE(m.booted);
+    struct Move {
+        ULONG node;
+        ULONG state;      // 1 to 4 = D0 to D3
+    };
+    const Move moves[] = { { 3, 4 }, { 3, 1 }, { 6, 4 }, { 6, 2 }, { 6, 1 } };
+    for (const Move& move : moves) {
+        CodecWidget* widget = Widget(m, move.node);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->SetPowerState(move.state), STATUS_SUCCESS) << "node " << move.node << " D" << move.state - 1;
+        EXPECT_EQ(m.Codec().Peek(UCHAR(move.node), 0xF05) & 0x0F, move.state - 1) << "node " << move.node;
+    }
+    EXPECT_TRUE(atest::RemovesCleanly(m));
+}
+
 TEST(CodecWidget, PreconditionsSendNothing)
 {
     atest::AdapterMachine m(Fixture());
