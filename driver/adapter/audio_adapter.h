@@ -220,6 +220,7 @@ private:
     KSPIN_LOCK m_unsolicitedLock = 0;
     ULONG m_workerStop = 0;
     KEVENT m_workerEvent {};
+    KEVENT m_workerExited {};        // set by the worker as its last touch of the adapter
     PKTHREAD m_workerThread = nullptr;
     SlotQueue* m_workerQueue = nullptr;
     ULONG m_micMuteState = 0;

@@ -16,6 +16,7 @@ NTSTATUS AudioAdapter::StartWorkerThread()
     m_workerStop = 0;
     m_workerThread = nullptr;
     KeInitializeEvent(&m_workerEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&m_workerExited, NotificationEvent, FALSE);
     HANDLE handle = nullptr;
     NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                            &AudioAdapter::WorkerThreadMain, this);
@@ -25,9 +26,11 @@ NTSTATUS AudioAdapter::StartWorkerThread()
     PVOID thread = nullptr;
     status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);
     if (!NT_SUCCESS(status)) {
-        // The thread ends at once; the handle is closed on this path too.
+        // Without the thread object nothing could wait for the thread later, so it is ended and waited
+        // for here, before the adapter can go; the handle is closed on this path too.
         m_workerStop = 1;
         (void)KeSetEvent(&m_workerEvent, IO_NO_INCREMENT, FALSE);
+        (void)KeWaitForSingleObject(&m_workerExited, Executive, KernelMode, FALSE, nullptr);
         ZwClose(handle);
         return status;
     }
@@ -43,6 +46,7 @@ VOID AudioAdapter::WorkerThreadMain(PVOID context)
     for (;;) {
         (void)KeWaitForSingleObject(&adapter->m_workerEvent, Executive, KernelMode, FALSE, nullptr);
         if (adapter->m_workerStop) {
+            (void)KeSetEvent(&adapter->m_workerExited, IO_NO_INCREMENT, FALSE);
             PsTerminateSystemThread(STATUS_SUCCESS);
             return;
         }
