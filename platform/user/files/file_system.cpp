@@ -100,6 +100,11 @@ std::u16string FileSystem::ActualPath(std::u16string_view path) const
     return actual.ToString();
 }
 
+DWORD FileSystem::MissingLocked(const FilePath& path) const
+{
+    return WalkLocked(path.Parent()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
 std::shared_ptr<FileNode> FileSystem::WalkLocked(const FilePath& path) const
 {
     std::shared_ptr<FileNode> node = m_root;
@@ -336,7 +341,7 @@ DWORD FileSystem::CopyLocked(const FilePath& source, const FilePath& target, boo
 {
     std::shared_ptr<FileNode> from = WalkLocked(source);
     if (!from) {
-        return WalkLocked(source.Parent()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return MissingLocked(source);
     }
     if (from->directory) {
         return ERROR_ACCESS_DENIED;
@@ -489,7 +494,7 @@ DWORD FileSystem::GetAttributes(std::u16string_view path, DWORD* attributes) con
     std::lock_guard lock(*m_lock);
     std::shared_ptr<FileNode> node = WalkLocked(resolved);
     if (!node) {
-        return WalkLocked(resolved.Parent()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return MissingLocked(resolved);
     }
     // A file with no other attribute reports NORMAL, as Windows does.
     *attributes = node->attributes ? node->attributes : FILE_ATTRIBUTE_NORMAL;
@@ -505,7 +510,7 @@ DWORD FileSystem::LastWriteTime(std::u16string_view path, Ticks* time) const
     std::lock_guard lock(*m_lock);
     std::shared_ptr<FileNode> node = WalkLocked(resolved);
     if (!node) {
-        return WalkLocked(resolved.Parent()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return MissingLocked(resolved);
     }
     *time = node->lastWrite;
     return ERROR_SUCCESS;
@@ -520,7 +525,7 @@ DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes)
     std::lock_guard lock(*m_lock);
     std::shared_ptr<FileNode> node = WalkLocked(resolved);
     if (!node) {
-        return WalkLocked(resolved.Parent()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return MissingLocked(resolved);
     }
     DWORD kept = attributes & kSettableFileAttributes & ~FILE_ATTRIBUTE_NORMAL;
     node->attributes = kept | (node->directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
@@ -574,7 +579,7 @@ DWORD FileSystem::ReadAll(std::u16string_view path, std::vector<BYTE>* out) cons
     std::lock_guard lock(*m_lock);
     std::shared_ptr<FileNode> node = WalkLocked(resolved);
     if (!node) {
-        return WalkLocked(resolved.Parent()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+        return MissingLocked(resolved);
     }
     if (node->directory) {
         return ERROR_ACCESS_DENIED;

@@ -131,6 +131,8 @@ private:
     friend class OpenFile;
 
     std::shared_ptr<FileNode> WalkLocked(const FilePath& path) const;
+    // The error for a path that names nothing: the file is missing, or already its folder is.
+    DWORD MissingLocked(const FilePath& path) const;
     DWORD ParentLocked(const FilePath& path, std::shared_ptr<FileNode>* parent) const;
     DWORD ShareCheckLocked(const FileNode& node, DWORD access, DWORD share) const;
     DWORD DeleteLocked(const FilePath& path);
