@@ -36,6 +36,26 @@ constexpr LONG kRing96Out = 6;
 constexpr LONG kRing192In = 8;
 constexpr LONG kRing192Out = 2;
 
+// The skip form of an output adapter that writes Phases host frames per module sample: it only advances
+// the phase, taking one sample where a group starts.
+template <LONG Phases>
+ULONG SkipOut(RateAdapter& a, ULONG available, ULONG count, ULONG* written)
+{
+    const ULONG frames = Frames(a, count);
+    ULONG used = 0;
+    ULONG f = 0;
+    for (; f < frames; ++f) {
+        if (a.phase == 0) {
+            if (used == available) {
+                break;
+            }
+            ++used;
+        }
+        a.phase = (a.phase + 1) % Phases;
+    }
+    return Done(written, f, used);
+}
+
 // Input adapters share one walk over the host frames; Take reads the frame, Emit writes one output.
 template <bool Mixing>
 float Take(const RateAdapter& a, const float* frame)
@@ -223,19 +243,7 @@ ULONG AdaptOut96Add(RateAdapter& a, const float* in, ULONG available, ULONG coun
 
 ULONG AdaptOut96Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written)
 {
-    const ULONG frames = Frames(a, count);
-    ULONG used = 0;
-    ULONG f = 0;
-    for (; f < frames; ++f) {
-        if (a.phase == 0) {
-            if (used == available) {
-                break;
-            }
-            ++used;
-        }
-        a.phase ^= 1;
-    }
-    return Done(written, f, used);
+    return SkipOut<2>(a, available, count, written);
 }
 
 ULONG AdaptIn192Mix(RateAdapter& a, const float* host, ULONG count, float* out) { return In192<true>(a, host, count, out); }
@@ -262,19 +270,7 @@ ULONG AdaptOut192Add(RateAdapter& a, const float* in, ULONG available, ULONG cou
 
 ULONG AdaptOut192Skip(RateAdapter& a, ULONG available, ULONG count, ULONG* written)
 {
-    const ULONG frames = Frames(a, count);
-    ULONG used = 0;
-    ULONG f = 0;
-    for (; f < frames; ++f) {
-        if (a.phase == 0) {
-            if (used == available) {
-                break;
-            }
-            ++used;
-        }
-        a.phase = (a.phase + 1) & 3;
-    }
-    return Done(written, f, used);
+    return SkipOut<4>(a, available, count, written);
 }
 
 namespace {
