@@ -7,6 +7,7 @@
 namespace qhda {
 
 class AudioAdapter;
+struct EndpointNode;
 
 struct AudioEndpoint {
     ULONG kind;                     // 0-3 rear line out, 4 headphone, 5 line in, ...
@@ -17,6 +18,8 @@ struct AudioEndpoint {
     ULONG pinCount;
     const void* pins[4];
     ULONG installs;                 // how often its subdevices were installed
+    ULONG topologyNodeCount;
+    EndpointNode* topologyNodes;    // not owned: the test that places the rows keeps them
 
     static AudioEndpoint* Create(ULONG kind);
     // Removes nothing of the platform: frees the record.

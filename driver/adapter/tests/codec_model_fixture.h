@@ -1,0 +1,89 @@
+#pragma once
+// A booted kind-1 notebook whose test model carries small jack and node tables, and a render endpoint in
+// slot 0 whose topology rows the test fills: row 0 master volume and row 1 master mute, both on the
+// speaker pin 16.
+#include <array>
+
+#include "adapter_machine.h"
+#include "adapter/codec_function_group.h"
+#include "adapter/codec_model.h"
+#include "interim/audio_endpoint.h"
+#include "interim/endpoint_node.h"
+#include "portcls/ks_guids.h"
+
+namespace atest {
+
+// Nodes 16 to 21 of kind1.codec: port A is 17, port B 18, port C (the microphone jack) 20.
+constexpr qhda::JackPortEntry kTestJackPorts[] = {
+    { .Node = 16, .EventCode = 0, .SelectionMask = 0 },
+    { .Node = 17, .EventCode = qhda::kJackEventPortA, .SelectionMask = 0x0000FF00 },
+    { .Node = 18, .EventCode = qhda::kJackEventPortB, .SelectionMask = 0x00FF0000 },
+    { .Node = 19, .EventCode = 0, .SelectionMask = 0 },
+    { .Node = 20, .EventCode = qhda::kJackEventPortC, .SelectionMask = 0xFF000000 },
+    { .Node = 21, .EventCode = 0, .SelectionMask = 0 },
+};
+
+constexpr qhda::ModelNodeEntry kTestRenderMap[] = {
+    { .Index = 0, .Role = qhda::kRoleMasterVolume, .Type = &KSNODETYPE_VOLUME, .WidgetCount = 1, .Widgets = { 16 } },
+    { .Index = 1, .Role = qhda::kRoleMasterMute, .Type = &KSNODETYPE_MUTE, .WidgetCount = 1, .Widgets = { 16 } },
+    { .Index = 2, .Role = 3, .Type = &KSNODETYPE_MUTE, .WidgetCount = 1, .Widgets = { 23 } },
+    { .Index = 3, .Role = qhda::kRoleMasterMute, .Type = &KSNODETYPE_MUTE, .WidgetCount = 1, .Widgets = { 16 } },
+};
+constexpr qhda::ModelNodeEntry kTestCaptureMap[] = {
+    { .Index = 0, .Role = 4, .Type = &KSNODETYPE_MUX },
+    { .Index = 1, .Role = 3, .Type = &KSNODETYPE_VOLUME },
+};
+
+struct ModelMachine {
+    explicit ModelMachine(MachineSetup setup = {}) : m(std::move(setup))
+    {
+        if (!m.booted) {
+            return;
+        }
+        Model()->SetTables(kTestJackPorts, 16, UCHAR(std::size(kTestJackPorts)), kTestRenderMap,
+                           ULONG(std::size(kTestRenderMap)), kTestCaptureMap, ULONG(std::size(kTestCaptureMap)));
+        // Rows 0 and 1 of the render endpoint; the other map rows have no endpoint row.
+        for (qhda::EndpointNode& row : rows) {
+            row = {};
+            row.endpoint = m.Adapter()->Endpoint(0);
+            row.valueCount = 6;
+        }
+        rows[0].type = &KSNODETYPE_VOLUME;
+        rows[1].type = &KSNODETYPE_MUTE;
+        for (qhda::EndpointNode& row : rows) {
+            row.widgets[0] = Widget(16);
+            row.widgetCount = 1;
+        }
+        if (qhda::AudioEndpoint* render = m.Adapter()->Endpoint(0); render != nullptr) {
+            render->topologyNodes = rows.data();
+            render->topologyNodeCount = ULONG(rows.size());
+        }
+    }
+    ~ModelMachine()
+    {
+        if (m.booted && m.Adapter() != nullptr) {
+            if (qhda::AudioEndpoint* render = m.Adapter()->Endpoint(0); render != nullptr) {
+                render->topologyNodes = nullptr;
+                render->topologyNodeCount = 0;
+            }
+        }
+    }
+
+    qhda::TestCodecModel* Model() const { return m.Model(); }
+    qhda::CodecWidget* Widget(ULONG node) const
+    {
+        qhda::CodecWidget* widget = nullptr;
+        (void)m.Adapter()->FunctionGroup()->GetWidget(node, &widget);
+        return widget;
+    }
+    // Commands of one verb sent to a node since the log was last cleared.
+    std::vector<sim::VerbLogEntry> Sent(UCHAR node, USHORT verb)
+    {
+        return m.Codec().Log().Select({ .node = node, .verb = verb });
+    }
+
+    AdapterMachine m;
+    std::array<qhda::EndpointNode, 2> rows {};
+};
+
+}  // namespace atest
