@@ -27,7 +27,7 @@ constexpr qhda::ModelNodeEntry kTestRenderMap[] = {
     { .Index = 0, .Role = qhda::kRoleMasterVolume, .Type = &KSNODETYPE_VOLUME, .WidgetCount = 1, .Widgets = { 16 } },
     { .Index = 1, .Role = qhda::kRoleMasterMute, .Type = &KSNODETYPE_MUTE, .WidgetCount = 1, .Widgets = { 16 } },
     { .Index = 2, .Role = 3, .Type = &KSNODETYPE_MUTE, .WidgetCount = 1, .Widgets = { 23 } },
-    { .Index = 3, .Role = qhda::kRoleMasterMute, .Type = &KSNODETYPE_MUTE, .WidgetCount = 1, .Widgets = { 16 } },
+    { .Index = 3, .Role = 3, .Type = &KSNODETYPE_MUTE, .WidgetCount = 1, .Widgets = { 23 } },
 };
 constexpr qhda::ModelNodeEntry kTestCaptureMap[] = {
     { .Index = 0, .Role = 4, .Type = &KSNODETYPE_MUX },

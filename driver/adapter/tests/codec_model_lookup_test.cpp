@@ -15,11 +15,12 @@ TEST(CodecModelLookup, MapPinRolesAndRows)
     struct Case { ULONG map; ULONG value; ULONG expected; const char* what; };
     constexpr Case kCases[] = {
         { kMapRenderRole, 0, kRoleMasterVolume, "first render row" },
-        { kMapRenderRole, 3, kRoleMasterMute, "last render row" },
+        { kMapRenderRole, 3, 3, "last render row" },
         { kMapRenderRole, 4, kNoRole, "index equal to the render count" },
         { kMapCaptureRole, 1, 3, "capture row" },
         { kMapCaptureRole, 2, kNoRole, "index equal to the capture count" },
-        { kMapRenderRow, kRoleMasterMute, 3, "role held by two rows: the later one" },
+        { kMapRenderRow, 3, 3, "role held by two rows: the later one" },
+        { kMapRenderRow, kRoleMasterMute, 1, "master mute" },
         { kMapRenderRow, kRoleMasterVolume, 0, "role held once" },
         { kMapRenderRow, 7, kNoPin, "role nobody holds" },
         { kMapCaptureRow, 4, 0, "capture role" },
