@@ -3,7 +3,6 @@
 #include "adapter/audio_adapter.h"
 #include "adapter/codec_model.h"
 #include "adapter/codec_widget.h"
-#include "interim/codec_model_slots.h"
 #include "stream/audio_endpoint.h"
 #include "stream/endpoint_pin.h"
 #include "stream/endpoint_pin_tables.h"
@@ -144,7 +143,7 @@ CodecModel* ModelOf(const EndpointPin& pin)
 ULONG ModelOutputChannels(const EndpointPin& pin)
 {
     CodecModel* model = ModelOf(pin);
-    return model != nullptr ? interim_model::GetOutputChannelCount(*model, pin.endpoint->owner) : 0;
+    return model != nullptr ? model->GetOutputChannelCount() : 0;
 }
 
 }  // namespace
