@@ -22,7 +22,7 @@ NTSTATUS EntryWithTestModel(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 sim::MachineConfig Config(const std::string& codec)
 {
     sim::MachineConfig config;
-    config.codecFile = std::string(QHDA_CODEC_DIR) + "/" + codec;
+    config.codecFile = codec.find('/') != std::string::npos ? codec : std::string(QHDA_CODEC_DIR) + "/" + codec;
     config.codecLoader = [](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
                             std::string* error) {
         sim::CodecFileResult loaded = sim::CodecFile::Load(path);

@@ -153,6 +153,10 @@ NTSTATUS EndpointTestModel::CreateCaptureEndpoint(qhda::AudioEndpoint** out, ULO
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     qhda::CodecWidget* adc = Widget(m_functionGroup, 26);
+    if (adc == nullptr) {
+        qhda::AudioEndpoint::Delete(endpoint);      // a codec of the range tests: no endpoints
+        return STATUS_SUCCESS;
+    }
     qhda::AudioEndpoint& e = *endpoint;
     const NTSTATUS status = RunSteps({
         [&] { return e.AllocateDescriptors(2, 1, 2, 5, 6, ULONG(std::size(kCaptureConnections))); },
@@ -185,6 +189,10 @@ NTSTATUS EndpointTestModel::CreateRenderEndpoint(qhda::AudioEndpoint** out, ULON
     }
     qhda::CodecWidget* dac = Widget(m_functionGroup, 25);
     qhda::CodecWidget* digital = Widget(m_functionGroup, 24);
+    if (dac == nullptr || digital == nullptr) {
+        qhda::AudioEndpoint::Delete(endpoint);
+        return STATUS_SUCCESS;
+    }
     qhda::AudioEndpoint& e = *endpoint;
     const NTSTATUS status = RunSteps({
         [&] { return e.AllocateDescriptors(3, 3, 5, 5, 12, ULONG(std::size(kRenderConnections))); },
