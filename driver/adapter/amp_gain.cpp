@@ -3,8 +3,7 @@
 #include "adapter/codec_function_group.h"
 #include "adapter/codec_model.h"
 #include "adapter/codec_widget.h"
-#include "interim/audio_endpoint.h"
-#include "interim/endpoint_node.h"
+#include "stream/audio_endpoint.h"
 
 namespace qhda {
 
@@ -27,12 +26,11 @@ NTSTATUS AudioAdapter::GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PU
 {
     const ULONG channels = GetModelOutputChannels();
     const AudioEndpoint* endpoint = (channels == 2 || channels == 4 || channels == 6) ? Endpoint(channels / 2 - 1) : nullptr;
-    if (endpoint == nullptr || m_model == nullptr || widget == nullptr || endpoint->topologyNodes == nullptr) {
+    if (endpoint == nullptr || m_model == nullptr || widget == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
     auto row = [&](ULONG role) -> const EndpointNode* {
-        const ULONG index = m_model->MapPin(kMapRenderRow, role);
-        return index < endpoint->topologyNodeCount ? &endpoint->topologyNodes[index] : nullptr;
+        return endpoint->TopologyNode(m_model->MapPin(kMapRenderRow, role));
     };
     const EndpointNode* volume = row(kRoleMasterVolume);
     if (volume == nullptr) {
@@ -55,7 +53,10 @@ NTSTATUS AudioAdapter::GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PU
         return status;
     }
     LONG reached = 0;
-    *step = EndpointNode::VolumeToStep(caps, scaled, &reached);
+    status = volume->VolumeToStep(caps, scaled, &reached, step);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     if (const EndpointNode* muteRow = row(kRoleMasterMute); muteRow != nullptr) {
         LONG stored = 0;
         status = muteRow->GetChannelValue(channel, &stored);

@@ -6,10 +6,9 @@
 #include "adapter/codec_function_group.h"
 #include "adapter/codec_widget.h"
 #include "base/unicode_string.h"
-#include "interim/audio_endpoint.h"
-#include "interim/endpoint_node.h"
 #include "kernel/wdm.h"
 #include "portcls/ks_guids.h"
+#include "stream/audio_endpoint.h"
 
 namespace qhda {
 namespace {
@@ -489,7 +488,7 @@ NTSTATUS CodecModel::ForEachMasterMuteChannel(AudioAdapter* adapter, bool skipWi
     }
     for (ULONG row = 0; row < endpoint->topologyNodeCount; ++row) {
         EndpointNode& node = endpoint->topologyNodes[row];
-        if (node.type == nullptr || *node.type != KSNODETYPE_MUTE || MapPin(kMapRenderRole, row) != kRoleMasterMute) {
+        if (node.Descriptor.Type == nullptr || *node.Descriptor.Type != KSNODETYPE_MUTE || MapPin(kMapRenderRole, row) != kRoleMasterMute) {
             continue;
         }
         for (ULONG channel = 0; channel < node.GetChannelCount(); ++channel) {

@@ -1,15 +1,13 @@
 #pragma once
 // A booted kind-1 notebook whose test model carries small jack and node tables, and a render endpoint in
-// slot 0 whose topology rows the test fills: row 0 master volume and row 1 master mute, both on the
-// speaker pin 16.
-#include <array>
+// slot 0 with two topology rows: row 0 master volume and row 1 master mute, each over the speaker pin 16
+// three times (six channel values), which the test fills.
 
 #include "adapter_machine.h"
 #include "adapter/codec_function_group.h"
 #include "adapter/codec_model.h"
-#include "interim/audio_endpoint.h"
-#include "interim/endpoint_node.h"
 #include "portcls/ks_guids.h"
+#include "stream/audio_endpoint.h"
 
 namespace atest {
 
@@ -42,30 +40,15 @@ struct ModelMachine {
         }
         Model()->SetTables(kTestJackPorts, 16, UCHAR(std::size(kTestJackPorts)), kTestRenderMap,
                            ULONG(std::size(kTestRenderMap)), kTestCaptureMap, ULONG(std::size(kTestCaptureMap)));
-        // Rows 0 and 1 of the render endpoint; the other map rows have no endpoint row.
-        for (qhda::EndpointNode& row : rows) {
-            row = {};
-            row.endpoint = m.Adapter()->Endpoint(0);
-            row.valueCount = 6;
-        }
-        rows[0].type = &KSNODETYPE_VOLUME;
-        rows[1].type = &KSNODETYPE_MUTE;
-        for (qhda::EndpointNode& row : rows) {
-            row.widgets[0] = Widget(16);
-            row.widgetCount = 1;
-        }
-        if (qhda::AudioEndpoint* render = m.Adapter()->Endpoint(0); render != nullptr) {
-            render->topologyNodes = rows.data();
-            render->topologyNodeCount = ULONG(rows.size());
-        }
-    }
-    ~ModelMachine()
-    {
-        if (m.booted && m.Adapter() != nullptr) {
-            if (qhda::AudioEndpoint* render = m.Adapter()->Endpoint(0); render != nullptr) {
-                render->topologyNodes = nullptr;
-                render->topologyNodeCount = 0;
-            }
+        qhda::AudioEndpoint* render = m.Adapter()->Endpoint(0);
+        qhda::CodecWidget* speaker[3] = { Widget(16), Widget(16), Widget(16) };
+        ready = render != nullptr && NT_SUCCESS(render->AllocateDescriptors(1, 1, 1, 1, 2, 1)) &&
+                NT_SUCCESS(render->InitTopologyNode(0, &KSNODETYPE_VOLUME, nullptr, 3, speaker)) &&
+                NT_SUCCESS(render->InitTopologyNode(1, &KSNODETYPE_MUTE, nullptr, 3, speaker));
+        EXPECT_TRUE(ready);
+        if (ready) {
+            volume = render->TopologyNode(0);
+            mute = render->TopologyNode(1);
         }
     }
 
@@ -83,7 +66,9 @@ struct ModelMachine {
     }
 
     AdapterMachine m;
-    std::array<qhda::EndpointNode, 2> rows {};
+    bool ready = false;
+    qhda::EndpointNode* volume = nullptr;
+    qhda::EndpointNode* mute = nullptr;
 };
 
 }  // namespace atest

@@ -38,8 +38,8 @@ void StoreMasterLevels(atest::ModelMachine& mm)
     const LONG volume[6] = { -10 * kDb, -20 * kDb, 0, 0, -30 * kDb, 0 };
     const LONG mute[6] = { 0, 1, 0, 0, 0, 0 };
     for (ULONG channel = 0; channel < 6; ++channel) {
-        mm.rows[0].values[channel] = volume[channel];
-        mm.rows[1].values[channel] = mute[channel];
+        ASSERT_EQ(mm.volume->SetChannelValue(channel, volume[channel]), STATUS_SUCCESS);
+        ASSERT_EQ(mm.mute->SetChannelValue(channel, mute[channel]), STATUS_SUCCESS);
     }
 }
 
@@ -70,7 +70,7 @@ TEST(CodecModelJackPin, ConfigureJackPinPerDeviceKind)
     };
     for (const Case& c : kCases) {
         atest::ModelMachine mm;
-        ASSERT_TRUE(mm.m.booted);
+        ASSERT_TRUE(mm.ready);
         StoreMasterLevels(mm);
         mm.Model()->fixedPin = c.fixedPin;
         mm.m.Codec().Log().Clear();
@@ -91,15 +91,16 @@ TEST(CodecModelJackPin, ConfigureJackPinPerDeviceKind)
 TEST(CodecModelJackPin, ConfigureJackPinRefusesWhatItCannotReach)
 {
     atest::ModelMachine mm;
-    ASSERT_TRUE(mm.m.booted);
+    ASSERT_TRUE(mm.ready);
     EXPECT_EQ(mm.Model()->ConfigureJackPin(200, kJackSpeaker, 1, 2, 0), STATUS_UNSUCCESSFUL);
     // Without a master volume row no level can be read: the last read's failure is the result, no
     // amplifier is written, and the pin control still is.
-    mm.m.Adapter()->Endpoint(0)->topologyNodeCount = 0;
+    mm.m.Adapter()->Endpoint(0)->topologyNodeCount = 0;   // put back below: Unregister frees the rows
     mm.m.Codec().Log().Clear();
     EXPECT_EQ(mm.Model()->ConfigureJackPin(16, kJackSpeaker, 1, 2, 0), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(mm.Sent(16, kVerbAmp).empty());
     EXPECT_EQ(mm.Sent(16, kVerbPinControl).size(), 1u);
+    mm.m.Adapter()->Endpoint(0)->topologyNodeCount = 2;
     EXPECT_TRUE(atest::RemovesCleanly(mm.m));
 }
 
@@ -136,8 +137,8 @@ void ExpectEapd(atest::ModelMachine& mm, const PolicyCase& c)
 
 void PrepareMute(atest::ModelMachine& mm, const PolicyCase& c)
 {
-    for (ULONG channel = 0; channel < mm.rows[1].valueCount; ++channel) {
-        mm.rows[1].values[channel] = LONG(c.muted);
+    for (ULONG channel = 0; channel < mm.mute->GetChannelCount(); ++channel) {
+        ASSERT_EQ(mm.mute->SetChannelValue(channel, LONG(c.muted)), STATUS_SUCCESS);
     }
     mm.Model()->runBase = true;
     mm.Model()->SetAutoMuteState(c.autoMuteState);
@@ -159,7 +160,7 @@ TEST(CodecModelPolicy, AutoMuteFollowsTheMasterMuteAndTheStreams)
     };
     for (const PolicyCase& c : kCases) {
         atest::ModelMachine mm(PolicySetup(c));
-        ASSERT_TRUE(mm.m.booted) << c.what;
+        ASSERT_TRUE(mm.ready) << c.what;
         PrepareMute(mm, c);
         EXPECT_EQ(mm.Model()->ApplyAutoMute(mm.m.Adapter(), c.modeOrStreaming), STATUS_SUCCESS) << c.what;
         ExpectEapd(mm, c);
@@ -193,7 +194,7 @@ TEST(CodecModelPolicy, ExternalAmpModeTable)
     };
     for (const PolicyCase& c : kCases) {
         atest::ModelMachine mm(PolicySetup(c));
-        ASSERT_TRUE(mm.m.booted) << c.what;
+        ASSERT_TRUE(mm.ready) << c.what;
         PrepareMute(mm, c);
         EXPECT_EQ(mm.Model()->ApplyExternalAmpPolicy(mm.m.Adapter(), c.modeOrStreaming), STATUS_SUCCESS) << c.what;
         ExpectEapd(mm, c);
@@ -205,16 +206,17 @@ TEST(CodecModelPolicy, WithoutRenderEndpointOrWidgets)
 {
     const PolicyCase c { "bit 0x10", 0, 0, 0x10, 1, 1, 0, kNoWrite };
     atest::ModelMachine mm(PolicySetup(c));
-    ASSERT_TRUE(mm.m.booted);
+    ASSERT_TRUE(mm.ready);
     PrepareMute(mm, c);
     mm.Model()->SetRenderEndpointCode(0);
     EXPECT_EQ(mm.Model()->ApplyAutoMute(mm.m.Adapter(), 0), STATUS_SUCCESS);
     EXPECT_EQ(mm.Model()->ApplyExternalAmpPolicy(mm.m.Adapter(), 1), STATUS_SUCCESS);
     EXPECT_TRUE(mm.Sent(16, kVerbEapd).empty());
     mm.Model()->SetRenderEndpointCode(2);
-    mm.rows[1].widgetCount = 0;
+    mm.mute->widgetCount = 0;
     EXPECT_EQ(mm.Model()->ApplyAutoMute(mm.m.Adapter(), 0), STATUS_DEVICE_CONFIGURATION_ERROR);
     EXPECT_EQ(mm.Model()->ApplyExternalAmpPolicy(mm.m.Adapter(), 1), STATUS_DEVICE_CONFIGURATION_ERROR);
+    mm.mute->widgetCount = 3;
     EXPECT_TRUE(atest::RemovesCleanly(mm.m));
 }
 
@@ -222,7 +224,7 @@ TEST(CodecModelPolicy, WithoutRenderEndpointOrWidgets)
 TEST(AdapterAmpGain, DirectWriteAndItsStatus)
 {
     atest::ModelMachine mm;
-    ASSERT_TRUE(mm.m.booted);
+    ASSERT_TRUE(mm.ready);
     struct Case { AmpGainRequest request; NTSTATUS status; std::vector<USHORT> sent; };
     const Case kCases[] = {
         { { .Node = 16, .DirectionMask = kAmpDirOutput, .SideMask = kAmpSideLeft, .Index = 0, .Gain = 0x30, .Mute = 0 },
