@@ -8,7 +8,8 @@
 #include "adapter/pool_object.h"
 #include "adapter/slot_queue.h"
 #include "adapter/pool_tags.h"
-#include "interim/audio_endpoint.h"
+#include "interim/endpoint_subdevices.h"
+#include "stream/audio_endpoint.h"
 #include "interim/codec_event_chain.h"
 #include "adapter/codec_function_group.h"
 #include "interim/jack_sense.h"
@@ -119,9 +120,7 @@ NTSTATUS AudioAdapter::CreateCodecModel()
             return status;
         }
         if (index >= m_endpointCount) {
-            if (endpoint != nullptr) {
-                endpoint->Unregister();
-            }
+            AudioEndpoint::Delete(endpoint);
             return STATUS_UNSUCCESSFUL;
         }
         if (endpoint != nullptr) {
@@ -386,7 +385,7 @@ void AudioAdapter::Teardown()
                 if (endpoint->installed) {
                     (void)RemoveEndpointSubdevices(endpoint, this);
                 }
-                endpoint->Unregister();
+                AudioEndpoint::Delete(endpoint);
             }
         }
         ExFreePoolWithTag(std::exchange(m_endpoints, nullptr), kTagAdapter);

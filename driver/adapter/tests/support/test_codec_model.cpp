@@ -7,7 +7,7 @@
 #include "adapter/driver_state.h"
 #include "adapter/pool_object.h"
 #include "adapter/pool_tags.h"
-#include "interim/audio_endpoint.h"
+#include "stream/audio_endpoint.h"
 #include "interim/interim_plan.h"
 
 namespace qhda {
