@@ -63,11 +63,8 @@ CodecModel* CodecModelKind1::Create(AudioAdapter*) { return NewPoolObject<CodecM
 
 NTSTATUS CodecModelKind1::Init(AudioAdapter* adapter, CodecFunctionGroup* group)
 {
-    m_adapter = adapter;
-    m_functionGroup = group;
-    m_jackPorts = kJackPorts;
-    m_jackPortFirstNode = kJackPortFirstNode;
-    m_jackPortCount = UCHAR(std::size(kJackPorts));
+    // The node maps join when the endpoints are built.
+    BindTables(adapter, group, kJackPorts, kJackPortFirstNode, UCHAR(std::size(kJackPorts)), nullptr, 0, nullptr, 0);
     m_currentInputSource = 0;
     KeInitializeSpinLock(&m_inputSourceLock);
     return STATUS_SUCCESS;
@@ -91,9 +88,9 @@ NTSTATUS CodecModelKind1::Widget(ULONG node, CodecWidget** widget) const
 
 NTSTATUS CodecModelKind1::WriteAmp(ULONG node, ULONG direction, ULONG sides, ULONG index, ULONG gain, ULONG mute)
 {
-    AmpGainRequest request { .node = node, .directionMask = direction, .sideMask = sides, .index = index,
-                             .gain = gain, .mute = mute };
-    return m_adapter->SetAmpGain(request, FALSE);
+    const AmpGainRequest request { .Node = node, .DirectionMask = direction, .SideMask = sides, .Index = index,
+                                   .Gain = gain, .Mute = mute };
+    return m_adapter->SetAmpGain(request, 0);
 }
 
 NTSTATUS CodecModelKind1::CacheAndWriteAmp(CodecWidget* widget, ULONG direction, ULONG sides, ULONG index,
@@ -326,16 +323,6 @@ void CodecModelKind1::SetSpeakerMute(ULONG mute)
 
 namespace {
 
-// Index pairs (minimum, maximum) into the snapshot's range arrays.
-struct RangeSource {
-    ULONG micIn;            // MicInRanges
-    ULONG micPlayback;      // MicPlaybackRanges
-};
-constexpr RangeSource kPortARange { .micIn = 8, .micPlayback = 4 };
-constexpr RangeSource kPortBRange { .micIn = 10, .micPlayback = 6 };
-constexpr RangeSource kExternalMicRange { .micIn = 0, .micPlayback = 0 };
-constexpr RangeSource kInternalMicRange { .micIn = 2, .micPlayback = 2 };
-
 void ResetRange(KSPROPERTY_STEPPING_LONG* range)
 {
     range->SteppingDelta = kRangeStep;
@@ -354,12 +341,12 @@ NTSTATUS RangeResult(const KSPROPERTY_STEPPING_LONG& range, NTSTATUS status)
 
 // Which microphone the range belongs to: by the active microphone jack, or with retasking by what ports
 // A and B and the microphone pin hold.
-NTSTATUS CodecModelKind1::ChooseMicRange(const SettingsSnapshot& settings, const RangeSource** source) const
+NTSTATUS CodecModelKind1::ChooseMicRange(const SettingsSnapshot& settings, const MicRangeSlots** source) const
 {
     if (!Retasking(settings)) {
         switch (m_functionGroup->FindMicInPin()) {
-        case kPortAPin: *source = &kPortARange; break;
-        case kPortBPin: *source = &kPortBRange; break;
+        case kPortAPin: *source = &kPortAMicRange; break;
+        case kPortBPin: *source = &kPortBMicRange; break;
         case kMicPin: *source = &kExternalMicRange; break;
         default: *source = &kInternalMicRange; break;
         }
@@ -370,9 +357,9 @@ NTSTATUS CodecModelKind1::ChooseMicRange(const SettingsSnapshot& settings, const
         return jacks.status;
     }
     if ((settings.Flags & kFlagsRetaskNoPortAMic) == 0 && jacks.portAMic) {
-        *source = &kPortARange;
+        *source = &kPortAMicRange;
     } else if (jacks.portBMic) {
-        *source = &kPortBRange;
+        *source = &kPortBMicRange;
     } else if (jacks.micPresent) {
         *source = &kExternalMicRange;
     } else {
@@ -389,7 +376,7 @@ NTSTATUS CodecModelKind1::GetMicInputRange(KSPROPERTY_STEPPING_LONG* range)
     if (!NT_SUCCESS(status)) {
         return RangeResult(*range, status);
     }
-    const RangeSource* source = nullptr;
+    const MicRangeSlots* source = nullptr;
     status = ChooseMicRange(settings, &source);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -404,7 +391,7 @@ NTSTATUS CodecModelKind1::GetMicPlaybackRange(const KSPROPERTY_STEPPING_LONG* ha
     ResetRange(range);
     SettingsSnapshot settings;
     NTSTATUS status = Settings(&settings);
-    const RangeSource* source = nullptr;
+    const MicRangeSlots* source = nullptr;
     if (NT_SUCCESS(status)) {
         status = ChooseMicRange(settings, &source);
     }

@@ -12,6 +12,7 @@
 
 namespace qhda {
 
+class CodecWidget;
 struct SettingsSnapshot;
 
 class CodecModelKind1 : public CodecModel {
@@ -25,11 +26,12 @@ public:
     NTSTATUS PrepareRenderWidgets() override;
     NTSTATUS CreateRenderEndpoint(AudioEndpoint** endpoint, ULONG* index) override;
     NTSTATUS SetProcessingOption(ULONG option, ULONG on) override;
-    NTSTATUS GetNodeChannelPair(ULONG node, PULONG pair) override;
+    NTSTATUS GetNodeChannelPair(ULONG node, ULONG* pair) override;
     ULONG GetDigitalConverterNode() override { return kind1::kDigitalConverter; }
     void SetSpeakerMute(ULONG mute) override;
     void SetRenderStreamMute(ULONG) override {}
     void UpdateOutputRouting(ULONG side, ULONG input, ULONG mute, ULONG role) override;
+    // role: the render role of the node the request comes from (2 microphone, 4 line-in playback volume).
     NTSTATUS ApplyAmpRequest(ULONG node, ULONG direction, ULONG side, ULONG index, ULONG gain, ULONG mute,
                              ULONG role) override;
     NTSTATUS OnInputJackChange(ULONG pin, ULONG deviceKind) override;
@@ -37,7 +39,7 @@ public:
     ULONG GetRouteState(ULONG map, ULONG row) override;
     void SelectOutput(ULONG input, ULONG restore) override;
     BOOLEAN IsPinJackEnabled(ULONG pin) override;
-    BOOLEAN GetJackBitPosition(ULONG pin, PULONG position) override;
+    BOOLEAN GetJackBitPosition(ULONG pin, ULONG* position) override;
     PCWSTR GetPortLabels() override { return u"SPK  A  B  MIC  CD"; }
     BOOLEAN IsFixedPin(ULONG pin) override;
     void ApplyInitialVerbs() override;
@@ -51,45 +53,55 @@ public:
     BOOLEAN UsesInputSourceMap() override { return FALSE; }
     BOOLEAN IsSpeakerPin(ULONG node) override { return node == kind1::kSpeakerPin; }
 
+    // The capture mux input last stored by MapInputSource with remember set; read under its lock.
     ULONG CurrentInputSource();
-    ULONG PendingRouting() const { return m_pendingRouting; }
 
 private:
-    // What the jacks of ports A, B and the microphone pin now hold.
+    // What ports A and B and the microphone pin now hold; a jack that cannot be read holds nothing.
     struct JackView {
-        NTSTATUS status;          // the last jack read
+        NTSTATUS status;          // the last failed jack read, else STATUS_SUCCESS
         bool portAMic;
         bool portBMic;
         bool portALineIn;
         bool portBLineIn;
+        bool portAOutput;         // a present speaker or headphone
+        bool portBOutput;
         bool micPresent;          // node 20 holds a present plug
-        bool portAMicSet;         // node 20's record says microphone
         bool micPinMic;           // node 20 holds a present microphone
     };
+
     JackView ReadJacks() const;
     bool Retasking(const SettingsSnapshot& settings) const;
-    ULONG ReadFlags(NTSTATUS* status = nullptr) const;
-
-    NTSTATUS SendVendorVerb(ULONG verb, ULONG payload, PULONG response);
+    NTSTATUS Settings(SettingsSnapshot* settings) const;
     NTSTATUS Widget(ULONG node, CodecWidget** widget) const;
+    NTSTATUS SendVerb(ULONG verbAndPayload, ULONG node, PULONG response);
     NTSTATUS WriteAmp(ULONG node, ULONG direction, ULONG sides, ULONG index, ULONG gain, ULONG mute);
-    NTSTATUS CacheAndWriteAmp(CodecWidget* widget, ULONG direction, ULONG sides, ULONG index, ULONG gain, ULONG mute);
-    // Mixer input amplifier of one side with its requested gain, written when its requested mute differs.
+    static NTSTATUS CacheAndWriteAmp(CodecWidget* widget, ULONG direction, ULONG sides, ULONG index, ULONG gain,
+                                     ULONG mute);
+
+    // Routing and jack helpers (codec_model_kind1_jacks.cpp).
     void FollowMixerMute(ULONG side, ULONG input, ULONG mute);
-    NTSTATUS BroadcastPlayback(ULONG input, ULONG role, ULONG forceMute, bool muteFromArgument, ULONG mute);
-    NTSTATUS MutePlayback(ULONG input, ULONG role);
-    NTSTATUS Reselect(ULONG source);
+    NTSTATUS BroadcastPlayback(ULONG input, ULONG role, bool forceMute);
+    NTSTATUS BroadcastSelection();
     NTSTATUS SelectCapture(ULONG connection);
     NTSTATUS SwitchCapture(ULONG from, ULONG to);
-    NTSTATUS BroadcastSelection();
+    NTSTATUS Reselect(ULONG source);
     NTSTATUS MuteMixerInput(ULONG input);
-    NTSTATUS RangeByRules(const LONG* values, KSPROPERTY_STEPPING_LONG* range, bool playback);
 
-    NTSTATUS BuildCaptureEndpoint(AudioEndpoint* endpoint);
-    NTSTATUS BuildRenderEndpoint(AudioEndpoint* endpoint, const kind1::Layout& layout);
+    // Ranges.
+    NTSTATUS ChooseMicRange(const SettingsSnapshot& settings, const kind1::MicRangeSlots** source) const;
+    NTSTATUS DedicatedRange(ULONG first, KSPROPERTY_STEPPING_LONG* range) const;
+
+    // Endpoint building (codec_model_kind1_endpoints.cpp).
+    kind1::Layout CurrentLayout(ULONG enable3D) const;
+    NTSTATUS RowWidgets(const ULONG* nodes, ULONG count, CodecWidget** widgets) const;
+    NTSTATUS BuildWave(AudioEndpoint* endpoint, const kind1::WaveLayout& wave, const kind1::Layout& layout) const;
+    NTSTATUS BuildTopology(AudioEndpoint* endpoint, std::span<const kind1::TopologyPinRow> pins,
+                           std::span<const ModelNodeEntry> nodes, std::span<const kind1::ConnectionGroup> connections,
+                           const kind1::Layout& layout) const;
 
     ULONG m_currentInputSource = 0;
-    KSPIN_LOCK m_inputSourceLock = 0;
+    KSPIN_LOCK m_inputSourceLock = 0;       // guards m_currentInputSource only
 };
 
 }  // namespace qhda

@@ -126,7 +126,7 @@ ULONG CodecModelKind1::GetRouteState(ULONG map, ULONG row)
     }
     SettingsSnapshot settings;
     (void)Settings(&settings);
-    switch (m_renderNodeMap[row].role) {
+    switch (m_renderNodeMap[row].Role) {
     case kRoleMicPlaybackVolume:
     case kRoleMicPlaybackMute: {
         const JackView jacks = ReadJacks();

@@ -6,9 +6,7 @@
 #include <array>
 #include <span>
 
-#ifndef QHDA_SCRATCH
 #include "adapter/codec_model.h"
-#endif
 #include "base/guid.h"
 #include "base/types.h"
 #include "portcls/ks_guids.h"
@@ -74,25 +72,25 @@ enum : ULONG { kSourceStereoMix = 1, kSourceMic = 2, kSourceLineIn = 3, kSourceC
 inline constexpr GUID kAgcNodeName = sim::GuidFromString("{185FEF0D-9905-11D1-95A9-00C04FB925D3}");
 
 inline constexpr JackPortEntry kJackPorts[] = {
-    { .node = kSpeakerPin, .eventCode = 0, .selectionMask = 0 },
-    { .node = kPortAPin, .eventCode = 1, .selectionMask = 0xFF00 },
-    { .node = kPortBPin, .eventCode = 4, .selectionMask = 0xFF0000 },
-    { .node = kOutputPin, .eventCode = 0, .selectionMask = 0 },
-    { .node = kMicPin, .eventCode = 0, .selectionMask = 0 },
-    { .node = kCdPin, .eventCode = 0, .selectionMask = 0 },
-    { .node = kMutedAtStartNode, .eventCode = 0, .selectionMask = 0 },
+    { .Node = kSpeakerPin, .EventCode = 0, .SelectionMask = 0 },
+    { .Node = kPortAPin, .EventCode = kJackEventPortA, .SelectionMask = 0xFF00 },
+    { .Node = kPortBPin, .EventCode = kJackEventPortB, .SelectionMask = 0xFF0000 },
+    { .Node = kOutputPin, .EventCode = 0, .SelectionMask = 0 },
+    { .Node = kMicPin, .EventCode = 0, .SelectionMask = 0 },
+    { .Node = kCdPin, .EventCode = 0, .SelectionMask = 0 },
+    { .Node = kMutedAtStartNode, .EventCode = 0, .SelectionMask = 0 },
 };
 constexpr UCHAR kJackPortFirstNode = kSpeakerPin;
-static_assert(std::size(kJackPorts) == 7 && kJackPorts[6].node == kJackPortFirstNode + 6);
+static_assert(std::size(kJackPorts) == 7 && kJackPorts[6].Node == kJackPortFirstNode + 6);
 
 constexpr ModelNodeEntry Node(ULONG row, ULONG role, const GUID& type, const GUID* name, ULONG inputAmp,
                               std::initializer_list<ULONG> widgets)
 {
-    ModelNodeEntry entry { .node = row, .role = role, .type = &type, .name = name, .inputAmp = inputAmp,
-                           .widgetCount = ULONG(widgets.size()), .widgets = {} };
+    ModelNodeEntry entry { .Index = row, .Role = role, .Type = &type, .Name = name, .InputAmp = inputAmp,
+                           .WidgetCount = ULONG(widgets.size()), .Widgets = {} };
     ULONG i = 0;
     for (ULONG widget : widgets) {
-        entry.widgets[i++] = widget;
+        entry.Widgets[i++] = widget;
     }
     return entry;
 }
@@ -125,7 +123,7 @@ template <size_t N>
 constexpr bool RowsInOrder(const ModelNodeEntry (&map)[N])
 {
     for (size_t i = 0; i < N; ++i) {
-        if (map[i].node != i) {
+        if (map[i].Index != i) {
             return false;
         }
     }
@@ -138,6 +136,17 @@ inline constexpr LONG kCaptureMuxInputs[] = { 0, 1, 2, 4 };
 // What the engine hears as the capture input code of each mux input 1 to 4; code 1 is the microphone.
 inline constexpr ULONG kCaptureInputCodes[] = { 0, 1, 2, 4 };
 constexpr ULONG kMicInputCode = 1;
+
+// Where a microphone's range pair (minimum, maximum) sits in the snapshot's MicInRanges and
+// MicPlaybackRanges.
+struct MicRangeSlots {
+    ULONG micIn;
+    ULONG micPlayback;
+};
+inline constexpr MicRangeSlots kPortAMicRange { .micIn = 8, .micPlayback = 4 };
+inline constexpr MicRangeSlots kPortBMicRange { .micIn = 10, .micPlayback = 6 };
+inline constexpr MicRangeSlots kExternalMicRange { .micIn = 0, .micPlayback = 0 };
+inline constexpr MicRangeSlots kInternalMicRange { .micIn = 2, .micPlayback = 2 };
 
 struct TopologyPinRow {
     KSPIN_DATAFLOW flow;
