@@ -22,3 +22,11 @@ void AmpCapsToRange(ULONG caps, KSPROPERTY_STEPPING_LONG* range);
 ULONG AmpCapsToStep(ULONG caps, LONG level, LONG* reached);
 
 }  // namespace qhda
+
+namespace qhda {
+
+// Indexes of the amplifier capabilities among a widget's cached parameters (parameter 0x09 + index).
+constexpr ULONG kParamInAmpCaps = 0x0D - 0x09;
+constexpr ULONG kParamOutAmpCaps = 0x12 - 0x09;
+
+}  // namespace qhda

@@ -5,7 +5,6 @@
 #include "adapter/audio_adapter.h"
 #include "adapter/codec_model.h"
 #include "adapter/codec_widget.h"
-#include "interim/codec_model_slots.h"
 #include "stream/amp_caps.h"
 #include "stream/audio_endpoint.h"
 #include "stream/endpoint_settings.h"
@@ -107,7 +106,7 @@ void EndpointNode::ComputeChannelCount(AudioAdapter* adapter, ULONG row)
             SettingsSnapshot settings {};
             const bool fromModel =
                 ReadEndpointSettings(adapter, &settings) && (settings.Flags & kFlagsOutputChannelsFromModel) != 0;
-            const ULONG modelChannels = interim_model::GetOutputChannelCount(*model, adapter);
+            const ULONG modelChannels = model->GetOutputChannelCount();
             if (fromModel) {
                 channelCount = modelChannels;
                 return;
