@@ -139,7 +139,7 @@ struct Jack {
     ULONG ruleFlags = 0;
 };
 
-inline void SetJacks(qhda::CodecFunctionGroup& group, std::initializer_list<Jack> jacks)
+inline void SetJacks(qhda::CodecFunctionGroup& group, const std::vector<Jack>& jacks)
 {
     auto* records = qhda::NewPoolArray<qhda::JackRecord>(NonPagedPool, std::max<size_t>(jacks.size(), 1), qhda::kTagJack);
     ULONG i = 0;
