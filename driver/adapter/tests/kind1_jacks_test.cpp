@@ -185,33 +185,37 @@ TEST(Kind1Jacks, ChannelPairsFollowTheOutputs)
 // A jack that cannot be read ends a retasked range query with the read's status and the range unset.
 TEST(Kind1Jacks, RangesReportUnreadableJacksAndMissingSettings)
 {
-    k1test::Kind1Machine retasked = Boot(kRetask, 0, true);
     KSPROPERTY_STEPPING_LONG range {};
-    EXPECT_EQ(retasked.Model().GetMicInputRange(&range), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(range.Bounds.SignedMinimum, qhda::kRangeNotSet);
-    EXPECT_EQ(range.Bounds.SignedMaximum, qhda::kRangeNotSet);
-
-    // Without range settings every range is unset and reported so; the playback range falls back to the
-    // hardware's.
-    k1test::Kind1Machine plain = Boot(0, 0, false);
-    k1test::SetJacks(plain.Group(), { { 17, kJackLineIn, true, kLineRule } });
-    qhda::CodecModelKind1& model = plain.Model();
-    EXPECT_EQ(model.GetMicInputRange(&range), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(model.GetLineInputRange(&range), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(model.GetCdInputRange(&range), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(model.GetWaveInputRange(&range), STATUS_UNSUCCESSFUL);
-    const KSPROPERTY_STEPPING_LONG hardware { .SteppingDelta = 0x10000, .Bounds = { { -10 * kDb, 3 * kDb } } };
-    EXPECT_EQ(model.GetMicPlaybackRange(&hardware, &range), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(range.Bounds.SignedMinimum, -10 * kDb);
-    EXPECT_EQ(range.Bounds.SignedMaximum, 3 * kDb);
-
-    k1test::Kind1Machine cd(k1test::Setup({ atest::Dword(u"Settings\\OEM\\CDWaveInRange", u"DedicatedCDInMax", ULONG(12 * kDb)),
-                                            atest::Dword(u"Settings\\OEM\\CDWaveInRange", u"DedicatedWaveInMin", ULONG(-20 * kDb)) }));
-    EXPECT_EQ(cd.Model().GetCdInputRange(&range), STATUS_SUCCESS);
-    EXPECT_EQ(range.Bounds.SignedMinimum, qhda::kRangeNotSet);     // one value configured is enough
-    EXPECT_EQ(range.Bounds.SignedMaximum, 12 * kDb);
-    EXPECT_EQ(cd.Model().GetWaveInputRange(&range), STATUS_SUCCESS);
-    EXPECT_EQ(range.Bounds.SignedMinimum, -20 * kDb);
+    {
+        k1test::Kind1Machine retasked = Boot(kRetask, 0, true);
+        EXPECT_EQ(retasked.Model().GetMicInputRange(&range), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(range.Bounds.SignedMinimum, qhda::kRangeNotSet);
+        EXPECT_EQ(range.Bounds.SignedMaximum, qhda::kRangeNotSet);
+    }
+    {
+        // Without range settings every range is unset and reported so; the playback range falls back to
+        // the hardware's.
+        k1test::Kind1Machine plain = Boot(0, 0, false);
+        k1test::SetJacks(plain.Group(), { { 17, kJackLineIn, true, kLineRule } });
+        qhda::CodecModelKind1& model = plain.Model();
+        EXPECT_EQ(model.GetMicInputRange(&range), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(model.GetLineInputRange(&range), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(model.GetCdInputRange(&range), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(model.GetWaveInputRange(&range), STATUS_UNSUCCESSFUL);
+        const KSPROPERTY_STEPPING_LONG hardware { .SteppingDelta = 0x10000, .Bounds = { { -10 * kDb, 3 * kDb } } };
+        EXPECT_EQ(model.GetMicPlaybackRange(&hardware, &range), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(range.Bounds.SignedMinimum, -10 * kDb);
+        EXPECT_EQ(range.Bounds.SignedMaximum, 3 * kDb);
+    }
+    {
+        k1test::Kind1Machine cd(k1test::Setup({ atest::Dword(u"Settings\\OEM\\CDWaveInRange", u"DedicatedCDInMax", ULONG(12 * kDb)),
+                                                atest::Dword(u"Settings\\OEM\\CDWaveInRange", u"DedicatedWaveInMin", ULONG(-20 * kDb)) }));
+        EXPECT_EQ(cd.Model().GetCdInputRange(&range), STATUS_SUCCESS);
+        EXPECT_EQ(range.Bounds.SignedMinimum, qhda::kRangeNotSet);     // one value configured is enough
+        EXPECT_EQ(range.Bounds.SignedMaximum, 12 * kDb);
+        EXPECT_EQ(cd.Model().GetWaveInputRange(&range), STATUS_SUCCESS);
+        EXPECT_EQ(range.Bounds.SignedMinimum, -20 * kDb);
+    }
 }
 
 TEST(Kind1Jacks, RememberedInputIsStoredWhateverTheJacksSay)
