@@ -186,9 +186,6 @@ VOID CodecModel::AutoMuteThread(PVOID context)
 NTSTATUS CodecModel::StartAutoMuteThread()
 {
     PAGED_CODE();
-    if (m_autoMuteThread != nullptr) {
-        return STATUS_SUCCESS;
-    }
     (void)InterlockedExchange(&m_autoMuteStop, 0);
     (void)KeResetEvent(&m_autoMuteExited);
     HANDLE handle = nullptr;
