@@ -123,11 +123,13 @@ struct Completion {
     std::atomic<int> calls { 0 };
     KIRQL irql = 0;
     HDAUDIO_CODEC_TRANSFER* record = nullptr;
+    std::atomic<bool> onCallerThread { false };
 };
 
 void OnTransferDone(HDAUDIO_CODEC_TRANSFER* transfer, PVOID context)
 {
     auto& completion = *static_cast<Completion*>(context);
+    completion.onCallerThread = completion.onCallerThread || sim::CurrentThread()->Kind() != sim::ThreadKind::Dpc;
     completion.irql = KeGetCurrentIrql();
     completion.record = transfer;
     ++completion.calls;
@@ -144,7 +146,8 @@ TEST_F(ControllerTest, AsynchronousTransferCompletesLaterOnADpc)
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     ASSERT_EQ(Transfer(&transfer, 1, OnTransferDone, &completion), STATUS_SUCCESS);
-    EXPECT_EQ(completion.calls.load(), 0);          // nothing completes while the sender holds the processor
+    // The completion never runs inside the sender's call; DPCs of the other processor may already run it.
+    EXPECT_FALSE(completion.onCallerThread.load());
     KeLowerIrql(old);
     LARGE_INTEGER timeout = Relative(Milliseconds(10));
     ASSERT_EQ(KeWaitForSingleObject(&completion.done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
