@@ -24,16 +24,6 @@ constexpr ULONG kTagDmaChannel = PoolTag("HzAe");
 // Destroy's flags: bit 0 also gives the object back to the pool.
 constexpr ULONG kDmaChannelFree = 1;
 
-// What GetBufferInfo reports. Without a buffer (a re-allocation that failed after the free) address,
-// MDL and size are all zero.
-struct DmaBufferInfo {
-    PVOID address;                  // mapped system address of the buffer
-    PMDL mdl;
-    ULONG bytes;                    // size as granted by the bus driver
-    ULONG streamId;
-};
-static_assert(sizeof(DmaBufferInfo) == 24);
-
 // The operation table of a DMA channel, in slot order.
 class DmaChannelBase {
 public:
