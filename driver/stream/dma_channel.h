@@ -82,18 +82,22 @@ private:
     NTSTATUS StartThread();
     void StopThread();
     NTSTATUS AllocateEngine();
-    NTSTATUS AllocateBuffer(ULONG bytes);
+    NTSTATUS AllocateBuffer();
     NTSTATUS MapBuffer();
     void UnmapBuffer();
-    void ReleaseBuffer();
+    NTSTATUS FreeBuffer();
+    bool HasBuffer() const { return m_bufferBytes != 0; }
     NTSTATUS ProgramConverterFormat();
     NTSTATUS SetEngineState(HDAUDIO_STREAM_STATE state);
-    NTSTATUS WriteStreamId(CodecWidget* widget, ULONG streamId);
-    const void* Pin() const;
+    // Under the converter lock: directly, or through the adapter's worker when the settings ask for it.
+    void WriteStreamIdLocked(CodecWidget* widget, ULONG streamId, bool deferred);
+    bool DefersConverterWrites() const;
+    void MuteRenderStream(ULONG mute);
 
     KEVENT m_wakeEvent;
     ULONG m_terminate;
     PKTHREAD m_thread;
+    KEVENT m_threadExited;          // the thread's last touch of the channel
     ULONG m_bufferBytes;            // as granted by the bus driver; 0 without a buffer
     ULONG m_requestedBytes;         // what Init or the last SetBufferInfo asked for
     ULONG m_pinRow;
