@@ -286,6 +286,38 @@ TEST(DmaChannelConverters, InitProgramsTheFormatOnThePinsConverters)
     }
 }
 
+// The engine drives its channels from DPCs: nothing of Start, Stop, the position or the converter
+// switch may wait, page or need PASSIVE_LEVEL.
+TEST(DmaChannelConverters, RunControlWorksAtDispatchLevel)
+{
+    for (const ULONG flags3 : { 0u, 0x1000u }) {
+        SCOPED_TRACE(flags3);
+        ChannelMachine m({ .codec = "kind3.codec", .values = { atest::Dword(u"Settings\\OEM", u"Flags3", flags3) } });
+        m.SetPin(true, 0, { 20, 21 });
+        m.SetPin(false, 0, { 16, 17 });
+        m.Model().activeAdc = 20;
+        OwnedChannel capture;
+        OwnedChannel render;
+        DmaChannelFormat captureFormat = Format(1, 0, 2, 9600);
+        DmaChannelFormat renderFormat = Format(0, 0, 2, 9600);
+        ASSERT_EQ(capture->Init(&captureFormat, m.Adapter()), STATUS_SUCCESS);
+        ASSERT_EQ(render->Init(&renderFormat, m.Adapter()), STATUS_SUCCESS);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_EQ(capture->Start(0), STATUS_SUCCESS);
+        EXPECT_EQ(render->Start(0), STATUS_SUCCESS);
+        ULONG position = 0;
+        EXPECT_EQ(capture->GetPosition(&position), STATUS_SUCCESS);
+        EXPECT_EQ(render->GetPosition(&position), STATUS_SUCCESS);
+        m.Model().activeAdc = 21;
+        EXPECT_EQ(capture->SelectConverter(), STATUS_SUCCESS);
+        EXPECT_EQ(capture->Stop(0), STATUS_SUCCESS);
+        EXPECT_EQ(render->Stop(0), STATUS_SUCCESS);
+        KeLowerIrql(old);
+        EXPECT_TRUE(m.Ctx().Verifier().Violations().empty());
+    }
+}
+
 // ---- re-allocation and failures ------------------------------------------------------------------
 
 struct CallbackRecord {
