@@ -157,49 +157,94 @@ TEST(DmaChannelConverters, DigitalConverterIsEnabledWithItsOtherBitsKept)
 
 TEST(DmaChannelConverters, RenderMuteAndAutoMuteFollowRunState)
 {
-    ChannelMachine m;
-    m.SetPin(false, 0, { 16 });
-    OwnedChannel channel;
-    DmaChannelFormat format = Format(0, 0, 2, 9600);
-    ASSERT_EQ(channel->Init(&format, m.Adapter()), STATUS_SUCCESS);   // unmutes once programmed
-    const size_t callsBefore = m.Model().Recorder().CallCount();
-    ASSERT_EQ(channel->Start(0), STATUS_SUCCESS);
-    ASSERT_EQ(channel->Stop(0), STATUS_SUCCESS);
-    ASSERT_EQ(m.Model().muteCount, 3u);
-    EXPECT_EQ(m.Model().mutes[0], 0u);
-    EXPECT_EQ(m.Model().mutes[1], 0u);
-    EXPECT_EQ(m.Model().mutes[2], 1u);
-    std::vector<ULONG> autoMute;
-    for (size_t i = callsBefore; i < m.Model().Recorder().CallCount(); ++i) {
-        if (m.Model().Recorder().Call(i).op == qhda::ModelOp::ApplyAutoMute) {
-            autoMute.push_back(m.Model().Recorder().Call(i).a);
+    using Record = qhda::ChannelModel::Record;
+    struct Case {
+        const char* name;
+        ULONG capture;
+        ULONG pinRow;
+        std::initializer_list<std::pair<Record::Kind, ULONG>> expect;   // Init, Start, Stop
+    };
+    const Case cases[] = {
+        { "main render pin", 0, 0,
+          { { Record::StreamMute, 0 }, { Record::StreamMute, 0 }, { Record::AutoMute, 1 }, { Record::StreamMute, 1 },
+            { Record::AutoMute, 0 } } },
+        { "digital pin: no auto-mute", 0, 2,
+          { { Record::StreamMute, 0 }, { Record::StreamMute, 0 }, { Record::StreamMute, 1 } } },
+        { "capture: neither", 1, 0, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelMachine m;
+        m.SetPin(c.capture != 0, c.pinRow, { c.capture ? 20u : 16u });
+        const size_t before = m.Model().RecordCount();
+        OwnedChannel channel;
+        DmaChannelFormat format = Format(c.capture, c.pinRow, 2, 9600);
+        ASSERT_EQ(channel->Init(&format, m.Adapter()), STATUS_SUCCESS);
+        ASSERT_EQ(channel->Start(0), STATUS_SUCCESS);
+        ASSERT_EQ(channel->Stop(0), STATUS_SUCCESS);
+        std::vector<std::pair<Record::Kind, ULONG>> seen;
+        for (size_t i = before; i < m.Model().RecordCount(); ++i) {
+            if (m.Model().records[i].kind != Record::Deferred) {
+                seen.emplace_back(m.Model().records[i].kind, m.Model().records[i].a);
+            }
         }
+        const std::vector<std::pair<Record::Kind, ULONG>> expect(c.expect);
+        EXPECT_EQ(seen, expect);
     }
-    EXPECT_EQ(autoMute, (std::vector<ULONG> { 1, 0 }));
 }
 
-TEST(DmaChannelConverters, DeferredWritesReachTheCodecThroughTheWorker)
+TEST(DmaChannelConverters, DeferredWritesReachTheModelThroughTheWorker)
 {
-    ChannelMachine m({ .codec = "kind3.codec", .values = { atest::Dword(u"Settings\\OEM", u"Flags3", 0x800) } });
-    m.SetPin(true, 0, { 20, 21 });
-    m.Model().activeAdc = 21;
-    OwnedChannel channel;
-    DmaChannelFormat format = Format(1, 0, 2, 9600);
-    ASSERT_EQ(channel->Init(&format, m.Adapter()), STATUS_SUCCESS);
-    DmaBufferInfo info {};
-    ASSERT_EQ(channel->GetBufferInfo(&info), STATUS_SUCCESS);
-    const ULONG before = m.Model().Recorder().DeferredCount();
-    ASSERT_EQ(channel->Start(0), STATUS_SUCCESS);
-    m.Settle();
-    ASSERT_EQ(m.Model().Recorder().DeferredCount(), before + 1);
-    EXPECT_EQ(m.Model().Recorder().DeferredNode(before), 21u);
-    // Started (flag 0 clear), write the value (flag 1), the stream id in the top byte.
-    EXPECT_EQ(m.Model().Recorder().DeferredFlags(before), 2u | info.StreamId << 24);
-    EXPECT_EQ(m.StreamChannel(21) >> 4, 0u);        // nothing direct: the model does the write
-    ASSERT_EQ(channel->Stop(21), STATUS_SUCCESS);
-    m.Settle();
-    ASSERT_EQ(m.Model().Recorder().DeferredCount(), before + 2);
-    EXPECT_EQ(m.Model().Recorder().DeferredFlags(before + 1), 1u | 2u);   // stopped, stream id 0
+    using Record = qhda::ChannelModel::Record;
+    for (const ULONG flags3 : { 0x800u, 0x1000u }) {
+        SCOPED_TRACE(flags3);
+        ChannelMachine m({ .values = { { u"Settings\\OEM", u"Flags3", flags3 } } });
+        m.SetPin(true, 0, { 20, 21 });
+        m.SetPin(false, 0, { 16 });
+        m.Model().activeAdc = 21;
+        OwnedChannel capture;
+        OwnedChannel render;
+        DmaChannelFormat captureFormat = Format(1, 0, 2, 9600);
+        DmaChannelFormat renderFormat = Format(0, 0, 2, 9600);
+        ASSERT_EQ(capture->Init(&captureFormat, m.Adapter()), STATUS_SUCCESS);
+        ASSERT_EQ(render->Init(&renderFormat, m.Adapter()), STATUS_SUCCESS);
+        DmaBufferInfo captureInfo {};
+        DmaBufferInfo renderInfo {};
+        ASSERT_EQ(capture->GetBufferInfo(&captureInfo), STATUS_SUCCESS);
+        ASSERT_EQ(render->GetBufferInfo(&renderInfo), STATUS_SUCCESS);
+        const size_t before = m.Model().RecordCount();
+        ASSERT_EQ(capture->Start(0), STATUS_SUCCESS);
+        m.Settle();
+        ASSERT_EQ(render->Start(0), STATUS_SUCCESS);
+        m.Settle();
+        ASSERT_EQ(capture->Stop(21), STATUS_SUCCESS);
+        m.Settle();
+        ASSERT_EQ(render->Stop(0), STATUS_SUCCESS);
+        m.Settle();
+        struct Write { ULONG node; ULONG flags; bool withLock; };
+        // Flag 0: the converter's stream stopped; flag 1: write the value byte as its stream id. Only the
+        // capture converters' writes carry the channel's converter lock.
+        const Write expect[] = {
+            { 21, 2u | captureInfo.StreamId << 24, true },
+            { 16, 2u | renderInfo.StreamId << 24, false },
+            { 21, 1u | 2u, true },
+            { 16, 1u | 2u, false },
+        };
+        std::vector<Record> writes;
+        for (size_t i = before; i < m.Model().RecordCount(); ++i) {
+            if (m.Model().records[i].kind == Record::Deferred) {
+                writes.push_back(m.Model().records[i]);
+            }
+        }
+        ASSERT_EQ(writes.size(), std::size(expect));
+        for (size_t i = 0; i < writes.size(); ++i) {
+            EXPECT_EQ(writes[i].a, expect[i].node) << i;
+            EXPECT_EQ(writes[i].b, expect[i].flags) << i;
+            EXPECT_EQ(writes[i].withLock, expect[i].withLock) << i;
+        }
+        EXPECT_EQ(m.StreamChannel(21) >> 4, 0u);   // nothing direct: the model does the write
+        EXPECT_EQ(m.StreamChannel(16) >> 4, 0u);
+    }
 }
 
 TEST(DmaChannelConverters, SelectConverterRefusesAndMoves)
@@ -292,7 +337,7 @@ TEST(DmaChannelConverters, RunControlWorksAtDispatchLevel)
 {
     for (const ULONG flags3 : { 0u, 0x1000u }) {
         SCOPED_TRACE(flags3);
-        ChannelMachine m({ .codec = "kind3.codec", .values = { atest::Dword(u"Settings\\OEM", u"Flags3", flags3) } });
+        ChannelMachine m({ .values = { { u"Settings\\OEM", u"Flags3", flags3 } } });
         m.SetPin(true, 0, { 20, 21 });
         m.SetPin(false, 0, { 16, 17 });
         m.Model().activeAdc = 20;
