@@ -184,7 +184,9 @@ NTSTATUS DmaChannel::Stop(ULONG converter)
         }
         if (converter == 0 || widget->Node() == converter) {
             WriteStreamIdLocked(widget, 0, deferred);
-            m_activeConverter = 0;
+            if (converter == 0 || widget->Node() == m_activeConverter) {
+                m_activeConverter = 0;   // stopping another converter leaves the active one carrying the stream
+            }
         }
         if (IsDigital(*widget)) {
             EnableDigitalOutput(*widget);

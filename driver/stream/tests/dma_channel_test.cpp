@@ -288,6 +288,26 @@ TEST(DmaChannelConverters, SelectConverterRefusesAndMoves)
     }
 }
 
+TEST(DmaChannelConverters, StoppingOneCaptureConverterLeavesTheActiveOne)
+{
+    ChannelMachine m;
+    m.SetPin(true, 0, { 20, 21 });
+    OwnedChannel channel;
+    DmaChannelFormat format = Format(1, 0, 2, 9600);
+    ASSERT_EQ(channel->Init(&format, m.Adapter()), STATUS_SUCCESS);
+    DmaBufferInfo info {};
+    ASSERT_EQ(channel->GetBufferInfo(&info), STATUS_SUCCESS);
+    ASSERT_EQ(channel->Start(21), STATUS_SUCCESS);
+    EXPECT_EQ(channel->Stop(20), STATUS_SUCCESS);
+    m.Settle();
+    EXPECT_EQ(channel->ActiveConverter(), 21u);
+    EXPECT_EQ(m.StreamChannel(21) >> 4, info.StreamId);
+    EXPECT_EQ(channel->Stop(21), STATUS_SUCCESS);
+    m.Settle();
+    EXPECT_EQ(channel->ActiveConverter(), 0u);
+    EXPECT_EQ(m.StreamChannel(21) >> 4, 0u);
+}
+
 // The converter format verb: channels - 1 in 3:0, bits code 6:4 (1 = 16, 4 = 32... 3 = 24), 48 kHz base.
 TEST(DmaChannelConverters, InitProgramsTheFormatOnThePinsConverters)
 {
