@@ -55,6 +55,13 @@ struct ChannelSetup {
     std::vector<RegDword> values;
 };
 
+// The kind 3 codec with node 17 mono.
+inline std::string MonoConverterCodec()
+{
+    const std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/fixtures/mono_converter.codec";
+}
+
 // Converter nodes of a pin row, in pin order.
 using Nodes = std::initializer_list<ULONG>;
 
@@ -78,7 +85,7 @@ struct ChannelMachine {
     static sim::MachineConfig Config(const std::string& codec)
     {
         sim::MachineConfig config;
-        config.codecFile = std::string(QHDA_CODEC_DIR) + "/" + codec;
+        config.codecFile = codec.starts_with("/") ? codec : std::string(QHDA_CODEC_DIR) + "/" + codec;
         config.codecLoader = [](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
                                 std::string* error) {
             sim::CodecFileResult file = sim::CodecFile::Load(path);

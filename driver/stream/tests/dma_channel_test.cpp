@@ -91,6 +91,7 @@ struct StreamCase {
     std::pair<ULONG, ULONG> pair;     // a channel pair the model knows (node, pair)
     // Per node of `nodes`: whether it carries the stream, and its lowest channel (render only).
     std::initializer_list<std::pair<bool, ULONG>> expect;
+    bool monoCodec = false;           // node 17 mono
 };
 
 const StreamCase kStreamCases[] = {
@@ -102,13 +103,15 @@ const StreamCase kStreamCases[] = {
     { "render four channels", 0, 0, { 16, 17 }, 4, 0, 0, {}, { { true, 0 }, { true, 2 } } },
     { "render: the model's channel pair", 0, 0, { 16, 17 }, 4, 0, 0, { 17, 2 }, { { true, 0 }, { true, 4 } } },
     { "digital pin: every converter", 0, 2, { 18, 17 }, 2, 0, 0, {}, { { true, 0 }, { true, 2 } } },
+    { "render stereo, a mono converter first", 0, 0, { 17, 16 }, 2, 0, 0, {}, { { true, 0 }, { true, 2 } }, true },
+    { "render stereo, the stereo one first", 0, 0, { 16, 17 }, 2, 0, 0, {}, { { true, 0 }, { false, 2 } }, true },
 };
 
 TEST(DmaChannelConverters, StreamIdsOnStartAndNoneAfterStop)
 {
     for (const StreamCase& c : kStreamCases) {
         SCOPED_TRACE(c.name);
-        ChannelMachine m;
+        ChannelMachine m({ .codec = c.monoCodec ? MonoConverterCodec() : "kind3.codec" });
         m.SetPin(c.capture != 0, c.pinRow, c.nodes);
         m.Model().activeAdc = c.modelAdc;
         m.Model().channelPairs[0] = c.pair;
@@ -320,6 +323,7 @@ TEST(DmaChannelConverters, InitProgramsTheFormatOnThePinsConverters)
         USHORT validBits;
         NTSTATUS status;
         std::initializer_list<ULONG> formats;   // per node; 0: left as it was
+        bool monoCodec = false;                 // node 17 mono
     };
     const Case cases[] = {
         { "capture: every converter", 1, 0, { 20, 21 }, 2, 16, STATUS_SUCCESS, { 0x11, 0x11 } },
@@ -327,10 +331,11 @@ TEST(DmaChannelConverters, InitProgramsTheFormatOnThePinsConverters)
         { "render six channels", 0, 0, { 16, 17 }, 6, 16, STATUS_SUCCESS, { 0x15, 0x15 } },
         { "digital pin: every converter", 0, 2, { 18, 17 }, 2, 16, STATUS_SUCCESS, { 0x11, 0x11 } },
         { "a missing widget", 1, 0, { 20, 0 }, 2, 16, STATUS_DEVICE_CONFIGURATION_ERROR, { 0x11, 0 } },
+        { "render stereo from a mono converter", 0, 0, { 17, 16 }, 2, 16, STATUS_SUCCESS, { 0x11, 0x11 }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChannelMachine m;
+        ChannelMachine m({ .codec = c.monoCodec ? MonoConverterCodec() : "kind3.codec" });
         m.SetPin(c.capture != 0, c.pinRow, c.nodes);
         std::vector<ULONG> before;
         for (ULONG node : c.nodes) {
