@@ -25,6 +25,27 @@ constexpr ULONG PendingBit(ULONG role, ULONG side)
 }
 static_assert(PendingBit(kRoleMicPlaybackMute, 2) == 0x4 && PendingBit(kRoleLineInMute, 2) == 0x10);
 
+// The mixer input (and capture connection) that carries an input pin; kNoInput for other nodes.
+struct PinInput {
+    ULONG pin;
+    ULONG input;
+};
+constexpr PinInput kPinInputs[] = {
+    { .pin = kPortAPin, .input = kMixerPortA },
+    { .pin = kPortBPin, .input = kMixerPortB },
+    { .pin = kMicPin, .input = kMixerMic },
+    { .pin = kCdPin, .input = kMixerCd },
+};
+constexpr ULONG MixerInputOf(ULONG pin)
+{
+    for (const PinInput& entry : kPinInputs) {
+        if (entry.pin == pin) {
+            return entry.input;
+        }
+    }
+    return kNoInput;
+}
+
 }  // namespace
 
 bool CodecModelKind1::Retasking(const SettingsSnapshot& settings) const
@@ -408,13 +429,11 @@ NTSTATUS CodecModelKind1::OnInputJackChange(ULONG pin, ULONG deviceKind)
     if (deviceKind == kJackMicIn) {
         source = kSourceMic;
         role = kRoleMicPlaybackMute;
-        input = pin == kPortAPin ? kMixerPortA : pin == kPortBPin ? kMixerPortB : pin == kMicPin ? kMixerMic
-              : pin == kCdPin   ? kMixerCd
-                                : kNoInput;
+        input = MixerInputOf(pin);
     } else if (deviceKind == kJackLineIn) {
         source = kSourceLineIn;
         role = kRoleLineInMute;
-        input = pin == kPortAPin ? kMixerPortA : pin == kPortBPin ? kMixerPortB : kNoInput;
+        input = pin == kPortAPin || pin == kPortBPin ? MixerInputOf(pin) : kNoInput;
     }
     if (input == kNoInput) {
         return STATUS_SUCCESS;
@@ -524,10 +543,8 @@ NTSTATUS CodecModelKind1::HandleJackEvent(ULONG pin, ULONG deviceKind, ULONG ena
             if (CurrentInputSource() == kSourceMic) {
                 status = Reselect(kSourceMic);
             } else {
-                active = pin == kPortAPin                 ? kMixerPortA
-                       : pin == kPortBPin                 ? kMixerPortB
-                       : pin == kCdPin && internalMic     ? kMixerCd
-                                                          : kMixerMic;
+                active = pin == kPortAPin || pin == kPortBPin || (pin == kCdPin && internalMic) ? MixerInputOf(pin)
+                                                                                                : kMixerMic;
             }
         } else {
             if (pin == kPortAPin) {
