@@ -118,6 +118,11 @@ public:
     NTSTATUS SetAmpGain(const AmpGainRequest& request, ULONG force);
     // The stored master volume (as an amplifier step of the widget) and master mute of a render channel.
     NTSTATUS GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute);
+    // Completes a gain event from the render endpoint's node of the event's role (word 1) and channel
+    // (word 5): node row, stored value and its step for the widget, amplifier direction, side, the
+    // mixer input of the role; the mute from the node of `muteRole` when the render map has one. The
+    // record is written back whatever happens. PASSIVE_LEVEL.
+    NTSTATUS FillGainEvent(CodecEvent* event, CodecWidget* widget, ULONG muteRole);
 
     // Services.
     NTSTATUS GetSettings(SettingsSnapshot* out) const;
