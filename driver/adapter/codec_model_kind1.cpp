@@ -2,6 +2,8 @@
 // the constant answers and the volume ranges.
 #include "adapter/codec_model_kind1.h"
 
+#include <algorithm>
+
 #include "adapter/audio_adapter.h"
 #include "adapter/codec_command.h"
 #include "adapter/codec_function_group.h"

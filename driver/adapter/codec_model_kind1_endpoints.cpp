@@ -14,6 +14,7 @@ namespace {
 using namespace kind1;
 
 constexpr ULONG kFallbackSoftStreams = 0x101;        // NumOfSoftStream when the settings cannot be read
+constexpr size_t kMaxNodeWidgets = std::size(ModelNodeEntry {}.Widgets);
 
 template <class T, size_t N>
 constexpr ULONG Count(const T (&)[N])
@@ -92,7 +93,7 @@ NTSTATUS CodecModelKind1::BuildTopology(AudioEndpoint* endpoint, std::span<const
         }
     }
     for (const ModelNodeEntry& entry : nodes) {
-        CodecWidget* widgets[std::size(entry.Widgets)] {};
+        CodecWidget* widgets[kMaxNodeWidgets] {};
         NTSTATUS status = RowWidgets(entry.Widgets, entry.WidgetCount, widgets);
         if (NT_SUCCESS(status)) {
             status = endpoint->InitTopologyNode(entry.Index, entry.Type, entry.Name, entry.WidgetCount, widgets);

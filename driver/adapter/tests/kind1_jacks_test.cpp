@@ -538,3 +538,26 @@ TEST(Kind1Routing, SpeakerMuteFollowsPortAsStoredGain)
 }
 
 }  // namespace
+
+namespace {
+
+// The debounce timer's re-evaluation (1, 255, 0, 255) leaves this kind's routing as it is, at
+// DISPATCH_LEVEL; a removal while it is armed lets no DPC run into the freed endpoints.
+TEST(Kind1Routing, DebounceChangesNothingAndRemovalWithTheTimerArmedIsClean)
+{
+    k1test::Kind1Machine m = Boot(0x10000000, 0);      // microphone playback muted at start: bits pending
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+    const ULONG pending = m.Model().PendingRouting();
+    EXPECT_EQ(pending, 0x6u);
+    m.Codec().Log().Clear();
+    m.Model().ArmJackDebounce();
+    m.Ctx().Scheduler().Advance(sim::Milliseconds(800));
+    EXPECT_EQ(m.Model().PendingRouting(), pending);
+    EXPECT_EQ(m.Codec().Log().Count({ .node = 23 }), 0u);
+
+    m.Model().ArmJackDebounce();
+    m.Ctx().Scheduler().Advance(sim::Milliseconds(100));
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
+}  // namespace
