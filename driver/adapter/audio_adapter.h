@@ -112,9 +112,10 @@ public:
     // Starts the thread that reports jack changes (PASSIVE_LEVEL).
     NTSTATUS StartJackThread(PDEVICE_OBJECT device);
 
-    // Every amplifier change of the driver goes through here. The result is the widget lookup's status
-    // (a node without a widget changes nothing); the write's own result is not returned. Up to
-    // DISPATCH_LEVEL.
+    // Every amplifier change of the driver goes through here: the request is recorded in the widget's
+    // cache and written. force asks for the write at once even where requests are ramped. The result is
+    // the widget lookup's status (a node without a widget changes nothing); the write's own result is
+    // not returned. Up to DISPATCH_LEVEL.
     NTSTATUS SetAmpGain(const AmpGainRequest& request, ULONG force);
     // The stored master volume (as an amplifier step of the widget) and master mute of a render channel.
     NTSTATUS GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute);
