@@ -14,7 +14,6 @@ namespace {
 using namespace kind1;
 
 constexpr ULONG kNoInput = 255;
-constexpr ULONG kBothSides = kAmpSideLeft | kAmpSideRight;
 
 // Pending bits of PendingRouting per role and side; bit 0x1 holds every release back.
 constexpr ULONG kRoutingHold = 0x1;
