@@ -29,6 +29,21 @@ MappingEntry* MappingRing::FromTag(PVOID tag)
     return nullptr;
 }
 
+MappingEntry* MappingRing::NextToConsume()
+{
+    for (ULONG n = 0; n < kMappingRingEntries; ++n) {
+        MappingEntry& entry = m_entries[m_consume];
+        if (entry.inUse && !entry.Finished()) {
+            return &entry;
+        }
+        if (m_consume == m_fill && !entry.inUse) {
+            return nullptr;
+        }
+        m_consume = Next(m_consume);
+    }
+    return nullptr;
+}
+
 void MappingRing::Filled(PHYSICAL_ADDRESS physical, BYTE* address, ULONG byteCount, ULONG flags)
 {
     MappingEntry& entry = m_entries[m_fill];
@@ -46,8 +61,16 @@ void MappingRing::Filled(PHYSICAL_ADDRESS physical, BYTE* address, ULONG byteCou
     }
 }
 
+void MappingRing::SkipFreeAtRelease()
+{
+    for (ULONG n = 0; n < kMappingRingEntries && m_release != m_fill && !m_entries[m_release].inUse; ++n) {
+        m_release = Next(m_release);
+    }
+}
+
 MappingEntry* MappingRing::FinishedAtRelease()
 {
+    SkipFreeAtRelease();
     MappingEntry& entry = m_entries[m_release];
     return entry.inUse && entry.Finished() ? &entry : nullptr;
 }
@@ -90,18 +113,13 @@ ULONG MappingRing::Revoke(PVOID firstTag, PVOID lastTag, ULONGLONG* bytesMapped)
             break;
         }
     }
-    // The cursors skip what is free now, so the next walk starts at the oldest entry still held.
+    // The cursors skip what is free now, so the next walks start at the oldest entry still held.
     if (m_held == 0) {
         m_release = m_consume = m_fill;
     } else {
-        while (!m_entries[m_release].inUse) {
-            m_release = Next(m_release);
-        }
+        SkipFreeAtRelease();
         if (!m_entries[m_consume].inUse) {
             m_consume = m_release;
-            while (m_entries[m_consume].inUse && m_entries[m_consume].Finished() && m_consume != m_fill) {
-                m_consume = Next(m_consume);
-            }
         }
     }
     return dropped;

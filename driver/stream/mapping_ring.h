@@ -13,13 +13,13 @@ namespace qhda {
 inline constexpr ULONG kMappingRingEntries = 32;
 
 struct MappingEntry {
-    PHYSICAL_ADDRESS physical;
-    BYTE* address;
-    ULONG byteCount;
-    ULONG bytesDone;
-    ULONG flags;
-    ULONG index;                        // own position in the ring, 0-31
-    BOOLEAN inUse;
+    PHYSICAL_ADDRESS physical {};
+    BYTE* address = nullptr;
+    ULONG byteCount = 0;
+    ULONG bytesDone = 0;
+    ULONG flags = 0;
+    ULONG index = 0;                    // own position in the ring, 0-31
+    BOOLEAN inUse = FALSE;
 
     ULONG BytesLeft() const { return byteCount - bytesDone; }
     bool Finished() const { return bytesDone == byteCount; }
@@ -46,6 +46,9 @@ public:
     ULONG FillCursor() const { return m_fill; }
     void SetConsumeCursor(ULONG index) { m_consume = index % kMappingRingEntries; }
     MappingEntry& Consuming() { return m_entries[m_consume]; }
+    // Moves the consume cursor over free and used-up entries up to the fill cursor; the entry there
+    // when it has bytes left, else null.
+    MappingEntry* NextToConsume();
     void AdvanceConsume() { m_consume = Next(m_consume); }
 
     ULONG Held() const { return ULONG(m_held); }
@@ -59,7 +62,7 @@ public:
     // Records the mapping the framework gave for FillEntry()'s tag and moves the fill cursor.
     void Filled(PHYSICAL_ADDRESS physical, BYTE* address, ULONG byteCount, ULONG flags);
 
-    // The entry at the release cursor when it is held and finished, else null.
+    // The entry at the release cursor (past free ones) when it is held and finished, else null.
     MappingEntry* FinishedAtRelease();
     // Frees the entry at the release cursor and moves the cursor; the caller gives its tag back.
     void Released();
@@ -74,6 +77,8 @@ public:
     ULONG Revoke(PVOID firstTag, PVOID lastTag, ULONGLONG* bytesMapped);
 
 private:
+    void SkipFreeAtRelease();       // over holes a revocation left
+
     MappingEntry m_entries[kMappingRingEntries];
     ULONG m_consume;
     ULONG m_release;
