@@ -78,12 +78,14 @@ MappingEntry* MappingRing::FinishedAtRelease()
 void MappingRing::Released()
 {
     MappingEntry& entry = m_entries[m_release];
-    if (entry.inUse && entry.Finished()) {
-        InterlockedDecrement(&m_complete);
+    if (entry.inUse) {
+        if (entry.Finished()) {
+            InterlockedDecrement(&m_complete);
+        }
+        entry.inUse = FALSE;
+        InterlockedDecrement(&m_held);
     }
-    entry.inUse = FALSE;
-    InterlockedDecrement(&m_held);
-    if (m_consume == m_release && entry.Finished()) {
+    if (m_consume == m_release) {
         m_consume = Next(m_consume);
     }
     m_release = Next(m_release);

@@ -64,7 +64,8 @@ public:
 
     // The entry at the release cursor (past free ones) when it is held and finished, else null.
     MappingEntry* FinishedAtRelease();
-    // Frees the entry at the release cursor and moves the cursor; the caller gives its tag back.
+    // Frees the entry at the release cursor (finished or not) and moves the cursor past it; the caller
+    // gives its tag back.
     void Released();
 
     // The fetch guard: one fetch at a time. False when another fetch holds it.
