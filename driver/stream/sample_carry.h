@@ -1,8 +1,8 @@
 #pragma once
-// The few bytes of samples that straddle two mappings. 12 bytes are a whole number of 8-, 16-, 24- and
-// 32-bit samples, so a full carry always converts as whole samples: render gathers the bytes from the
-// end of one mapping and the start of the next before converting them, capture converts 12 bytes of
-// samples into the carry and scatters them over the boundary.
+// The bytes of samples that straddle two mappings. Render gathers the one straddling sample from the
+// end of one mapping and the start of the next before converting it; capture converts 12 bytes of
+// samples (a whole number of 8-, 16-, 24- and 32-bit samples) into the carry and scatters them over
+// the boundary.
 #include "base/types.h"
 
 namespace qhda {

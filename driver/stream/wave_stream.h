@@ -91,6 +91,7 @@ public:
     BOOLEAN Mixing() const { return m_mixing; }
     BOOLEAN Converting() const { return m_converting; }
     const SrcFormat& ConverterFormat() const { return m_srcFormat; }
+    float ConverterGain(ULONG channel) const { return m_src != nullptr ? m_src->Gain(channel) : 0.0f; }
 
 private:
     bool IsPassThrough() const { return m_mode == StreamMode::DigitalRender; }

@@ -213,16 +213,20 @@ NTSTATUS WaveStream::ConvertToStaging()
     return STATUS_SUCCESS;
 }
 
-// The straddling sample: its bytes from the end of one mapping and the start of the next ones, then
-// converted as whole samples. Without the next mapping yet the carry waits (STATUS_PENDING).
+// The straddling sample: its first bytes from the end of one mapping, the rest from the start of the
+// next ones, then converted. Only that one sample is gathered, so the client's last samples never wait
+// in the carry for data that may not come. Without the next mapping yet the carry waits
+// (STATUS_PENDING) and the position leaves its bytes out.
 NTSTATUS WaveStream::GatherCarry()
 {
-    while (!m_carry.Full()) {
+    const ULONG sampleBytes = SampleBytes();
+    while (m_carry.Filled() < sampleBytes) {
         MappingEntry* entry = m_ring.NextToConsume();
         if (entry == nullptr) {
             return STATUS_PENDING;
         }
-        const ULONG taken = m_carry.Gather(entry->address + entry->bytesDone, entry->BytesLeft());
+        const ULONG taken = m_carry.Gather(entry->address + entry->bytesDone,
+                                           std::min(entry->BytesLeft(), sampleBytes - m_carry.Filled()));
         entry->bytesDone += taken;
         m_bytesThrough += taken;
         if (entry->Finished()) {
@@ -230,13 +234,12 @@ NTSTATUS WaveStream::GatherCarry()
             m_ring.AdvanceConsume();
         }
     }
-    const ULONG count = SampleCarry::kBytes / SampleBytes();
-    if (kStagingSamples - m_stagingFill < count) {
+    if (m_stagingFill == kStagingSamples) {
         return STATUS_PENDING;
     }
-    SrcModule::PcmToFloat(m_carry.Data(), m_staging + m_stagingFill, count, m_format.Format.wBitsPerSample);
-    m_stagingFill += count;
-    m_stagingBudget -= std::min(m_stagingBudget, count);
+    SrcModule::PcmToFloat(m_carry.Data(), m_staging + m_stagingFill, 1, m_format.Format.wBitsPerSample);
+    m_stagingFill += 1;
+    m_stagingBudget -= std::min<ULONG>(m_stagingBudget, 1);
     m_carry.Reset();
     return STATUS_SUCCESS;
 }
