@@ -6,6 +6,8 @@
 // IRQL: Init, Teardown, RebuildEndpoints and the registry services run at PASSIVE_LEVEL. The readers
 // (GetSettings, GetPrivateInfo, FindEndpoint) take no lock: what they read changes only during start-up, a
 // rebuild or a settings request. The matched jack rules are written and read under one mutex.
+#include "adapter/adapter_unknown.h"
+#include "adapter/amp_gain_request.h"
 #include "adapter/codec_event.h"
 #include "adapter/settings_snapshot.h"
 #include "hdaudio/hdaudio.h"
@@ -16,10 +18,12 @@ namespace qhda {
 
 class CodecFunctionGroup;
 class CodecModel;
+class CodecWidget;
 class StreamEngine;
 class SlotQueue;
 class CodecEventChain;
 struct AudioEndpoint;
+struct EndpointPin;
 struct DriverState;
 
 constexpr ULONG kEndpointSlots = 11;
@@ -52,6 +56,8 @@ public:
 
     NTSTATUS CreateCodecModel();
     NTSTATUS InstallEndpoints();
+    // The first jack evaluation, then the jack thread; the endpoint installer calls it last.
+    NTSTATUS StartJackSense(CodecFunctionGroup* group, PDEVICE_OBJECT deviceContext);
     NTSTATUS RebuildEndpoints();
 
     // Settings (driver_settings.cpp) and registry access (registry_access.cpp).
@@ -96,6 +102,22 @@ public:
     // slot (or without a worker queue) is dropped. Always STATUS_SUCCESS.
     NTSTATUS QueueDeferredWidgetWrite(ULONG node, ULONG flag0, ULONG flag1, UCHAR value, PVOID data);
     NTSTATUS RegisterCodecEventListener(ULONG id, ULONG priority, PVOID callback, PVOID context);
+    // The event chain. Each broadcast passes a copy of the record along the chain and copies the
+    // listeners' changes back; dispatch runs the handler the record's type chooses; the range query
+    // answers a range listener's record.
+    NTSTATUS BroadcastCodecEvent(CodecEvent* event);
+    NTSTATUS BroadcastWidgetEvent(CodecEvent* event);
+    NTSTATUS DispatchCodecEvent(CodecEvent* event);
+    NTSTATUS AnswerRangeQuery(CodecEvent* event);
+    // Starts the thread that reports jack changes (PASSIVE_LEVEL).
+    NTSTATUS StartJackThread(PDEVICE_OBJECT device);
+
+    // Every amplifier change of the driver goes through here. The result is the widget lookup's status
+    // (a node without a widget changes nothing); the write's own result is not returned. Up to
+    // DISPATCH_LEVEL.
+    NTSTATUS SetAmpGain(const AmpGainRequest& request, ULONG force);
+    // The stored master volume (as an amplifier step of the widget) and master mute of a render channel.
+    NTSTATUS GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute);
 
     // Services.
     NTSTATUS GetSettings(SettingsSnapshot* out) const;
@@ -105,7 +127,7 @@ public:
     ULONG GetModelOutputChannels() const;
     // Row 0, 2 or 3 of the capture endpoint's or the render endpoint's pin records; null for row 1 and
     // beyond the endpoint's pins.
-    const void* GetEndpointPin(ULONG captureFlag, ULONG row) const;
+    const EndpointPin* GetEndpointPin(ULONG captureFlag, ULONG row) const;
     NTSTATUS QueryAvailability(PULONG out) const;
     BOOLEAN HasClientEvent() const { return m_notificationEvent != nullptr; }
     BOOLEAN UsesSysAudioTopoWorkaround() const { return m_sysAudioTopoWorkaround != 0; }
@@ -140,6 +162,7 @@ public:
     CodecFunctionGroup* FunctionGroup() const { return m_functionGroup; }
     CodecModel* Model() const { return m_model; }
     StreamEngine* Engine() const { return m_engine; }
+    CodecEventChain* EventChain() const { return m_eventChain; }
     AudioEndpoint* Endpoint(ULONG index) const;
     ULONG VendorId() const { return m_vendorId; }
     ULONG DeviceId() const { return m_deviceId; }
@@ -159,6 +182,8 @@ public:
     ULONG DolbyFlagB() const { return m_dolbyFlagB; }
     ULONG ResetFunctionGroupOnStart() const { return m_resetFunctionGroupOnStart; }
     HDAUDIO_BUS_INTERFACE* BusInterface() const { return m_busInterface; }
+    // The adapter object a port hands to the miniports' Init.
+    PUNKNOWN Unknown() { return &m_unknown; }
     // Test access to the record a rebuild consults.
     void SetEndpointForTest(ULONG index, AudioEndpoint* endpoint);
 
@@ -171,6 +196,7 @@ private:
     NTSTATUS ReconcileFeatureWord();
     NTSTATUS StartModel();
 
+    AdapterUnknown m_unknown { this };
     AudioEndpoint** m_endpoints = nullptr;
     ULONG m_endpointCount = 0;
     PDEVICE_OBJECT m_deviceObject = nullptr;
