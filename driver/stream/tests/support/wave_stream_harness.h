@@ -29,10 +29,17 @@ public:
     ULONG options = 0;
     ULONG options2 = 0;
     ULONG reconfigures = 0;
+    ULONG allocations = 0;
+    NTSTATUS allocateStatus = STATUS_SUCCESS;
 
     void Destroy(ULONG) override {}
     NTSTATUS Init(ULONG, AudioAdapter*) override { return STATUS_SUCCESS; }
-    NTSTATUS AllocateSlot(StreamSlotType, PULONG id) override { *id = 0; return STATUS_SUCCESS; }
+    NTSTATUS AllocateSlot(StreamSlotType type, PULONG id) override
+    {
+        ++allocations;
+        *id = type == StreamSlotType::Capture ? kCaptureSlot : 0;
+        return allocateStatus;
+    }
     NTSTATUS AttachStream(IMiniportWavePciStreamPrivate*, ULONG) override { return STATUS_SUCCESS; }
     NTSTATUS FreeSlot(ULONG id) override { freedSlots.push_back(id); return STATUS_SUCCESS; }
     NTSTATUS RunPass() override { return STATUS_SUCCESS; }
