@@ -36,6 +36,17 @@ bool IsOutKind(ULONG kind) { return kind <= 3 || kind == 8; }
 
 }  // namespace
 
+// The adapter's engine as the streams see it: its operation table is its first and only base.
+StreamEngineOperations* AdapterEngine(AudioAdapter* adapter)
+{
+    StreamEngine* engine = adapter->Engine();
+    return reinterpret_cast<StreamEngineOperations*>(engine);
+}
+
+namespace {
+
+}  // namespace
+
 NTSTATUS CreateWaveMiniport(PUNKNOWN* miniport, const PCFILTER_DESCRIPTOR* descriptor, AudioEndpoint* endpoint)
 {
     if (miniport == nullptr || descriptor == nullptr || endpoint == nullptr) {
@@ -106,8 +117,7 @@ NTSTATUS WaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPORTWAVEPCI
     // The adapter's IUnknown facade answers for the adapter itself; the endpoint knows its owner.
     m_adapter = m_endpoint->owner;
     if (m_adapter != nullptr && m_engine == nullptr) {
-        m_engineObject = m_adapter->Engine();
-        m_engine = m_engineObject;
+        m_engine = AdapterEngine(m_adapter);
     }
     m_port = Port;
     m_port->AddRef();
@@ -268,7 +278,7 @@ ULONG WaveMiniport::RenderStreamCount() const
 
 bool WaveMiniport::BridgeActive() const
 {
-    return m_engineObject != nullptr && m_engineObject->BridgeEnabled() != 0;
+    return m_bridgeActive != nullptr && m_bridgeActive(m_engine);
 }
 
 NTSTATUS WaveMiniport::ValidateFormat(ULONG pin, const WAVEFORMATEX* format)

@@ -64,6 +64,8 @@ public:
 
     // The engine the streams' slots come from; by default the adapter's, taken in Init.
     void SetEngine(StreamEngineOperations* engine) { m_engine = engine; }
+    // How the format rules learn that the external bridge is on or active.
+    void SetBridgeQuery(bool (*query)(StreamEngineOperations*)) { m_bridgeActive = query; }
     StreamEngineOperations* Engine() const { return m_engine; }
     ULONG CurrentChannelMask() const { return m_channelMask; }
     ULONG RequestedChannelMask() const { return m_requestedChannelMask; }
@@ -83,7 +85,7 @@ private:
     AudioEndpoint* m_endpoint = nullptr;
     AudioAdapter* m_adapter = nullptr;
     StreamEngineOperations* m_engine = nullptr;
-    StreamEngine* m_engineObject = nullptr;           // the adapter's engine, for its bridge flags
+    bool (*m_bridgeActive)(StreamEngineOperations*) = nullptr;   // the engine's bridge on or active flag
     PSERVICEGROUP m_serviceGroup = nullptr;           // referenced
     PPORTWAVEPCI m_port = nullptr;                    // referenced
     IMiniportWavePciStreamPrivate* m_streams[kStreamSlotCount] {};
@@ -99,6 +101,8 @@ private:
     DRMRIGHTS m_mixedRights {};
     ULONG m_mixedContentId = 0;
 };
+
+StreamEngineOperations* AdapterEngine(AudioAdapter* adapter);
 
 // A miniport with one reference; all three arguments are required.
 NTSTATUS CreateWaveMiniport(PUNKNOWN* miniport, const PCFILTER_DESCRIPTOR* descriptor, AudioEndpoint* endpoint);
