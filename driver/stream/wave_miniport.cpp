@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "adapter/adapter_unknown.h"
 #include "adapter/audio_adapter.h"
 #include "interim/wave_stream_pin3.h"
 #include "kernel/ke_event.h"
@@ -114,8 +115,10 @@ NTSTATUS WaveMiniport::Init(PUNKNOWN UnknownAdapter, PRESOURCELIST, PPORTWAVEPCI
     }
     m_mixedRights = {};
     m_mixedContentId = 0;
-    // The adapter's IUnknown facade answers for the adapter itself; the endpoint knows its owner.
-    m_adapter = m_endpoint->owner;
+    m_adapter = AdapterFromUnknown(UnknownAdapter);
+    if (m_adapter == nullptr) {
+        m_adapter = m_endpoint->owner;
+    }
     if (m_adapter != nullptr && m_engine == nullptr) {
         m_engine = AdapterEngine(m_adapter);
     }
