@@ -4,6 +4,7 @@
 
 #include "adapter/adapter_unknown.h"
 #include "adapter/audio_adapter.h"
+#include "interim/adapter_engine.h"
 #include "interim/wave_stream_pin3.h"
 #include "kernel/ke_event.h"
 #include "kernel/ke_irql.h"
@@ -34,17 +35,6 @@ constexpr ChannelCountRow kChannelCounts[] = {
 };
 
 bool IsOutKind(ULONG kind) { return kind <= 3 || kind == 8; }
-
-}  // namespace
-
-// The adapter's engine as the streams see it: its operation table is its first and only base.
-StreamEngineOperations* AdapterEngine(AudioAdapter* adapter)
-{
-    StreamEngine* engine = adapter->Engine();
-    return reinterpret_cast<StreamEngineOperations*>(engine);
-}
-
-namespace {
 
 }  // namespace
 

@@ -102,8 +102,6 @@ private:
     ULONG m_mixedContentId = 0;
 };
 
-StreamEngineOperations* AdapterEngine(AudioAdapter* adapter);
-
 // A miniport with one reference; all three arguments are required.
 NTSTATUS CreateWaveMiniport(PUNKNOWN* miniport, const PCFILTER_DESCRIPTOR* descriptor, AudioEndpoint* endpoint);
 
