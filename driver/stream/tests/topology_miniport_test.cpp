@@ -71,22 +71,25 @@ ULONG Channels(const AudioEndpoint& endpoint)
     return channels;
 }
 
-const CodecEvent* FindEvent(etest::EndpointMachine& m, ULONG row, LONG channel)
+// Events of the render endpoint carry capture flag 0, those of the capture endpoint 1.
+const CodecEvent* FindEvent(etest::EndpointMachine& m, ULONG row, LONG channel, ULONG capture = 0)
 {
     for (ULONG i = 0; i < m.Events().Count(); ++i) {
         const qhda::RecordedEvent* r = m.Events().Recorded(i);
-        if (r != nullptr && r->event.EndpointNode == row && r->event.Channel == channel) {
+        if (r != nullptr && r->kind == qhda::BroadcastKind::Codec && r->event.RequestFlag == capture &&
+            r->event.EndpointNode == row && r->event.Channel == channel) {
             return &r->event;
         }
     }
     return nullptr;
 }
 
-ULONG EventsOfRow(etest::EndpointMachine& m, ULONG row)
+ULONG EventsOfRow(etest::EndpointMachine& m, ULONG row, ULONG capture = 0)
 {
     ULONG count = 0;
     for (ULONG i = 0; i < m.Events().Count(); ++i) {
-        count += m.Events().Recorded(i)->event.EndpointNode == row ? 1 : 0;
+        const qhda::RecordedEvent* r = m.Events().Recorded(i);
+        count += r->kind == qhda::BroadcastKind::Codec && r->event.RequestFlag == capture && r->event.EndpointNode == row ? 1 : 0;
     }
     return count;
 }
@@ -121,13 +124,9 @@ TEST(TopologyMiniport, InterfaceTableAndInit)
 
 TEST(TopologyMiniport, FirstStartAppliesDefaultsAndSavesThem)
 {
+    // The subdevice installation at boot is the first start on a fresh registry.
     etest::EndpointMachine m;
     AudioEndpoint& render = m.Render();
-    m.Events().Clear();
-    const BuildResult build = Build(m, render);
-    EXPECT_EQ(build.status, STATUS_SUCCESS);
-    EXPECT_GE(build.elapsed, LONGLONG(Channels(render)) * kChannelWait);      // 20 ms per channel, virtual time
-    EXPECT_LT(build.elapsed, LONGLONG(Channels(render) + 10) * kChannelWait);
 
     // Master volume (row 10): InitialMasterPlaybackPos is absent, so 0 dB on every channel, saved and on
     // the pins' output amplifiers (their mute kept); 0 dB is step 0x57 of their range.
@@ -162,6 +161,12 @@ TEST(TopologyMiniport, FirstStartAppliesDefaultsAndSavesThem)
     EXPECT_FALSE(m.machine.Registry().GetValue(etest::KeyPath(Node(u"RearLineOut", 3)), u"Chan000"));
     EXPECT_EQ(EventsOfRow(m, 3), 0u);
     EXPECT_FALSE(Saved(m, u"RearLineOut", 2, u"000"));
+
+    // Every start waits 20 ms before each channel, in virtual time.
+    const BuildResult again = Build(m, render);
+    EXPECT_EQ(again.status, STATUS_SUCCESS);
+    EXPECT_GE(again.elapsed, LONGLONG(Channels(render)) * kChannelWait);
+    EXPECT_LT(again.elapsed, LONGLONG(Channels(render) + 10) * kChannelWait);
     EXPECT_TRUE(m.RemovesCleanly());
 }
 
@@ -235,11 +240,9 @@ TEST(TopologyMiniport, CaptureStartSelectsTheModelsInputAndSavesTheBranches)
     EXPECT_EQ(selection, 2);
     for (ULONG row = 1; row <= 4; ++row) {
         EXPECT_EQ(Saved(m, u"RearLineIn", row, u"000"), 0) << row;
-        const CodecEvent* e = FindEvent(m, row, 0);
-        ASSERT_NE(e, nullptr) << row;
-        EXPECT_EQ(e->RequestFlag, 1u) << row;
+        EXPECT_NE(FindEvent(m, row, 0, 1), nullptr) << row;
     }
-    EXPECT_EQ(EventsOfRow(m, 5), 0u);           // the SUM node
+    EXPECT_EQ(EventsOfRow(m, 5, 1), 0u);        // the SUM node
     EXPECT_FALSE(Saved(m, u"RearLineIn", 5, u"000"));
     EXPECT_TRUE(m.RemovesCleanly());
 }
