@@ -157,10 +157,13 @@ TEST(TopologyMiniport, FirstStartAppliesDefaultsAndSavesThem)
     ASSERT_NE(mic, nullptr);
     EXPECT_EQ(mic->AmpIndex, 1u);
     EXPECT_EQ(mic->Flags, 1u);
-    // The SUM node gets neither registry traffic nor events; the AGC channel waits for the wave filter.
+    // The SUM node gets neither registry traffic nor events; the AGC switch (Flags bit 8 clear) is saved
+    // once the wave filter answers its private interface.
     EXPECT_FALSE(m.machine.Registry().GetValue(etest::KeyPath(Node(u"RearLineOut", 3)), u"Chan000"));
     EXPECT_EQ(EventsOfRow(m, 3), 0u);
-    EXPECT_FALSE(Saved(m, u"RearLineOut", 2, u"000"));
+    EXPECT_EQ(Saved(m, u"RearLineOut", 2, u"000"), 0);
+    EXPECT_FALSE(Saved(m, u"RearLineOut", 2, u"001"));     // one channel only
+    EXPECT_EQ(render.speakerOffSwitch, 0u);
 
     // Every start waits 20 ms before each channel, in virtual time.
     const BuildResult again = Build(m, render);
@@ -174,7 +177,10 @@ TEST(TopologyMiniport, InitialSliderPositionSetsTheDefault)
 {
     const LONG level = Db(-20.0);
     etest::EndpointMachine m({ etest::Dword(u"Settings\\OEM\\InitialSliderPosition", u"InitialMasterPlaybackPos", ULONG(level)),
-                               etest::Dword(u"Settings\\OEM\\FlexSettings", u"Flex_MasterPlaybackVolume", 50) });
+                               etest::Dword(u"Settings\\OEM\\FlexSettings", u"Flex_MasterPlaybackVolume", 50),
+                               etest::Dword(u"Settings\\OEM", u"Flags", 0x100) });
+    EXPECT_EQ(m.Render().speakerOffSwitch, 1u);           // Flags bit 8: the AGC switch on
+    EXPECT_EQ(Saved(m, u"RearLineOut", 2, u"000"), 1);
     EXPECT_EQ(Build(m, m.Render()).status, STATUS_SUCCESS);
     EXPECT_EQ(Saved(m, u"RearLineOut", 10, u"000"), level);             // the level itself is saved
     const ULONG caps = 0x57 | 0x57 << 8 | 2 << 16;
