@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "hdaudio/codec.h"
+#include "kernel/debug_log.h"
 #include "portcls/portcls.h"
 #include "stream/amp_caps.h"
 #include "stream/audio_endpoint.h"
@@ -251,6 +252,57 @@ TEST(TopologyMiniport, CaptureStartSelectsTheModelsInputAndSavesTheBranches)
     EXPECT_EQ(EventsOfRow(m, 5, 1), 0u);        // the SUM node
     EXPECT_FALSE(Saved(m, u"RearLineIn", 5, u"000"));
     EXPECT_TRUE(m.RemovesCleanly());
+}
+
+TEST(TopologyMiniport, LoudnessSwitchFollowsItsSettingAndSelectsTheJacks)
+{
+    struct Case {
+        const char* what;
+        ULONG flags;
+        std::optional<LONG> saved;
+        bool applied;
+        ULONG on;
+        const char* selection;
+    };
+    const Case cases[] = {
+        { "default off", 0, std::nullopt, true, 0, "SetJackSelection 0x00000020" },
+        { "default on", 0x400, std::nullopt, true, 1, "SetJackSelection 0x01000000" },
+        { "saved on", 0, 1, true, 1, "SetJackSelection 0x01000000" },
+        { "loudness skipped", 0x2000000, std::nullopt, false, 0, nullptr },
+    };
+    for (const Case& c : cases) {
+        std::vector<etest::RegValue> values = { etest::Dword(u"Settings\\OEM", u"Flags", c.flags) };
+        if (c.saved) {
+            values.push_back(etest::Dword(Node(u"AuxInput", 0), u"Chan000", ULONG(*c.saved)));
+            values.back().type = 3;
+        }
+        etest::EndpointMachine m(values);
+        AudioEndpoint* endpoint = AudioEndpoint::Create(10, m.Adapter()->DeviceObject(), m.Adapter());
+        qhda::CodecWidget* adc = m.Widget(26);
+        ASSERT_EQ(endpoint->AllocateDescriptors(1, 1, 1, 1, 1, 1), STATUS_SUCCESS);
+        ASSERT_EQ(endpoint->InitTopologyNode(0, &KSNODETYPE_LOUDNESS, nullptr, 1, &adc), STATUS_SUCCESS);
+        const std::string before = m.Ctx().Service<sim::DebugLog>().Text();
+        EXPECT_EQ(Build(m, *endpoint).status, STATUS_SUCCESS) << c.what;
+        const std::string added = m.Ctx().Service<sim::DebugLog>().Text().substr(before.size());
+        EXPECT_EQ(endpoint->loudnessSwitchB, c.on) << c.what;
+        if (c.selection != nullptr) {
+            EXPECT_NE(added.find(c.selection), std::string::npos) << c.what << ": " << added;
+        } else {
+            EXPECT_EQ(added.find("SetJackSelection"), std::string::npos) << c.what;
+        }
+        const std::optional<sim::RegistryValue> stored = m.Value(Node(u"AuxInput", 0), u"Chan000");
+        if (c.saved) {
+            EXPECT_EQ(stored->type, 3u) << c.what;        // a saved value is not written back
+        } else if (c.applied) {
+            ASSERT_TRUE(stored) << c.what;
+            EXPECT_EQ(stored->data[0], BYTE(c.on)) << c.what;
+        } else {
+            EXPECT_FALSE(stored) << c.what;
+        }
+        EXPECT_FALSE(m.Value(Node(u"AuxInput", 0), u"Chan001")) << c.what;    // one channel only
+        AudioEndpoint::Delete(endpoint);
+        EXPECT_TRUE(m.RemovesCleanly());
+    }
 }
 
 }  // namespace
