@@ -8,7 +8,7 @@
 #include "adapter/codec_model.h"
 #include "stream/dma_channel.h"
 #include "interim/endpoint_pin.h"
-#include "interim/wave_stream_private.h"
+#include "stream/wave_stream_private.h"
 #include "stream/external_audio_bridge.h"
 #include "stream/spin_lock_guard.h"
 #include "stream/stream_engine.h"
