@@ -313,6 +313,8 @@ TEST(StreamEngineSlots, FreeWaitsForTheRunningService)
 // A DPC on the second processor keeps serving every render slot while the test frees and takes them
 // again; a lost wake-up would leave a free waiting for ever, which the virtual time-out turns into a
 // failure.
+constexpr LONG kServiceRounds = 2'000'000;
+
 struct ServiceStress {
     StreamEngine* engine;
     KDPC dpc;
@@ -328,8 +330,9 @@ void ServeSlots(PKDPC, PVOID context, PVOID, PVOID)
             stress->engine->EndService(id);
         }
     }
-    InterlockedIncrement(&stress->rounds);
-    if (InterlockedCompareExchange(&stress->stop, 0, 0) == 0) {
+    // The DPC ends after a bounded number of rounds: a free that then still waits has lost its wake-up,
+    // and once every thread is idle the virtual clock reaches its time-out.
+    if (InterlockedIncrement(&stress->rounds) < kServiceRounds && InterlockedCompareExchange(&stress->stop, 0, 0) == 0) {
         (void)KeInsertQueueDpc(&stress->dpc, nullptr, nullptr);
     }
 }
@@ -347,7 +350,7 @@ TEST(StreamEngineSlots, FreeNeverHangsWhileServicesEndOnAnotherProcessor)
     KeInitializeDpc(&stress.dpc, ServeSlots, &stress);
     KeSetTargetProcessorDpc(&stress.dpc, 1);
     ASSERT_TRUE(KeInsertQueueDpc(&stress.dpc, nullptr, nullptr));
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 3000; ++round) {
         const ULONG id = ids[round % 24];
         FreeJob job { .engine = engine, .id = id, .status = STATUS_PENDING };
         StartFree(&job);
