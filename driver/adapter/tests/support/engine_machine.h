@@ -47,6 +47,7 @@ struct EngineSetup {
     ULONG flags2 = 0;
     ULONG flags3 = 0;
     ULONG enable3D = 0;
+    std::vector<RegValue> values;                      // further values under the driver key
     std::function<void(sim::Machine&)> beforeBoot;
 };
 
@@ -67,6 +68,7 @@ struct EngineMachine {
         machine.plan.createEngine = &CreateRecordingStreamEngine;
         machine.values = { Dword(u"Settings\\OEM", u"Flags2", setup.flags2), Dword(u"Settings\\OEM", u"Flags3", setup.flags3),
                            Dword(u"GlobalSettings", u"Enable3D", setup.enable3D) };
+        machine.values.insert(machine.values.end(), setup.values.begin(), setup.values.end());
         machine.beforeBoot = setup.beforeBoot;
         return machine;
     }
