@@ -79,7 +79,7 @@ TEST(StreamEngineRouting, DigitalStatusBitsFollowTheirInputs)
     }
     qhda::ChainBuilder::InstallForTest(engine, StreamEngine::ModuleSlot::RateConverter, nullptr, -1);
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 TEST(StreamEngineRouting, RefusedWithoutAdapterOrDigitalPin)
@@ -91,10 +91,13 @@ TEST(StreamEngineRouting, RefusedWithoutAdapterOrDigitalPin)
     EXPECT_EQ(bare->ApplyOutputRouting(), STATUS_UNSUCCESSFUL);
     bare->Destroy(1);                                   // never initialised
     StreamEngine* engine = em.Start();
-    em.m.Adapter()->Endpoint(0)->pinCount = 1;          // no row 2
+    qhda::AudioEndpoint* render = em.m.Adapter()->FindEndpoint(0);
+    ASSERT_NE(render, nullptr);
+    const ULONG rows = std::exchange(render->wavePinCount, 1);      // no row 2
     EXPECT_EQ(engine->ApplyOutputRouting(), STATUS_INVALID_PARAMETER);
+    render->wavePinCount = rows;
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // Each event's requests, in order, on each module; missing modules are skipped and unknown events refused.
@@ -156,7 +159,7 @@ TEST(StreamEngineEvents, EventsReachTheirModules)
         EXPECT_EQ(engine->HandleEvent(c.event, c.a, c.b, nullptr), c.status) << c.what << " without modules";
     }
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // Events 2 and 5 switch the digital output through words A and B; 5 writes only on a change.
@@ -189,7 +192,7 @@ TEST(StreamEngineEvents, OutputWordsSwitchTheDigitalOutput)
         EXPECT_EQ(bits.control & 1, steps[i].digEn) << "step " << i;
     }
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // The DRM rights of the mixed content set the two flags and, with the rate converter running, the
@@ -221,7 +224,7 @@ TEST(StreamEngineEvents, RightsOfTheMixedContentReachTheDigitalOutput)
     }
     qhda::ChainBuilder::InstallForTest(engine, StreamEngine::ModuleSlot::RateConverter, nullptr, -1);
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(StreamEnginePositions, EveryQueryAnswersEveryKind)
             }
         }
         engine->Destroy(1);
-        EXPECT_TRUE(atest::RemovesCleanly(em.m));
+        EXPECT_TRUE(em.RemovesCleanly());
     }
 }
 
@@ -153,7 +153,7 @@ TEST(StreamEnginePositions, RightAfterInitTheRenderLimitIsTheLatencyOrTheCleared
     ASSERT_EQ(engine->GetDeviceBytes(4, &out), STATUS_SUCCESS);
     EXPECT_EQ(out, engine->Digital().buffer.Bytes);
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // The hardware position wrapped since the last update: the device position grows by what is left of
@@ -193,7 +193,7 @@ TEST(StreamEnginePositions, DevicePositionsAdvanceAcrossTheWrap)
     EXPECT_EQ(engine->Tap(0).consumerPosition, 0u);
     (void)analog.channel->Stop(0);
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(StreamEngineStart, DevicesTakeTheirFormatsAndSizesFromTheSettings)
         EXPECT_EQ(em.Blocks("AzAe"), 1u) << "only the adapter's engine double";
         EXPECT_EQ(em.Blocks("HzAe"), 0u);
         EXPECT_EQ(em.DmaEngines(), 0u);
-        EXPECT_TRUE(atest::RemovesCleanly(em.m));
+        EXPECT_TRUE(em.RemovesCleanly());
     }
 }
 
@@ -132,7 +132,7 @@ TEST(StreamEngineStart, EveryFailingStepIsReportedAndLeavesNothing)
         EXPECT_EQ(em.Blocks("AzAe"), engineBlocks) << what;
         EXPECT_EQ(em.Blocks("HzAe"), 0u) << what;
         EXPECT_EQ(em.DmaEngines(), 0u) << what;
-        EXPECT_TRUE(atest::RemovesCleanly(em.m)) << what;
+        EXPECT_TRUE(em.RemovesCleanly()) << what;
     }
 }
 
@@ -205,7 +205,7 @@ TEST(StreamEngineSlots, AllocationFollowsTheSlotTable)
     EXPECT_EQ(engine->BankCount(1), 2);
     EXPECT_EQ(engine->AttachStream(nullptr, 50), STATUS_SUCCESS);      // beyond the table: nothing bound
     engine->Destroy(1);                                                // frees what is still in use
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // The first tap stream enables the tap modules that exist, in the order of their kinds 6, 7, 8, 9; the
@@ -236,7 +236,7 @@ TEST(StreamEngineSlots, TapModulesFollowTheTapStreams)
         EXPECT_EQ(tap->calls, (std::vector { on, off }));
     }
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // Freeing the last render stream sets the path mode back to 1 and writes the digital status again.
@@ -258,7 +258,7 @@ TEST(StreamEngineSlots, LastRenderStreamReappliesTheDigitalStatus)
     atest::PauseMs(5);                          // sent at DISPATCH_LEVEL, so asynchronously
     EXPECT_EQ(atest::NodeVerbs(em.m.Codec().Log().Commands(), 24, 0x70D).size(), 2u) << em.m.Codec().Log().Text();
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 struct FreeJob {
@@ -307,7 +307,7 @@ TEST(StreamEngineSlots, FreeWaitsForTheRunningService)
     EXPECT_EQ(job.status, STATUS_SUCCESS);
     EXPECT_FALSE(engine->SlotInUse(id));
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // A DPC on the second processor keeps serving every render slot while the test frees and takes them
@@ -365,7 +365,7 @@ TEST(StreamEngineSlots, FreeNeverHangsWhileServicesEndOnAnotherProcessor)
     (void)KeRemoveQueueDpc(&stress.dpc);
     EXPECT_GT(stress.rounds, 0);
     engine->Destroy(1);
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 // With Flags2 bit 15 the bridge exists, is reset once and has its thread; its open follows the
@@ -383,7 +383,7 @@ TEST(StreamEngineBridge, BridgeFollowsItsSettingBit)
             EXPECT_EQ(engine->BridgeThreadState().thread, nullptr);
             EXPECT_EQ(em.Blocks("PcNw"), 0u);
             engine->Destroy(1);
-            EXPECT_TRUE(atest::RemovesCleanly(em.m));
+            EXPECT_TRUE(em.RemovesCleanly());
             continue;
         }
         auto* bridge = static_cast<qhda::RecordingAudioBridge*>(engine->Bridge());
@@ -409,7 +409,7 @@ TEST(StreamEngineBridge, BridgeFollowsItsSettingBit)
         StreamEngineProbe::RequestBridge(*engine, 0);
         engine->Destroy(1);
         EXPECT_EQ(em.Blocks("PcNw"), 0u);
-        EXPECT_TRUE(atest::RemovesCleanly(em.m));
+        EXPECT_TRUE(em.RemovesCleanly());
     }
 }
 
@@ -443,7 +443,7 @@ TEST(StreamEngineThreads, TimerResolutionIsFineForTheEnginesLife)
             EXPECT_TRUE(during.empty());
             EXPECT_TRUE(after.empty());
         }
-        EXPECT_TRUE(atest::RemovesCleanly(em.m));
+        EXPECT_TRUE(em.RemovesCleanly());
     }
 }
 
@@ -469,7 +469,7 @@ TEST(StreamEngineTeardown, ChainedModulesAreDeleted)
     engine->Destroy(1);
     EXPECT_EQ(deaths, 3);
     EXPECT_TRUE(loose.calls.empty());
-    EXPECT_TRUE(atest::RemovesCleanly(em.m));
+    EXPECT_TRUE(em.RemovesCleanly());
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #pragma once
-// A kind-1 notebook whose render endpoint has its analogue (node 25) and digital (node 24) converters and
-// whose capture endpoint has converter 26, with an inert engine double in the adapter, so a test starts,
-// drives and destroys real stream engines of its own. StreamEngineProbe reaches the engine's fields.
+// A kind-1 notebook with the driver's own kind-1 model (its render endpoint has the analogue converter
+// 25 and the digital converter 24, its capture endpoint converter 26) and an inert engine double in the
+// adapter, so a test starts, drives and destroys real stream engines of its own. StreamEngineProbe
+// reaches the engine's fields.
 #include <string>
 #include <vector>
 
 #include "adapter/codec_function_group.h"
 #include "adapter_machine.h"
+#include "kind1_machine.h"
 #include "effects/effect_module.h"
-#include "interim/audio_endpoint.h"
-#include "interim/endpoint_pin.h"
+#include "stream/audio_endpoint.h"
 #include "kernel/pool.h"
 #include "stream/stream_engine.h"
 #include "support/recording_stream_engine.h"
@@ -48,47 +49,18 @@ struct EngineSetup {
     ULONG flags3 = 0;
     ULONG enable3D = 0;
     std::vector<RegValue> values;                      // further values under the driver key
-    std::function<void(sim::Machine&)> beforeBoot;
 };
 
 struct EngineMachine {
-    explicit EngineMachine(const EngineSetup& setup = {}) : m(Setup(setup))
-    {
-        if (!m.booted) {
-            return;
-        }
-        qhda::AudioAdapter* adapter = m.Adapter();
-        Bind(adapter->Endpoint(0), { 25, 24 }, { &renderPin, &digitalPin });
-        Bind(adapter->Endpoint(qhda::kCaptureEndpointSlot), { 26 }, { &capturePin });
-    }
+    explicit EngineMachine(const EngineSetup& setup = {}) : m(Setup(setup)) {}
 
     static MachineSetup Setup(const EngineSetup& setup)
     {
-        MachineSetup machine;
-        machine.plan.createEngine = &CreateRecordingStreamEngine;
-        machine.values = { Dword(u"Settings\\OEM", u"Flags2", setup.flags2), Dword(u"Settings\\OEM", u"Flags3", setup.flags3),
-                           Dword(u"GlobalSettings", u"Enable3D", setup.enable3D) };
-        machine.values.insert(machine.values.end(), setup.values.begin(), setup.values.end());
-        machine.beforeBoot = setup.beforeBoot;
-        return machine;
-    }
-
-    void Bind(qhda::AudioEndpoint* endpoint, std::vector<ULONG> nodes, std::vector<qhda::EndpointPin*> pins)
-    {
-        ASSERT_NE(endpoint, nullptr);
-        qhda::CodecFunctionGroup* group = m.Adapter()->FunctionGroup();
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            qhda::CodecWidget*& slot = widgets[nodes[i]];
-            ASSERT_TRUE(NT_SUCCESS(group->GetWidget(nodes[i], &slot))) << nodes[i];
-            *pins[i] = { .widgets = &slot, .widgetCount = 1 };
-        }
-        endpoint->pins[0] = pins[0];
-        if (pins.size() > 1) {
-            endpoint->pins[2] = pins[1];
-            endpoint->pinCount = 3;
-        } else {
-            endpoint->pinCount = 1;
-        }
+        std::vector<RegValue> values = { Dword(u"Settings\\OEM", u"Flags2", setup.flags2),
+                                         Dword(u"Settings\\OEM", u"Flags3", setup.flags3),
+                                         Dword(u"GlobalSettings", u"Enable3D", setup.enable3D) };
+        values.insert(values.end(), setup.values.begin(), setup.values.end());
+        return k1test::Setup(std::move(values));
     }
 
     // A real engine over this adapter; Init's status in *status.
@@ -112,12 +84,9 @@ struct EngineMachine {
 
     uint64_t Blocks(const char (&tag)[5]) { return m.Ctx().Service<sim::Pool>().Usage(PoolTag(tag)).blocks; }
     size_t DmaEngines() { return m.Hda().Engines().size(); }
+    ::testing::AssertionResult RemovesCleanly() { return k1test::RemovesCleanly(m); }
 
-    AdapterMachine m;
-    qhda::CodecWidget* widgets[32] {};
-    qhda::EndpointPin renderPin {};
-    qhda::EndpointPin digitalPin {};
-    qhda::EndpointPin capturePin {};
+    k1test::Kind1Machine m;
 };
 
 // An effect module that records the engine's calls. The engine deletes a chained module through its

@@ -7,8 +7,9 @@
 #include "adapter/driver_state.h"
 #include "adapter/pool_object.h"
 #include "adapter/pool_tags.h"
-#include "interim/audio_endpoint.h"
+#include "stream/audio_endpoint.h"
 #include "interim/interim_plan.h"
+#include "kernel/wdm.h"
 
 namespace qhda {
 namespace {
@@ -119,6 +120,9 @@ NTSTATUS TestCodecModel::GetNodeChannelPair(ULONG, ULONG* pair)
 void TestCodecModel::UpdateOutputRouting(ULONG side, ULONG input, ULONG mute, ULONG role)
 {
     Record(ModelOp::UpdateOutputRouting, side, input, mute, role);
+    if (routingCounter != nullptr) {
+        ++*routingCounter;
+    }
 }
 
 NTSTATUS TestCodecModel::ApplyAmpRequest(ULONG node, ULONG direction, ULONG side, ULONG index, ULONG, ULONG, ULONG)
@@ -165,6 +169,11 @@ BOOLEAN TestCodecModel::OmitsCaptureEndpoint()
 NTSTATUS TestCodecModel::OnAdapterTeardown()
 {
     Record(ModelOp::OnAdapterTeardown);
+    if (teardownSleepMs != 0) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -teardownSleepMs * 10'000;
+        (void)KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -185,6 +194,9 @@ NTSTATUS TestCodecModel::ApplyAutoMute(AudioAdapter* adapter, ULONG streaming)
 NTSTATUS TestCodecModel::ApplyExternalAmpPolicy(AudioAdapter* adapter, ULONG mode)
 {
     Record(ModelOp::ApplyExternalAmpPolicy, mode);
+    if (policyCounter != nullptr) {
+        ++*policyCounter;
+    }
     return runBase ? CodecModel::ApplyExternalAmpPolicy(adapter, mode) : STATUS_SUCCESS;
 }
 
