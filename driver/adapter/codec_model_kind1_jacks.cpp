@@ -14,7 +14,6 @@ namespace {
 using namespace kind1;
 
 constexpr ULONG kNoInput = 255;
-constexpr ULONG kBothSides = kAmpSideLeft | kAmpSideRight;
 
 // Pending bits of PendingRouting per role and side; bit 0x1 holds every release back.
 constexpr ULONG kRoutingHold = 0x1;
@@ -24,6 +23,27 @@ constexpr ULONG PendingBit(ULONG role, ULONG side)
     return side == 1 ? base : side == 2 ? base << 1 : 0;
 }
 static_assert(PendingBit(kRoleMicPlaybackMute, 2) == 0x4 && PendingBit(kRoleLineInMute, 2) == 0x10);
+
+// The mixer input (and capture connection) that carries an input pin; kNoInput for other nodes.
+struct PinInput {
+    ULONG pin;
+    ULONG input;
+};
+constexpr PinInput kPinInputs[] = {
+    { .pin = kPortAPin, .input = kMixerPortA },
+    { .pin = kPortBPin, .input = kMixerPortB },
+    { .pin = kMicPin, .input = kMixerMic },
+    { .pin = kCdPin, .input = kMixerCd },
+};
+constexpr ULONG MixerInputOf(ULONG pin)
+{
+    for (const PinInput& entry : kPinInputs) {
+        if (entry.pin == pin) {
+            return entry.input;
+        }
+    }
+    return kNoInput;
+}
 
 }  // namespace
 
@@ -408,13 +428,11 @@ NTSTATUS CodecModelKind1::OnInputJackChange(ULONG pin, ULONG deviceKind)
     if (deviceKind == kJackMicIn) {
         source = kSourceMic;
         role = kRoleMicPlaybackMute;
-        input = pin == kPortAPin ? kMixerPortA : pin == kPortBPin ? kMixerPortB : pin == kMicPin ? kMixerMic
-              : pin == kCdPin   ? kMixerCd
-                                : kNoInput;
+        input = MixerInputOf(pin);
     } else if (deviceKind == kJackLineIn) {
         source = kSourceLineIn;
         role = kRoleLineInMute;
-        input = pin == kPortAPin ? kMixerPortA : pin == kPortBPin ? kMixerPortB : kNoInput;
+        input = pin == kPortAPin || pin == kPortBPin ? MixerInputOf(pin) : kNoInput;
     }
     if (input == kNoInput) {
         return STATUS_SUCCESS;
@@ -524,10 +542,8 @@ NTSTATUS CodecModelKind1::HandleJackEvent(ULONG pin, ULONG deviceKind, ULONG ena
             if (CurrentInputSource() == kSourceMic) {
                 status = Reselect(kSourceMic);
             } else {
-                active = pin == kPortAPin                 ? kMixerPortA
-                       : pin == kPortBPin                 ? kMixerPortB
-                       : pin == kCdPin && internalMic     ? kMixerCd
-                                                          : kMixerMic;
+                active = pin == kPortAPin || pin == kPortBPin || (pin == kCdPin && internalMic) ? MixerInputOf(pin)
+                                                                                                : kMixerMic;
             }
         } else {
             if (pin == kPortAPin) {
