@@ -24,6 +24,7 @@ inline constexpr ULONG kRenderEntries = kFirstTapSlot;            // entries 0-2
 inline constexpr LONG kSpeakerGeometryWide = 20;
 inline constexpr LONG kSpeakerGeometryHeadphone = -1;
 inline constexpr ULONG kHeadphoneVirtualizerBit = 0x10000;        // Flags3
+inline constexpr ULONG kOnlyCaptureRate = 48'000;
 
 class WaveMiniport : public IMiniportWavePciPrivate, public CUnknown {
 public:
@@ -79,6 +80,8 @@ private:
     // The render stream count of the NumOfSoftStream setting (0x101 when unreadable), at most 24.
     ULONG RenderStreamCount() const;
     bool BridgeActive() const;
+    // Capture endpoints, and render ones while the external bridge is on, take 48 kHz only.
+    bool TakesOnlyCaptureRate() const;
     IMiniportWavePciStreamPrivate* StreamOfKind(ULONG kind) const;
 
     PCFILTER_DESCRIPTOR m_descriptor {};
