@@ -63,6 +63,9 @@ public:
     void WaitStreamsIdle() override;
     NTSTATUS UpdateMixedContent() override;
 
+    // A node property request on the wave filter or one of its pin instances (PASSIVE_LEVEL).
+    NTSTATUS HandleNodeProperty(PPCPROPERTY_REQUEST request);
+
     // The engine the streams' slots come from; by default the adapter's, taken in Init.
     void SetEngine(StreamEngineOperations* engine) { m_engine = engine; }
     // How the format rules learn that the external bridge is on or active.
@@ -83,6 +86,13 @@ private:
     // Capture endpoints, and render ones while the external bridge is on, take 48 kHz only.
     bool TakesOnlyCaptureRate() const;
     IMiniportWavePciStreamPrivate* StreamOfKind(ULONG kind) const;
+    NTSTATUS AudioProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS ChannelConfigProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS SpeakerGeometryProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS VolumeLevelProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS SamplingRateProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS Listener3DProperty(PPCPROPERTY_REQUEST request);
+    bool IsNodeOfType(ULONG node, const GUID& type) const;
 
     PCFILTER_DESCRIPTOR m_descriptor {};
     AudioEndpoint* m_endpoint = nullptr;
