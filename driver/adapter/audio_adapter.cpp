@@ -8,7 +8,7 @@
 #include "adapter/pool_object.h"
 #include "adapter/slot_queue.h"
 #include "adapter/pool_tags.h"
-#include "interim/endpoint_subdevices.h"
+#include "stream/endpoint_subdevices.h"
 #include "stream/audio_endpoint.h"
 #include "interim/codec_event_chain.h"
 #include "adapter/codec_function_group.h"
