@@ -228,3 +228,39 @@ TEST(StreamEngineEvents, RightsOfTheMixedContentReachTheDigitalOutput)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamEngineEvents, StatusRecordReportsThePathModeAndTheOutput)
+{
+    atest::EngineMachine em;
+    ASSERT_TRUE(em.m.booted);
+    StreamEngine* engine = em.Start();
+    struct Case {
+        ULONG pathMode, enableA, disable;
+        ULONG mode, active, outputFlag;
+    };
+    const Case cases[] = {
+        { 0, 1, 0, 0, 0, 1 },
+        { 1, 1, 0, 0, 1, 1 },
+        { 2, 1, 0, 2, 1, 1 },
+        { 2, 0, 0, 2, 1, 0 },
+        { 1, 1, 1, 0, 1, 0 },
+    };
+    for (const Case& c : cases) {
+        StreamEngineProbe::PathMode(*engine) = c.pathMode;
+        StreamEngineProbe::EnableA(*engine) = c.enableA;
+        StreamEngineProbe::DigitalOutputDisable(*engine) = UCHAR(c.disable);
+        qhda::EngineStatus status { .Size = 0x1234 };
+        ASSERT_EQ(engine->GetStatusRecord(&status), STATUS_SUCCESS);
+        EXPECT_EQ(status.Size, 0x1234u) << "the caller's word";
+        EXPECT_EQ(status.Mode, c.mode) << c.pathMode;
+        EXPECT_EQ(status.Active, c.active) << c.pathMode;
+        EXPECT_EQ(status.Fixed, 73u);
+        EXPECT_EQ(status.OutputFlag, c.outputFlag) << c.pathMode << "/" << c.enableA << "/" << c.disable;
+    }
+    engine->Destroy(1);
+    EXPECT_TRUE(em.RemovesCleanly());
+}
+
+}  // namespace

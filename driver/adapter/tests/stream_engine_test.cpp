@@ -472,4 +472,25 @@ TEST(StreamEngineTeardown, ChainedModulesAreDeleted)
     EXPECT_TRUE(em.RemovesCleanly());
 }
 
+// A ring for n entries holds n: one slot more than n, since read equal to write means empty.
+TEST(SampleRing, AllocationHoldsTheCountAndComesOnce)
+{
+    atest::EngineMachine em;
+    ASSERT_TRUE(em.m.booted);
+    qhda::SampleRing ring {};
+    ASSERT_EQ(qhda::SampleRing::Allocate(&ring, 8), 1u);
+    EXPECT_EQ(ring.End - ring.Start, 9);
+    EXPECT_EQ(ring.Read, ring.Start);
+    EXPECT_EQ(ring.Write, ring.Start);
+    EXPECT_EQ(ULONG_PTR(ring.Start) % 16, 0u);
+    EXPECT_EQ(qhda::SampleRing::Allocate(&ring, 8), 0u) << "a second allocation is refused";
+    qhda::SampleRing::Free(&ring);
+    EXPECT_EQ(em.Blocks("QTRA"), 0u);
+    em.m.Ctx().Faults().FailNth("pool", 1, "QTRA");
+    EXPECT_EQ(qhda::SampleRing::Allocate(&ring, 8), 0u);
+    EXPECT_EQ(ring.Allocation, nullptr);
+    em.m.Ctx().Faults().Disarm("pool");
+    EXPECT_TRUE(em.RemovesCleanly());
+}
+
 }  // namespace
