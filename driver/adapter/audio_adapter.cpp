@@ -13,7 +13,8 @@
 #include "interim/codec_event_chain.h"
 #include "adapter/codec_function_group.h"
 #include "interim/jack_sense.h"
-#include "interim/stream_engine.h"
+#include "interim/interim_plan.h"
+#include "stream/stream_engine.h"
 #include "adapter/codec_model_kind1.h"
 
 namespace qhda {
@@ -202,7 +203,9 @@ NTSTATUS AudioAdapter::Init(PDEVICE_OBJECT device, PIRP)
         status = StartModel();
     }
     if (NT_SUCCESS(status)) {
-        status = CreateStreamEngine(&m_engine, this);
+        const DriverState* state = Driver();
+        const InterimPlan* plan = state != nullptr ? state->plan : nullptr;
+        status = plan != nullptr && plan->createEngine != nullptr ? plan->createEngine(&m_engine) : CreateStreamEngine(&m_engine);
         if (NT_SUCCESS(status)) {
             status = m_engine->Init(0, this);
         }
@@ -377,7 +380,9 @@ void AudioAdapter::Teardown()
         m_model->StopAutoMuteThread();
     }
     CodecEventChain::Destroy(std::exchange(m_eventChain, nullptr));
-    StreamEngine::Destroy(std::exchange(m_engine, nullptr));
+    if (StreamEngine* engine = std::exchange(m_engine, nullptr)) {
+        engine->Destroy(1);
+    }
     if (m_endpoints != nullptr) {
         for (ULONG index = 0; index < m_endpointCount; ++index) {
             if (AudioEndpoint* endpoint = std::exchange(m_endpoints[index], nullptr)) {

@@ -266,8 +266,11 @@ private:
     void SetTapsEnabled(ULONG flag);
     EffectModule* TapModule(ULONG kind) const;
     void ResetCapturePositions();
+    void PowerAuxWidget(BOOLEAN copyProtect);
     void ComputeRouting(ULONG* digEn, ULONG* copyAsserted, ULONG* nonAudio, ULONG* generation) const;
     NTSTATUS ReadSettings(SettingsSnapshot* settings) const;
+
+    ULONG m_objectsReady = 0;        // Init has initialised the events, timer and DPCs
 
     // Comfort noise.
     ULONG m_noiseIndex = 0;

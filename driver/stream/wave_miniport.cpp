@@ -23,7 +23,6 @@ namespace {
 constexpr ULONG kDefaultNumOfSoftStream = 0x101;
 constexpr ULONG kMaxRenderStreams = 24;
 constexpr ULONG kRuleMinimumRate = 44'100;      // rates below never pass the first rate test
-constexpr ULONG kCaptureRate = 48'000;
 
 struct ChannelCountRow {
     ULONG channels;
@@ -274,6 +273,11 @@ bool WaveMiniport::BridgeActive() const
     return m_bridgeActive != nullptr && m_bridgeActive(m_engine);
 }
 
+bool WaveMiniport::TakesOnlyCaptureRate() const
+{
+    return !IsOutKind(m_endpoint->kind) || BridgeActive();
+}
+
 NTSTATUS WaveMiniport::ValidateFormat(ULONG pin, const WAVEFORMATEX* format)
 {
     if (format == nullptr) {
@@ -312,7 +316,7 @@ NTSTATUS WaveMiniport::ValidateFormat(ULONG pin, const WAVEFORMATEX* format)
     if (NT_SUCCESS(status) && rate < kRuleMinimumRate) {
         status = STATUS_NOT_SUPPORTED;
     }
-    if (NT_SUCCESS(status) && (!outKind || BridgeActive()) && rate != kCaptureRate) {
+    if (NT_SUCCESS(status) && TakesOnlyCaptureRate() && rate != kOnlyCaptureRate) {
         status = STATUS_NOT_SUPPORTED;
     }
     if (!NT_SUCCESS(status) && outKind && mixing) {

@@ -24,6 +24,7 @@ inline constexpr ULONG kRenderEntries = kFirstTapSlot;            // entries 0-2
 inline constexpr LONG kSpeakerGeometryWide = 20;
 inline constexpr LONG kSpeakerGeometryHeadphone = -1;
 inline constexpr ULONG kHeadphoneVirtualizerBit = 0x10000;        // Flags3
+inline constexpr ULONG kOnlyCaptureRate = 48'000;
 
 class WaveMiniport : public IMiniportWavePciPrivate, public CUnknown {
 public:
@@ -62,6 +63,9 @@ public:
     void WaitStreamsIdle() override;
     NTSTATUS UpdateMixedContent() override;
 
+    // A node property request on the wave filter or one of its pin instances (PASSIVE_LEVEL).
+    NTSTATUS HandleNodeProperty(PPCPROPERTY_REQUEST request);
+
     // The engine the streams' slots come from; by default the adapter's, taken in Init.
     void SetEngine(StreamEngineOperations* engine) { m_engine = engine; }
     // How the format rules learn that the external bridge is on or active.
@@ -79,7 +83,16 @@ private:
     // The render stream count of the NumOfSoftStream setting (0x101 when unreadable), at most 24.
     ULONG RenderStreamCount() const;
     bool BridgeActive() const;
+    // Capture endpoints, and render ones while the external bridge is on, take 48 kHz only.
+    bool TakesOnlyCaptureRate() const;
     IMiniportWavePciStreamPrivate* StreamOfKind(ULONG kind) const;
+    NTSTATUS AudioProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS ChannelConfigProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS SpeakerGeometryProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS VolumeLevelProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS SamplingRateProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS Listener3DProperty(PPCPROPERTY_REQUEST request);
+    bool IsNodeOfType(ULONG node, const GUID& type) const;
 
     PCFILTER_DESCRIPTOR m_descriptor {};
     AudioEndpoint* m_endpoint = nullptr;

@@ -103,6 +103,15 @@ NTSTATUS WaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange
         !NT_SUCCESS(pin->PickBitDepth(client.MinimumBitsPerSample, client.MaximumBitsPerSample, &bits))) {
         return STATUS_NO_MATCH;
     }
+    if (PinId != 2 && TakesOnlyCaptureRate() && rate != kOnlyCaptureRate) {
+        // The format rule takes 48 kHz only here; proposing another rate would hand the client a format
+        // its open then refuses.
+        if (kOnlyCaptureRate < client.MinimumSampleFrequency || kOnlyCaptureRate > client.MaximumSampleFrequency ||
+            !NT_SUCCESS(pin->CheckSampleRate(kOnlyCaptureRate, channels))) {
+            return STATUS_NO_MATCH;
+        }
+        rate = kOnlyCaptureRate;
+    }
     WORD container;
     if (bits == 8 || bits == 16) {
         container = 16;

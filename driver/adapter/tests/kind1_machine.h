@@ -14,15 +14,30 @@
 #include "adapter_machine.h"
 #include "hdaudio/codec_verbs.h"
 #include "interim/codec_event_chain.h"
-#include "interim/stream_engine.h"
+#include "support/recording_stream_engine.h"
 #include "stream/audio_endpoint.h"
 
 namespace k1test {
 
+// The driver's own kind-1 row, with the recording engine double in place of the stream engine.
+constexpr qhda::ModelFactoryRow kKind1Rows[] = {
+    { .kind = 1, .create = qhda::CodecModelKind1::Create },
+};
+
+inline NTSTATUS Kind1DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+{
+    NTSTATUS status = qhda::DriverEntry(driver, registryPath);
+    if (NT_SUCCESS(status)) {
+        qhda::SetModelFactoryOverride(driver, kKind1Rows, 1, &sim::RequireContext("test").Service<atest::AdapterPlan>().plan);
+    }
+    return status;
+}
+
 struct Kind1Machine {
     explicit Kind1Machine(atest::MachineSetup setup = {}) : machine(atest::AdapterMachine::Config(setup))
     {
-        machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
+        machine.Ctx().Service<atest::AdapterPlan>().plan = { .createEngine = &atest::CreateRecordingStreamEngine };
+        machine.Catalog().AddDriver(u"QHDA64.sys", Kind1DriverEntry);
         machine.Registry().PutKey(atest::kDriverKey);
         for (const atest::RegValue& v : setup.values) {
             machine.Registry().PutKey(atest::KeyPath(v.subPath));
@@ -176,7 +191,7 @@ struct EngineEvent {
 };
 inline EngineEvent LastEngineEvent(qhda::AudioAdapter& adapter)
 {
-    const qhda::StreamEngine* engine = adapter.Engine();
+    const auto* engine = static_cast<const atest::RecordingStreamEngine*>(adapter.Engine());
     return engine != nullptr ? EngineEvent { engine->Events(), engine->LastEvent(), engine->LastEventValue() }
                              : EngineEvent {};
 }

@@ -80,6 +80,7 @@ struct ChannelMachine {
         booted = machine.Boot(&error);
         EXPECT_TRUE(booted) << error;
         enginesAtStart = Hda().Engines().size();
+        channelBlocksAtStart = Ctx().Service<sim::Pool>().Usage(qhda::kTagDmaChannel).blocks;   // the adapter's engine's
     }
 
     static sim::MachineConfig Config(const std::string& codec)
@@ -148,12 +149,13 @@ struct ChannelMachine {
     ULONG ConverterFormat(ULONG node) { return Codec().Peek(UCHAR(node), 0xA) & 0xFFFF; }
     ULONG DigitalControl(ULONG node) { return Codec().Peek(UCHAR(node), 0xF0D) & 0xFF; }
 
-    uint64_t ChannelBlocks() { return Ctx().Service<sim::Pool>().Usage(qhda::kTagDmaChannel).blocks; }
+    uint64_t ChannelBlocks() { return Ctx().Service<sim::Pool>().Usage(qhda::kTagDmaChannel).blocks - channelBlocksAtStart; }
     size_t EnginesLeft() { return Hda().Engines().size() - enginesAtStart; }
 
     sim::Machine machine;
     bool booted = false;
     size_t enginesAtStart = 0;
+    uint64_t channelBlocksAtStart = 0;
 };
 
 // Removes the device and shuts the machine down; true when the pool has nothing left.

@@ -31,6 +31,11 @@ public:
     ULONG reconfigures = 0;
     ULONG allocations = 0;
     NTSTATUS allocateStatus = STATUS_SUCCESS;
+    NTSTATUS attachStatus = STATUS_SUCCESS;
+    bool bindStreams = false;
+    std::vector<float> ring = std::vector<float>(96'000);
+    KSPIN_LOCK ringLock = 0;
+    std::vector<ULONG> attached;
 
     void Destroy(ULONG) override {}
     NTSTATUS Init(ULONG, AudioAdapter*) override { return STATUS_SUCCESS; }
@@ -40,7 +45,8 @@ public:
         *id = type == StreamSlotType::Capture ? kCaptureSlot : 0;
         return allocateStatus;
     }
-    NTSTATUS AttachStream(IMiniportWavePciStreamPrivate*, ULONG) override { return STATUS_SUCCESS; }
+    // With bindStreams the engine gives an attached stream its own 48 kHz float ring, as a slot would.
+    NTSTATUS AttachStream(IMiniportWavePciStreamPrivate* stream, ULONG id) override;
     NTSTATUS FreeSlot(ULONG id) override { freedSlots.push_back(id); return STATUS_SUCCESS; }
     NTSTATUS RunPass() override { return STATUS_SUCCESS; }
     NTSTATUS SetSlotState(ULONG id, LONG state) override { slotStates.emplace_back(id, state); return STATUS_SUCCESS; }
