@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "portcls/audio_stack.h"
+#include "portcls/portcls_machine.h"
 #include "stream/wave_format_checks.h"
+#include "stream/node_automation.h"
 #include "stream/wave_miniport.h"
 #include "support/endpoint_machine.h"
 #include "support/wave_stream_harness.h"
@@ -166,6 +168,103 @@ TEST(WaveFilter, RenderPinDeliversTheClientsSamplesInOrder)
     pin.reset();
     out.reset();
     EXPECT_EQ(f.engine.freedSlots, std::vector<ULONG> { 0 });
+    EXPECT_TRUE(f.m.RemovesCleanly());
+}
+
+}  // namespace
+}  // namespace qhda
+
+namespace qhda {
+namespace {
+
+// Content rights of the open render streams mix into the filter's rights, which the engine's mode flags
+// follow; the content handlers are the bus interface's routines. Closing a stream re-mixes without it.
+TEST(WaveFilter, ContentRightsMixAcrossTheOpenStreams)
+{
+    Filters f({ etest::Dword(u"GlobalSettings\\SpdifOut", u"ExternalSpdifReceiverSupportedSampleRates48000", 1),
+                etest::Dword(u"Settings\\OEM", u"NumOfSoftStream", 0x104) });
+    ASSERT_TRUE(f.m.booted);
+    auto& drm = f.m.Ctx().Service<sim::PortClsMachine>().Drm();
+    drm.SetRights(101, { .CopyProtect = TRUE, .Reserved = 0, .DigitalOutputDisable = FALSE });
+    drm.SetRights(102, { .CopyProtect = FALSE, .Reserved = 0, .DigitalOutputDisable = TRUE });
+    auto out = f.Open(f.m.Render(), u"RearLineOutWave");
+    ASSERT_NE(out, nullptr);
+    std::unique_ptr<sim::KsPin> first;
+    std::unique_ptr<sim::KsPin> second;
+    ASSERT_EQ(out->OpenPin(0, sim::PcmFormat(2, 16, 48000), &first), STATUS_SUCCESS);
+    ASSERT_EQ(out->OpenPin(0, sim::PcmFormat(2, 16, 48000), &second), STATUS_SUCCESS);
+    WaveMiniport& miniport = MiniportOf(f.m.Render());
+
+    IDrmAudioStream* drmStream = nullptr;
+    ASSERT_EQ(first->Stream().MiniportStream()->QueryInterface(IID_IDrmAudioStream, reinterpret_cast<PVOID*>(&drmStream)),
+              STATUS_SUCCESS);
+    EXPECT_EQ(drmStream->SetContentId(101, nullptr), STATUS_INVALID_PARAMETER);
+    const DRMRIGHTS protect { .CopyProtect = TRUE, .Reserved = 0, .DigitalOutputDisable = FALSE };
+    ASSERT_EQ(drmStream->SetContentId(101, &protect), STATUS_SUCCESS);
+    drmStream->Release();
+    ASSERT_EQ(second->Stream().MiniportStream()->QueryInterface(IID_IDrmAudioStream, reinterpret_cast<PVOID*>(&drmStream)),
+              STATUS_SUCCESS);
+    const DRMRIGHTS noDigital { .CopyProtect = FALSE, .Reserved = 0, .DigitalOutputDisable = TRUE };
+    ASSERT_EQ(drmStream->SetContentId(102, &noDigital), STATUS_SUCCESS);
+    drmStream->Release();
+
+    EXPECT_TRUE(miniport.MixedRights().CopyProtect);
+    EXPECT_TRUE(miniport.MixedRights().DigitalOutputDisable);
+    ASSERT_FALSE(f.engine.modeFlags.empty());
+    EXPECT_EQ(f.engine.modeFlags.back().CopyProtect, 1u);
+    EXPECT_EQ(f.engine.modeFlags.back().DigitalOutputDisable, 1u);
+    bool handlersFor101 = false;
+    for (const auto& record : drm.Handlers()) {
+        handlersFor101 |= record.contentId == 101 && record.handlers.size() == 14;
+    }
+    EXPECT_TRUE(handlersFor101);
+
+    first->Close();
+    first.reset();
+    EXPECT_FALSE(miniport.MixedRights().CopyProtect);
+    EXPECT_TRUE(miniport.MixedRights().DigitalOutputDisable);
+    EXPECT_EQ(f.engine.modeFlags.back().CopyProtect, 0u);
+    second->Close();
+    second.reset();
+    EXPECT_EQ(miniport.MixedContentId(), 0u);
+    EXPECT_EQ(drm.LiveMixes(), 0u);
+    out.reset();
+    EXPECT_TRUE(f.m.RemovesCleanly());
+}
+
+// While a render stream is open a different channel configuration only waits as requested; the next
+// stream takes it.
+TEST(WaveFilter, ChannelConfigurationWaitsForTheNextStream)
+{
+    Filters f({ etest::Dword(u"GlobalSettings\\SpdifOut", u"ExternalSpdifReceiverSupportedSampleRates48000", 1),
+                etest::Dword(u"Settings\\OEM", u"NumOfSoftStream", 0x104) });
+    ASSERT_TRUE(f.m.booted);
+    auto out = f.Open(f.m.Render(), u"RearLineOutWave");
+    ASSERT_NE(out, nullptr);
+    WaveMiniport& miniport = MiniportOf(f.m.Render());
+    const ULONG before = miniport.CurrentChannelMask();
+    f.m.Render().waveNodes[0].valueCount = 1;   // a mono first node: any set becomes 0x4
+    std::unique_ptr<sim::KsPin> first;
+    ASSERT_EQ(out->OpenPin(0, sim::PcmFormat(2, 16, 48000), &first), STATUS_SUCCESS);
+    ULONG value = 0xFF;
+    const PCPROPERTY_ITEM item { .Set = &KSPROPSETID_Audio, .Id = KSPROPERTY_AUDIO_CHANNEL_CONFIG,
+                                 .Flags = KSPROPERTY_TYPE_SET, .Handler = WaveNodePropertyHandler };
+    PCPROPERTY_REQUEST request { .MajorTarget = f.m.Render().waveMiniport, .MinorTarget = nullptr, .Node = 4,
+                                 .PropertyItem = &item, .Verb = KSPROPERTY_TYPE_SET, .InstanceSize = 0,
+                                 .Instance = nullptr, .ValueSize = sizeof value, .Value = &value };
+    EXPECT_EQ(WaveNodePropertyHandler(&request), STATUS_SUCCESS);
+    f.m.Render().waveNodes[0].valueCount = 0;
+    EXPECT_EQ(value, 0x4u);
+    EXPECT_EQ(miniport.CurrentChannelMask(), before);
+    EXPECT_EQ(miniport.RequestedChannelMask(), 0x4u);
+    std::unique_ptr<sim::KsPin> second;
+    ASSERT_EQ(out->OpenPin(0, sim::PcmFormat(2, 16, 48000), &second), STATUS_SUCCESS);
+    EXPECT_EQ(miniport.CurrentChannelMask(), 0x4u);
+    second->Close();
+    second.reset();
+    first->Close();
+    first.reset();
+    out.reset();
     EXPECT_TRUE(f.m.RemovesCleanly());
 }
 

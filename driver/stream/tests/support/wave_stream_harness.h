@@ -36,18 +36,45 @@ public:
     std::vector<float> ring = std::vector<float>(96'000);
     KSPIN_LOCK ringLock = 0;
     std::vector<ULONG> attached;
+    std::vector<StreamRights> modeFlags;
+    bool inUse[kStreamSlotCount] {};
 
     void Destroy(ULONG) override {}
     NTSTATUS Init(ULONG, AudioAdapter*) override { return STATUS_SUCCESS; }
+    // Lowest free id of the type's range, as the slot table hands them out.
     NTSTATUS AllocateSlot(StreamSlotType type, PULONG id) override
     {
         ++allocations;
-        *id = type == StreamSlotType::Capture ? kCaptureSlot : 0;
-        return allocateStatus;
+        if (!NT_SUCCESS(allocateStatus)) {
+            return allocateStatus;
+        }
+        ULONG first = 0;
+        ULONG last = kFirstTapSlot - 1;
+        switch (type) {
+        case StreamSlotType::Tap: first = kFirstTapSlot; last = kCaptureSlot - 1; break;
+        case StreamSlotType::Capture: first = last = kCaptureSlot; break;
+        case StreamSlotType::Exclusive: first = last = kExclusiveSlot; break;
+        default: break;
+        }
+        for (ULONG candidate = first; candidate <= last; ++candidate) {
+            if (!inUse[candidate]) {
+                inUse[candidate] = true;
+                *id = candidate;
+                return STATUS_SUCCESS;
+            }
+        }
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     // With bindStreams the engine gives an attached stream its own 48 kHz float ring, as a slot would.
     NTSTATUS AttachStream(IMiniportWavePciStreamPrivate* stream, ULONG id) override;
-    NTSTATUS FreeSlot(ULONG id) override { freedSlots.push_back(id); return STATUS_SUCCESS; }
+    NTSTATUS FreeSlot(ULONG id) override
+    {
+        freedSlots.push_back(id);
+        if (id < kStreamSlotCount) {
+            inUse[id] = false;
+        }
+        return STATUS_SUCCESS;
+    }
     NTSTATUS RunPass() override { return STATUS_SUCCESS; }
     NTSTATUS SetSlotState(ULONG id, LONG state) override { slotStates.emplace_back(id, state); return STATUS_SUCCESS; }
     NTSTATUS GetPositionBytes(ULONG, ULONGLONG* out) override { *out = writeLimit; return STATUS_SUCCESS; }
@@ -57,7 +84,11 @@ public:
     NTSTATUS GetCounter(ULONG, ULONGLONG* out) override { *out = counter; return STATUS_SUCCESS; }
     NTSTATUS GetBufferBytes(ULONG, ULONGLONG* out) override { *out = bufferBytes; return STATUS_SUCCESS; }
     NTSTATUS ApplyOutputRouting() override { return STATUS_SUCCESS; }
-    NTSTATUS SetStreamModeFlags(const StreamRights*) override { return STATUS_SUCCESS; }
+    NTSTATUS SetStreamModeFlags(const StreamRights* rights) override
+    {
+        modeFlags.push_back(*rights);
+        return STATUS_SUCCESS;
+    }
     NTSTATUS RescanStreamModeFlags() override { return STATUS_SUCCESS; }
     ULONG GetPassPhase() override { return 0; }
     NTSTATUS HandleRequest(ULONG, PVOID, ULONG, ULONG, PULONG) override { return STATUS_NOT_SUPPORTED; }
