@@ -270,3 +270,115 @@ TEST(WaveFilter, ChannelConfigurationWaitsForTheNextStream)
 
 }  // namespace
 }  // namespace qhda
+
+namespace qhda {
+namespace {
+
+// A stream that fails after its slot was taken gives the slot back exactly once and leaves nothing:
+// the stream object, its staging block or converter state refused by the pool, or the engine refusing
+// to attach it (whose status reaches the client).
+TEST(WaveFilter, FailedStreamCreationLeavesTheSlotTableAsBefore)
+{
+    struct Case {
+        const char* what;
+        ULONG poolFailure;          // n-th AzSt block refused; 0: none
+        NTSTATUS attachStatus;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        { "stream object", 1, STATUS_SUCCESS, STATUS_INSUFFICIENT_RESOURCES },
+        { "staging block", 2, STATUS_SUCCESS, STATUS_UNSUCCESSFUL },
+        { "converter state", 3, STATUS_SUCCESS, STATUS_INSUFFICIENT_RESOURCES },
+        { "attach refused", 0, STATUS_DEVICE_NOT_READY, STATUS_DEVICE_NOT_READY },
+    };
+    for (const Case& c : cases) {
+        Filters f({ etest::Dword(u"GlobalSettings\\SpdifOut", u"ExternalSpdifReceiverSupportedSampleRates48000", 1) });
+        ASSERT_TRUE(f.m.booted) << c.what;
+        auto out = f.Open(f.m.Render(), u"RearLineOutWave");
+        ASSERT_NE(out, nullptr);
+        f.engine.attachStatus = c.attachStatus;
+        if (c.poolFailure != 0) {
+            f.m.Ctx().Faults().FailNth("pool", c.poolFailure, "AzSt");
+        }
+        std::unique_ptr<sim::KsPin> pin;
+        EXPECT_EQ(out->OpenPin(0, sim::PcmFormat(2, 16, 48000), &pin), c.expected) << c.what;
+        f.m.Ctx().Faults().Disarm("pool");
+        EXPECT_EQ(f.engine.allocations, 1u) << c.what;
+        EXPECT_EQ(f.engine.freedSlots, std::vector<ULONG> { 0 }) << c.what;
+        for (ULONG id = 0; id < kStreamSlotCount; ++id) {
+            EXPECT_FALSE(f.engine.inUse[id]) << c.what;
+            EXPECT_EQ(MiniportOf(f.m.Render()).StreamAt(id), nullptr) << c.what;
+        }
+        out.reset();
+        EXPECT_TRUE(f.m.RemovesCleanly()) << c.what;
+    }
+}
+
+// The intersection's buffer and channel rules.
+TEST(WaveFilter, IntersectionBufferAndChannelRules)
+{
+    etest::EndpointMachine m;
+    ASSERT_TRUE(m.booted);
+    WaveMiniport& miniport = MiniportOf(m.Render());
+    struct Case {
+        const char* what;
+        ULONG maximumChannels;
+        ULONG bufferBytes;
+        bool nullBuffer;
+        NTSTATUS expected;
+        WORD channels;
+    };
+    const Case cases[] = {
+        { "size query", 2, 0, true, STATUS_BUFFER_OVERFLOW, 0 },
+        { "103 bytes", 2, 103, false, STATUS_BUFFER_TOO_SMALL, 0 },
+        { "one channel", 1, 104, false, STATUS_NO_MATCH, 0 },
+        { "unlimited", 0xFFFFFFFF, 104, false, STATUS_SUCCESS, 2 },
+        { "stereo", 2, 104, false, STATUS_SUCCESS, 2 },
+    };
+    for (const Case& c : cases) {
+        KSDATARANGE_AUDIO client = sim::PcmRange(c.maximumChannels, 8, 32, 8000, 192000);
+        BYTE result[104] {};
+        ULONG length = 0;
+        EXPECT_EQ(miniport.DataRangeIntersection(0, &client.DataRange, nullptr, c.bufferBytes,
+                                                 c.nullBuffer ? nullptr : result, &length),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(length, 104u) << c.what;
+        if (NT_SUCCESS(c.expected)) {
+            const auto& wave = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(result + sizeof(KSDATAFORMAT));
+            EXPECT_EQ(wave.Format.nChannels, c.channels) << c.what;
+            EXPECT_EQ(wave.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE) << c.what;
+            EXPECT_EQ(wave.dwChannelMask, 0x3u) << c.what;
+            EXPECT_EQ(wave.Format.nBlockAlign, wave.Format.wBitsPerSample / 8 * wave.Format.nChannels) << c.what;
+        }
+    }
+    KSDATARANGE_AUDIO shortRange = sim::PcmRange(2, 8, 32, 8000, 192000);
+    shortRange.DataRange.FormatSize = 87;
+    BYTE result[104] {};
+    ULONG length = 0;
+    EXPECT_EQ(miniport.DataRangeIntersection(0, &shortRange.DataRange, nullptr, 104, result, &length),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(miniport.DataRangeIntersection(1, &shortRange.DataRange, nullptr, 104, result, &length),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(m.RemovesCleanly());
+}
+
+// With the headphone virtualizer on, pin 0 proposes six channels even for a stereo client.
+TEST(WaveFilter, HeadphoneVirtualizerProposesSixChannels)
+{
+    etest::EndpointMachine m({ etest::Dword(u"Settings\\OEM", u"Flags3", 0x10000) });
+    ASSERT_TRUE(m.booted);
+    KSDATARANGE_AUDIO client = sim::PcmRange(2, 8, 32, 8000, 192000);
+    BYTE result[104] {};
+    ULONG length = 0;
+    ASSERT_EQ(MiniportOf(m.Render()).DataRangeIntersection(0, &client.DataRange, nullptr, 104, result, &length),
+              STATUS_SUCCESS);
+    const auto& wave = *reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(result + sizeof(KSDATAFORMAT));
+    EXPECT_EQ(wave.Format.nChannels, 6u);
+    EXPECT_EQ(wave.dwChannelMask, 0x3Fu);
+    EXPECT_EQ(wave.Format.nBlockAlign, wave.Format.wBitsPerSample / 8 * 6);
+    EXPECT_TRUE(m.RemovesCleanly());
+}
+
+}  // namespace
+}  // namespace qhda
