@@ -382,3 +382,73 @@ TEST(WaveFilter, HeadphoneVirtualizerProposesSixChannels)
 
 }  // namespace
 }  // namespace qhda
+
+namespace qhda {
+namespace {
+
+std::vector<BYTE> Hostile(WORD channels, WORD bits, DWORD rate, WORD blockAlign, DWORD byteRate)
+{
+    std::vector<BYTE> format = sim::PcmFormat(2, 16, 48000);
+    auto& wave = *reinterpret_cast<WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+    wave.nChannels = channels;
+    wave.wBitsPerSample = bits;
+    wave.nSamplesPerSec = rate;
+    wave.nBlockAlign = blockAlign;
+    wave.nAvgBytesPerSec = byteRate;
+    return format;
+}
+
+// On an out endpoint with mixing on (where the second chances would let them through) hostile formats
+// are refused by NewStream and by SetFormat; nothing is left behind and the slot table is as before.
+TEST(WaveFilter, HostileFormatsAreRefusedWithMixingOn)
+{
+    struct Case {
+        const char* what;
+        std::vector<BYTE> format;
+    };
+    const Case cases[] = {
+        { "0 channels", Hostile(0, 16, 48000, 0, 0) },
+        { "9 channels", Hostile(9, 16, 48000, 18, 864000) },
+        { "0 Hz", Hostile(2, 16, 0, 4, 0) },
+        { "400 kHz", Hostile(2, 16, 400000, 4, 1600000) },
+        { "12 bits", Hostile(2, 12, 48000, 4, 192000) },
+        { "block align 1", Hostile(2, 16, 48000, 1, 48000) },
+        { "byte rate 0", Hostile(2, 16, 48000, 4, 0) },
+    };
+    Filters f({ etest::Dword(u"GlobalSettings\\SpdifOut", u"ExternalSpdifReceiverSupportedSampleRates48000", 1),
+                etest::Dword(u"Settings\\OEM", u"NumOfSoftStream", 0x104) });
+    ASSERT_TRUE(f.m.booted);
+    auto out = f.Open(f.m.Render(), u"RearLineOutWave");
+    ASSERT_NE(out, nullptr);
+    WaveMiniport& miniport = MiniportOf(f.m.Render());
+    test::FakePortStream* port = new (NonPagedPool, kTagWaveStream) test::FakePortStream();
+    port->AddRef();
+    for (const Case& c : cases) {
+        std::vector<BYTE> format = c.format;
+        PMINIPORTWAVEPCISTREAM stream = nullptr;
+        PDMACHANNEL dma = nullptr;
+        PSERVICEGROUP group = nullptr;
+        EXPECT_EQ(miniport.NewStream(&stream, nullptr, NonPagedPool, port, 0, FALSE,
+                                     reinterpret_cast<PKSDATAFORMAT>(format.data()), &dma, &group),
+                  STATUS_INVALID_PARAMETER)
+            << c.what;
+        EXPECT_EQ(stream, nullptr) << c.what;
+    }
+    EXPECT_EQ(f.engine.freedSlots.size(), f.engine.allocations);
+    port->Release();
+
+    std::unique_ptr<sim::KsPin> pin;
+    ASSERT_EQ(out->OpenPin(0, sim::PcmFormat(2, 16, 48000), &pin), STATUS_SUCCESS);
+    for (const Case& c : cases) {
+        EXPECT_EQ(pin->Stream().SetFormat(c.format), STATUS_INVALID_PARAMETER) << c.what;
+    }
+    EXPECT_EQ(pin->Format()->nSamplesPerSec, 48000u);
+    pin->Close();
+    pin.reset();
+    out.reset();
+    EXPECT_EQ(f.engine.freedSlots.size(), f.engine.allocations);
+    EXPECT_TRUE(f.m.RemovesCleanly());
+}
+
+}  // namespace
+}  // namespace qhda
