@@ -14,7 +14,7 @@
 #include "adapter/codec_function_group.h"
 #include "interim/jack_sense.h"
 #include "interim/stream_engine.h"
-#include "interim/kind1_model.h"
+#include "adapter/codec_model_kind1.h"
 
 namespace qhda {
 namespace {
@@ -34,10 +34,9 @@ constexpr ULONG kVerbFunctionReset = 0x7FF00;
 constexpr ULONG kParameterVendorDevice = 0xF0000;
 constexpr ULONG kParameterRevision = 0xF0002;
 
-// Until the codec-model kinds are built, kind 1 is served by a stand-in; the other kinds have no row and
-// end with "Null Hardware".
+// The kinds built so far; the others have no row and end with "Null Hardware".
 constexpr ModelFactoryRow kProductionRows[] = {
-    { .kind = 1, .create = Kind1ModelStandIn::Create },
+    { .kind = 1, .create = CodecModelKind1::Create },
 };
 
 void SleepMilliseconds(LONGLONG ms)

@@ -112,12 +112,18 @@ public:
     // Starts the thread that reports jack changes (PASSIVE_LEVEL).
     NTSTATUS StartJackThread(PDEVICE_OBJECT device);
 
-    // Every amplifier change of the driver goes through here. The result is the widget lookup's status
-    // (a node without a widget changes nothing); the write's own result is not returned. Up to
-    // DISPATCH_LEVEL.
+    // Every amplifier change of the driver goes through here: the request is recorded in the widget's
+    // cache and written. force asks for the write at once even where requests are ramped. The result is
+    // the widget lookup's status (a node without a widget changes nothing); the write's own result is
+    // not returned. Up to DISPATCH_LEVEL.
     NTSTATUS SetAmpGain(const AmpGainRequest& request, ULONG force);
     // The stored master volume (as an amplifier step of the widget) and master mute of a render channel.
     NTSTATUS GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute);
+    // Completes a gain event from the render endpoint's node of the event's role (word 1) and channel
+    // (word 5): node row, stored value and its step for the widget, amplifier direction, side, the
+    // mixer input of the role; the mute from the node of `muteRole` when the render map has one. The
+    // record is written back whatever happens. PASSIVE_LEVEL.
+    NTSTATUS FillGainEvent(CodecEvent* event, CodecWidget* widget, ULONG muteRole);
 
     // Services.
     NTSTATUS GetSettings(SettingsSnapshot* out) const;

@@ -235,7 +235,7 @@ NTSTATUS TopologyMiniport::ApplyMux(EndpointNode& node, const LONG* saved, LONG*
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TopologyMiniport::ApplyAgc(const LONG* saved, LONG* value)
+NTSTATUS TopologyMiniport::ApplyAgc(const LONG* saved, LONG*)
 {
     SettingsSnapshot settings {};
     const LONG on = saved != nullptr                                                          ? *saved
@@ -245,7 +245,6 @@ NTSTATUS TopologyMiniport::ApplyAgc(const LONG* saved, LONG* value)
     // The speaker-off decision goes to the wave miniport's private interface; while the wave filter
     // does not answer it, the channel stays as it is.
     return STATUS_NOT_SUPPORTED;
-    (void)value;
 }
 
 NTSTATUS TopologyMiniport::ApplyLoudness(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value)

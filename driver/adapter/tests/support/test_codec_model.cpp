@@ -10,6 +10,7 @@
 #include "adapter/pool_tags.h"
 #include "stream/audio_endpoint.h"
 #include "interim/interim_plan.h"
+#include "kernel/wdm.h"
 #include "portcls/portcls.h"
 
 namespace qhda {
@@ -148,6 +149,9 @@ NTSTATUS TestCodecModel::GetNodeChannelPair(ULONG, ULONG* pair)
 void TestCodecModel::UpdateOutputRouting(ULONG side, ULONG input, ULONG mute, ULONG role)
 {
     Record(ModelOp::UpdateOutputRouting, side, input, mute, role);
+    if (routingCounter != nullptr) {
+        ++*routingCounter;
+    }
 }
 
 NTSTATUS TestCodecModel::ApplyAmpRequest(ULONG node, ULONG direction, ULONG side, ULONG index, ULONG, ULONG, ULONG)
@@ -194,6 +198,11 @@ BOOLEAN TestCodecModel::OmitsCaptureEndpoint()
 NTSTATUS TestCodecModel::OnAdapterTeardown()
 {
     Record(ModelOp::OnAdapterTeardown);
+    if (teardownSleepMs != 0) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -teardownSleepMs * 10'000;
+        (void)KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -214,6 +223,9 @@ NTSTATUS TestCodecModel::ApplyAutoMute(AudioAdapter* adapter, ULONG streaming)
 NTSTATUS TestCodecModel::ApplyExternalAmpPolicy(AudioAdapter* adapter, ULONG mode)
 {
     Record(ModelOp::ApplyExternalAmpPolicy, mode);
+    if (policyCounter != nullptr) {
+        ++*policyCounter;
+    }
     return runBase ? CodecModel::ApplyExternalAmpPolicy(adapter, mode) : STATUS_SUCCESS;
 }
 

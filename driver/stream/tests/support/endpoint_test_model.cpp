@@ -244,6 +244,11 @@ ULONG EndpointTestModel::GetRouteState(ULONG map, ULONG row)
 
 ULONG EndpointTestModel::MapInputSource(ULONG input, ULONG)
 {
+    // With a source map the answer is a mux input number (here the same one); without, the selector's
+    // connection index.
+    if (usesSourceMap) {
+        return input;
+    }
     return input >= 1 && input <= 4 ? ULONG(kCaptureMuxMap[input - 1]) : 0;
 }
 

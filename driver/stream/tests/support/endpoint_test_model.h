@@ -37,9 +37,12 @@ public:
     NTSTATUS OnInputJackChange(ULONG, ULONG) override { return STATUS_SUCCESS; }
     NTSTATUS HandleJackEvent(ULONG, ULONG, ULONG, ULONG) override { return STATUS_SUCCESS; }
     ULONG GetRouteState(ULONG map, ULONG row) override;
-    void SelectOutput(ULONG input, ULONG) override
+    // A restore only re-sends what is recorded.
+    void SelectOutput(ULONG input, ULONG restore) override
     {
-        m_selectedOutput = input;
+        if (restore == 0) {
+            m_selectedOutput = input;
+        }
         ++selectOutputCalls;
     }
     BOOLEAN IsPinJackEnabled(ULONG) override { return FALSE; }
