@@ -339,3 +339,60 @@ TEST(WaveStream, HostileFormatsAreRefusedByInit)
 
 }  // namespace
 }  // namespace qhda::test
+
+namespace qhda::test {
+namespace {
+
+// A rewind hands the engine's unplayed part back to the mappings: the stream writes the same samples
+// again from the rewound point, in order.
+TEST(WaveStream, RewindReplaysFromTheRewoundPoint)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false));
+    const std::vector<BYTE> data = Ramp16(400);
+    h.port->QueueSplit(data, { 130, 70 });
+    RunStream(h.stream);
+    h.engine.writeLimit = 200;
+    h.Pass();
+    h.Pass();
+    ASSERT_EQ(h.stream->GetEnginePosition(), 200u);
+    const ULONGLONG throughBefore = h.stream->BytesThrough();
+    std::fill(h.engineBuffer.begin(), h.engineBuffer.end(), 0.0f);
+    ASSERT_EQ(h.stream->RewindEnginePosition(120), STATUS_SUCCESS);
+    EXPECT_EQ(h.stream->GetEnginePosition(), 120u);
+    EXPECT_LT(h.stream->BytesThrough(), throughBefore);
+    h.engine.writeLimit = 400;
+    for (int i = 0; i < 6; ++i) {
+        h.Pass();
+    }
+    const std::vector<float> expected = AsFloats(data);
+    EXPECT_EQ(0, std::memcmp(h.engineBuffer.data() + 120, expected.data() + 120, (400 - 120) * sizeof(float)));
+    EXPECT_EQ(h.stream->GetEnginePosition(), 400u);
+}
+
+// A format change on a running stream re-programs the converter and asks the engine to reconfigure;
+// a pass-through or foreign format is refused.
+TEST(WaveStream, SetFormatReprogramsTheConverter)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false));
+    EXPECT_FALSE(h.stream->Converting());
+    std::vector<BYTE> cd = PcmFormatBytes(2, 16, 44100);
+    EXPECT_EQ(h.stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(cd.data())), STATUS_SUCCESS);
+    EXPECT_EQ(h.engine.reconfigures, 1u);
+    EXPECT_EQ(h.stream->ConverterFormat().inputRate, 44100u);
+    EXPECT_TRUE(h.stream->Converting());
+    std::vector<BYTE> ac3 = PcmFormatBytes(2, 16, 48000);
+    reinterpret_cast<KSDATAFORMAT*>(ac3.data())->SubFormat = KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL;
+    reinterpret_cast<WAVEFORMATEX*>(ac3.data() + sizeof(KSDATAFORMAT))->wFormatTag = WAVE_FORMAT_DOLBY_AC3_SPDIF;
+    EXPECT_EQ(h.stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(ac3.data())), STATUS_UNSUCCESSFUL);
+    std::vector<BYTE> foreign = PcmFormatBytes(2, 16, 48000);
+    reinterpret_cast<KSDATAFORMAT*>(foreign.data())->MajorFormat = KSCATEGORY_AUDIO;
+    EXPECT_EQ(h.stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(foreign.data())), STATUS_NO_MATCH);
+    EXPECT_EQ(h.stream->SetFormat(nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(h.stream->ConverterFormat().inputRate, 44100u);
+    EXPECT_EQ(h.engine.reconfigures, 1u);
+}
+
+}  // namespace
+}  // namespace qhda::test
