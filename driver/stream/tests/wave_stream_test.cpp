@@ -396,3 +396,53 @@ TEST(WaveStream, SetFormatReprogramsTheConverter)
 
 }  // namespace
 }  // namespace qhda::test
+
+#include "kernel/ke_dpc.h"
+
+namespace qhda::test {
+namespace {
+
+// The engine's service on another processor at DISPATCH_LEVEL against position queries at passive
+// level: every sample arrives in order and the position seen never goes back.
+TEST(WaveStream, ServiceInADpcAgainstPositionQueries)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false, nullptr, 48000, 2, 48000));
+    const std::vector<BYTE> data = Ramp16(20000);
+    h.port->QueueSplit(data, { 333, 5, 1201 });
+    RunStream(h.stream);
+    h.engine.writeLimit = 20000;
+    struct Shared {
+        StreamHarness* h;
+        std::atomic<int> done { 0 };
+    } shared { &h };
+    KDPC dpc;
+    KeInitializeDpc(&dpc,
+                    [](PKDPC, PVOID context, PVOID, PVOID) {
+                        auto* s = static_cast<Shared*>(context);
+                        for (int round = 0; round < 400 && s->h->stream->GetEnginePosition() < 20000; ++round) {
+                            s->h->stream->OnPassTick();
+                            s->h->stream->EngineService(4);
+                            s->h->stream->EngineService(5);
+                            s->h->engine.deviceFrames = s->h->stream->GetEnginePosition();
+                        }
+                        s->done = 1;
+                    },
+                    &shared);
+    KeSetTargetProcessorDpc(&dpc, 1);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    ULONGLONG last = 0;
+    while (shared.done == 0) {
+        const ULONGLONG position = h.Position();
+        ASSERT_GE(position, last);
+        ASSERT_LE(position, h.stream->BytesMapped());
+        last = position;
+    }
+    KeFlushQueuedDpcs();
+    const std::vector<float> expected = AsFloats(data);
+    EXPECT_EQ(0, std::memcmp(h.engineBuffer.data(), expected.data(), expected.size() * sizeof(float)));
+    EXPECT_EQ(h.Position(), data.size());
+}
+
+}  // namespace
+}  // namespace qhda::test

@@ -2,6 +2,7 @@
 // Doubles around one WaveStream, so a test drives the stream phase by phase: an engine whose positions
 // the test sets, a port stream that hands out the test's blocks as mappings, and a miniport that checks
 // formats with the client-format checks and counts the calls the stream makes on it.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,10 +19,11 @@ namespace qhda::test {
 class TestEngine : public StreamEngineOperations {
 public:
     // The positions the stream reads, in engine units.
-    ULONGLONG writeLimit = 0;       // GetPositionFrames: how far a render stream may write, capture may read
-    ULONGLONG deviceFrames = 0;     // GetDeviceFrames
-    ULONGLONG counter = 0;          // GetCounter
-    ULONGLONG bufferBytes = 0;      // GetBufferBytes
+    // Atomic: a stream serviced in a DPC reads them while a test thread moves them.
+    std::atomic<ULONGLONG> writeLimit { 0 };     // GetPositionFrames: how far render may write, capture read
+    std::atomic<ULONGLONG> deviceFrames { 0 };   // GetDeviceFrames
+    std::atomic<ULONGLONG> counter { 0 };        // GetCounter
+    std::atomic<ULONGLONG> bufferBytes { 0 };    // GetBufferBytes
     ULONG statusWord = 0;           // pre-roll ms
     ULONG directionWord = 1000;     // read-ahead ms
     std::vector<std::pair<ULONG, LONG>> slotStates;
