@@ -168,7 +168,8 @@ NTSTATUS EndpointNode::SelectInput(AudioAdapter* adapter, LONG input)
 
     // The model leaves the selection to the node: route the selector widget itself.
     const ULONG direction = AmpDirection();
-    const bool mapped = sel >= 1 && sel <= muxInputCount;
+    // The selector input of the selected source, when the mux map gives it one.
+    const bool mapped = sourceMap && sel >= 1 && sel <= muxInputCount && muxInputMap[sel - 1] != -1;
     if (!sourceMap) {
         for (ULONG side : kSides) {
             ULONG gain = 0;
@@ -178,7 +179,7 @@ NTSTATUS EndpointNode::SelectInput(AudioAdapter* adapter, LONG input)
                 (void)widget->SetAmpGain(direction, side, 0, gain, mute);
             }
         }
-    } else if (mapped && muxInputMap[sel - 1] != -1) {
+    } else if (mapped) {
         for (ULONG i = 1; i <= muxInputCount; ++i) {
             if (muxInputMap[i - 1] == -1) {
                 continue;
@@ -200,16 +201,15 @@ NTSTATUS EndpointNode::SelectInput(AudioAdapter* adapter, LONG input)
     if (number < endpoint->topologyNodeCount) {
         EndpointNode& branch = endpoint->topologyNodes[number];
         branch.selected = 1;
-        ULONG fixed = 0;
-        if (sourceMap && mapped && muxInputMap[sel - 1] != -1) {
-            fixed = ULONG(muxInputMap[sel - 1]);
-        }
+        // Amplifier index of the events: the mapped selector input, 0 without a source map, else the
+        // one the branch's widget gives.
+        const ULONG fixed = mapped ? ULONG(muxInputMap[sel - 1]) : 0;
+        const ULONG* index = sourceMap && !mapped ? nullptr : &fixed;
         for (ULONG channel = 0; channel < branch.GetChannelCount(); ++channel) {
-            const ULONG* index = sourceMap && !(mapped && muxInputMap[sel - 1] != -1) ? nullptr : &fixed;
             (void)SendBranchChannel(adapter, branch, sel, role, channel, direction, index, 0, 0);
         }
     }
-    const ULONG connection = sourceMap ? (mapped ? ULONG(muxInputMap[sel - 1]) : sel) : model->MapInputSource(number, 1);
+    const ULONG connection = !sourceMap ? model->MapInputSource(number, 1) : mapped ? ULONG(muxInputMap[sel - 1]) : sel;
     status = widget->SelectConnection(connection);
     if (NT_SUCCESS(status)) {
         (void)SetChannelValue(0, input);

@@ -8,6 +8,7 @@
 #include "stream/audio_endpoint.h"
 #include "stream/endpoint_settings.h"
 #include "stream/topology_miniport.h"
+#include "stream/wave_miniport_private.h"
 
 namespace qhda {
 namespace {
@@ -235,16 +236,27 @@ NTSTATUS TopologyMiniport::ApplyMux(EndpointNode& node, const LONG* saved, LONG*
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TopologyMiniport::ApplyAgc(const LONG* saved, LONG*)
+NTSTATUS TopologyMiniport::ApplyAgc(ULONG row, const LONG* saved, LONG* value)
 {
     SettingsSnapshot settings {};
     const LONG on = saved != nullptr                                                          ? *saved
                     : ReadEndpointSettings(m_adapter, &settings) && (settings.Flags & kFlagsAgcOn) != 0 ? 1
                                                                                               : 0;
     m_endpoint->speakerOffSwitch = ULONG(on);
-    // The speaker-off decision goes to the wave miniport's private interface; while the wave filter
-    // does not answer it, the channel stays as it is.
-    return STATUS_NOT_SUPPORTED;
+    // The speaker-off decision goes on through the wave filter; without its private interface the
+    // channel stays as it is.
+    PVOID wave = nullptr;
+    if (m_endpoint->waveMiniport == nullptr ||
+        !NT_SUCCESS(m_endpoint->waveMiniport->QueryInterface(IID_IMiniportWavePciPrivate, &wave)) || wave == nullptr) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    static_cast<IMiniportWavePciPrivate*>(wave)->Release();
+    (void)m_adapter->NotifySpeakerOff(m_adapter->EvaluateSpeakerOff());
+    if (saved == nullptr) {
+        SaveNodeValue(row, 0, on);
+    }
+    *value = on;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS TopologyMiniport::ApplyLoudness(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value)

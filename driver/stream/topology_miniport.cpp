@@ -195,7 +195,7 @@ NTSTATUS TopologyMiniport::BuildTopology()
             } else if (*type == KSNODETYPE_MUX) {
                 status = ApplyMux(node, savedValue, &value);
             } else if (*type == KSNODETYPE_AGC) {
-                status = ApplyAgc(savedValue, &value);
+                status = ApplyAgc(row, savedValue, &value);
             } else {
                 status = ApplyLoudness(row, node, channel, savedValue, &value);
                 if (status == STATUS_NOT_IMPLEMENTED) {

@@ -53,7 +53,7 @@ private:
     NTSTATUS ApplyVolume(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value);
     NTSTATUS ApplyMute(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value);
     NTSTATUS ApplyMux(EndpointNode& node, const LONG* saved, LONG* value);
-    NTSTATUS ApplyAgc(const LONG* saved, LONG* value);
+    NTSTATUS ApplyAgc(ULONG row, const LONG* saved, LONG* value);
     NTSTATUS ApplyLoudness(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value);
     CodecWidget* WidgetOfNode(ULONG node, CodecWidget* fallback) const;
 

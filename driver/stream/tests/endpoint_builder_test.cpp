@@ -194,3 +194,17 @@ TEST(EndpointBuilder, UnregisterFreesEveryArrayTheRowsOwn)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EndpointBuilder, TopologyKeptByTheWorkaroundGoesWithTheEndpoint)
+{
+    // With the workaround the subdevice removal leaves the topology filter registered; the endpoint's
+    // destroy step unregisters it and lets its port and miniport go.
+    etest::EndpointMachine m({ etest::Dword(u"GlobalSettings", u"SysAudioTopoMiniportWorkaround", 1) });
+    ASSERT_TRUE(m.Adapter()->UsesSysAudioTopoWorkaround());
+    EXPECT_NE(m.Render().topologyPort, nullptr);
+    EXPECT_TRUE(m.RemovesCleanly());
+}
+
+}  // namespace

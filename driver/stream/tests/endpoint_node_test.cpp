@@ -37,8 +37,8 @@ TEST(EndpointNodeMux, ClientInputsOutsideTheMuxChangeNothing)
     etest::EndpointMachine m;
     EndpointNode& mux = m.Capture().topologyNodes[0];
     const Snapshot before = Take(m);
+    const ULONG modelCalls = m.Model().selectSourceCalls;
     ASSERT_EQ(before.selection, 2);                 // the model selected the microphone at build
-    const ULONG selectionsBefore = m.Model().selectSourceCalls;   // the build's, and the topology's at start
     for (LONG input : { 0, -1, 5, LONG(0x80000000) }) {
         EXPECT_EQ(mux.SelectInput(m.Adapter(), input), STATUS_INVALID_PARAMETER) << input;
         EXPECT_EQ(mux.ApplyInputVolume(m.Adapter(), input, 0), STATUS_INVALID_PARAMETER) << input;
@@ -48,7 +48,7 @@ TEST(EndpointNodeMux, ClientInputsOutsideTheMuxChangeNothing)
         EXPECT_EQ(after.selection, before.selection) << input;
         EXPECT_EQ(after.selected, before.selected) << input;
     }
-    EXPECT_EQ(m.Model().selectSourceCalls, selectionsBefore);   // no refused input reached the model
+    EXPECT_EQ(m.Model().selectSourceCalls, modelCalls);      // none of them reached the model
     EXPECT_TRUE(m.RemovesCleanly());
 }
 

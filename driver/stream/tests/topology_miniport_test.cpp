@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "hdaudio/codec.h"
+#include "kernel/debug_log.h"
 #include "portcls/portcls.h"
 #include "stream/amp_caps.h"
 #include "stream/audio_endpoint.h"
@@ -71,22 +72,25 @@ ULONG Channels(const AudioEndpoint& endpoint)
     return channels;
 }
 
-const CodecEvent* FindEvent(etest::EndpointMachine& m, ULONG row, LONG channel)
+// Events of the render endpoint carry capture flag 0, those of the capture endpoint 1.
+const CodecEvent* FindEvent(etest::EndpointMachine& m, ULONG row, LONG channel, ULONG capture = 0)
 {
     for (ULONG i = 0; i < m.Events().Count(); ++i) {
         const qhda::RecordedEvent* r = m.Events().Recorded(i);
-        if (r != nullptr && r->event.EndpointNode == row && r->event.Channel == channel) {
+        if (r != nullptr && r->kind == qhda::BroadcastKind::Codec && r->event.RequestFlag == capture &&
+            r->event.EndpointNode == row && r->event.Channel == channel) {
             return &r->event;
         }
     }
     return nullptr;
 }
 
-ULONG EventsOfRow(etest::EndpointMachine& m, ULONG row)
+ULONG EventsOfRow(etest::EndpointMachine& m, ULONG row, ULONG capture = 0)
 {
     ULONG count = 0;
     for (ULONG i = 0; i < m.Events().Count(); ++i) {
-        count += m.Events().Recorded(i)->event.EndpointNode == row ? 1 : 0;
+        const qhda::RecordedEvent* r = m.Events().Recorded(i);
+        count += r->kind == qhda::BroadcastKind::Codec && r->event.RequestFlag == capture && r->event.EndpointNode == row ? 1 : 0;
     }
     return count;
 }
@@ -121,13 +125,9 @@ TEST(TopologyMiniport, InterfaceTableAndInit)
 
 TEST(TopologyMiniport, FirstStartAppliesDefaultsAndSavesThem)
 {
+    // The subdevice installation at boot is the first start on a fresh registry.
     etest::EndpointMachine m;
     AudioEndpoint& render = m.Render();
-    m.Events().Clear();
-    const BuildResult build = Build(m, render);
-    EXPECT_EQ(build.status, STATUS_SUCCESS);
-    EXPECT_GE(build.elapsed, LONGLONG(Channels(render)) * kChannelWait);      // 20 ms per channel, virtual time
-    EXPECT_LT(build.elapsed, LONGLONG(Channels(render) + 10) * kChannelWait);
 
     // Master volume (row 10): InitialMasterPlaybackPos is absent, so 0 dB on every channel, saved and on
     // the pins' output amplifiers (their mute kept); 0 dB is step 0x57 of their range.
@@ -158,10 +158,19 @@ TEST(TopologyMiniport, FirstStartAppliesDefaultsAndSavesThem)
     ASSERT_NE(mic, nullptr);
     EXPECT_EQ(mic->AmpIndex, 1u);
     EXPECT_EQ(mic->Flags, 1u);
-    // The SUM node gets neither registry traffic nor events; the AGC channel waits for the wave filter.
+    // The SUM node gets neither registry traffic nor events; the AGC switch (Flags bit 8 clear) is saved
+    // once the wave filter answers its private interface.
     EXPECT_FALSE(m.machine.Registry().GetValue(etest::KeyPath(Node(u"RearLineOut", 3)), u"Chan000"));
     EXPECT_EQ(EventsOfRow(m, 3), 0u);
-    EXPECT_FALSE(Saved(m, u"RearLineOut", 2, u"000"));
+    EXPECT_EQ(Saved(m, u"RearLineOut", 2, u"000"), 0);
+    EXPECT_FALSE(Saved(m, u"RearLineOut", 2, u"001"));     // one channel only
+    EXPECT_EQ(render.speakerOffSwitch, 0u);
+
+    // Every start waits 20 ms before each channel, in virtual time.
+    const BuildResult again = Build(m, render);
+    EXPECT_EQ(again.status, STATUS_SUCCESS);
+    EXPECT_GE(again.elapsed, LONGLONG(Channels(render)) * kChannelWait);
+    EXPECT_LT(again.elapsed, LONGLONG(Channels(render) + 10) * kChannelWait);
     EXPECT_TRUE(m.RemovesCleanly());
 }
 
@@ -169,7 +178,10 @@ TEST(TopologyMiniport, InitialSliderPositionSetsTheDefault)
 {
     const LONG level = Db(-20.0);
     etest::EndpointMachine m({ etest::Dword(u"Settings\\OEM\\InitialSliderPosition", u"InitialMasterPlaybackPos", ULONG(level)),
-                               etest::Dword(u"Settings\\OEM\\FlexSettings", u"Flex_MasterPlaybackVolume", 50) });
+                               etest::Dword(u"Settings\\OEM\\FlexSettings", u"Flex_MasterPlaybackVolume", 50),
+                               etest::Dword(u"Settings\\OEM", u"Flags", 0x100) });
+    EXPECT_EQ(m.Render().speakerOffSwitch, 1u);           // Flags bit 8: the AGC switch on
+    EXPECT_EQ(Saved(m, u"RearLineOut", 2, u"000"), 1);
     EXPECT_EQ(Build(m, m.Render()).status, STATUS_SUCCESS);
     EXPECT_EQ(Saved(m, u"RearLineOut", 10, u"000"), level);             // the level itself is saved
     const ULONG caps = 0x57 | 0x57 << 8 | 2 << 16;
@@ -235,13 +247,62 @@ TEST(TopologyMiniport, CaptureStartSelectsTheModelsInputAndSavesTheBranches)
     EXPECT_EQ(selection, 2);
     for (ULONG row = 1; row <= 4; ++row) {
         EXPECT_EQ(Saved(m, u"RearLineIn", row, u"000"), 0) << row;
-        const CodecEvent* e = FindEvent(m, row, 0);
-        ASSERT_NE(e, nullptr) << row;
-        EXPECT_EQ(e->RequestFlag, 1u) << row;
+        EXPECT_NE(FindEvent(m, row, 0, 1), nullptr) << row;
     }
-    EXPECT_EQ(EventsOfRow(m, 5), 0u);           // the SUM node
+    EXPECT_EQ(EventsOfRow(m, 5, 1), 0u);        // the SUM node
     EXPECT_FALSE(Saved(m, u"RearLineIn", 5, u"000"));
     EXPECT_TRUE(m.RemovesCleanly());
+}
+
+TEST(TopologyMiniport, LoudnessSwitchFollowsItsSettingAndSelectsTheJacks)
+{
+    struct Case {
+        const char* what;
+        ULONG flags;
+        std::optional<LONG> saved;
+        bool applied;
+        ULONG on;
+        const char* selection;
+    };
+    const Case cases[] = {
+        { "default off", 0, std::nullopt, true, 0, "SetJackSelection 0x00000020" },
+        { "default on", 0x400, std::nullopt, true, 1, "SetJackSelection 0x01000000" },
+        { "saved on", 0, 1, true, 1, "SetJackSelection 0x01000000" },
+        { "loudness skipped", 0x2000000, std::nullopt, false, 0, nullptr },
+    };
+    for (const Case& c : cases) {
+        std::vector<etest::RegValue> values = { etest::Dword(u"Settings\\OEM", u"Flags", c.flags) };
+        if (c.saved) {
+            values.push_back(etest::Dword(Node(u"AuxInput", 0), u"Chan000", ULONG(*c.saved)));
+            values.back().type = 3;
+        }
+        etest::EndpointMachine m(values);
+        AudioEndpoint* endpoint = AudioEndpoint::Create(10, m.Adapter()->DeviceObject(), m.Adapter());
+        qhda::CodecWidget* adc = m.Widget(26);
+        ASSERT_EQ(endpoint->AllocateDescriptors(1, 1, 1, 1, 1, 1), STATUS_SUCCESS);
+        ASSERT_EQ(endpoint->InitTopologyNode(0, &KSNODETYPE_LOUDNESS, nullptr, 1, &adc), STATUS_SUCCESS);
+        const std::string before = m.Ctx().Service<sim::DebugLog>().Text();
+        EXPECT_EQ(Build(m, *endpoint).status, STATUS_SUCCESS) << c.what;
+        const std::string added = m.Ctx().Service<sim::DebugLog>().Text().substr(before.size());
+        EXPECT_EQ(endpoint->loudnessSwitchB, c.on) << c.what;
+        if (c.selection != nullptr) {
+            EXPECT_NE(added.find(c.selection), std::string::npos) << c.what << ": " << added;
+        } else {
+            EXPECT_EQ(added.find("SetJackSelection"), std::string::npos) << c.what;
+        }
+        const std::optional<sim::RegistryValue> stored = m.Value(Node(u"AuxInput", 0), u"Chan000");
+        if (c.saved) {
+            EXPECT_EQ(stored->type, 3u) << c.what;        // a saved value is not written back
+        } else if (c.applied) {
+            ASSERT_TRUE(stored) << c.what;
+            EXPECT_EQ(stored->data[0], BYTE(c.on)) << c.what;
+        } else {
+            EXPECT_FALSE(stored) << c.what;
+        }
+        EXPECT_FALSE(m.Value(Node(u"AuxInput", 0), u"Chan001")) << c.what;    // one channel only
+        AudioEndpoint::Delete(endpoint);
+        EXPECT_TRUE(m.RemovesCleanly());
+    }
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ sim::MachineConfig Config(const std::string& codec)
 
 }  // namespace
 
-EndpointMachine::EndpointMachine(std::vector<RegValue> values, std::string codec) : machine(Config(codec))
+EndpointMachine::EndpointMachine(std::vector<RegValue> values, std::string codec, ModelSource source)
+    : machine(Config(codec))
 {
-    machine.Catalog().AddDriver(u"QHDA64.sys", EntryWithTestModel);
+    machine.Catalog().AddDriver(u"QHDA64.sys", source == ModelSource::Test ? EntryWithTestModel : qhda::DriverEntry);
     machine.Registry().PutKey(kDriverKey);
     for (const RegValue& v : values) {
         machine.Registry().PutKey(KeyPath(v.subPath));

@@ -42,12 +42,17 @@ inline RegValue Dword(std::u16string subPath, std::u16string name, ULONG value)
     return { std::move(subPath), std::move(name), 4, { BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24) } };
 }
 
+// Which model the driver builds its endpoints with: the test model, or the driver's own kind-1 model.
+enum class ModelSource { Test, Production };
+
 struct EndpointMachine {
-    explicit EndpointMachine(std::vector<RegValue> values = {}, std::string codec = "kind1.codec");
+    explicit EndpointMachine(std::vector<RegValue> values = {}, std::string codec = "kind1.codec",
+                             ModelSource source = ModelSource::Test);
 
     sim::Context& Ctx() { return machine.Ctx(); }
     sim::Codec& Codec();
     qhda::AudioAdapter* Adapter() const;
+    // Only with ModelSource::Test.
     EndpointTestModel& Model() const { return *static_cast<EndpointTestModel*>(Adapter()->Model()); }
     qhda::AudioEndpoint& Render() const { return *Adapter()->Endpoint(0); }
     qhda::AudioEndpoint& Capture() const { return *Adapter()->Endpoint(5); }
