@@ -168,9 +168,9 @@ VOID CodecModel::AutoMuteThread(PVOID context)
     auto* model = static_cast<CodecModel*>(context);
     bool stopped = false;
     for (ULONG i = 0; i < kAutoMuteWaits && !stopped; ++i) {
-        if (InterlockedCompareExchange(&model->m_autoMuteStop, 0, 0) != 0) {
-            stopped = true;
-            break;
+        stopped = InterlockedCompareExchange(&model->m_autoMuteStop, 0, 0) != 0;
+        if (stopped) {
+            continue;
         }
         LARGE_INTEGER interval;
         interval.QuadPart = kAutoMuteWait;
