@@ -446,3 +446,43 @@ TEST(WaveStream, ServiceInADpcAgainstPositionQueries)
 
 }  // namespace
 }  // namespace qhda::test
+
+namespace qhda::test {
+namespace {
+
+// The digital pin's compressed stream goes to the device's buffer byte for byte, across odd mappings
+// and the end of the buffer.
+TEST(WaveStream, PassThroughCopiesBytesUnchanged)
+{
+    StreamHarness h;
+    std::vector<BYTE> format = PcmFormatBytes(2, 16, 48000);
+    reinterpret_cast<KSDATAFORMAT*>(format.data())->SubFormat = KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL;
+    reinterpret_cast<WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT))->wFormatTag = WAVE_FORMAT_DOLBY_AC3_SPDIF;
+    constexpr ULONG kBufferBytes = 1000 * sizeof(float);
+    ASSERT_TRUE(h.Open(format, false, false, nullptr, 48000, 2, kBufferBytes / sizeof(float), 2));
+    EXPECT_EQ(h.engine.options2, 1u);
+    std::vector<BYTE> data(6000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = BYTE(i * 31 + 7);
+    }
+    h.port->QueueSplit(data, { 777, 3, 1500 });
+    RunStream(h.stream);
+    std::vector<BYTE> device;
+    ULONGLONG copied = 0;
+    for (int i = 0; i < 40 && copied < data.size(); ++i) {
+        h.engine.writeLimit = std::min<ULONGLONG>(copied + 1000, data.size());   // the device drains 1000 a pass
+        h.Pass();
+        const ULONGLONG now = h.stream->GetEnginePosition();
+        const auto* bytes = reinterpret_cast<const BYTE*>(h.engineBuffer.data());
+        for (ULONGLONG at = copied; at < now; ++at) {
+            device.push_back(bytes[at % kBufferBytes]);
+        }
+        copied = now;
+        h.engine.deviceFrames = now;
+    }
+    EXPECT_EQ(device, data);
+    EXPECT_EQ(h.Position(), data.size());
+}
+
+}  // namespace
+}  // namespace qhda::test

@@ -194,8 +194,9 @@ public:
     ~StreamHarness();
 
     // Creates and initialises the stream; false with the status in `status` when Init refused.
+    // Pin 2 binds the stream to a byte buffer of the digital device, as the exclusive slot does.
     bool Open(const std::vector<BYTE>& format, bool capture, bool mixing, NTSTATUS* status = nullptr,
-              ULONG engineRate = 48'000, USHORT engineChannels = 2, ULONG engineWords = 48'000);
+              ULONG engineRate = 48'000, USHORT engineChannels = 2, ULONG engineWords = 48'000, ULONG pin = 0);
     void CloseStream();
     // Runs one pass over the stream: fetch (4) then transfer (5); the statuses of both calls.
     std::pair<NTSTATUS, NTSTATUS> Pass();
