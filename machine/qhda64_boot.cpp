@@ -5,6 +5,7 @@
 #include "adapter/driver_entry.h"
 #include "base/wide_string.h"
 #include "kernel/io_manager.h"
+#include "portcls/portcls_machine.h"
 #include "private_interfaces.h"
 
 namespace qhda {
@@ -23,6 +24,29 @@ void PrintGlobalLink(sim::Machine& machine)
                 NT_SUCCESS(status) ? "opens the private interface" : "does not open");
     if (NT_SUCCESS(status)) {
         machine.Io().Close(file);
+    }
+}
+
+void PrintAudioFilters(sim::Machine& machine)
+{
+    sim::PortClsMachine& portcls = machine.Ctx().Service<sim::PortClsMachine>();
+    for (PDEVICE_OBJECT device : portcls.Devices()) {
+        sim::PortClsDevice* entry = portcls.FindDevice(device);
+        if (entry == nullptr || entry->subdevices == nullptr) {
+            continue;
+        }
+        const sim::SubdeviceTable& table = *entry->subdevices;
+        const std::vector<sim::SubdeviceEntry> subdevices = table.Subdevices();
+        std::printf("audio filters: %zu\n", subdevices.size());
+        for (const sim::SubdeviceEntry& subdevice : subdevices) {
+            std::printf("  %s\n", sim::ToUtf8(subdevice.name).c_str());
+        }
+        const std::vector<sim::PhysicalConnectionEntry> connections = table.Connections();
+        std::printf("physical connections: %zu\n", connections.size());
+        for (const sim::PhysicalConnectionEntry& c : connections) {
+            std::printf("  %s pin %u -> %s pin %u\n", sim::ToUtf8(table.NameOf(c.from)).c_str(), c.fromPin,
+                        sim::ToUtf8(table.NameOf(c.to)).c_str(), c.toPin);
+        }
     }
 }
 

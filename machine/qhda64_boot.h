@@ -10,5 +10,7 @@ void UseQhda64(sim::MachineConfig& config);
 void AddQhda64Module(sim::Machine& machine);
 // Prints whether the global link opens onto the driver's private interface.
 void PrintGlobalLink(sim::Machine& machine);
+// The port-class subdevices of the started devices and their physical connections.
+void PrintAudioFilters(sim::Machine& machine);
 
 }  // namespace qhda

@@ -260,6 +260,7 @@ int Run(const Options& options)
             PrintInterfaces(machine.Io());
             if (options.qhda64) {
                 qhda::PrintGlobalLink(machine);
+                qhda::PrintAudioFilters(machine);
             }
             LARGE_INTEGER interval;
             interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);

@@ -447,8 +447,9 @@ NTSTATUS WaveMiniport::UpdateMixedContent()
                                           .DigitalOutputDisable = ULONG(rights.DigitalOutputDisable) };
         m_engine->SetStreamModeFlags(&engineRights);
     }
-    if (m_endpoint->waveNodes != nullptr && m_endpoint->waveNodeCount != 0 && m_adapter != nullptr) {
-        m_endpoint->waveNodes[0].MuteSelectedInput(m_adapter, rights.CopyProtect != 0 ? 1 : 0);
+    // Protected content is not to be recorded back: the input the endpoint's selector routes is muted.
+    if (m_endpoint->topologyNodes != nullptr && m_endpoint->topologyNodeCount != 0 && m_adapter != nullptr) {
+        m_endpoint->topologyNodes[0].MuteSelectedInput(m_adapter, rights.CopyProtect != 0 ? 1 : 0);
     }
     drm->Release();
     return STATUS_SUCCESS;

@@ -113,6 +113,18 @@ NTSTATUS WaveStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object)
     return STATUS_SUCCESS;
 }
 
+ULONGLONG WaveStream::BytesThrough()
+{
+    SpinLockGuard ring(&m_ringLock);
+    return m_bytesThrough;
+}
+
+ULONGLONG WaveStream::BytesMapped()
+{
+    SpinLockGuard ring(&m_ringLock);
+    return m_bytesMapped;
+}
+
 void WaveStream::Bind(StreamEngineOperations* engine, BOOLEAN mixing)
 {
     m_engine = engine;
@@ -325,6 +337,7 @@ NTSTATUS WaveStream::SetState(KSSTATE State)
             }
         }
         SpinLockGuard ring(&m_ringLock);
+        SpinLockGuard position(&m_positionLock);
         m_ring.Restart();
         m_bytesThrough = m_lastPosition = m_bytesMapped = m_bytesReleased = m_bytesWritten = 0;
         m_prerollDone = m_prerollPending = 0;
@@ -338,6 +351,8 @@ NTSTATUS WaveStream::SetState(KSSTATE State)
     } else {
         SpinLockGuard state(&m_stateLock);
         if (m_state == KSSTATE_STOP) {
+            SpinLockGuard ring(&m_ringLock);
+            SpinLockGuard position(&m_positionLock);
             m_bytesThrough = m_prerollDone = m_lastPosition = m_bytesMapped = m_bytesReleased = m_bytesWritten = 0;
         }
         m_stagingBudget = m_format.Format.nChannels * (m_format.Format.nSamplesPerSec * kStagingBudgetMs / 1000);

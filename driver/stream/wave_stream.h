@@ -85,8 +85,8 @@ public:
     // Read-only views for tests.
     KSSTATE State() const { return m_state; }
     ULONG HeldMappings() const { return m_ring.Held(); }
-    ULONGLONG BytesThrough() const { return m_bytesThrough; }
-    ULONGLONG BytesMapped() const { return m_bytesMapped; }
+    ULONGLONG BytesThrough();
+    ULONGLONG BytesMapped();
     ULONG CaptureHold() const { return m_captureHold; }
     BOOLEAN Mixing() const { return m_mixing; }
     BOOLEAN Converting() const { return m_converting; }

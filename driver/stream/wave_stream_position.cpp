@@ -42,6 +42,8 @@ void WaveStream::UpdateDevicePosition()
         ULONGLONG frames = 0;
         m_engine->GetCounter(ULONG(StreamPositionKind::Capture), &counter);
         m_engine->GetDeviceFrames(kind, &frames);
+        KIRQL irql;
+        KeAcquireSpinLock(&m_positionLock, &irql);
         if (counter < m_devicePosition) {
             m_prerollPending = 0;
         } else if (frames > m_lastDevicePosition) {
@@ -49,6 +51,7 @@ void WaveStream::UpdateDevicePosition()
         }
         m_devicePosition = counter;
         m_lastDevicePosition = frames;
+        KeReleaseSpinLock(&m_positionLock, irql);
         return;
     }
     ULONGLONG device = 0;
@@ -57,6 +60,8 @@ void WaveStream::UpdateDevicePosition()
     } else {
         m_engine->GetDeviceFrames(kind, &device);
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&m_positionLock, &irql);
     if (device >= m_devicePosition) {
         if (device > m_enginePosition) {
             InterlockedExchange(&m_resync, 1);   // underrun: the next fetch re-aligns to the engine
@@ -66,10 +71,16 @@ void WaveStream::UpdateDevicePosition()
     }
     m_devicePosition = device;
     m_lastDevicePosition = device;
+    KeReleaseSpinLock(&m_positionLock, irql);
 }
 
+// Both under the state lock; the counters they read are the ring's and the position lock's.
 ULONGLONG WaveStream::RenderPosition()
 {
+    KIRQL ringIrql;
+    KeAcquireSpinLock(&m_ringLock, &ringIrql);
+    KIRQL positionIrql;
+    KeAcquireSpinLock(&m_positionLock, &positionIrql);
     const ULONGLONG staged = ULONGLONG(m_stagingFill - m_stagingRead) * SampleBytes();
     LONGLONG position = LONGLONG(m_bytesThrough) - LONGLONG(staged) - LONGLONG(m_carry.Filled()) -
                         LONGLONG(EngineToStreamBytes(m_prerollPending));
@@ -80,11 +91,17 @@ ULONGLONG WaveStream::RenderPosition()
     result = std::min(result, m_bytesMapped);
     result = std::max(result, m_lastPosition);
     m_lastPosition = result;
+    KeReleaseSpinLock(&m_positionLock, positionIrql);
+    KeReleaseSpinLock(&m_ringLock, ringIrql);
     return result;
 }
 
 ULONGLONG WaveStream::CapturePosition()
 {
+    KIRQL ringIrql;
+    KeAcquireSpinLock(&m_ringLock, &ringIrql);
+    KIRQL positionIrql;
+    KeAcquireSpinLock(&m_positionLock, &positionIrql);
     ULONGLONG result = m_bytesWritten;
     if (m_state == KSSTATE_RUN) {
         const ULONGLONG recorded = m_bytesThrough + EngineToStreamBytes(m_prerollPending);
@@ -92,6 +109,8 @@ ULONGLONG WaveStream::CapturePosition()
         result = std::min(result, m_bytesWritten);
     }
     m_lastPosition = result;
+    KeReleaseSpinLock(&m_positionLock, positionIrql);
+    KeReleaseSpinLock(&m_ringLock, ringIrql);
     return result;
 }
 
@@ -174,12 +193,6 @@ void WaveStream::AlignToEngine(ULONGLONG position)
 
 NTSTATUS WaveStream::SyncStartPosition(ULONGLONG position)
 {
-    {
-        KIRQL irql;
-        KeAcquireSpinLock(&m_positionLock, &irql);
-        AlignToEngine(position);
-        KeReleaseSpinLock(&m_positionLock, irql);
-    }
     const ULONG kind = PositionKindValue();
     ULONGLONG device = 0;
     if (m_capture) {
@@ -189,12 +202,16 @@ NTSTATUS WaveStream::SyncStartPosition(ULONGLONG position)
     } else {
         m_engine->GetDeviceFrames(kind, &device);
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&m_positionLock, &irql);
+    AlignToEngine(position);
     m_startPosition = device;
     m_devicePosition = m_lastDevicePosition = device;
     if (!m_capture && !IsPassThrough() && device < m_enginePosition) {
         m_prerollPending = m_enginePosition - device;
         m_prerollDone = EngineToStreamBytes(m_prerollPending);
     }
+    KeReleaseSpinLock(&m_positionLock, irql);
     return STATUS_SUCCESS;
 }
 
@@ -203,6 +220,8 @@ NTSTATUS WaveStream::RevokeMappings(PVOID FirstTag, PVOID LastTag, PULONG Mappin
     KIRQL irql;
     KeAcquireSpinLock(&m_ringLock, &irql);
     const ULONG dropped = m_ring.Revoke(FirstTag, LastTag, &m_bytesMapped);
+    KIRQL positionIrql;
+    KeAcquireSpinLock(&m_positionLock, &positionIrql);
     if (m_ring.Held() == 0 && m_state != KSSTATE_RUN) {
         m_ring.Restart();
         m_frameOffset = 0;
@@ -218,6 +237,7 @@ NTSTATUS WaveStream::RevokeMappings(PVOID FirstTag, PVOID LastTag, PULONG Mappin
         }
         m_bytesReleased = m_bytesThrough;
     }
+    KeReleaseSpinLock(&m_positionLock, positionIrql);
     KeReleaseSpinLock(&m_ringLock, irql);
     if (MappingsRevoked != nullptr) {
         *MappingsRevoked = dropped;

@@ -166,12 +166,12 @@ NTSTATUS WaveStream::ConvertToStaging()
     }
     const ULONGLONG readAhead = ULONGLONG(m_format.Format.nChannels) * m_format.Format.nSamplesPerSec * m_readAheadMs *
                                 sampleBytes / 1000;
+    const ULONG bits = m_format.Format.wBitsPerSample;
+    SpinLockAtDpc ring(&m_ringLock);
     ULONGLONG allowed = 0;
     if (m_bytesThrough < m_lastPosition + readAhead) {
         allowed = RoundUp(m_lastPosition + readAhead - m_bytesThrough, m_blockAlign) / sampleBytes;
     }
-    const ULONG bits = m_format.Format.wBitsPerSample;
-    SpinLockAtDpc ring(&m_ringLock);
     for (ULONG step = 0; step < 4 * kMappingRingEntries; ++step) {
         if (m_carry.Pending()) {
             if (!NT_SUCCESS(GatherCarry())) {
@@ -254,7 +254,11 @@ void WaveStream::TransferStaging()
     const ULONG outChannels = m_srcFormat.outputChannels;
     for (ULONG step = 0; step < 8; ++step) {
         ULONGLONG limit = 0;
-        if (!NT_SUCCESS(m_engine->GetPositionFrames(PositionKindValue(), &limit)) || limit <= m_enginePosition) {
+        if (!NT_SUCCESS(m_engine->GetPositionFrames(PositionKindValue(), &limit))) {
+            return;
+        }
+        SpinLockAtDpc position(&m_positionLock);
+        if (limit <= m_enginePosition) {
             return;
         }
         const ULONG ringOffset = ULONG(m_enginePosition % m_engineLength);
@@ -272,7 +276,6 @@ void WaveStream::TransferStaging()
         } else {
             consumed = staged / inChannels * inChannels;
             produced = std::min(writable, kMaxConverterOutputWords) / outChannels * outChannels;
-            SpinLockAtDpc position(&m_positionLock);
             SpinLockAtDpc bank(m_bankLock);
             m_src->Process(m_staging + m_stagingRead, &consumed, engine + ringOffset, &produced);
         }
@@ -307,8 +310,11 @@ void WaveStream::TransferPassThrough()
     for (ULONG step = 0; step < 4 * kMappingRingEntries; ++step) {
         MappingEntry* entry = m_ring.NextToConsume();
         ULONGLONG limit = 0;
-        if (entry == nullptr || !NT_SUCCESS(m_engine->GetPositionBytes(PositionKindValue(), &limit)) ||
-            limit <= m_enginePosition) {
+        if (entry == nullptr || !NT_SUCCESS(m_engine->GetPositionBytes(PositionKindValue(), &limit))) {
+            return;
+        }
+        SpinLockAtDpc position(&m_positionLock);
+        if (limit <= m_enginePosition) {
             return;
         }
         const ULONG ringOffset = ULONG(m_enginePosition % m_engineLength);
@@ -342,6 +348,7 @@ NTSTATUS WaveStream::TransferCapture()
         return STATUS_SUCCESS;
     }
     SpinLockAtDpc ring(&m_ringLock);
+    SpinLockAtDpc position(&m_positionLock);
     for (ULONG step = 0; step < 4 * kMappingRingEntries; ++step) {
         if (m_carry.Pending()) {
             if (!NT_SUCCESS(ScatterCarry())) {

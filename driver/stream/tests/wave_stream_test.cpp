@@ -339,3 +339,150 @@ TEST(WaveStream, HostileFormatsAreRefusedByInit)
 
 }  // namespace
 }  // namespace qhda::test
+
+namespace qhda::test {
+namespace {
+
+// A rewind hands the engine's unplayed part back to the mappings: the stream writes the same samples
+// again from the rewound point, in order.
+TEST(WaveStream, RewindReplaysFromTheRewoundPoint)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false));
+    const std::vector<BYTE> data = Ramp16(400);
+    h.port->QueueSplit(data, { 130, 70 });
+    RunStream(h.stream);
+    h.engine.writeLimit = 200;
+    h.Pass();
+    h.Pass();
+    ASSERT_EQ(h.stream->GetEnginePosition(), 200u);
+    const ULONGLONG throughBefore = h.stream->BytesThrough();
+    std::fill(h.engineBuffer.begin(), h.engineBuffer.end(), 0.0f);
+    ASSERT_EQ(h.stream->RewindEnginePosition(120), STATUS_SUCCESS);
+    EXPECT_EQ(h.stream->GetEnginePosition(), 120u);
+    EXPECT_LT(h.stream->BytesThrough(), throughBefore);
+    h.engine.writeLimit = 400;
+    for (int i = 0; i < 6; ++i) {
+        h.Pass();
+    }
+    const std::vector<float> expected = AsFloats(data);
+    EXPECT_EQ(0, std::memcmp(h.engineBuffer.data() + 120, expected.data() + 120, (400 - 120) * sizeof(float)));
+    EXPECT_EQ(h.stream->GetEnginePosition(), 400u);
+}
+
+// A format change on a running stream re-programs the converter and asks the engine to reconfigure;
+// a pass-through or foreign format is refused.
+TEST(WaveStream, SetFormatReprogramsTheConverter)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false));
+    EXPECT_FALSE(h.stream->Converting());
+    std::vector<BYTE> cd = PcmFormatBytes(2, 16, 44100);
+    EXPECT_EQ(h.stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(cd.data())), STATUS_SUCCESS);
+    EXPECT_EQ(h.engine.reconfigures, 1u);
+    EXPECT_EQ(h.stream->ConverterFormat().inputRate, 44100u);
+    EXPECT_TRUE(h.stream->Converting());
+    std::vector<BYTE> ac3 = PcmFormatBytes(2, 16, 48000);
+    reinterpret_cast<KSDATAFORMAT*>(ac3.data())->SubFormat = KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL;
+    reinterpret_cast<WAVEFORMATEX*>(ac3.data() + sizeof(KSDATAFORMAT))->wFormatTag = WAVE_FORMAT_DOLBY_AC3_SPDIF;
+    EXPECT_EQ(h.stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(ac3.data())), STATUS_UNSUCCESSFUL);
+    std::vector<BYTE> foreign = PcmFormatBytes(2, 16, 48000);
+    reinterpret_cast<KSDATAFORMAT*>(foreign.data())->MajorFormat = KSCATEGORY_AUDIO;
+    EXPECT_EQ(h.stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(foreign.data())), STATUS_NO_MATCH);
+    EXPECT_EQ(h.stream->SetFormat(nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(h.stream->ConverterFormat().inputRate, 44100u);
+    EXPECT_EQ(h.engine.reconfigures, 1u);
+}
+
+}  // namespace
+}  // namespace qhda::test
+
+#include "kernel/ke_dpc.h"
+
+namespace qhda::test {
+namespace {
+
+// The engine's service on another processor at DISPATCH_LEVEL against position queries at passive
+// level: every sample arrives in order and the position seen never goes back.
+TEST(WaveStream, ServiceInADpcAgainstPositionQueries)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false, nullptr, 48000, 2, 48000));
+    const std::vector<BYTE> data = Ramp16(20000);
+    h.port->QueueSplit(data, { 333, 5, 1201 });
+    RunStream(h.stream);
+    h.engine.writeLimit = 20000;
+    struct Shared {
+        StreamHarness* h;
+        std::atomic<int> done { 0 };
+    } shared { &h };
+    KDPC dpc;
+    KeInitializeDpc(&dpc,
+                    [](PKDPC, PVOID context, PVOID, PVOID) {
+                        auto* s = static_cast<Shared*>(context);
+                        for (int round = 0; round < 400 && s->h->stream->GetEnginePosition() < 20000; ++round) {
+                            s->h->stream->OnPassTick();
+                            s->h->stream->EngineService(4);
+                            s->h->stream->EngineService(5);
+                            s->h->engine.deviceFrames = s->h->stream->GetEnginePosition();
+                        }
+                        s->done = 1;
+                    },
+                    &shared);
+    KeSetTargetProcessorDpc(&dpc, 1);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    ULONGLONG last = 0;
+    while (shared.done == 0) {
+        const ULONGLONG position = h.Position();
+        ASSERT_GE(position, last);
+        ASSERT_LE(position, h.stream->BytesMapped());
+        last = position;
+    }
+    KeFlushQueuedDpcs();
+    const std::vector<float> expected = AsFloats(data);
+    EXPECT_EQ(0, std::memcmp(h.engineBuffer.data(), expected.data(), expected.size() * sizeof(float)));
+    EXPECT_EQ(h.Position(), data.size());
+}
+
+}  // namespace
+}  // namespace qhda::test
+
+namespace qhda::test {
+namespace {
+
+// The digital pin's compressed stream goes to the device's buffer byte for byte, across odd mappings
+// and the end of the buffer.
+TEST(WaveStream, PassThroughCopiesBytesUnchanged)
+{
+    StreamHarness h;
+    std::vector<BYTE> format = PcmFormatBytes(2, 16, 48000);
+    reinterpret_cast<KSDATAFORMAT*>(format.data())->SubFormat = KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL;
+    reinterpret_cast<WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT))->wFormatTag = WAVE_FORMAT_DOLBY_AC3_SPDIF;
+    constexpr ULONG kBufferBytes = 1000 * sizeof(float);
+    ASSERT_TRUE(h.Open(format, false, false, nullptr, 48000, 2, kBufferBytes / sizeof(float), 2));
+    EXPECT_EQ(h.engine.options2, 1u);
+    std::vector<BYTE> data(6000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = BYTE(i * 31 + 7);
+    }
+    h.port->QueueSplit(data, { 777, 3, 1500 });
+    RunStream(h.stream);
+    std::vector<BYTE> device;
+    ULONGLONG copied = 0;
+    for (int i = 0; i < 40 && copied < data.size(); ++i) {
+        h.engine.writeLimit = std::min<ULONGLONG>(copied + 1000, data.size());   // the device drains 1000 a pass
+        h.Pass();
+        const ULONGLONG now = h.stream->GetEnginePosition();
+        const auto* bytes = reinterpret_cast<const BYTE*>(h.engineBuffer.data());
+        for (ULONGLONG at = copied; at < now; ++at) {
+            device.push_back(bytes[at % kBufferBytes]);
+        }
+        copied = now;
+        h.engine.deviceFrames = now;
+    }
+    EXPECT_EQ(device, data);
+    EXPECT_EQ(h.Position(), data.size());
+}
+
+}  // namespace
+}  // namespace qhda::test

@@ -124,7 +124,7 @@ StreamHarness::~StreamHarness()
 }
 
 bool StreamHarness::Open(const std::vector<BYTE>& format, bool capture, bool mixing, NTSTATUS* status, ULONG engineRate,
-                         USHORT engineChannels, ULONG engineWords)
+                         USHORT engineChannels, ULONG engineWords, ULONG pin)
 {
     CloseStream();
     auto* endpoint = reinterpret_cast<AudioEndpoint*>(this);
@@ -132,10 +132,11 @@ bool StreamHarness::Open(const std::vector<BYTE>& format, bool capture, bool mix
         return false;
     }
     stream->Bind(&engine, mixing ? TRUE : FALSE);
-    stream->SetSlotId(capture ? kCaptureSlot : 0);
-    stream->SetSlotType(capture ? StreamSlotType::Capture : StreamSlotType::Render);
+    const bool digital = pin == 2;
+    stream->SetSlotId(capture ? kCaptureSlot : digital ? kExclusiveSlot : 0);
+    stream->SetSlotType(capture ? StreamSlotType::Capture : digital ? StreamSlotType::Exclusive : StreamSlotType::Render);
     std::vector<BYTE> copy = format;
-    NTSTATUS result = stream->Init(0, nullptr, port, capture ? TRUE : FALSE, reinterpret_cast<PKSDATAFORMAT>(copy.data()),
+    NTSTATUS result = stream->Init(pin, nullptr, port, capture ? TRUE : FALSE, reinterpret_cast<PKSDATAFORMAT>(copy.data()),
                                    &group, miniport, nullptr);
     if (status != nullptr) {
         *status = result;
@@ -149,7 +150,11 @@ bool StreamHarness::Open(const std::vector<BYTE>& format, bool capture, bool mix
                             .NumberOfChannels = engineChannels };
     engineFormat.Direction = capture ? 1 : 0;
     stream->SetEngineFormat(&engineFormat);
-    stream->SetEngineBuffer(engineBuffer.data(), engineWords, capture ? StreamMode::Capture : StreamMode::AnalogRender);
+    if (digital) {
+        stream->SetEngineBuffer(engineBuffer.data(), engineWords * ULONG(sizeof(float)), StreamMode::DigitalRender);
+    } else {
+        stream->SetEngineBuffer(engineBuffer.data(), engineWords, capture ? StreamMode::Capture : StreamMode::AnalogRender);
+    }
     stream->SetBankLock(&bankLock);
     return true;
 }

@@ -2,6 +2,7 @@
 // Doubles around one WaveStream, so a test drives the stream phase by phase: an engine whose positions
 // the test sets, a port stream that hands out the test's blocks as mappings, and a miniport that checks
 // formats with the client-format checks and counts the calls the stream makes on it.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,10 +19,11 @@ namespace qhda::test {
 class TestEngine : public StreamEngineOperations {
 public:
     // The positions the stream reads, in engine units.
-    ULONGLONG writeLimit = 0;       // GetPositionFrames: how far a render stream may write, capture may read
-    ULONGLONG deviceFrames = 0;     // GetDeviceFrames
-    ULONGLONG counter = 0;          // GetCounter
-    ULONGLONG bufferBytes = 0;      // GetBufferBytes
+    // Atomic: a stream serviced in a DPC reads them while a test thread moves them.
+    std::atomic<ULONGLONG> writeLimit { 0 };     // GetPositionFrames: how far render may write, capture read
+    std::atomic<ULONGLONG> deviceFrames { 0 };   // GetDeviceFrames
+    std::atomic<ULONGLONG> counter { 0 };        // GetCounter
+    std::atomic<ULONGLONG> bufferBytes { 0 };    // GetBufferBytes
     ULONG statusWord = 0;           // pre-roll ms
     ULONG directionWord = 1000;     // read-ahead ms
     std::vector<std::pair<ULONG, LONG>> slotStates;
@@ -36,18 +38,45 @@ public:
     std::vector<float> ring = std::vector<float>(96'000);
     KSPIN_LOCK ringLock = 0;
     std::vector<ULONG> attached;
+    std::vector<StreamRights> modeFlags;
+    bool inUse[kStreamSlotCount] {};
 
     void Destroy(ULONG) override {}
     NTSTATUS Init(ULONG, AudioAdapter*) override { return STATUS_SUCCESS; }
+    // Lowest free id of the type's range, as the slot table hands them out.
     NTSTATUS AllocateSlot(StreamSlotType type, PULONG id) override
     {
         ++allocations;
-        *id = type == StreamSlotType::Capture ? kCaptureSlot : 0;
-        return allocateStatus;
+        if (!NT_SUCCESS(allocateStatus)) {
+            return allocateStatus;
+        }
+        ULONG first = 0;
+        ULONG last = kFirstTapSlot - 1;
+        switch (type) {
+        case StreamSlotType::Tap: first = kFirstTapSlot; last = kCaptureSlot - 1; break;
+        case StreamSlotType::Capture: first = last = kCaptureSlot; break;
+        case StreamSlotType::Exclusive: first = last = kExclusiveSlot; break;
+        default: break;
+        }
+        for (ULONG candidate = first; candidate <= last; ++candidate) {
+            if (!inUse[candidate]) {
+                inUse[candidate] = true;
+                *id = candidate;
+                return STATUS_SUCCESS;
+            }
+        }
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     // With bindStreams the engine gives an attached stream its own 48 kHz float ring, as a slot would.
     NTSTATUS AttachStream(IMiniportWavePciStreamPrivate* stream, ULONG id) override;
-    NTSTATUS FreeSlot(ULONG id) override { freedSlots.push_back(id); return STATUS_SUCCESS; }
+    NTSTATUS FreeSlot(ULONG id) override
+    {
+        freedSlots.push_back(id);
+        if (id < kStreamSlotCount) {
+            inUse[id] = false;
+        }
+        return STATUS_SUCCESS;
+    }
     NTSTATUS RunPass() override { return STATUS_SUCCESS; }
     NTSTATUS SetSlotState(ULONG id, LONG state) override { slotStates.emplace_back(id, state); return STATUS_SUCCESS; }
     NTSTATUS GetPositionBytes(ULONG, ULONGLONG* out) override { *out = writeLimit; return STATUS_SUCCESS; }
@@ -57,7 +86,11 @@ public:
     NTSTATUS GetCounter(ULONG, ULONGLONG* out) override { *out = counter; return STATUS_SUCCESS; }
     NTSTATUS GetBufferBytes(ULONG, ULONGLONG* out) override { *out = bufferBytes; return STATUS_SUCCESS; }
     NTSTATUS ApplyOutputRouting() override { return STATUS_SUCCESS; }
-    NTSTATUS SetStreamModeFlags(const StreamRights*) override { return STATUS_SUCCESS; }
+    NTSTATUS SetStreamModeFlags(const StreamRights* rights) override
+    {
+        modeFlags.push_back(*rights);
+        return STATUS_SUCCESS;
+    }
     NTSTATUS RescanStreamModeFlags() override { return STATUS_SUCCESS; }
     ULONG GetPassPhase() override { return 0; }
     NTSTATUS HandleRequest(ULONG, PVOID, ULONG, ULONG, PULONG) override { return STATUS_NOT_SUPPORTED; }
@@ -161,8 +194,9 @@ public:
     ~StreamHarness();
 
     // Creates and initialises the stream; false with the status in `status` when Init refused.
+    // Pin 2 binds the stream to a byte buffer of the digital device, as the exclusive slot does.
     bool Open(const std::vector<BYTE>& format, bool capture, bool mixing, NTSTATUS* status = nullptr,
-              ULONG engineRate = 48'000, USHORT engineChannels = 2, ULONG engineWords = 48'000);
+              ULONG engineRate = 48'000, USHORT engineChannels = 2, ULONG engineWords = 48'000, ULONG pin = 0);
     void CloseStream();
     // Runs one pass over the stream: fetch (4) then transfer (5); the statuses of both calls.
     std::pair<NTSTATUS, NTSTATUS> Pass();
