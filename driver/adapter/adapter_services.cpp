@@ -8,7 +8,7 @@
 #include "adapter/registry_access.h"
 #include "interim/audio_endpoint.h"
 #include "adapter/codec_function_group.h"
-#include "interim/stream_engine.h"
+#include "stream/stream_engine.h"
 #include "private_interfaces.h"
 #include "registry/registry_types.h"
 
@@ -122,12 +122,12 @@ NTSTATUS AudioAdapter::QueryAvailability(PULONG out) const
 
 NTSTATUS AudioAdapter::NotifyEngine(ULONG a, ULONG b, ULONG c, ULONG d)
 {
-    return m_engine != nullptr ? m_engine->HandleEvent(a, b, c, d) : STATUS_UNSUCCESSFUL;
+    return m_engine != nullptr ? m_engine->HandleEvent(a, b, c, reinterpret_cast<PVOID>(ULONG_PTR(d))) : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS AudioAdapter::NotifySpeakerOff(ULONG flag)
 {
-    return m_engine != nullptr ? m_engine->HandleEvent(2, flag, 0, 0) : STATUS_SUCCESS;
+    return m_engine != nullptr ? m_engine->HandleEvent(2, flag, 0, nullptr) : STATUS_SUCCESS;
 }
 
 NTSTATUS AudioAdapter::EvaluateJackRules(ULONGLONG bitmap, PULONG code, ULONGLONG* rule, ULONGLONG* micInRule,

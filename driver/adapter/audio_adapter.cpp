@@ -12,8 +12,9 @@
 #include "interim/codec_event_chain.h"
 #include "adapter/codec_function_group.h"
 #include "interim/jack_sense.h"
-#include "interim/stream_engine.h"
-#include "interim/test_codec_model.h"
+#include "interim/interim_plan.h"
+#include "stream/stream_engine.h"
+#include "interim/kind1_model.h"
 
 namespace qhda {
 namespace {
@@ -26,17 +27,17 @@ constexpr ULONG kFlags4ExternalAmpAtStart = 1u << 2;
 constexpr ULONG kFlags5PollGpio = 1u << 17;
 constexpr ULONG kFeatureMirroredBit = 1u << 21;
 constexpr ULONG kAmpRequestSlots = 256;
-constexpr ULONG kAmpRequestSize = 24;
+constexpr ULONG kAmpRequestSize = sizeof(AmpGainRequest);
 constexpr ULONG kAmpQueueChecks = 60;
 
 constexpr ULONG kVerbFunctionReset = 0x7FF00;
 constexpr ULONG kParameterVendorDevice = 0xF0000;
 constexpr ULONG kParameterRevision = 0xF0002;
 
-// Until the codec-model kinds are built, kind 1 is served by the test model; the other kinds have no row
-// and end with "Null Hardware".
+// Until the codec-model kinds are built, kind 1 is served by a stand-in; the other kinds have no row and
+// end with "Null Hardware".
 constexpr ModelFactoryRow kProductionRows[] = {
-    { .kind = 1, .create = TestCodecModel::Create },
+    { .kind = 1, .create = Kind1ModelStandIn::Create },
 };
 
 void SleepMilliseconds(LONGLONG ms)
@@ -204,7 +205,9 @@ NTSTATUS AudioAdapter::Init(PDEVICE_OBJECT device, PIRP)
         status = StartModel();
     }
     if (NT_SUCCESS(status)) {
-        status = CreateStreamEngine(&m_engine, this);
+        const DriverState* state = Driver();
+        const InterimPlan* plan = state != nullptr ? state->plan : nullptr;
+        status = plan != nullptr && plan->createEngine != nullptr ? plan->createEngine(&m_engine) : CreateStreamEngine(&m_engine);
         if (NT_SUCCESS(status)) {
             status = m_engine->Init(0, this);
         }
@@ -311,7 +314,17 @@ NTSTATUS AudioAdapter::InstallEndpoints()
         return STATUS_SUCCESS;
     }
     m_firstInstallDone = 1;
-    return StartJackSense(this, m_functionGroup, m_deviceObject);
+    return StartJackSense(m_functionGroup, m_deviceObject);
+}
+
+NTSTATUS AudioAdapter::StartJackSense(CodecFunctionGroup* group, PDEVICE_OBJECT deviceContext)
+{
+    PAGED_CODE();
+    if (deviceContext == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    (void)InitJackState(group, &JackUnsolicitedCallback);
+    return StartJackThread(deviceContext);
 }
 
 NTSTATUS AudioAdapter::RebuildEndpoints()
@@ -359,13 +372,19 @@ void AudioAdapter::Teardown()
         }
     }
     StopThread(&m_jackThreadStop, &m_jackWakeEvent, &m_jackQueueEvent, &m_jackThread);
+    // No jack change can arm the debounce any more; its DPC must not reach the endpoints freed below.
+    if (m_model != nullptr) {
+        m_model->StopJackDebounce();
+    }
     StopThread(&m_ampRampStop, &m_ampRampEvent, nullptr, &m_ampRampThread);
     StopThread(&m_workerStop, &m_workerEvent, nullptr, &m_workerThread);
     if (m_model != nullptr) {
         m_model->StopAutoMuteThread();
     }
     CodecEventChain::Destroy(std::exchange(m_eventChain, nullptr));
-    StreamEngine::Destroy(std::exchange(m_engine, nullptr));
+    if (StreamEngine* engine = std::exchange(m_engine, nullptr)) {
+        engine->Destroy(1);
+    }
     if (m_endpoints != nullptr) {
         for (ULONG index = 0; index < m_endpointCount; ++index) {
             if (AudioEndpoint* endpoint = std::exchange(m_endpoints[index], nullptr)) {

@@ -6,6 +6,7 @@
 // IRQL: Init, Teardown, RebuildEndpoints and the registry services run at PASSIVE_LEVEL. The readers
 // (GetSettings, GetPrivateInfo, FindEndpoint) take no lock: what they read changes only during start-up, a
 // rebuild or a settings request. The matched jack rules are written and read under one mutex.
+#include "adapter/amp_gain_request.h"
 #include "adapter/codec_event.h"
 #include "adapter/settings_snapshot.h"
 #include "hdaudio/hdaudio.h"
@@ -16,6 +17,7 @@ namespace qhda {
 
 class CodecFunctionGroup;
 class CodecModel;
+class CodecWidget;
 class StreamEngine;
 class SlotQueue;
 class CodecEventChain;
@@ -52,6 +54,8 @@ public:
 
     NTSTATUS CreateCodecModel();
     NTSTATUS InstallEndpoints();
+    // The first jack evaluation, then the jack thread; the endpoint installer calls it last.
+    NTSTATUS StartJackSense(CodecFunctionGroup* group, PDEVICE_OBJECT deviceContext);
     NTSTATUS RebuildEndpoints();
 
     // Settings (driver_settings.cpp) and registry access (registry_access.cpp).
@@ -96,6 +100,22 @@ public:
     // slot (or without a worker queue) is dropped. Always STATUS_SUCCESS.
     NTSTATUS QueueDeferredWidgetWrite(ULONG node, ULONG flag0, ULONG flag1, UCHAR value, PVOID data);
     NTSTATUS RegisterCodecEventListener(ULONG id, ULONG priority, PVOID callback, PVOID context);
+    // The event chain. Each broadcast passes a copy of the record along the chain and copies the
+    // listeners' changes back; dispatch runs the handler the record's type chooses; the range query
+    // answers a range listener's record.
+    NTSTATUS BroadcastCodecEvent(CodecEvent* event);
+    NTSTATUS BroadcastWidgetEvent(CodecEvent* event);
+    NTSTATUS DispatchCodecEvent(CodecEvent* event);
+    NTSTATUS AnswerRangeQuery(CodecEvent* event);
+    // Starts the thread that reports jack changes (PASSIVE_LEVEL).
+    NTSTATUS StartJackThread(PDEVICE_OBJECT device);
+
+    // Every amplifier change of the driver goes through here. The result is the widget lookup's status
+    // (a node without a widget changes nothing); the write's own result is not returned. Up to
+    // DISPATCH_LEVEL.
+    NTSTATUS SetAmpGain(const AmpGainRequest& request, ULONG force);
+    // The stored master volume (as an amplifier step of the widget) and master mute of a render channel.
+    NTSTATUS GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute);
 
     // Services.
     NTSTATUS GetSettings(SettingsSnapshot* out) const;
@@ -140,6 +160,7 @@ public:
     CodecFunctionGroup* FunctionGroup() const { return m_functionGroup; }
     CodecModel* Model() const { return m_model; }
     StreamEngine* Engine() const { return m_engine; }
+    CodecEventChain* EventChain() const { return m_eventChain; }
     AudioEndpoint* Endpoint(ULONG index) const;
     ULONG VendorId() const { return m_vendorId; }
     ULONG DeviceId() const { return m_deviceId; }

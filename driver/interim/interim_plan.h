@@ -6,6 +6,8 @@
 
 namespace qhda {
 
+class StreamEngine;
+
 struct InterimPlan {
     BOOLEAN placeCapture;
     ULONG captureIndex;
@@ -15,7 +17,8 @@ struct InterimPlan {
     ULONG renderKind;
     NTSTATUS captureStatus;         // CreateCaptureEndpoint's answer
     NTSTATUS renderStatus;
-    NTSTATUS engineInitStatus;
+    NTSTATUS engineInitStatus;      // what a recording engine double's Init answers
+    NTSTATUS (*createEngine)(StreamEngine** engine);   // null: the real engine
     ULONG equalizerNumber;          // what the engine answers for IOCTL_ECHOMERE_GET_JACK_STATUS
 };
 

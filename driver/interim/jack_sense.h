@@ -1,16 +1,18 @@
 #pragma once
-// Stand-in: starting jack sense only counts the start on the function group; the jack routing forward
+// Stand-in for jack sense: the first jack evaluation only counts the start on the function group, the
+// jack thread is not started, the unsolicited callback drops what it gets, and the jack routing forward
 // does nothing.
 #include "base/ntstatus.h"
 #include "base/types.h"
-#include "kernel/io_types.h"
+#include "hdaudio/hdaudio.h"
 
 namespace qhda {
 
 class AudioAdapter;
 class CodecFunctionGroup;
 
-NTSTATUS StartJackSense(AudioAdapter* adapter, CodecFunctionGroup* group, PDEVICE_OBJECT deviceContext);
+NTSTATUS InitJackState(CodecFunctionGroup* group, PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK callback);
+VOID JackUnsolicitedCallback(HDAUDIO_CODEC_RESPONSE response, PVOID context);
 NTSTATUS ForwardJackRouting(AudioAdapter* adapter, ULONG code);
 
 }  // namespace qhda

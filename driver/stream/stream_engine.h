@@ -271,6 +271,8 @@ private:
     void ComputeRouting(ULONG* digEn, ULONG* copyAsserted, ULONG* nonAudio, ULONG* generation) const;
     NTSTATUS ReadSettings(SettingsSnapshot* settings) const;
 
+    ULONG m_objectsReady = 0;        // Init has initialised the events, timer and DPCs
+
     // Comfort noise.
     ULONG m_noiseIndex = 0;
 

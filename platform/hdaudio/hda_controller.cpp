@@ -34,7 +34,7 @@ HdaController::~HdaController()
         }
     }
     for (auto& [handle, engine] : m_engines) {
-        if (engine.mdl != nullptr && m_describer.release) {
+        if (engine.mdl != nullptr && !engine.ownMdl && m_describer.release) {
             m_describer.release(engine.mdl);
         }
     }

@@ -24,6 +24,7 @@
 #include "hdaudio/dma_engine.h"
 #include "hdaudio/hda_bus_client.h"
 #include "hdaudio/hdaudio.h"
+#include "kernel/io_types.h"
 #include "kernel/ke_types.h"
 #include "sim/duration.h"
 
@@ -44,9 +45,9 @@ struct DmaEngineInfo {
     ULONGLONG bytesTransferred = 0;
 };
 
-// How a DMA buffer is described to the driver (AllocateDmaBuffer's MDL): the kernel's memory manager
-// builds the descriptor for non-paged memory. Until one is installed the MDL handed out is null and
-// the buffer is reachable only through HdaController::EngineBuffer.
+// How a DMA buffer is described to the driver (AllocateDmaBuffer's MDL). Without a describer the
+// controller describes each buffer itself, as pages with no system mapping: the driver maps the MDL
+// (MmMapLockedPagesSpecifyCache) to reach the buffer, and must unmap it before the buffer is freed.
 struct BufferDescriber {
     std::function<_MDL*(void* address, ULONG size)> describe;
     std::function<void(_MDL*)> release;
@@ -84,7 +85,9 @@ public:
     void SetRenderSink(std::shared_ptr<RenderSink> sink);          // every render engine plays here
     void SetCaptureSource(std::shared_ptr<CaptureSource> source);  // every capture engine records this
 
-    // Test controls.
+    // Test controls. Besides these, fault points fail the DMA routines: "hdaudio.dma.engine" (subject
+    // "render" or "capture"), "hdaudio.dma.bandwidth", "hdaudio.dma.buffer", "hdaudio.dma.position" and
+    // "hdaudio.dma.state" (subject "reset", "stop" or "run").
     void FailRegisterEventCallback(ULONG count = 1, NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES);
     std::vector<UCHAR> RegisteredTags(UCHAR codecAddress) const;
     // Sets a pin's presence at a virtual time (through a timer and its DPC, as a plug would come).
@@ -119,6 +122,7 @@ private:
         std::unique_ptr<DmaEngine> dma;
         UCHAR codecAddress = 0;
         _MDL* mdl = nullptr;
+        std::unique_ptr<_MDL> ownMdl;          // the controller's own description of the buffer
     };
     struct Registration {
         PHDAUDIO_UNSOLICITED_RESPONSE_CALLBACK routine = nullptr;

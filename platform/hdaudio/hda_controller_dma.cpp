@@ -8,6 +8,15 @@
 
 namespace sim {
 
+namespace {
+
+const char* StateName(HDAUDIO_STREAM_STATE state)
+{
+    return state == ResetState ? "reset" : state == StopState ? "stop" : "run";
+}
+
+}  // namespace
+
 UCHAR HdaController::FreeStreamTagLocked(DmaDirection direction) const
 {
     // Input and output streams have tag spaces of their own; 0 means "no stream".
@@ -47,6 +56,11 @@ NTSTATUS HdaController::AllocateDmaEngine(HdaBusClient& client, DmaDirection dir
     const std::optional<USHORT> converter = ConverterFormatFor(*format);
     if (!converter) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (auto status = m_context.Faults().ShouldFail("hdaudio.dma.engine",
+                                                    direction == DmaDirection::Render ? "render" : "capture",
+                                                    STATUS_INSUFFICIENT_RESOURCES)) {
+        return *status;
     }
     RenderSinkFactory sinkFactory;
     CaptureSourceFactory sourceFactory;
@@ -90,6 +104,9 @@ NTSTATUS HdaController::ChangeBandwidthAllocation(HdaBusClient& client, HANDLE h
     if (!converter) {
         return STATUS_INVALID_PARAMETER;
     }
+    if (auto status = m_context.Faults().ShouldFail("hdaudio.dma.bandwidth", "", STATUS_INSUFFICIENT_RESOURCES)) {
+        return *status;
+    }
     std::lock_guard guard(m_lock);
     Engine* engine = FindEngineLocked(client, handle);
     if (engine == nullptr) {
@@ -111,6 +128,9 @@ NTSTATUS HdaController::AllocateDmaBuffer(HdaBusClient& client, HANDLE handle, S
     if (mdl == nullptr || allocated == nullptr || streamId == nullptr || fifoSize == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    if (auto status = m_context.Faults().ShouldFail("hdaudio.dma.buffer", "", STATUS_INSUFFICIENT_RESOURCES)) {
+        return *status;
+    }
     std::lock_guard guard(m_lock);
     Engine* engine = FindEngineLocked(client, handle);
     if (engine == nullptr) {
@@ -121,7 +141,17 @@ NTSTATUS HdaController::AllocateDmaBuffer(HdaBusClient& client, HANDLE handle, S
         return status;
     }
     const std::span<BYTE> buffer = engine->dma->Buffer();
-    engine->mdl = m_describer.describe ? m_describer.describe(buffer.data(), ULONG(buffer.size())) : nullptr;
+    if (m_describer.describe) {
+        engine->mdl = m_describer.describe(buffer.data(), ULONG(buffer.size()));
+    } else {
+        // Whole pages, page aligned; nothing maps them until the driver does.
+        engine->ownMdl = std::make_unique<_MDL>();
+        *engine->ownMdl = {};
+        engine->ownMdl->Size = CSHORT(sizeof(_MDL));
+        engine->ownMdl->StartVa = buffer.data();
+        engine->ownMdl->ByteCount = ULONG(buffer.size());
+        engine->mdl = engine->ownMdl.get();
+    }
     *mdl = engine->mdl;
     *allocated = engine->dma->Buffer().size();
     *streamId = engine->dma->StreamTag();
@@ -140,12 +170,16 @@ NTSTATUS HdaController::FreeDmaBuffer(HdaBusClient& client, HANDLE handle)
     if (!engine->dma->HasBuffer()) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    if (engine->ownMdl && (engine->ownMdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && engine->dma->State() == ResetState) {
+        m_context.Verifier().Fail(Rule::InvalidParameter, "FreeDmaBuffer: the buffer is still mapped");
+    }
     const NTSTATUS status = engine->dma->FreeBuffer();
-    if (NT_SUCCESS(status) && engine->mdl != nullptr && m_describer.release) {
+    if (NT_SUCCESS(status) && engine->mdl != nullptr && !engine->ownMdl && m_describer.release) {
         m_describer.release(engine->mdl);
     }
     if (NT_SUCCESS(status)) {
         engine->mdl = nullptr;
+        engine->ownMdl.reset();
     }
     return status;
 }
@@ -171,6 +205,9 @@ NTSTATUS HdaController::SetDmaEngineState(HdaBusClient& client, HDAUDIO_STREAM_S
     RequireIrqlAtMost(DISPATCH_LEVEL, "SetDmaEngineState");
     if (count == 0 || handles == nullptr || (state != ResetState && state != StopState && state != RunState)) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (auto status = m_context.Faults().ShouldFail("hdaudio.dma.state", StateName(state), STATUS_UNSUCCESSFUL)) {
+        return *status;
     }
     const Ticks now = m_context.Scheduler().Now();
     {
@@ -213,6 +250,9 @@ NTSTATUS HdaController::GetLinkPositionRegister(HdaBusClient& client, HANDLE han
 {
     if (position == nullptr) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (auto status = m_context.Faults().ShouldFail("hdaudio.dma.position", "", STATUS_UNSUCCESSFUL)) {
+        return *status;
     }
     std::lock_guard guard(m_lock);
     Engine* engine = FindEngineLocked(client, handle);

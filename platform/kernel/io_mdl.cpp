@@ -52,3 +52,38 @@ PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG)
     }
     return Mdl->MappedSystemVa;
 }
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL Mdl, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE, PVOID RequestedAddress,
+                                   ULONG, ULONG)
+{
+    sim::Thread& self = sim::RequireThread("MmMapLockedPagesSpecifyCache");
+    sim::RequireIrqlAtMost(AccessMode == KernelMode ? DISPATCH_LEVEL : APC_LEVEL, "MmMapLockedPagesSpecifyCache");
+    if (Mdl == nullptr || AccessMode != KernelMode || RequestedAddress != nullptr) {
+        self.Machine().Verifier().Fail(sim::Rule::InvalidParameter,
+                                       "MmMapLockedPagesSpecifyCache: only kernel-mode maps without a base address");
+        return nullptr;
+    }
+    if (Mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) {
+        self.Machine().Verifier().Fail(sim::Rule::InvalidParameter, "MmMapLockedPagesSpecifyCache: MDL already mapped");
+        return nullptr;
+    }
+    if (self.Machine().Faults().ShouldFail("mm.map", "", STATUS_INSUFFICIENT_RESOURCES)) {
+        return nullptr;
+    }
+    Mdl->MappedSystemVa = MmGetMdlVirtualAddress(Mdl);
+    Mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    return Mdl->MappedSystemVa;
+}
+
+void MmUnmapLockedPages(PVOID BaseAddress, PMDL Mdl)
+{
+    sim::Thread& self = sim::RequireThread("MmUnmapLockedPages");
+    sim::RequireIrqlAtMost(DISPATCH_LEVEL, "MmUnmapLockedPages");
+    if (Mdl == nullptr || !(Mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) || Mdl->MappedSystemVa != BaseAddress) {
+        self.Machine().Verifier().Fail(sim::Rule::InvalidParameter,
+                                       "MmUnmapLockedPages: the address is not this MDL's mapping");
+        return;
+    }
+    Mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+    Mdl->MappedSystemVa = (Mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL) ? MmGetMdlVirtualAddress(Mdl) : nullptr;
+}

@@ -111,8 +111,8 @@ using PIO_STATUS_BLOCK = IO_STATUS_BLOCK*;
 static_assert(sizeof(IO_STATUS_BLOCK) == 16);
 
 // A memory descriptor list: bookkeeping only; every address is directly usable in the simulation.
-struct MDL {
-    MDL* Next;
+struct _MDL {
+    _MDL* Next;
     CSHORT Size;
     CSHORT MdlFlags;
     PVOID Process;
@@ -121,6 +121,7 @@ struct MDL {
     ULONG ByteCount;
     ULONG ByteOffset;       // of the range's start within its first page
 };
+using MDL = _MDL;
 using PMDL = MDL*;
 constexpr CSHORT MDL_MAPPED_TO_SYSTEM_VA = 0x0001;
 constexpr CSHORT MDL_SOURCE_IS_NONPAGED_POOL = 0x0004;

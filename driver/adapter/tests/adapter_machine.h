@@ -14,7 +14,7 @@
 #include "hdaudio/codec_file.h"
 #include "hdaudio/hda_controller.h"
 #include "interim/interim_plan.h"
-#include "interim/test_codec_model.h"
+#include "support/test_codec_model.h"
 #include "kernel/io_manager.h"
 #include "kernel/port_space.h"
 #include "machine/machine.h"

@@ -4,6 +4,7 @@
 
 #include "adapter_machine.h"
 #include "kernel/debug_log.h"
+#include "support/recording_stream_engine.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ TEST(StartFailure, FailingStepsNameTheirStatusAndTearDown)
     renderFails.renderStatus = STATUS_NOT_SUPPORTED;
     qhda::InterimPlan engineFails = atest::EndpointPlan();
     engineFails.engineInitStatus = STATUS_DEVICE_NOT_READY;
+    engineFails.createEngine = &atest::CreateRecordingStreamEngine;
     const Case cases[] = {
         { "bus refuses the interface", { .busAnswer = STATUS_NOT_SUPPORTED }, STATUS_NOT_SUPPORTED },
         { "identity transfer fails", { .codecSetup = [](sim::Codec& c) { c.FailTransferNumber(1, STATUS_INTERNAL_ERROR); } },

@@ -1,10 +1,9 @@
-#include "interim/test_codec_model.h"
+#include "support/test_codec_model.h"
 
 #include <thread>
 
-#include "adapter/deferred_widget_write.h"
-
 #include "adapter/audio_adapter.h"
+#include "adapter/deferred_widget_write.h"
 #include "adapter/driver_state.h"
 #include "adapter/pool_object.h"
 #include "adapter/pool_tags.h"
@@ -29,17 +28,28 @@ CodecModel* TestCodecModel::Create(AudioAdapter* adapter)
     return model;
 }
 
-void TestCodecModel::Record(ModelOp op, ULONG a, ULONG b)
+void TestCodecModel::Record(ModelOp op, ULONG a, ULONG b, ULONG c, ULONG d)
 {
+    std::lock_guard lock(m_callMutex);
     if (m_callCount < kMaxCalls) {
-        m_calls[m_callCount++] = { .op = op, .a = a, .b = b, .time = KeQueryInterruptTime() };
+        m_calls[m_callCount++] = { .op = op, .a = a, .b = b, .time = KeQueryInterruptTime(), .c = c, .d = d };
     }
 }
 
-NTSTATUS TestCodecModel::Init(AudioAdapter* adapter, CodecFunctionGroup*)
+size_t TestCodecModel::CountOf(ModelOp op) const
+{
+    std::lock_guard lock(m_callMutex);
+    size_t count = 0;
+    for (size_t i = 0; i < m_callCount; ++i) {
+        count += m_calls[i].op == op ? 1 : 0;
+    }
+    return count;
+}
+
+NTSTATUS TestCodecModel::Init(AudioAdapter* adapter, CodecFunctionGroup* group)
 {
     Record(ModelOp::Init);
-    m_adapter = adapter;
+    BindTables(adapter, group, nullptr, 0, 0, nullptr, 0, nullptr, 0);
     return STATUS_SUCCESS;
 }
 
@@ -100,6 +110,35 @@ NTSTATUS TestCodecModel::SetProcessingOption(ULONG option, ULONG on)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS TestCodecModel::GetNodeChannelPair(ULONG, ULONG* pair)
+{
+    *pair = channelPair;
+    return STATUS_SUCCESS;
+}
+
+void TestCodecModel::UpdateOutputRouting(ULONG side, ULONG input, ULONG mute, ULONG role)
+{
+    Record(ModelOp::UpdateOutputRouting, side, input, mute, role);
+}
+
+NTSTATUS TestCodecModel::ApplyAmpRequest(ULONG node, ULONG direction, ULONG side, ULONG index, ULONG, ULONG, ULONG)
+{
+    Record(ModelOp::ApplyAmpRequest, node, direction, side, index);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TestCodecModel::OnInputJackChange(ULONG pin, ULONG deviceKind)
+{
+    Record(ModelOp::OnInputJackChange, pin, deviceKind);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TestCodecModel::HandleJackEvent(ULONG pin, ULONG deviceKind, ULONG enabled, ULONG location)
+{
+    Record(ModelOp::HandleJackEvent, pin, deviceKind, enabled, location);
+    return STATUS_SUCCESS;
+}
+
 ULONG TestCodecModel::GetRouteState(ULONG map, ULONG node)
 {
     Record(ModelOp::GetRouteState, map, node);
@@ -135,41 +174,34 @@ NTSTATUS TestCodecModel::OnStartComplete()
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TestCodecModel::PollGpioSense(ULONG a, ULONG b)
-{
-    Record(ModelOp::PollGpioSense, a, b);
-    return STATUS_SUCCESS;
-}
+void TestCodecModel::PollGpioSense(ULONG a, ULONG b) { Record(ModelOp::PollGpioSense, a, b); }
 
-NTSTATUS TestCodecModel::ApplyAutoMute(AudioAdapter*, ULONG streaming)
+NTSTATUS TestCodecModel::ApplyAutoMute(AudioAdapter* adapter, ULONG streaming)
 {
     Record(ModelOp::ApplyAutoMute, streaming);
-    return STATUS_SUCCESS;
+    return runBase ? CodecModel::ApplyAutoMute(adapter, streaming) : STATUS_SUCCESS;
 }
 
-NTSTATUS TestCodecModel::ApplyExternalAmpPolicy(AudioAdapter*, ULONG mode)
+NTSTATUS TestCodecModel::ApplyExternalAmpPolicy(AudioAdapter* adapter, ULONG mode)
 {
     Record(ModelOp::ApplyExternalAmpPolicy, mode);
-    return STATUS_SUCCESS;
-}
-
-ULONG TestCodecModel::MapPin(ULONG map, ULONG value)
-{
-    Record(ModelOp::MapPin, map, value);
-    return kNoPin;
+    return runBase ? CodecModel::ApplyExternalAmpPolicy(adapter, mode) : STATUS_SUCCESS;
 }
 
 NTSTATUS TestCodecModel::StartAutoMuteThread()
 {
     Record(ModelOp::StartAutoMuteThread);
-    return STATUS_SUCCESS;
+    return runBase ? CodecModel::StartAutoMuteThread() : STATUS_SUCCESS;
 }
 
-void TestCodecModel::StopAutoMuteThread() { Record(ModelOp::StopAutoMuteThread); }
-
-NTSTATUS TestCodecModel::ProcessDeferredRequest(PVOID request)
+void TestCodecModel::StopAutoMuteThread()
 {
-    const auto* write = static_cast<const DeferredWidgetWrite*>(request);
+    Record(ModelOp::StopAutoMuteThread);
+    CodecModel::StopAutoMuteThread();
+}
+
+NTSTATUS TestCodecModel::ProcessDeferredRequest(DeferredWidgetWrite* write)
+{
     const ULONG index = m_deferredCount.load();
     if (index < kMaxDeferred) {
         m_deferred[index][0] = write->Node;

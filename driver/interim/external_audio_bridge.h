@@ -1,0 +1,31 @@
+#pragma once
+// Stand-in for the external audio bridge until the bridge itself arrives: it records the calls it gets
+// and its Open always fails, so the engine keeps playing through the codec.
+#include "stream/external_audio_bridge.h"
+
+namespace qhda {
+
+class RecordingAudioBridge final : public ExternalAudioBridge {
+public:
+    enum Call : ULONG { kReset, kClose, kOpen, kRender, kCapture, kNudge, kAttenuation, kAvailable, kControl, kCallCount };
+
+    void Destroy(ULONG flags) override;
+    ULONG Reset() override;
+    void Close() override;
+    ULONG Open(ULONG captureWanted, ULONG latencyPeriods) override;
+    ULONG Render(const float* samples, ULONG count) override;
+    ULONG Capture(SHORT* samples, ULONG count, ULONG captureRate) override;
+    ULONG NudgeCapture(ULONG mode) override;
+    void SetRenderAttenuation(ULONG mode) override;
+    ULONG IsAvailable() override;
+    ULONG SetControl(ULONG code) override;
+
+    ULONG Calls(Call call) const { return m_calls[call]; }
+    ULONG LastLatency() const { return m_lastLatency; }
+
+private:
+    volatile LONG m_calls[kCallCount] {};
+    ULONG m_lastLatency = 0;
+};
+
+}  // namespace qhda

@@ -1,0 +1,44 @@
+#pragma once
+// The carrier of the engine's streams to an external Bluetooth or USB audio device. The engine owns one,
+// opens and closes it from its bridge thread and calls Render and Capture from its processing pass.
+// Open and Close run at PASSIVE_LEVEL, Render and Capture at DISPATCH_LEVEL.
+#include "base/ntstatus.h"
+#include "base/types.h"
+#include "kernel/ex_pool.h"
+
+namespace qhda {
+
+constexpr ULONG kTagBridge = PoolTag("PcNw");
+constexpr ULONG kBridgeCaptureBufferBytes = 12'288;
+
+class ExternalAudioBridge {
+public:
+    // Bit 0 of flags also frees the object.
+    virtual void Destroy(ULONG flags) = 0;
+    // When no open is in progress, forgets the device handles (without closing them); returns 1.
+    virtual ULONG Reset() = 0;
+    virtual void Close() = 0;
+    // 1 on success, 0 on failure.
+    virtual ULONG Open(ULONG captureWanted, ULONG latencyPeriods) = 0;
+    // Samples produced; without an open pin the count passes through.
+    virtual ULONG Render(const float* samples, ULONG count) = 0;
+    virtual ULONG Capture(SHORT* samples, ULONG count, ULONG captureRate) = 0;
+    virtual ULONG NudgeCapture(ULONG mode) = 0;
+    virtual void SetRenderAttenuation(ULONG mode) = 0;
+    virtual ULONG IsAvailable() = 0;
+    // 1 when the code is known.
+    virtual ULONG SetControl(ULONG code) = 0;
+
+    // 1 = USB device, any other value a Bluetooth device; set before opening.
+    ULONG DeviceChoice() const { return m_deviceChoice; }
+    void SetDeviceChoice(ULONG choice) { m_deviceChoice = choice; }
+
+protected:
+    ~ExternalAudioBridge() = default;
+    ULONG m_deviceChoice = 0;
+};
+
+// Allocates and constructs the system's bridge (tag PcNw); STATUS_INSUFFICIENT_RESOURCES without pool.
+NTSTATUS CreateExternalAudioBridge(ExternalAudioBridge** bridge);
+
+}  // namespace qhda
