@@ -11,7 +11,8 @@
 #include "stream/dma_channel.h"
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_pass.h"
-#include "stream/stream_engine_pass_lock.h"
+#include "stream/spin_lock_guard.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
 
@@ -28,7 +29,7 @@ ULONG SampleBytes(const DmaChannelFormat& format) { return format.Stream.Contain
 template <typename Device>
 void ZeroDmaBuffer(Device& device, KSPIN_LOCK& bufferLock)
 {
-    SpinLockHold lock(bufferLock);
+    SpinLockGuard lock(&bufferLock);
     if (device.buffer.Address != nullptr) {
         std::memset(device.buffer.Address, 0, device.buffer.Bytes);
     }
@@ -37,7 +38,7 @@ void ZeroDmaBuffer(Device& device, KSPIN_LOCK& bufferLock)
 template <typename Device>
 void ZeroRing(Device& device, KSPIN_LOCK& bufferLock)
 {
-    SpinLockHold lock(bufferLock);
+    SpinLockGuard lock(&bufferLock);
     if (device.ring != nullptr) {
         std::memset(device.ring, 0, device.ringBytes);
     }
@@ -106,7 +107,7 @@ void StreamEngineDevices::NotifyDeviceState(StreamEngine& engine, DeviceKind kin
             engine.m_slotStream[id]->ReservedHook();
         }
     }
-    SpinLockHold chain(engine.m_chainLock);
+    SpinLockGuard chain(&engine.m_chainLock);
     auto tell = [&](ULONG which) {
         for (EffectModule* m = engine.m_chainHeads[which]; m != nullptr; m = m->Next) {
             m->OnBufferState(BufferRole(kind), ULONG(state));
@@ -147,7 +148,7 @@ void StreamEngine::EnableRateConverter()
     ULONGLONG analog = 0;
     ULONGLONG digital = 0;
     {
-        SpinLockHold position(m_positionLock);
+        SpinLockGuard position(&m_positionLock);
         analog = m_analog.devicePosition;
         digital = m_digital.devicePosition;
     }
@@ -230,7 +231,7 @@ void StreamEngine::UpdateDeviceStates()
         m_analog.starved = 0;
         if (positionsToo) {
             UpdateDevicePositions();
-            SpinLockHold position(m_positionLock);
+            SpinLockGuard position(&m_positionLock);
             const ULONG bytes = SampleBytes(m_analog.format);
             m_analog.clearLimit = m_analog.devicePosition + m_analog.buffer.Bytes - kClearBehindBytes;
             m_analog.writePosition = bytes != 0 ? m_analog.devicePosition / bytes : 0;
@@ -301,7 +302,7 @@ void StreamEngine::UpdateDeviceStates()
         InterlockedExchange(&m_digital.state, kDeviceStopped) != kDeviceStopped) {
         UpdateDevicePositions();
         {
-            SpinLockHold position(m_positionLock);
+            SpinLockGuard position(&m_positionLock);
             m_digital.clearLimit = m_digital.devicePosition + m_digital.buffer.Bytes - kClearBehindBytes;
             const ULONG bytes = SampleBytes(m_digital.format);
             m_digital.convertedPosition = bytes != 0 ? m_digital.devicePosition / bytes : 0;
@@ -320,7 +321,7 @@ void StreamEngineDevices::CheckUnderrun(StreamEngine& engine)
 {
     ULONGLONG device = 0;
     {
-        SpinLockHold position(engine.m_positionLock);
+        SpinLockGuard position(&engine.m_positionLock);
         const ULONG bytes = SampleBytes(engine.m_analog.format);
         device = bytes != 0 ? engine.m_analog.devicePosition / bytes : 0;
     }
@@ -346,7 +347,7 @@ void StreamEngineDevices::CheckUnderrun(StreamEngine& engine)
         if (!ahead && engine.m_enable3D != 0) {
             KeReleaseSpinLock(&engine.m_slotLock, irql);
             {
-                SpinLockHold chain(engine.m_chainLock);
+                SpinLockGuard chain(&engine.m_chainLock);
                 for (EffectModule* m = engine.m_chainHeads[ULONG(EngineChain::AnalogRender)]; m != nullptr && !ahead;
                      m = m->Next) {
                     ULONGLONG o = 0;
@@ -379,7 +380,7 @@ void StreamEngineDevices::ArmDrain(StreamEngine& engine)
     const ULONG bytes = SampleBytes(analog.format);
     const ULONG samples = analog.ringBytes / 4;
     if (analog.buffer.Address != nullptr && samples != 0 && bytes != 0) {
-        SpinLockHold ring(engine.m_analogLock);
+        SpinLockGuard ring(&engine.m_analogLock);
         const ULONG index = ULONG((analog.writePosition + samples - channels % samples) % samples);
         WriteFadeTail({ static_cast<BYTE*>(analog.buffer.Address), analog.buffer.Bytes }, samples, index, channels,
                       analog.format.Stream.ContainerSize, frames);

@@ -13,7 +13,8 @@
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_devices.h"
 #include "stream/stream_engine_pass.h"
-#include "stream/stream_engine_pass_lock.h"
+#include "stream/spin_lock_guard.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
 
@@ -84,7 +85,7 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
     StreamFormat wanted { kMinChannels, kBaseRate };
     bool any = false;
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         for (ULONG id = 0; id < kCaptureSlot; ++id) {
             StreamFormat f {};
             if (engine.m_slotInUse[id] != 0 && engine.m_slotStream[id] != nullptr &&
@@ -107,14 +108,14 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
     SetWidth(analog.format.Stream, PcmSupport(engine));
     InterlockedExchange(&engine.m_analogReallocating, 1);
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         engine.UpdateDeviceStates();
     }
     InterlockedIncrement(&engine.m_bufferChanges);
     ULONGLONG position = 0;
     engine.GetDeviceBytes(ULONG(DeviceKind::AnalogRender), &position);
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         for (ULONG id = 0; id < kCaptureSlot; ++id) {
             if (engine.m_slotInUse[id] != 0 && engine.m_slotStream[id] != nullptr) {
                 engine.m_slotStream[id]->RewindEnginePosition(position);
@@ -129,7 +130,7 @@ void StreamEngineDevices::ReconfigureCapture(StreamEngine& engine)
     CaptureDevice& capture = engine.m_capture;
     StreamFormat f {};
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         IMiniportWavePciStreamPrivate* stream = engine.m_slotStream[kCaptureSlot];
         if (engine.m_slotInUse[kCaptureSlot] == 0 || stream == nullptr || !ReadStreamFormat(stream, &f)) {
             return;
@@ -146,7 +147,7 @@ void StreamEngineDevices::ReconfigureCapture(StreamEngine& engine)
     SetWidth(capture.format.Stream, PcmSupport(engine));
     InterlockedExchange(&engine.m_captureReallocating, 1);
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         engine.UpdateDeviceStates();
     }
     InterlockedIncrement(&engine.m_bufferChanges);
@@ -175,14 +176,14 @@ void StreamEngineDevices::ReconfigureDigital(StreamEngine& engine)
     digital.format.Stream.ContainerSize = container;
     InterlockedExchange(&engine.m_digitalReallocating, 1);
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         engine.UpdateDeviceStates();
     }
     InterlockedIncrement(&engine.m_bufferChanges);
     ULONGLONG position = 0;
     engine.GetDeviceBytes(ULONG(DeviceKind::AnalogRender), &position);
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         if (engine.m_slotInUse[kExclusiveSlot] != 0 && engine.m_slotStream[kExclusiveSlot] != nullptr) {
             engine.m_slotStream[kExclusiveSlot]->RewindEnginePosition(position);
         }
@@ -251,7 +252,7 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
     // that is still copying.
     PVOID oldAllocation = *allocation;
     {
-        SpinLockHold lock(*bufferLock);
+        SpinLockGuard lock(bufferLock);
         *record = ok ? info : DmaBufferInfo {};
         *ring = newRing;
         *allocation = newAllocation;
@@ -265,7 +266,7 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
     ULONGLONG position = 0;
     ULONGLONG restart = 0;     // where streams and modules start, in the unit each is given
     {
-        SpinLockHold lock(engine.m_positionLock);
+        SpinLockGuard lock(&engine.m_positionLock);
         switch (kind) {
         case DeviceKind::AnalogRender: {
             AnalogRenderDevice& d = engine.m_analog;
@@ -282,7 +283,7 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
             CaptureDevice& d = engine.m_capture;
             if (ok) {
                 d.devicePosition = (d.devicePosition + info.Bytes - 1) / info.Bytes * info.Bytes + hardware;
-                SpinLockHold counter(engine.m_counterLock);
+                SpinLockGuard counter(&engine.m_counterLock);
                 d.availablePosition = d.devicePosition + ULONGLONG(bytes) * kCaptureStartSamples;
                 d.convertedPosition = d.devicePosition / bytes + kCaptureStartSamples;
             }
@@ -312,13 +313,13 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
     if (kind == DeviceKind::AnalogRender) {
         AnalogRenderDevice& d = engine.m_analog;
         const ULONG perMs = d.format.Stream.SampleRate / 1000;
-        SpinLockHold counter(engine.m_counterLock);
+        SpinLockGuard counter(&engine.m_counterLock);
         d.latencyBytes = perMs * bytes * d.format.Stream.NumberOfChannels * d.maxLatencyMs;
         d.latencySamples = perMs * d.format.Stream.NumberOfChannels * d.maxLatencyMs;
     }
 
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         auto rebind = [&](ULONG id, StreamMode mode) {
             IMiniportWavePciStreamPrivate* stream = engine.m_slotStream[id];
             if (engine.m_slotInUse[id] == 0 || stream == nullptr) {
@@ -347,12 +348,12 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
         }
     }
     if (oldAllocation != nullptr) {
-        SpinLockHold lock(*bufferLock);
+        SpinLockGuard lock(bufferLock);
         FreeEngineMemory(oldAllocation);
     }
 
     {
-        SpinLockHold chain(engine.m_chainLock);
+        SpinLockGuard chain(&engine.m_chainLock);
         const ULONG pair = ULONG(kind) & ~1u;
         const ULONGLONG samples = position / bytes;
         for (EffectModule* head : engine.m_chainHeads) {

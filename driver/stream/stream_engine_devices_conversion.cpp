@@ -9,7 +9,8 @@
 #include "interim/codec_model_engine_calls.h"
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_devices.h"
-#include "stream/stream_engine_pass_lock.h"
+#include "stream/spin_lock_guard.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
 
@@ -52,11 +53,11 @@ void ClearBehind(Device& device, KSPIN_LOCK& bufferLock, KSPIN_LOCK& positionLoc
     }
     ULONGLONG position = 0;
     {
-        SpinLockHold lock(positionLock);
+        SpinLockGuard lock(&positionLock);
         position = device.devicePosition;
     }
     const ULONGLONG target = position + size - kClearBehindBytes;
-    SpinLockHold lock(bufferLock);
+    SpinLockGuard lock(&bufferLock);
     const ULONG b = ULONG(target % size);
     const ULONG c = ULONG(device.clearLimit % size);
     if (c != b) {
@@ -66,7 +67,7 @@ void ClearBehind(Device& device, KSPIN_LOCK& bufferLock, KSPIN_LOCK& positionLoc
             ZeroCyclic(reinterpret_cast<BYTE*>(device.ring), size * scale, c * scale, b * scale);
         }
     }
-    SpinLockHold position2(positionLock);
+    SpinLockGuard position2(&positionLock);
     device.clearLimit = target;
 }
 
@@ -115,7 +116,7 @@ void StreamEngine::ConvertCapture()
     }
     ULONGLONG position = 0;
     {
-        SpinLockHold lock(m_positionLock);
+        SpinLockGuard lock(&m_positionLock);
         position = capture.devicePosition;
     }
     const ULONGLONG hardware = position / bytes;
@@ -137,7 +138,7 @@ void StreamEngine::ConvertCapture()
         const bool muteStart = window && Now() <= m_adapter->CaptureMuteWindowStart() + m_adapter->MicMuteStartInterval();
         const bool micMuted = m_adapter != nullptr && (m_adapter->MicMuteState() & 1) != 0;
         const auto* dma = static_cast<const BYTE*>(capture.buffer.Address);
-        SpinLockHold ring(m_captureLock);
+        SpinLockGuard ring(&m_captureLock);
         while (converted < end) {
             const ULONG k = ULONG(converted % ringSamples);
             const ULONG length = ULONG(std::min<ULONGLONG>(end - converted, ringSamples - k));
@@ -151,7 +152,7 @@ void StreamEngine::ConvertCapture()
         }
     }
     capture.convertedPosition = converted;
-    SpinLockHold counter(m_counterLock);
+    SpinLockGuard counter(&m_counterLock);
     capture.availablePosition = position - ULONGLONG(kCaptureGuardSamples) * bytes;
 }
 
@@ -186,7 +187,7 @@ void StreamEngineDevices::FillCaptureNoise(StreamEngine& engine)
     const ULONG index = ULONG(start % ringSamples);
     const ULONG count = ULONG(std::min<ULONGLONG>(target - start, ringSamples - index));
     capture.noisePosition += count;
-    SpinLockHold ring(engine.m_captureLock);
+    SpinLockGuard ring(&engine.m_captureLock);
     if (Now() > adapter->CaptureMuteWindowStart() + adapter->MicMuteStartInterval() + adapter->MicMuteEndInterval()) {
         adapter->CloseCaptureMuteWindow();
         capture.noiseResync = 1;
@@ -219,10 +220,10 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
     engine.GetCounter(ULONG(DeviceKind::AnalogRender), &lowWater);
     ULONGLONG write = std::max(analog.writePosition, device);
     {
-        SpinLockHold ring(engine.m_analogLock);
+        SpinLockGuard ring(&engine.m_analogLock);
         write = MixDown(analog, write, lowWater);
     }
-    SpinLockHold position(engine.m_positionLock);
+    SpinLockGuard position(&engine.m_positionLock);
     analog.writePosition = write;
 }
 
@@ -232,17 +233,17 @@ void StreamEngineDevices::MixDownDigital(StreamEngine& engine)
     ULONGLONG device = 0;
     ULONGLONG lowWater = 0;
     {
-        SpinLockHold position(engine.m_positionLock);
+        SpinLockGuard position(&engine.m_positionLock);
         const ULONG bytes = SampleBytes(digital.format);
         device = bytes != 0 ? digital.devicePosition / bytes : 0;
     }
     engine.GetCounter(ULONG(DeviceKind::DigitalRender), &lowWater);
     ULONGLONG write = std::max(digital.convertedPosition, device);
     {
-        SpinLockHold ring(engine.m_digitalLock);
+        SpinLockGuard ring(&engine.m_digitalLock);
         write = MixDown(digital, write, lowWater);
     }
-    SpinLockHold position(engine.m_positionLock);
+    SpinLockGuard position(&engine.m_positionLock);
     digital.convertedPosition = write;
 }
 

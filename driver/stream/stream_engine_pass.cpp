@@ -4,7 +4,8 @@
 #include "interim/wave_stream_private.h"
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_devices.h"
-#include "stream/stream_engine_pass_lock.h"
+#include "stream/spin_lock_guard.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
 
@@ -67,7 +68,7 @@ void StreamEngine::ChainDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2)
 
 NTSTATUS StreamEngine::RunPass()
 {
-    SpinLockHold pass(m_passLock);
+    SpinLockGuard pass(&m_passLock);
     for (;;) {
         if (ReadShared(m_bufferChanges) != 0 || ReadShared(m_suspend) != 0) {
             return STATUS_SUCCESS;
@@ -83,7 +84,7 @@ NTSTATUS StreamEngine::RunPass()
         if (ReadShared(m_chainRestart) == 1) {
             m_phase = 0;
             m_phaseDone = 0;
-            SpinLockHold chain(m_chainLock);
+            SpinLockGuard chain(&m_chainLock);
             for (ULONG c = 0; c < kChainCount; ++c) {
                 m_chainCursors[c] = m_chainHeads[c];
             }
@@ -115,7 +116,7 @@ void StreamEngine::UpdateLowWaterMarks()
     ULONGLONG digital = 0;
     ULONGLONG consumers[kTapCount] = {};
     {
-        SpinLockHold position(m_positionLock);
+        SpinLockGuard position(&m_positionLock);
         analog = m_analog.devicePosition;
         digital = m_digital.devicePosition;
         for (ULONG t = 0; t < kTapCount; ++t) {
@@ -124,7 +125,7 @@ void StreamEngine::UpdateLowWaterMarks()
     }
     ULONGLONG available = 0;
     {
-        SpinLockHold counter(m_counterLock);
+        SpinLockGuard counter(&m_counterLock);
         available = m_capture.availablePosition;
     }
     StreamEnginePass::LowWaterAnalog(*this, analog);
@@ -137,8 +138,8 @@ void StreamEngine::UpdateLowWaterMarks()
 
 void StreamEnginePass::RestartPass(StreamEngine& engine)
 {
-    SpinLockHold pass(engine.m_passLock);
-    SpinLockHold chain(engine.m_chainLock);
+    SpinLockGuard pass(&engine.m_passLock);
+    SpinLockGuard chain(&engine.m_chainLock);
     if (engine.m_phase >= kPassPhaseCount) {
         engine.m_phase = 0;
     }
@@ -158,7 +159,7 @@ bool StreamEnginePass::AnyDpcBusy(const StreamEngine& engine)
 
 void StreamEnginePass::QueuePassWhileRunning(StreamEngine& engine)
 {
-    SpinLockHold pass(engine.m_passLock);
+    SpinLockGuard pass(&engine.m_passLock);
     if (engine.m_passRunning != 0 && engine.m_shutdown == 0) {
         KeInsertQueueDpc(&engine.m_passDpc, nullptr, nullptr);
     }
@@ -169,7 +170,7 @@ void StreamEnginePass::EndPass(StreamEngine& engine)
     engine.m_passRunning = 0;
     if (ReadShared(engine.m_chainRestart) == 2) {
         WriteShared(engine.m_chainRestart, 0u);
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         engine.StartDevices();
     }
     engine.m_phaseDone = 0;
@@ -178,14 +179,14 @@ void StreamEnginePass::EndPass(StreamEngine& engine)
 void StreamEnginePass::KickStreams(StreamEngine& engine)
 {
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         for (ULONG id = 0; id < kStreamSlotCount; ++id) {
             if (engine.m_slotInUse[id] != 0 && engine.m_slotStream[id] != nullptr && IsRunning(engine.m_slotState[id])) {
                 engine.m_slotStream[id]->OnPassTick();
             }
         }
     }
-    SpinLockHold chain(engine.m_chainLock);
+    SpinLockGuard chain(&engine.m_chainLock);
     for (EffectModule* head : engine.m_chainHeads) {
         for (EffectModule* module = head; module != nullptr; module = module->Next) {
             module->OnChainRestart();
@@ -235,7 +236,7 @@ void StreamEnginePass::RunPhase(StreamEngine& engine)
         engine.m_phaseDone = 1;
         break;
     case 11: {
-        SpinLockHold slot(engine.m_slotLock);   // the drain words change under the slot lock
+        SpinLockGuard slot(&engine.m_slotLock);   // the drain words change under the slot lock
         if (engine.m_drainState == ULONG(DrainState::Pending) && engine.m_drainArmed == 0) {
             StreamEngineDevices::ArmDrain(engine);
             engine.m_drainArmed = 1;
@@ -262,7 +263,7 @@ void StreamEnginePass::ServiceStreams(StreamEngine& engine)
         }
         bool queued = false;
         {
-            SpinLockHold slot(engine.m_slotLock);
+            SpinLockGuard slot(&engine.m_slotLock);
             ULONG id = engine.m_slotCursor;
             for (; id < kStreamSlotCount && !queued; ++id) {
                 IMiniportWavePciStreamPrivate* stream = engine.m_slotStream[id];
@@ -299,7 +300,7 @@ void StreamEnginePass::RunCaptureChain(StreamEngine& engine)
     engine.UpdateLowWaterMarks();
     bool finished = false;
     {
-        SpinLockHold chain(engine.m_chainLock);
+        SpinLockGuard chain(&engine.m_chainLock);
         EffectModule*& cursor = engine.m_chainCursors[ULONG(EngineChain::Capture)];
         if (cursor != nullptr) {
             KeInsertQueueDpc(&engine.m_chainDpc, cursor, const_cast<LONG*>(&engine.m_chainDpcBusy));
@@ -326,7 +327,7 @@ void StreamEnginePass::RunRenderChains(StreamEngine& engine)
         return;
     }
     engine.UpdateLowWaterMarks();
-    SpinLockHold chain(engine.m_chainLock);
+    SpinLockGuard chain(&engine.m_chainLock);
     for (EngineChain which : { EngineChain::AnalogRender, EngineChain::DigitalRender }) {
         EffectModule*& cursor = engine.m_chainCursors[ULONG(which)];
         if (cursor != nullptr) {
@@ -343,7 +344,7 @@ void StreamEnginePass::RunRenderChains(StreamEngine& engine)
 // stops; when that was the last stream, the engine's run ends.
 void StreamEnginePass::CompleteDrain(StreamEngine& engine)
 {
-    SpinLockHold slot(engine.m_slotLock);
+    SpinLockGuard slot(&engine.m_slotLock);
     const bool suspended = ReadShared(engine.m_suspend) == kSuspended;
     const bool armed = engine.m_drainState == ULONG(DrainState::Pending) && engine.m_drainArmed != 0;
     if (!(armed || suspended)) {
@@ -351,7 +352,7 @@ void StreamEnginePass::CompleteDrain(StreamEngine& engine)
     }
     ULONGLONG position = 0;
     {
-        SpinLockHold lock(engine.m_positionLock);
+        SpinLockGuard lock(&engine.m_positionLock);
         position = engine.m_analog.devicePosition;
     }
     if (!(position > engine.m_drainStop || suspended)) {
@@ -377,7 +378,7 @@ void StreamEnginePass::LowWaterAnalog(StreamEngine& engine, ULONGLONG position)
     ULONGLONG best = device;
     ULONGLONG bound = engine.m_analog.ringBytes / bytes;
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         const bool several = engine.m_analogRunning > 1;
         for (ULONG id = 0; id < kCaptureSlot; ++id) {
             IMiniportWavePciStreamPrivate* stream = engine.m_slotStream[id];
@@ -394,7 +395,7 @@ void StreamEnginePass::LowWaterAnalog(StreamEngine& engine, ULONGLONG position)
         }
     }
     {
-        SpinLockHold chain(engine.m_chainLock);
+        SpinLockGuard chain(&engine.m_chainLock);
         for (ULONG c = 0; c < kChainCount; ++c) {
             for (EffectModule* m = engine.m_chainHeads[c]; m != nullptr && m != engine.m_chainCursors[c]; m = m->Next) {
                 if (m->IsEnabled() != 1) {
@@ -414,7 +415,7 @@ void StreamEnginePass::LowWaterAnalog(StreamEngine& engine, ULONGLONG position)
             }
         }
     }
-    SpinLockHold counter(engine.m_counterLock);
+    SpinLockGuard counter(&engine.m_counterLock);
     engine.m_analog.lowWater = best;
 }
 
@@ -429,7 +430,7 @@ void StreamEnginePass::LowWaterCapture(StreamEngine& engine, ULONGLONG available
     ULONGLONG best = written;
     ULONGLONG lag = 0;
     {
-        SpinLockHold chain(engine.m_chainLock);
+        SpinLockGuard chain(&engine.m_chainLock);
         for (ULONG c = 0; c < kChainCount; ++c) {
             for (EffectModule* m = engine.m_chainHeads[c]; m != nullptr && m != engine.m_chainCursors[c]; m = m->Next) {
                 if (m->IsEnabled() != 1) {
@@ -449,7 +450,7 @@ void StreamEnginePass::LowWaterCapture(StreamEngine& engine, ULONGLONG available
             }
         }
     }
-    SpinLockHold counter(engine.m_counterLock);
+    SpinLockGuard counter(&engine.m_counterLock);
     engine.m_capture.lowWater = best;
 }
 
@@ -463,7 +464,7 @@ void StreamEnginePass::LowWaterDigital(StreamEngine& engine, ULONGLONG position)
     ULONGLONG best = device;
     ULONGLONG bound = engine.m_digital.ringBytes / bytes;
     {
-        SpinLockHold chain(engine.m_chainLock);
+        SpinLockGuard chain(&engine.m_chainLock);
         for (ULONG c = 0; c < kChainCount; ++c) {
             for (EffectModule* m = engine.m_chainHeads[c]; m != nullptr && m != engine.m_chainCursors[c]; m = m->Next) {
                 if (m->IsEnabled() != 1) {
@@ -483,7 +484,7 @@ void StreamEnginePass::LowWaterDigital(StreamEngine& engine, ULONGLONG position)
             }
         }
     }
-    SpinLockHold counter(engine.m_counterLock);
+    SpinLockGuard counter(&engine.m_counterLock);
     engine.m_digital.lowWater = best;
 }
 
@@ -499,7 +500,7 @@ void StreamEnginePass::LowWaterTaps(StreamEngine& engine, const ULONGLONG (&cons
         best[t] = base[t];
     }
     {
-        SpinLockHold slot(engine.m_slotLock);
+        SpinLockGuard slot(&engine.m_slotLock);
         const bool several = engine.m_analogRunning > 1;
         for (ULONG id = 0; id < kCaptureSlot; ++id) {
             IMiniportWavePciStreamPrivate* stream = engine.m_slotStream[id];
@@ -519,7 +520,7 @@ void StreamEnginePass::LowWaterTaps(StreamEngine& engine, const ULONGLONG (&cons
             }
         }
     }
-    SpinLockHold counter(engine.m_counterLock);
+    SpinLockGuard counter(&engine.m_counterLock);
     for (ULONG t = 0; t < kTapCount; ++t) {
         engine.m_taps[t].lowWater = best[t];
     }

@@ -4,7 +4,8 @@
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_devices.h"
 #include "stream/stream_engine_pass.h"
-#include "stream/stream_engine_pass_lock.h"
+#include "stream/spin_lock_guard.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
 
@@ -23,7 +24,7 @@ NTSTATUS StreamEngine::SetSlotState(ULONG id, LONG state)
     if (id >= kStreamSlotCount) {
         return STATUS_INVALID_PARAMETER;
     }
-    SpinLockHold slot(m_slotLock);
+    SpinLockGuard slot(&m_slotLock);
     if (m_slotInUse[id] == 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -47,10 +48,10 @@ NTSTATUS StreamEngine::SetSlotState(ULONG id, LONG state)
                 const ULONG mode = ULONG(stream->GetMode());
                 ULONGLONG start = 0;
                 if (mode == ULONG(StreamMode::AnalogRender)) {
-                    SpinLockHold position(m_positionLock);
+                    SpinLockGuard position(&m_positionLock);
                     start = m_analog.writePosition * (m_analog.format.Stream.ContainerSize / 8u);
                 } else if (mode >= ULONG(DeviceKind::Tap1) && mode <= ULONG(DeviceKind::Tap4)) {
-                    SpinLockHold position(m_positionLock);
+                    SpinLockGuard position(&m_positionLock);
                     start = m_taps[mode - ULONG(DeviceKind::Tap1)].consumerPosition;
                 }
                 stream->SyncStartPosition(start);
@@ -60,7 +61,7 @@ NTSTATUS StreamEngine::SetSlotState(ULONG id, LONG state)
         } else if (id == kCaptureSlot) {
             InterlockedIncrement(&m_captureRunning);
             if (stream != nullptr) {
-                SpinLockHold counter(m_counterLock);
+                SpinLockGuard counter(&m_counterLock);
                 const ULONGLONG available = m_capture.availablePosition;
                 stream->SyncStartPosition(available);
             }
@@ -72,7 +73,7 @@ NTSTATUS StreamEngine::SetSlotState(ULONG id, LONG state)
             if (stream != nullptr) {
                 ULONGLONG start = 0;
                 {
-                    SpinLockHold position(m_positionLock);
+                    SpinLockGuard position(&m_positionLock);
                     start = m_digital.devicePosition;
                 }
                 stream->SyncStartPosition(start);
