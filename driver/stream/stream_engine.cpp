@@ -10,7 +10,7 @@
 #include "adapter/settings_snapshot.h"
 #include "effects/effect_module.h"
 #include "interim/chain_builder.h"
-#include "interim/dma_channel.h"
+#include "stream/dma_channel.h"
 #include "stream/external_audio_bridge.h"
 
 namespace qhda {

@@ -268,6 +268,7 @@ private:
     void SetTapsEnabled(ULONG flag);
     EffectModule* TapModule(ULONG kind) const;
     void ResetCapturePositions();
+    void PowerAuxWidget(BOOLEAN copyProtect);
     void ComputeRouting(ULONG* digEn, ULONG* copyAsserted, ULONG* nonAudio, ULONG* generation) const;
     NTSTATUS ReadSettings(SettingsSnapshot* settings) const;
 

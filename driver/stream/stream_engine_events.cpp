@@ -5,10 +5,10 @@
 #include "adapter/codec_widget.h"
 #include "adapter/settings_snapshot.h"
 #include "effects/effect_module.h"
-#include "interim/aux_widget_power.h"
-#include "interim/dma_channel.h"
-#include "interim/endpoint_pin_widgets.h"
-#include "interim/wave_stream_private.h"
+#include "adapter/codec_model.h"
+#include "stream/dma_channel.h"
+#include "interim/endpoint_pin.h"
+#include "stream/wave_stream_private.h"
 #include "stream/external_audio_bridge.h"
 #include "stream/spin_lock_guard.h"
 #include "stream/stream_engine.h"
@@ -141,7 +141,7 @@ NTSTATUS StreamEngine::ApplyOutputRouting()
     if (m_adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    const void* pin = m_adapter->GetEndpointPin(0, 2);
+    const auto* pin = static_cast<const EndpointPin*>(m_adapter->GetEndpointPin(0, 2));
     if (pin == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -151,13 +151,27 @@ NTSTATUS StreamEngine::ApplyOutputRouting()
     ULONG nonAudio = 0;
     ULONG generation = 0;
     ComputeRouting(&digEn, &copyAsserted, &nonAudio, &generation);
-    for (ULONG index = 0; index < PinWidgetCount(pin); ++index) {
-        if (CodecWidget* widget = PinWidget(pin, index)) {
+    for (ULONG index = 0; index < pin->widgetCount; ++index) {
+        if (CodecWidget* widget = pin->widgets[index]) {
             (void)widget->SetDigitalControl(digEn, copyAsserted, nonAudio);
             (void)widget->SetDigitalCategory(generation, kDigitalCategoryCode);
         }
     }
     return STATUS_SUCCESS;
+}
+
+// Copy-protected content powers the auxiliary widget down; called with no engine lock held.
+void StreamEngine::PowerAuxWidget(BOOLEAN copyProtect)
+{
+    CodecModel* model = m_adapter != nullptr ? m_adapter->Model() : nullptr;
+    if (model == nullptr) {
+        return;
+    }
+    if (copyProtect) {
+        model->PowerDownAuxWidget();
+    } else {
+        model->PowerUpAuxWidget();
+    }
 }
 
 NTSTATUS StreamEngine::SetStreamModeFlags(const StreamRights* rights)
@@ -173,7 +187,7 @@ NTSTATUS StreamEngine::SetStreamModeFlags(const StreamRights* rights)
         }
         (void)ApplyOutputRouting();
     }
-    PowerAuxWidget(m_adapter, copyProtect);
+    PowerAuxWidget(copyProtect);
     return STATUS_SUCCESS;
 }
 
@@ -201,7 +215,7 @@ NTSTATUS StreamEngine::RescanStreamModeFlags()
         }
         (void)ApplyOutputRouting();
     }
-    PowerAuxWidget(m_adapter, copyProtect);
+    PowerAuxWidget(copyProtect);
     return STATUS_SUCCESS;
 }
 

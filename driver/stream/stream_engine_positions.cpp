@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/effect_module.h"
-#include "interim/dma_channel.h"
+#include "stream/dma_channel.h"
 #include "stream/spin_lock_guard.h"
 #include "stream/stream_engine.h"
 

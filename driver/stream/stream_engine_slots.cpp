@@ -2,7 +2,7 @@
 // release wait for the slot's last service.
 #include "adapter/audio_adapter.h"
 #include "effects/effect_module.h"
-#include "interim/wave_stream_private.h"
+#include "stream/wave_stream_private.h"
 #include "stream/stream_engine.h"
 
 namespace qhda {

@@ -6,6 +6,7 @@
 
 #include "adapter_machine.h"
 #include "sim/handle_table.h"
+#include "support/recording_stream_engine.h"
 
 namespace {
 
@@ -72,10 +73,19 @@ TEST(WorkerThread, TeardownWithWritesPendingLeavesNothing)
     EXPECT_TRUE(atest::RemovesCleanly(m));
 }
 
+// The stream engine's DMA channels cannot start without their threads; these cases are about the
+// worker alone, so they boot with the engine double.
+qhda::InterimPlan WithEngineDouble()
+{
+    qhda::InterimPlan plan = atest::EndpointPlan();
+    plan.createEngine = &atest::CreateRecordingStreamEngine;
+    return plan;
+}
+
 // Without a worker (its thread could not be created) a write at DISPATCH_LEVEL is dropped quietly.
 TEST(WorkerThread, WriteWithoutWorkerIsDropped)
 {
-    atest::AdapterMachine m({ .beforeBoot = [](sim::Machine& machine) {
+    atest::AdapterMachine m({ .plan = WithEngineDouble(), .beforeBoot = [](sim::Machine& machine) {
         machine.Ctx().Faults().FailAlways("thread.create");
     } });
     ASSERT_TRUE(m.booted);
@@ -90,9 +100,9 @@ TEST(WorkerThread, WriteWithoutWorkerIsDropped)
 // leaves as many handles as one whose worker runs.
 TEST(WorkerThread, FailedReferenceClosesTheHandle)
 {
-    atest::AdapterMachine plain;
+    atest::AdapterMachine plain({ .plan = WithEngineDouble() });
     ASSERT_TRUE(plain.booted);
-    atest::AdapterMachine m({ .beforeBoot = [](sim::Machine& machine) {
+    atest::AdapterMachine m({ .plan = WithEngineDouble(), .beforeBoot = [](sim::Machine& machine) {
         machine.Ctx().Faults().FailAlways("object.reference", "Thread");
     } });
     ASSERT_TRUE(m.booted);
