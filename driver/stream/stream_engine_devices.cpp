@@ -6,8 +6,8 @@
 #include "adapter/audio_adapter.h"
 #include "adapter/settings_snapshot.h"
 #include "effects/effect_module.h"
-#include "interim/codec_model_engine_calls.h"
-#include "interim/wave_stream_private.h"
+#include "adapter/codec_model.h"
+#include "stream/wave_stream_private.h"
 #include "stream/dma_channel.h"
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_pass.h"
@@ -116,7 +116,7 @@ void StreamEngineDevices::NotifyDeviceState(StreamEngine& engine, DeviceKind kin
     tell(ULONG(EngineChain::AnalogRender));
     tell(ULONG(EngineChain::Capture));
     if (kind == DeviceKind::Capture && engine.m_adapter != nullptr && engine.m_adapter->Model() != nullptr) {
-        SetAutoBoostMode(engine.m_adapter->Model(), ULONG(state));
+        engine.m_adapter->Model()->SetAutoBoostMode(ULONG(state));
     }
     tell(ULONG(EngineChain::DigitalRender));
 }

@@ -7,7 +7,7 @@
 #include "adapter/codec_function_group.h"
 #include "adapter/pool_tags.h"
 #include "effects/effect_module.h"
-#include "interim/wave_stream_private.h"
+#include "stream/wave_stream_private.h"
 #include "kernel/wdm.h"
 #include "stream/dma_channel.h"
 #include "stream/stream_engine.h"

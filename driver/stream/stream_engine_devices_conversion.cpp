@@ -6,7 +6,7 @@
 #include "adapter/audio_adapter.h"
 #include "adapter/settings_snapshot.h"
 #include "effects/dsp/src_module.h"
-#include "interim/codec_model_engine_calls.h"
+#include "adapter/codec_model.h"
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_devices.h"
 #include "stream/spin_lock_guard.h"
@@ -134,7 +134,7 @@ void StreamEngine::ConvertCapture()
         }
         const ULONGLONG end = hardware - kCaptureGuardSamples;
         const bool window = m_adapter != nullptr && m_adapter->SilenceCapture() != 0 &&
-                            AllowsCaptureProcessing(m_adapter->Model()) != FALSE;
+                            m_adapter->Model() != nullptr && m_adapter->Model()->AllowsCaptureProcessing() != FALSE;
         const bool muteStart = window && Now() <= m_adapter->CaptureMuteWindowStart() + m_adapter->MicMuteStartInterval();
         const bool micMuted = m_adapter != nullptr && (m_adapter->MicMuteState() & 1) != 0;
         const auto* dma = static_cast<const BYTE*>(capture.buffer.Address);
@@ -162,7 +162,7 @@ void StreamEngineDevices::FillCaptureNoise(StreamEngine& engine)
 {
     AudioAdapter* adapter = engine.m_adapter;
     CaptureDevice& capture = engine.m_capture;
-    if (adapter == nullptr || adapter->SilenceCapture() == 0 || AllowsCaptureProcessing(adapter->Model()) == FALSE ||
+    if (adapter == nullptr || adapter->SilenceCapture() == 0 || adapter->Model() == nullptr || adapter->Model()->AllowsCaptureProcessing() == FALSE ||
         capture.channel == nullptr) {
         return;
     }

@@ -1,7 +1,7 @@
 #include "stream/stream_engine_pass.h"
 
 #include "effects/effect_module.h"
-#include "interim/wave_stream_private.h"
+#include "stream/wave_stream_private.h"
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_devices.h"
 #include "stream/spin_lock_guard.h"

@@ -1,6 +1,6 @@
 // A stream's KS state as the engine's slot table keeps it: only the moves into and out of run do work.
 #include "adapter/settings_snapshot.h"
-#include "interim/wave_stream_private.h"
+#include "stream/wave_stream_private.h"
 #include "stream/stream_engine.h"
 #include "stream/stream_engine_devices.h"
 #include "stream/stream_engine_pass.h"

@@ -14,7 +14,7 @@
 #include "adapter/audio_adapter.h"
 #include "hdaudio/capture_source.h"
 #include "hdaudio/render_sink.h"
-#include "interim/wave_stream_private.h"
+#include "stream/wave_stream_private.h"
 #include "machine/machine.h"
 #include "stream/stream_engine.h"
 
@@ -69,8 +69,8 @@ public:
     void MappingAvailable() override {}
     void Service() override {}
     // The private interface.
-    NTSTATUS Init(ULONG, qhda::AudioAdapter*, PPORTWAVEPCISTREAM, BOOLEAN, PKSDATAFORMAT, PVOID*, PVOID,
-                  PVOID) override
+    NTSTATUS Init(ULONG, qhda::AudioAdapter*, PPORTWAVEPCISTREAM, BOOLEAN, PKSDATAFORMAT, PSERVICEGROUP*,
+                  qhda::IMiniportWavePciPrivate*, PPORTWAVEPCI) override
     {
         return STATUS_SUCCESS;
     }
@@ -154,11 +154,14 @@ public:
     // Stops and frees every stream, removes the device and shuts down; the pool's leak report.
     std::vector<std::string> Shutdown();
 
+private:
+    std::shared_ptr<RecordingSink> m_sink;      // before the machine: its codec loader takes it
+
+public:
     sim::Machine machine;
     bool booted = false;
 
 private:
-    std::shared_ptr<RecordingSink> m_sink;
     std::vector<std::unique_ptr<StreamDouble>> m_streams;
     bool m_shutDown = false;
 };
