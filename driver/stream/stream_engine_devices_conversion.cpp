@@ -157,7 +157,8 @@ void StreamEngine::ConvertCapture()
 }
 
 // After the start-up silence, what the capture hardware delivered is replaced by comfort noise until the
-// capture-mute window ends.
+// capture-mute window ends. The noise position follows the capture low-water mark through the whole
+// window, so the noise begins where the silence ends.
 void StreamEngineDevices::FillCaptureNoise(StreamEngine& engine)
 {
     AudioAdapter* adapter = engine.m_adapter;
@@ -184,20 +185,25 @@ void StreamEngineDevices::FillCaptureNoise(StreamEngine& engine)
         capture.noiseResync = 1;
         return;
     }
-    const ULONG index = ULONG(start % ringSamples);
-    const ULONG count = ULONG(std::min<ULONGLONG>(target - start, ringSamples - index));
-    capture.noisePosition += count;
+    // Both pieces of a stretch that wraps at the ring's end are filled now: the stream reads the whole
+    // stretch in this pass.
     SpinLockGuard ring(&engine.m_captureLock);
-    if (Now() > adapter->CaptureMuteWindowStart() + adapter->MicMuteStartInterval() + adapter->MicMuteEndInterval()) {
-        adapter->CloseCaptureMuteWindow();
-        capture.noiseResync = 1;
-    } else if (adapter->InitMicMuteOptions() == 0) {
-        SettingsSnapshot settings {};
-        const float level = NT_SUCCESS(engine.ReadSettings(&settings))
-                                ? kComfortNoiseScale * float(settings.DefaultComfortNoiseLevel)
-                                : 0.0f;
+    const LONGLONG now = Now();
+    const LONGLONG silenceEnd = adapter->CaptureMuteWindowStart() + adapter->MicMuteStartInterval();
+    const bool windowOver = now > silenceEnd + adapter->MicMuteEndInterval();
+    const bool noise = !windowOver && now > silenceEnd && adapter->InitMicMuteOptions() == 0;
+    const bool muted = (adapter->MicMuteState() & 1) != 0;
+    SettingsSnapshot settings {};
+    const float level = noise && NT_SUCCESS(engine.ReadSettings(&settings))
+                            ? kComfortNoiseScale * float(settings.DefaultComfortNoiseLevel)
+                            : 0.0f;
+    while (capture.noisePosition < target) {
+        const ULONG index = ULONG(capture.noisePosition % ringSamples);
+        const ULONG count = ULONG(std::min<ULONGLONG>(target - capture.noisePosition, ringSamples - index));
+        capture.noisePosition += count;
+        // The first interval stays the silence the conversion wrote; the noise fills the second.
         float* out = capture.ring + index;
-        for (ULONG i = 0; i < count; i += 2) {
+        for (ULONG i = 0; noise && i < count; i += 2) {
             engine.m_noiseIndex = (engine.m_noiseIndex + 1) % kComfortNoiseEntries;
             const float value = kComfortNoise[engine.m_noiseIndex] * level;
             out[i] = value;
@@ -205,9 +211,13 @@ void StreamEngineDevices::FillCaptureNoise(StreamEngine& engine)
                 out[i + 1] = value;
             }
         }
+        if (muted) {
+            std::memset(out, 0, size_t(count) * sizeof(float));
+        }
     }
-    if ((adapter->MicMuteState() & 1) != 0) {
-        std::memset(capture.ring + index, 0, size_t(count) * sizeof(float));
+    if (windowOver) {
+        adapter->CloseCaptureMuteWindow();
+        capture.noiseResync = 1;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "adapter/driver_entry.h"
 #include "hdaudio/hda_controller.h"
+#include "kernel/dpc_engine.h"
 #include "kernel/io_manager.h"
 #include "kernel/wdm.h"
 #include "machine/codec_loader.h"
@@ -249,6 +250,128 @@ bool StreamDouble::HasBuffer() const
 
 namespace {
 
+}  // namespace
+
+ModuleDouble::ModuleDouble(char name, BufferRole input, BufferRole output, std::vector<char>* log, std::mutex* logLock)
+    : EffectModule(m_noPool, 0), m_name(name), m_input(input), m_output(output), m_log(log), m_logLock(logLock)
+{
+}
+
+NTSTATUS ModuleDouble::SetInputBuffer(float*, ULONG)
+{
+    std::lock_guard lock(m_lock);
+    ++m_rebinds;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleDouble::SetOutputBuffer(float*, ULONG)
+{
+    std::lock_guard lock(m_lock);
+    ++m_rebinds;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleDouble::GetInputPosition(ULONGLONG* position) { return GetOutputPosition(position); }
+
+NTSTATUS ModuleDouble::GetOutputPosition(ULONGLONG* position)
+{
+    std::function<ULONGLONG()> source;
+    {
+        std::lock_guard lock(m_lock);
+        source = m_position;
+    }
+    if (!source) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *position = source();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleDouble::Process()
+{
+    {
+        std::lock_guard lock(*m_logLock);
+        m_log->push_back(m_name);
+    }
+    std::lock_guard lock(m_lock);
+    if (m_more > 0) {
+        --m_more;
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleDouble::SetFormat(const EffectFormat*)
+{
+    std::lock_guard lock(m_lock);
+    return m_failSetFormat ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleDouble::GetFormat(EffectFormat* format)
+{
+    *format = { .OutputRole = m_output, .InputRole = m_input };
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleDouble::OnChainRestart()
+{
+    std::lock_guard lock(m_lock);
+    ++m_restarts;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleDouble::SetEnabled(ULONG flag)
+{
+    std::lock_guard lock(m_lock);
+    m_enabled = flag;
+    m_enabledCalls.push_back(flag);
+    return STATUS_SUCCESS;
+}
+
+ULONG ModuleDouble::IsEnabled()
+{
+    std::lock_guard lock(m_lock);
+    return m_enabled;
+}
+
+void ModuleDouble::AnswerMoreProcessing(ULONG times)
+{
+    std::lock_guard lock(m_lock);
+    m_more = times;
+}
+
+void ModuleDouble::FailSetFormat(bool fail)
+{
+    std::lock_guard lock(m_lock);
+    m_failSetFormat = fail;
+}
+
+void ModuleDouble::SetPosition(std::function<ULONGLONG()> position)
+{
+    std::lock_guard lock(m_lock);
+    m_position = std::move(position);
+}
+
+ULONG ModuleDouble::Restarts() const
+{
+    std::lock_guard lock(m_lock);
+    return m_restarts;
+}
+
+ULONG ModuleDouble::Rebinds() const
+{
+    std::lock_guard lock(m_lock);
+    return m_rebinds;
+}
+
+std::vector<ULONG> ModuleDouble::EnabledCalls() const
+{
+    std::lock_guard lock(m_lock);
+    return m_enabledCalls;
+}
+
+namespace {
+
 sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink> sink)
 {
     sim::MachineConfig config;
@@ -274,13 +397,11 @@ PassMachine::PassMachine(const PassSetup& setup)
 {
     machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
     machine.Registry().PutKey(kDriverKey);
-    const std::u16string oem = std::u16string(kDriverKey) + u"\\Settings\\OEM";
-    if (!setup.oemWords.empty()) {
-        machine.Registry().PutKey(oem);
-    }
-    for (const auto& [name, value] : setup.oemWords) {
-        const BYTE data[] = { BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24) };
-        machine.Registry().PutValue(oem, name, 4, data);
+    for (const RegistryWord& word : setup.words) {
+        const std::u16string key = std::u16string(kDriverKey) + u"\\" + word.subPath;
+        const BYTE data[] = { BYTE(word.value), BYTE(word.value >> 8), BYTE(word.value >> 16), BYTE(word.value >> 24) };
+        machine.Registry().PutKey(key);
+        machine.Registry().PutValue(key, word.name, 4, data);
     }
     std::string error;
     booted = machine.Boot(&error) && Adapter() != nullptr && Adapter()->Engine() != nullptr;
@@ -317,6 +438,18 @@ StreamDouble* PassMachine::AddStream(qhda::StreamSlotType type, USHORT channels,
     return m_streams.back().get();
 }
 
+uint64_t PassMachine::DpcRuns() { return machine.Ctx().Service<sim::DpcEngine>().RunCount(); }
+
+void PassMachine::SetChain(qhda::EngineChain chain, std::vector<ModuleDouble*> modules)
+{
+    EffectModule* next = nullptr;
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+        (*it)->Next = next;
+        next = *it;
+    }
+    Engine().ChainHead(ULONG(chain)) = next;
+}
+
 NTSTATUS PassMachine::SetState(StreamDouble* stream, LONG state) { return Engine().SetSlotState(stream->Id(), state); }
 
 std::vector<std::string> PassMachine::Shutdown()
@@ -329,6 +462,9 @@ std::vector<std::string> PassMachine::Shutdown()
         for (const auto& stream : m_streams) {
             Engine().SetSlotState(stream->Id(), 0);
             Engine().FreeSlot(stream->Id());
+        }
+        for (ULONG chain = 0; chain < ULONG(qhda::EngineChain::Count); ++chain) {
+            Engine().ChainHead(chain) = nullptr;
         }
     }
     machine.RemoveFunction();

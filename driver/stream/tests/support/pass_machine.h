@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "adapter/audio_adapter.h"
+#include "effects/effect_module.h"
 #include "hdaudio/capture_source.h"
 #include "hdaudio/render_sink.h"
 #include "stream/wave_stream_private.h"
 #include "machine/machine.h"
 #include "stream/stream_engine.h"
+#include "stream/stream_engine_pass.h"
 
 namespace ptest {
 
@@ -132,9 +134,79 @@ private:
     ULONG m_ticks = 0;
 };
 
+// The module double's pool is never touched.
+class NoPoolHost final : public EffectHost {
+public:
+    void* AllocateNonPaged(SIZE_T, ULONG) override { return nullptr; }
+    void FreePool(void*, ULONG) override {}
+    void InitializeSpinLock(EffectSpinLock* lock) override { *lock = 0; }
+    KIRQL AcquireSpinLock(EffectSpinLock*) override { return PASSIVE_LEVEL; }
+    void ReleaseSpinLock(EffectSpinLock*, KIRQL) override {}
+    LONGLONG QuerySystemTime() override { return 0; }
+};
+
+// An effect module in one of the engine's chains that records its calls into a log shared by the chain.
+// Its pool is never used: a test takes it out of the chain before the engine goes.
+class ModuleDouble : public EffectModule {
+public:
+    ModuleDouble(char name, BufferRole input, BufferRole output, std::vector<char>* log, std::mutex* logLock);
+    ~ModuleDouble() override = default;
+
+    NTSTATUS Init(const EffectFormat*, AdapterServices*, void*) override { return STATUS_SUCCESS; }
+    NTSTATUS Request(ULONG, ULONG, ULONG, void*) override { return STATUS_SUCCESS; }
+    NTSTATUS SetInputBuffer(float*, ULONG) override;
+    NTSTATUS SyncInputPosition(ULONGLONG) override { return STATUS_SUCCESS; }
+    NTSTATUS GetInputPosition(ULONGLONG* position) override;
+    NTSTATUS GetOutputBuffer(float**, ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS SetOutputBuffer(float*, ULONG) override;
+    NTSTATUS GetOutputPosition(ULONGLONG* position) override;
+    NTSTATUS SyncOutputPosition(ULONGLONG) override { return STATUS_SUCCESS; }
+    NTSTATUS Process() override;
+    NTSTATUS QueryExtension(ULONG_PTR, ULONG_PTR*) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS SetFormat(const EffectFormat*) override;
+    NTSTATUS GetFormat(EffectFormat* format) override;
+    NTSTATUS OnChainRestart() override;
+    NTSTATUS SetEnabled(ULONG flag) override;
+    ULONG IsEnabled() override;
+    BufferRole GetOutputRole() override { return m_output; }
+    BufferRole GetInputRole() override { return m_input; }
+    NTSTATUS OnBufferState(BufferRole, ULONG) override { return STATUS_SUCCESS; }
+
+    // Test side.
+    void AnswerMoreProcessing(ULONG times);                 // the next `times` Process calls ask again
+    void FailSetFormat(bool fail);
+    // Where the module says it stands: a function of the engine's analog device frames, or none.
+    void SetPosition(std::function<ULONGLONG()> position);
+    ULONG Restarts() const;
+    ULONG Rebinds() const;                                  // SetInputBuffer and SetOutputBuffer calls
+    std::vector<ULONG> EnabledCalls() const;
+
+private:
+    NoPoolHost m_noPool;
+    char m_name;
+    BufferRole m_input;
+    BufferRole m_output;
+    std::vector<char>* m_log;
+    std::mutex* m_logLock;
+    mutable std::mutex m_lock;
+    ULONG m_more = 0;
+    bool m_failSetFormat = false;
+    ULONG m_enabled = 1;
+    std::vector<ULONG> m_enabledCalls;
+    ULONG m_restarts = 0;
+    ULONG m_rebinds = 0;
+    std::function<ULONGLONG()> m_position;
+};
+
+struct RegistryWord {
+    std::u16string subPath;         // under the driver key, e.g. u"Settings\\OEM"
+    std::u16string name;
+    ULONG value;
+};
+
 struct PassSetup {
     ULONG processors = 2;
-    std::vector<std::pair<std::u16string, ULONG>> oemWords;   // Settings\OEM values
+    std::vector<RegistryWord> words;
 };
 
 class PassMachine {
@@ -149,6 +221,9 @@ public:
 
     // Allocates a slot, attaches the double and returns it (owned by the machine).
     StreamDouble* AddStream(qhda::StreamSlotType type, USHORT channels, ULONG rate);
+    // Links the doubles into one of the engine's chains, in order; Shutdown takes them out again.
+    void SetChain(qhda::EngineChain chain, std::vector<ModuleDouble*> modules);
+    uint64_t DpcRuns();                                  // DPC routines the machine has run so far
     // Sets the slot state through the engine, walking stop-acquire-pause-run as a stream's SetState does.
     NTSTATUS SetState(StreamDouble* stream, LONG state);
     // Stops and frees every stream, removes the device and shuts down; the pool's leak report.
