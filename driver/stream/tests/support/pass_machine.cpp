@@ -1,5 +1,6 @@
 #include "support/pass_machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "adapter/driver_entry.h"
@@ -450,6 +451,13 @@ void PassMachine::SetChain(qhda::EngineChain chain, std::vector<ModuleDouble*> m
     Engine().ChainHead(ULONG(chain)) = next;
 }
 
+void PassMachine::Free(StreamDouble* stream)
+{
+    Engine().SetSlotState(stream->Id(), 0);
+    EXPECT_EQ(Engine().FreeSlot(stream->Id()), STATUS_SUCCESS);
+    m_freed.push_back(stream);
+}
+
 NTSTATUS PassMachine::SetState(StreamDouble* stream, LONG state) { return Engine().SetSlotState(stream->Id(), state); }
 
 std::vector<std::string> PassMachine::Shutdown()
@@ -460,6 +468,9 @@ std::vector<std::string> PassMachine::Shutdown()
     m_shutDown = true;
     if (booted) {
         for (const auto& stream : m_streams) {
+            if (std::find(m_freed.begin(), m_freed.end(), stream.get()) != m_freed.end()) {
+                continue;
+            }
             Engine().SetSlotState(stream->Id(), 0);
             Engine().FreeSlot(stream->Id());
         }

@@ -226,6 +226,8 @@ public:
     uint64_t DpcRuns();                                  // DPC routines the machine has run so far
     // Sets the slot state through the engine, walking stop-acquire-pause-run as a stream's SetState does.
     NTSTATUS SetState(StreamDouble* stream, LONG state);
+    // Stops the stream and frees its slot.
+    void Free(StreamDouble* stream);
     // Stops and frees every stream, removes the device and shuts down; the pool's leak report.
     std::vector<std::string> Shutdown();
 
@@ -238,6 +240,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<StreamDouble>> m_streams;
+    std::vector<StreamDouble*> m_freed;
     bool m_shutDown = false;
 };
 
