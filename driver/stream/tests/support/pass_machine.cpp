@@ -124,7 +124,9 @@ NTSTATUS StreamDouble::EngineService(ULONG phase)
     }
     const bool capture = m_mode == qhda::StreamMode::Capture;
     ULONGLONG limit = 0;
-    if (!NT_SUCCESS(m_engine->GetPositionFrames(capture ? 2 : 0, &limit))) {
+    ULONGLONG device = 0;
+    if (!NT_SUCCESS(m_engine->GetPositionFrames(capture ? 2 : 0, &limit)) ||
+        !NT_SUCCESS(m_engine->GetDeviceFrames(capture ? 2 : 0, &device))) {
         return STATUS_SUCCESS;
     }
     std::lock_guard lock(m_lock);
@@ -138,6 +140,10 @@ NTSTATUS StreamDouble::EngineService(ULONG phase)
             m_captured.push_back(m_ring[m_position % m_ringWords]);
         }
     } else {
+        // A producer the hardware has overtaken goes on from the hardware: the ring holds one buffer.
+        if (m_feeding && m_next < m_feed.size()) {
+            m_position = std::max(m_position, device);
+        }
         for (; m_feeding && m_position < limit && m_next < m_feed.size(); ++m_position) {
             m_ring[m_position % m_ringWords] += m_feed[m_next++];
             if (m_loop && m_next == m_feed.size()) {
