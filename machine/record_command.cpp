@@ -146,6 +146,9 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
                              double seconds, std::vector<BYTE>* recorded)
 {
     sim::AudioStack stack(machine.Ctx());
+    for (const sim::AudioStack::FilterInfo& info : stack.Filters()) {
+        std::printf("filter: %s\n", sim::ToUtf8(info.name).c_str());
+    }
     std::unique_ptr<sim::KsFilter> filter;
     std::unique_ptr<sim::KsPin> pin;
     NTSTATUS status = stack.OpenFilter(options.filter, &filter);
