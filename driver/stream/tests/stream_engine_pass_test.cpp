@@ -137,8 +137,9 @@ TEST(EnginePass, LowWaterMarkCountsModulesThatAlreadyRan)
         return frames + 100;
     });
     m.Run(20);
-    ASSERT_EQ(m.Engine().GetDeviceFrames(0, &device), STATUS_SUCCESS);
+    // The mark first: a pass in between only moves the hardware on.
     ASSERT_EQ(m.Engine().GetCounter(0, &lowWater), STATUS_SUCCESS);
+    ASSERT_EQ(m.Engine().GetDeviceFrames(0, &device), STATUS_SUCCESS);
     EXPECT_LE(lowWater, device + 100) << "the module's position holds the mark";
     EXPECT_GT(lowWater + 1'000, device);
     EXPECT_TRUE(m.Shutdown().empty());

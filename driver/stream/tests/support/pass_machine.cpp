@@ -384,6 +384,7 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
     sim::MachineConfig config;
     config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
     config.processors = setup.processors;
+    config.timeMode = setup.timeMode;
     config.function.service = u"QHDA64";
     config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
                                 std::string* error) {
@@ -426,6 +427,10 @@ qhda::AudioAdapter* PassMachine::Adapter() const
 
 void PassMachine::Run(double milliseconds)
 {
+    if (machine.Ctx().Scheduler().Mode() == sim::TimeMode::Manual) {
+        machine.Ctx().Scheduler().Advance(sim::Ticks100ns(LONGLONG(milliseconds * 10'000 + 0.5)));
+        return;
+    }
     LARGE_INTEGER interval;
     interval.QuadPart = -LONGLONG(milliseconds * 10'000 + 0.5);
     KeDelayExecutionThread(KernelMode, FALSE, &interval);

@@ -206,6 +206,7 @@ struct RegistryWord {
 
 struct PassSetup {
     ULONG processors = 2;
+    sim::TimeMode timeMode = sim::TimeMode::Auto;
     std::vector<RegistryWord> words;
 };
 
