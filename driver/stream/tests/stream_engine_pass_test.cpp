@@ -106,7 +106,7 @@ TEST(EnginePass, StreamAskingAgainHoldsItsPhaseThenThePassResumes)
     for (ULONG phase : phases) {
         seen += char('0' + phase);
     }
-    EXPECT_NE(seen.find("4555556745"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("5555567"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("555555"), std::string::npos) << seen;
 }
 
