@@ -7,7 +7,12 @@
 // virtual passes per wall second.
 #include <benchmark/benchmark.h>
 
+#include <sys/utsname.h>
+
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pass_machine.h"
@@ -58,8 +63,37 @@ void ProcessingPass(benchmark::State& state)
     machine->Shutdown();
 }
 
-BENCHMARK(ProcessingPass)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProcessingPass)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The machine the figures were taken on, for the baseline's readers.
+std::string HostDescription()
+{
+    std::string text;
+    utsname names {};
+    if (uname(&names) == 0) {
+        text = std::string(names.sysname) + " " + names.release + " " + names.machine;
+    }
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            text += ", " + line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return text + ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads";
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::AddCustomContext("host", HostDescription());
+    benchmark::AddCustomContext("build", QHDA_BUILD_TYPE);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
