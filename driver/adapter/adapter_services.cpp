@@ -6,7 +6,7 @@
 #include "adapter/codec_model.h"
 #include "adapter/pool_tags.h"
 #include "adapter/registry_access.h"
-#include "interim/audio_endpoint.h"
+#include "stream/audio_endpoint.h"
 #include "adapter/codec_function_group.h"
 #include "stream/stream_engine.h"
 #include "private_interfaces.h"
@@ -97,7 +97,7 @@ ULONG AudioAdapter::GetModelOutputChannels() const
     return m_model != nullptr ? m_model->RenderEndpointCode() : 0;
 }
 
-const void* AudioAdapter::GetEndpointPin(ULONG captureFlag, ULONG row) const
+const EndpointPin* AudioAdapter::GetEndpointPin(ULONG captureFlag, ULONG row) const
 {
     const AudioEndpoint* endpoint = nullptr;
     if (captureFlag != 0) {
@@ -108,10 +108,10 @@ const void* AudioAdapter::GetEndpointPin(ULONG captureFlag, ULONG row) const
             endpoint = FindEndpoint(channels / 2 - 1);
         }
     }
-    if (endpoint == nullptr || row == 1 || row > 3 || row >= endpoint->pinCount) {
+    if (endpoint == nullptr || row == 1 || row > 3) {
         return nullptr;
     }
-    return endpoint->pins[row];
+    return endpoint->WavePin(row);
 }
 
 NTSTATUS AudioAdapter::QueryAvailability(PULONG out) const

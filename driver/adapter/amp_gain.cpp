@@ -1,7 +1,9 @@
 // Amplifier writes the driver asks for: the request is recorded in the widget's cache and written at once.
 #include "adapter/audio_adapter.h"
 #include "adapter/codec_function_group.h"
+#include "adapter/codec_model.h"
 #include "adapter/codec_widget.h"
+#include "stream/audio_endpoint.h"
 
 namespace qhda {
 
@@ -20,6 +22,49 @@ NTSTATUS AudioAdapter::SetAmpGain(const AmpGainRequest& request, ULONG)
     return status;
 }
 
-NTSTATUS AudioAdapter::GetRenderNodeLevel(CodecWidget*, ULONG, PULONG, PULONG) { return STATUS_UNSUCCESSFUL; }
+NTSTATUS AudioAdapter::GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute)
+{
+    const ULONG channels = GetModelOutputChannels();
+    const AudioEndpoint* endpoint = (channels == 2 || channels == 4 || channels == 6) ? Endpoint(channels / 2 - 1) : nullptr;
+    if (endpoint == nullptr || m_model == nullptr || widget == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    auto row = [&](ULONG role) -> const EndpointNode* {
+        return endpoint->TopologyNode(m_model->MapPin(kMapRenderRow, role));
+    };
+    const EndpointNode* volume = row(kRoleMasterVolume);
+    if (volume == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    LONG value = 0;
+    NTSTATUS status = volume->GetChannelValue(channel, &value);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONG caps = 0;
+    status = widget->GetCachedParameter(9, &caps);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    caps &= ~(1u << 31);
+    LONG scaled = 0;
+    status = volume->ScaleChannelValue(caps, channel, value, &scaled);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    LONG reached = 0;
+    status = volume->VolumeToStep(caps, scaled, &reached, step);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (const EndpointNode* muteRow = row(kRoleMasterMute); muteRow != nullptr) {
+        LONG stored = 0;
+        status = muteRow->GetChannelValue(channel, &stored);
+        if (NT_SUCCESS(status)) {
+            *mute = ULONG(stored);
+        }
+    }
+    return status;
+}
 
 }  // namespace qhda

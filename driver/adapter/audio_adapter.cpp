@@ -8,13 +8,14 @@
 #include "adapter/pool_object.h"
 #include "adapter/slot_queue.h"
 #include "adapter/pool_tags.h"
-#include "interim/audio_endpoint.h"
+#include "stream/endpoint_subdevices.h"
+#include "stream/audio_endpoint.h"
 #include "interim/codec_event_chain.h"
 #include "adapter/codec_function_group.h"
 #include "interim/jack_sense.h"
 #include "interim/interim_plan.h"
 #include "stream/stream_engine.h"
-#include "interim/kind1_model.h"
+#include "adapter/codec_model_kind1.h"
 
 namespace qhda {
 namespace {
@@ -34,10 +35,9 @@ constexpr ULONG kVerbFunctionReset = 0x7FF00;
 constexpr ULONG kParameterVendorDevice = 0xF0000;
 constexpr ULONG kParameterRevision = 0xF0002;
 
-// Until the codec-model kinds are built, kind 1 is served by a stand-in; the other kinds have no row and
-// end with "Null Hardware".
+// The kinds built so far; the others have no row and end with "Null Hardware".
 constexpr ModelFactoryRow kProductionRows[] = {
-    { .kind = 1, .create = Kind1ModelStandIn::Create },
+    { .kind = 1, .create = CodecModelKind1::Create },
 };
 
 void SleepMilliseconds(LONGLONG ms)
@@ -120,9 +120,7 @@ NTSTATUS AudioAdapter::CreateCodecModel()
             return status;
         }
         if (index >= m_endpointCount) {
-            if (endpoint != nullptr) {
-                endpoint->Unregister();
-            }
+            AudioEndpoint::Delete(endpoint);
             return STATUS_UNSUCCESSFUL;
         }
         if (endpoint != nullptr) {
@@ -391,7 +389,7 @@ void AudioAdapter::Teardown()
                 if (endpoint->installed) {
                     (void)RemoveEndpointSubdevices(endpoint, this);
                 }
-                endpoint->Unregister();
+                AudioEndpoint::Delete(endpoint);
             }
         }
         ExFreePoolWithTag(std::exchange(m_endpoints, nullptr), kTagAdapter);

@@ -6,6 +6,7 @@
 // IRQL: Init, Teardown, RebuildEndpoints and the registry services run at PASSIVE_LEVEL. The readers
 // (GetSettings, GetPrivateInfo, FindEndpoint) take no lock: what they read changes only during start-up, a
 // rebuild or a settings request. The matched jack rules are written and read under one mutex.
+#include "adapter/adapter_unknown.h"
 #include "adapter/amp_gain_request.h"
 #include "adapter/codec_event.h"
 #include "adapter/settings_snapshot.h"
@@ -22,6 +23,7 @@ class StreamEngine;
 class SlotQueue;
 class CodecEventChain;
 struct AudioEndpoint;
+struct EndpointPin;
 struct DriverState;
 
 constexpr ULONG kEndpointSlots = 11;
@@ -110,12 +112,18 @@ public:
     // Starts the thread that reports jack changes (PASSIVE_LEVEL).
     NTSTATUS StartJackThread(PDEVICE_OBJECT device);
 
-    // Every amplifier change of the driver goes through here. The result is the widget lookup's status
-    // (a node without a widget changes nothing); the write's own result is not returned. Up to
-    // DISPATCH_LEVEL.
+    // Every amplifier change of the driver goes through here: the request is recorded in the widget's
+    // cache and written. force asks for the write at once even where requests are ramped. The result is
+    // the widget lookup's status (a node without a widget changes nothing); the write's own result is
+    // not returned. Up to DISPATCH_LEVEL.
     NTSTATUS SetAmpGain(const AmpGainRequest& request, ULONG force);
     // The stored master volume (as an amplifier step of the widget) and master mute of a render channel.
     NTSTATUS GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute);
+    // Completes a gain event from the render endpoint's node of the event's role (word 1) and channel
+    // (word 5): node row, stored value and its step for the widget, amplifier direction, side, the
+    // mixer input of the role; the mute from the node of `muteRole` when the render map has one. The
+    // record is written back whatever happens. PASSIVE_LEVEL.
+    NTSTATUS FillGainEvent(CodecEvent* event, CodecWidget* widget, ULONG muteRole);
 
     // Services.
     NTSTATUS GetSettings(SettingsSnapshot* out) const;
@@ -125,7 +133,7 @@ public:
     ULONG GetModelOutputChannels() const;
     // Row 0, 2 or 3 of the capture endpoint's or the render endpoint's pin records; null for row 1 and
     // beyond the endpoint's pins.
-    const void* GetEndpointPin(ULONG captureFlag, ULONG row) const;
+    const EndpointPin* GetEndpointPin(ULONG captureFlag, ULONG row) const;
     NTSTATUS QueryAvailability(PULONG out) const;
     BOOLEAN HasClientEvent() const { return m_notificationEvent != nullptr; }
     BOOLEAN UsesSysAudioTopoWorkaround() const { return m_sysAudioTopoWorkaround != 0; }
@@ -199,6 +207,8 @@ public:
     ULONG DolbyFlagB() const { return m_dolbyFlagB; }
     ULONG ResetFunctionGroupOnStart() const { return m_resetFunctionGroupOnStart; }
     HDAUDIO_BUS_INTERFACE* BusInterface() const { return m_busInterface; }
+    // The adapter object a port hands to the miniports' Init.
+    PUNKNOWN Unknown() { return &m_unknown; }
     // Test access to the record a rebuild consults.
     void SetEndpointForTest(ULONG index, AudioEndpoint* endpoint);
 
@@ -211,6 +221,7 @@ private:
     NTSTATUS ReconcileFeatureWord();
     NTSTATUS StartModel();
 
+    AdapterUnknown m_unknown { this };
     AudioEndpoint** m_endpoints = nullptr;
     ULONG m_endpointCount = 0;
     PDEVICE_OBJECT m_deviceObject = nullptr;

@@ -7,6 +7,8 @@
 #include "adapter/codec_widget.h"
 #include "base/unicode_string.h"
 #include "kernel/wdm.h"
+#include "portcls/ks_guids.h"
+#include "stream/audio_endpoint.h"
 
 namespace qhda {
 namespace {
@@ -33,6 +35,23 @@ constexpr SelectionDevice kSelectionDevices[] = {
     { .bit = 0x20, .deviceKind = kJackLineIn, .location = 1 },
     { .bit = 0x40, .deviceKind = kJackLineOut, .location = 2 },
 };
+
+constexpr ULONG kFlags2AmpPolicy = 1u << 12;
+constexpr ULONG kFlags3AmpPolicy = 1u << 1;
+constexpr ULONG kFlags3AutoMuteStreams = 1u << 3;
+constexpr ULONG kFlags3AutoMute = 1u << 4;
+constexpr ULONG kFlags3AmpOnUnmuted = 1u << 9;
+constexpr ULONG kNoOff = ~0u;                  // the policy leaves the channel's amplifier alone
+
+constexpr ULONG kPinCapsHeadphone = 1u << 3;
+constexpr ULONG kPinCapsOutput = 1u << 4;
+constexpr ULONG kPinCapsInput = 1u << 5;
+constexpr ULONG kPinCapsVref80 = 1u << 12;
+constexpr ULONG kVref50 = 1;
+constexpr ULONG kVref80 = 4;
+constexpr ULONG kPinCapsIndex = 3;
+constexpr ULONG kWidgetD0 = 1;
+constexpr ULONG kRuleFlagMuted = 0x20;
 
 // Amplifier capabilities index per direction (input amplifier 0x0D, output amplifier 0x12).
 constexpr ULONG kInputAmpCapsIndex = 4;
@@ -167,9 +186,6 @@ VOID CodecModel::AutoMuteThread(PVOID context)
 NTSTATUS CodecModel::StartAutoMuteThread()
 {
     PAGED_CODE();
-    if (m_autoMuteThread != nullptr) {
-        return STATUS_SUCCESS;
-    }
     (void)InterlockedExchange(&m_autoMuteStop, 0);
     (void)KeResetEvent(&m_autoMuteExited);
     HANDLE handle = nullptr;
@@ -392,10 +408,160 @@ NTSTATUS CodecModel::OnRangeQuery(CodecEvent* event, ULONG, ULONG)
 
 // ---- Jack pins and the external-amplifier policies ----
 
-NTSTATUS CodecModel::ConfigureJackPin(ULONG, ULONG, ULONG, ULONG, ULONG) { return STATUS_SUCCESS; }
+NTSTATUS CodecModel::ConfigureJackPin(ULONG pin, ULONG deviceKind, ULONG enabled, ULONG location, ULONG ruleFlags)
+{
+    PAGED_CODE();
+    if (m_functionGroup == nullptr || m_adapter == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    CodecWidget* widget = nullptr;
+    NTSTATUS status = m_functionGroup->GetWidget(pin, &widget);
+    if (!NT_SUCCESS(status) || widget == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    (void)widget->SetPowerState(kWidgetD0);
 
-NTSTATUS CodecModel::ApplyAutoMute(AudioAdapter*, ULONG) { return STATUS_SUCCESS; }
+    if (deviceKind == kJackSpeaker || deviceKind == kJackHeadphone) {
+        const ULONG firstChannel = location == 5 ? 4 : 0;
+        for (ULONG side : { kAmpSideLeft, kAmpSideRight }) {
+            ULONG step = 0;
+            ULONG storedMute = 0;
+            status = m_adapter->GetRenderNodeLevel(widget, firstChannel + (side == kAmpSideLeft ? 0 : 1), &step,
+                                                   &storedMute);
+            if (!NT_SUCCESS(status)) {
+                continue;
+            }
+            const ULONG mute = (storedMute != 0 || (ruleFlags & kRuleFlagMuted) != 0) ? 1 : 0;
+            for (ULONG index = 0; index < widget->ConnectionListLength(); ++index) {
+                status = m_adapter->SetAmpGain({ .Node = pin, .DirectionMask = kAmpDirOutput, .SideMask = side,
+                                                 .Index = index, .Gain = step, .Mute = mute }, 0);
+            }
+        }
+    }
 
-NTSTATUS CodecModel::ApplyExternalAmpPolicy(AudioAdapter*, ULONG) { return STATUS_SUCCESS; }
+    ULONG caps = 0;
+    if (!NT_SUCCESS(widget->GetCachedParameter(kPinCapsIndex, &caps))) {
+        caps = 0;
+    }
+    const bool canOutput = (caps & kPinCapsOutput) != 0;
+    const bool canInput = (caps & kPinCapsInput) != 0;
+    switch (deviceKind) {
+    case kJackSpeaker:
+        if (canOutput && enabled) {
+            (void)widget->SetPinControl(0, 1, 0, 0);
+        }
+        break;
+    case kJackHeadphone:
+        if (canOutput && (caps & kPinCapsHeadphone)) {
+            (void)(enabled ? widget->SetPinControl(1, 1, 0, 0) : widget->SetPinControl(0, 0, 0, 1));
+        }
+        break;
+    case kJackLineIn:
+        if (canInput) {
+            (void)widget->SetPinControl(0, 0, 0, 1);
+        }
+        break;
+    case kJackMicIn:
+        if (canInput) {
+            if (enabled) {
+                (void)widget->SetPinControl(0, 0, (caps & kPinCapsVref80) ? kVref80 : kVref50, 1);
+            } else if (!IsFixedPin(pin)) {
+                (void)widget->SetPinControl(0, 0, 0, 1);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return status;
+}
+
+template <typename Decide>
+NTSTATUS CodecModel::ForEachMasterMuteChannel(AudioAdapter* adapter, bool skipWithoutCaps, Decide decide)
+{
+    AudioEndpoint* endpoint = RenderEndpoint();
+    if (adapter == nullptr || endpoint == nullptr || endpoint->topologyNodes == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    for (ULONG row = 0; row < endpoint->topologyNodeCount; ++row) {
+        EndpointNode& node = endpoint->topologyNodes[row];
+        if (node.Descriptor.Type == nullptr || *node.Descriptor.Type != KSNODETYPE_MUTE || MapPin(kMapRenderRole, row) != kRoleMasterMute) {
+            continue;
+        }
+        for (ULONG channel = 0; channel < node.GetChannelCount(); ++channel) {
+            ULONG side = 0;
+            ULONG index = 0;
+            CodecWidget* widget = node.FindInputWidget(adapter, channel, &side, &index);
+            if (widget == nullptr) {
+                return STATUS_DEVICE_CONFIGURATION_ERROR;
+            }
+            LONG value = 0;
+            NTSTATUS status = node.GetChannelValue(channel, &value);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+            ULONG caps = 0;
+            if (skipWithoutCaps &&
+                !NT_SUCCESS(widget->GetCachedParameter(node.inputAmp ? kInputAmpCapsIndex : kOutputAmpCapsIndex, &caps))) {
+                continue;
+            }
+            const ULONG off = decide(value == 1);
+            if (off != kNoOff) {
+                (void)node.ApplyEapd(adapter, off);
+            }
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CodecModel::ApplyAutoMute(AudioAdapter* adapter, ULONG streaming)
+{
+    SettingsSnapshot settings {};
+    if (adapter == nullptr || !NT_SUCCESS(adapter->GetSettings(&settings)) ||
+        !(settings.Flags3 & (kFlags3AmpPolicy | kFlags3AutoMute | kFlags3AutoMuteStreams))) {
+        return STATUS_SUCCESS;
+    }
+    return ForEachMasterMuteChannel(adapter, false, [&](bool muted) -> ULONG {
+        ULONG off = muted ? 1 : 0;
+        if (settings.Flags3 & kFlags3AutoMuteStreams) {
+            m_autoMuteState = streaming;
+            off = streaming == 0 ? 1 : off;
+        }
+        return off;
+    });
+}
+
+NTSTATUS CodecModel::ApplyExternalAmpPolicy(AudioAdapter* adapter, ULONG mode)
+{
+    SettingsSnapshot settings {};
+    if (adapter == nullptr || !NT_SUCCESS(adapter->GetSettings(&settings)) ||
+        !(settings.Flags3 & (kFlags3AmpPolicy | kFlags3AutoMute | kFlags3AutoMuteStreams | kFlags3AmpOnUnmuted))) {
+        return STATUS_SUCCESS;
+    }
+    const bool ampPolicy = (settings.Flags2 & kFlags2AmpPolicy) || (settings.Flags3 & kFlags3AmpPolicy);
+    const bool followsStreams = (settings.Flags3 & kFlags3AutoMuteStreams) != 0;
+    const bool onUnmuted = (settings.Flags3 & kFlags3AmpOnUnmuted) != 0;
+    return ForEachMasterMuteChannel(adapter, true, [&](bool muted) -> ULONG {
+        if (mode == 1) {
+            if (ampPolicy) {
+                return 0;
+            }
+            if (muted) {
+                return 1;
+            }
+            if (followsStreams) {
+                return m_autoMuteState == 0 ? 1 : kNoOff;
+            }
+            return onUnmuted ? 0 : kNoOff;
+        }
+        if (mode == 4) {
+            if (ampPolicy || onUnmuted) {
+                return 1;
+            }
+            return (muted || followsStreams) ? 0 : kNoOff;
+        }
+        return kNoOff;
+    });
+}
 
 }  // namespace qhda

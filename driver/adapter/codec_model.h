@@ -7,9 +7,9 @@
 // are the kind's own; every other slot has the base form that most kinds share (a constant, nothing, or
 // the common behaviour below).
 //
-// IRQL: operations the engine, the DMA channels and JackDebounceDpc call run at up to DISPATCH_LEVEL and
-// never block (GetActiveAdcNode, AllowsCaptureProcessing, SetAutoBoostMode, GetNodeChannelPair,
-// SetRenderStreamMute, UpdateOutputRouting, ApplyAutoMute); the rest run at PASSIVE_LEVEL.
+// IRQL: operations the engine and JackDebounceDpc call run at up to DISPATCH_LEVEL and never block
+// (GetActiveAdcNode, AllowsCaptureProcessing, SetAutoBoostMode, GetNodeChannelPair, UpdateOutputRouting);
+// the rest run at PASSIVE_LEVEL.
 #include "adapter/codec_event.h"
 #include "base/guid.h"
 #include "base/ntstatus.h"
@@ -169,7 +169,7 @@ public:
     virtual BOOLEAN AllowsD3Cold(ULONG) { return FALSE; }
 
     // Common behaviour of every kind (virtual so that a test model can observe the adapter's calls).
-    // ApplyAutoMute: streaming 1 while a render stream runs. Up to DISPATCH_LEVEL.
+    // ApplyAutoMute: streaming 1 while a render stream runs.
     virtual NTSTATUS ApplyAutoMute(AudioAdapter* adapter, ULONG streaming);
     // mode 1 after power transitions and from the delayed auto-mute thread, 4 around them.
     virtual NTSTATUS ApplyExternalAmpPolicy(AudioAdapter* adapter, ULONG mode);

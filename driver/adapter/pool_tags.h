@@ -15,5 +15,6 @@ constexpr ULONG kTagEngine = PoolTag("AzAe");
 constexpr ULONG kTagQueue = PoolTag("AzQu");        // slot queue headers, slot blocks, queued blocks
 constexpr ULONG kTagWidget = PoolTag("AzWd");
 constexpr ULONG kTagJack = PoolTag("AzjW");          // jack records and jack event entries
+constexpr ULONG kTagTopologyMiniport = PoolTag("AzMx");
 
 }  // namespace qhda

@@ -32,9 +32,9 @@ void CodecEventChain::Record(BroadcastKind kind, const CodecEvent& event)
 ULONG CodecEventChain::Count() const
 {
     KIRQL old;
-    KeAcquireSpinLock(const_cast<PKSPIN_LOCK>(&m_lock), &old);
+    KeAcquireSpinLock(&m_lock, &old);
     const ULONG count = m_count;
-    KeReleaseSpinLock(const_cast<PKSPIN_LOCK>(&m_lock), old);
+    KeReleaseSpinLock(&m_lock, old);
     return count;
 }
 

@@ -31,7 +31,7 @@ public:
     void Clear();
 
 private:
-    KSPIN_LOCK m_lock = 0;
+    mutable KSPIN_LOCK m_lock = 0;
     ULONG m_count = 0;
     RecordedEvent m_events[kMaxRecorded] {};
 };

@@ -70,4 +70,6 @@ ULONG RecordingAudioBridge::SetControl(ULONG code)
     return code == 0x1000 || code == 0x2000 || code == 0x4000 || code == 0x8000 ? 1 : 0;
 }
 
+void RecordingAudioBridge::SetRenderRate(ULONG) { InterlockedIncrement(&m_calls[kRenderRate]); }
+
 }  // namespace qhda

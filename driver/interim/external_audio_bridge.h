@@ -7,7 +7,7 @@ namespace qhda {
 
 class RecordingAudioBridge final : public ExternalAudioBridge {
 public:
-    enum Call : ULONG { kReset, kClose, kOpen, kRender, kCapture, kNudge, kAttenuation, kAvailable, kControl, kCallCount };
+    enum Call : ULONG { kReset, kClose, kOpen, kRender, kCapture, kNudge, kAttenuation, kAvailable, kControl, kRenderRate, kCallCount };
 
     void Destroy(ULONG flags) override;
     ULONG Reset() override;
@@ -19,6 +19,7 @@ public:
     void SetRenderAttenuation(ULONG mode) override;
     ULONG IsAvailable() override;
     ULONG SetControl(ULONG code) override;
+    void SetRenderRate(ULONG rate) override;
 
     ULONG Calls(Call call) const { return m_calls[call]; }
     ULONG LastLatency() const { return m_lastLatency; }

@@ -269,6 +269,9 @@ void DmaChannel::Reallocate()
     }
     if (NT_SUCCESS(status)) {
         status = MapBuffer();
+        if (!NT_SUCCESS(status)) {
+            (void)FreeBuffer();   // a buffer nobody can reach counts as none
+        }
     }
     if (NT_SUCCESS(status) && m_linkPosition == nullptr) {
         status = m_adapter->GetLinkPositionRegister(m_engine, &m_linkPosition);

@@ -18,6 +18,7 @@ namespace qhda {
 
 class AudioAdapter;
 class CodecWidget;
+struct EndpointPin;
 
 constexpr ULONG kTagDmaChannel = PoolTag("HzAe");
 

@@ -5,12 +5,12 @@
 #include <span>
 
 #include "adapter/audio_adapter.h"
+#include "adapter/codec_model.h"
 #include "adapter/codec_widget.h"
 #include "adapter/settings_snapshot.h"
-#include "interim/codec_model_stream_hooks.h"
-#include "interim/endpoint_pin.h"
 #include "kernel/wdm.h"
 #include "stream/dma_channel.h"
+#include "stream/endpoint_pin.h"
 
 namespace qhda {
 
@@ -31,13 +31,12 @@ void EnableDigitalOutput(CodecWidget& widget)
     (void)widget.SetDigitalControl(1, (byte & 0x10) ? 0 : 1, (byte & 0x20) ? 1 : 0);
 }
 
-std::span<CodecWidget* const> PinWidgets(const void* pin)
+std::span<CodecWidget* const> PinWidgets(const EndpointPin* pin)
 {
-    const auto* row = static_cast<const EndpointPin*>(pin);
-    if (row == nullptr || row->widgets == nullptr) {
+    if (pin == nullptr || pin->widgets == nullptr) {
         return {};
     }
-    return { row->widgets, row->widgetCount };
+    return { pin->widgets, pin->widgetCount };
 }
 
 NTSTATUS ProgramWidget(CodecWidget& widget, const HDAUDIO_STREAM_FORMAT& format)
@@ -62,7 +61,7 @@ bool DmaChannel::DefersConverterWrites() const
 void DmaChannel::MuteRenderStream(ULONG mute)
 {
     if (CodecModel* model = m_adapter->Model()) {
-        ModelSetRenderStreamMute(model, mute);
+        model->SetRenderStreamMute(mute);
     }
 }
 
@@ -79,7 +78,7 @@ void DmaChannel::WriteStreamIdLocked(CodecWidget* widget, ULONG streamId, bool d
 
 NTSTATUS DmaChannel::ProgramConverterFormat()
 {
-    const void* pin = m_adapter->GetEndpointPin(m_capture, m_pinRow);
+    const EndpointPin* pin = m_adapter->GetEndpointPin(m_capture, m_pinRow);
     if (pin == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -106,7 +105,7 @@ NTSTATUS DmaChannel::Start(ULONG converter)
 {
     CodecModel* model = m_adapter->Model();
     if (!m_capture && model != nullptr) {
-        ModelSetRenderStreamMute(model, 0);
+        model->SetRenderStreamMute(0);
         if (m_pinRow != kDigitalPinRow) {
             (void)model->ApplyAutoMute(m_adapter, 1);
         }
@@ -120,7 +119,7 @@ NTSTATUS DmaChannel::Start(ULONG converter)
             WriteStreamIdLocked(widgets[0], m_streamId, deferred);
         }
     } else if (m_capture && widgets.size() > 1) {
-        const ULONG target = converter != 0 ? converter : (model != nullptr ? ModelGetActiveAdcNode(model) : 0);
+        const ULONG target = converter != 0 ? converter : (model != nullptr ? model->GetActiveAdcNode() : 0);
         for (CodecWidget* widget : widgets) {
             if (widget == nullptr) {
                 continue;
@@ -148,7 +147,7 @@ NTSTATUS DmaChannel::Start(ULONG converter)
             }
             ULONG pair = 0;
             const ULONG channel =
-                model != nullptr && NT_SUCCESS(ModelGetNodeChannelPair(model, widget->Node(), &pair)) ? pair : ordinal;
+                model != nullptr && NT_SUCCESS(model->GetNodeChannelPair(widget->Node(), &pair)) ? pair : ordinal;
             (void)widget->SetChannelId(2 * channel);
             ++ordinal;
         }
@@ -166,7 +165,7 @@ NTSTATUS DmaChannel::Stop(ULONG converter)
 {
     CodecModel* model = m_adapter->Model();
     if (!m_capture && model != nullptr) {
-        ModelSetRenderStreamMute(model, 1);
+        model->SetRenderStreamMute(1);
         if (m_pinRow != kDigitalPinRow) {
             (void)model->ApplyAutoMute(m_adapter, 0);
         }
@@ -185,7 +184,9 @@ NTSTATUS DmaChannel::Stop(ULONG converter)
         }
         if (converter == 0 || widget->Node() == converter) {
             WriteStreamIdLocked(widget, 0, deferred);
-            m_activeConverter = 0;
+            if (converter == 0 || widget->Node() == m_activeConverter) {
+                m_activeConverter = 0;   // stopping another converter leaves the active one carrying the stream
+            }
         }
         if (IsDigital(*widget)) {
             EnableDigitalOutput(*widget);
@@ -210,7 +211,7 @@ NTSTATUS DmaChannel::SelectConverter()
         return STATUS_INVALID_PARAMETER;
     }
     CodecModel* model = m_adapter->Model();
-    const ULONG wanted = model != nullptr ? ModelGetActiveAdcNode(model) : 0;
+    const ULONG wanted = model != nullptr ? model->GetActiveAdcNode() : 0;
     const bool deferred = DefersConverterWrites();
     KIRQL irql;
     KeAcquireSpinLock(&m_converterLock, &irql);

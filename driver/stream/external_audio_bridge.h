@@ -28,6 +28,8 @@ public:
     virtual ULONG IsAvailable() = 0;
     // 1 when the code is known.
     virtual ULONG SetControl(ULONG code) = 0;
+    // Outside the table: the engine's render rate changed, and the render converter follows it.
+    virtual void SetRenderRate(ULONG rate) = 0;
 
     // 1 = USB device, any other value a Bluetooth device; set before opening.
     ULONG DeviceChoice() const { return m_deviceChoice; }

@@ -7,7 +7,7 @@
 #include "effects/effect_module.h"
 #include "adapter/codec_model.h"
 #include "stream/dma_channel.h"
-#include "interim/endpoint_pin.h"
+#include "stream/endpoint_pin.h"
 #include "stream/wave_stream_private.h"
 #include "stream/external_audio_bridge.h"
 #include "stream/spin_lock_guard.h"

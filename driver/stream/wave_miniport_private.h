@@ -5,7 +5,7 @@
 
 namespace qhda {
 
-class EndpointPin;
+struct EndpointPin;
 
 inline constexpr GUID IID_IMiniportWavePciPrivate = sim::GuidFromString("{D020710C-7B8A-4594-A6D7-03A9A1A3BA86}");
 

@@ -4,7 +4,7 @@
 
 #include "adapter_machine.h"
 #include "kernel/debug_log.h"
-#include "interim/audio_endpoint.h"
+#include "stream/audio_endpoint.h"
 #include "adapter/codec_function_group.h"
 #include "private_interfaces.h"
 

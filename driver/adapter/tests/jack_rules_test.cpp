@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "adapter_machine.h"
-#include "interim/audio_endpoint.h"
+#include "stream/audio_endpoint.h"
 
 namespace {
 
@@ -128,21 +128,20 @@ TEST(EndpointPins, RowsZeroTwoAndThreeOfTheChosenEndpoint)
 {
     atest::AdapterMachine m;
     qhda::AudioAdapter& adapter = *m.Adapter();
-    static const int rows[4] = {};
-    for (qhda::AudioEndpoint* endpoint : { adapter.Endpoint(0), adapter.Endpoint(5) }) {
-        endpoint->pinCount = 3;
-        for (int i = 0; i < 4; ++i) {
-            endpoint->pins[i] = &rows[i];
-        }
+    qhda::AudioEndpoint* render = adapter.Endpoint(0);
+    qhda::AudioEndpoint* capture = adapter.Endpoint(5);
+    for (qhda::AudioEndpoint* endpoint : { render, capture }) {
+        ASSERT_EQ(endpoint->AllocateDescriptors(3, 1, 1, 1, 1, 1), STATUS_SUCCESS);
     }
     struct Case {
         ULONG capture;
         ULONG row;
-        const void* pin;
+        const qhda::EndpointPin* pin;
     };
     const Case cases[] = {
-        { 0, 0, &rows[0] }, { 0, 1, nullptr }, { 0, 2, &rows[2] }, { 0, 3, nullptr },   // three pins: row 3 is past them
-        { 1, 0, &rows[0] }, { 1, 4, nullptr },
+        { 0, 0, &render->wavePins[0] }, { 0, 1, nullptr }, { 0, 2, &render->wavePins[2] },
+        { 0, 3, nullptr },                                  // three pins: row 3 is past them
+        { 1, 0, &capture->wavePins[0] }, { 1, 4, nullptr },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(adapter.GetEndpointPin(c.capture, c.row), c.pin) << c.capture << "/" << c.row;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "adapter_machine.h"
-#include "interim/audio_endpoint.h"
+#include "stream/audio_endpoint.h"
 #include "adapter/codec_function_group.h"
 #include "private_interfaces.h"
 

@@ -23,6 +23,7 @@ struct FormatCase {
     USHORT deviceChannels;
     ULONG deviceRate;
     bool reallocates;           // the device starts with six channels at 48 kHz
+    bool plays;                 // the kind-1 codec's converters stop at 96 kHz: its bus refuses 192 kHz
 };
 
 // The device takes the largest channel count (at least two) and the smallest of 48, 96 and 192 kHz that
@@ -30,10 +31,11 @@ struct FormatCase {
 TEST(EngineReconfigure, AnalogDeviceFollowsItsStreamsFormats)
 {
     constexpr FormatCase kCases[] = {
-        { 2, 44'100, 2, 48'000, true },   { 2, 48'000, 2, 48'000, true },   { 2, 88'200, 2, 96'000, true },
-        { 2, 96'000, 2, 96'000, true },   { 2, 176'400, 2, 192'000, true }, { 2, 192'000, 2, 192'000, true },
-        { 1, 48'000, 2, 48'000, true },   { 6, 48'000, 6, 48'000, false },  { 6, 44'100, 6, 48'000, false },
-        { 8, 96'000, 8, 96'000, true },
+        { 2, 44'100, 2, 48'000, true, true },    { 2, 48'000, 2, 48'000, true, true },
+        { 2, 88'200, 2, 96'000, true, true },    { 2, 96'000, 2, 96'000, true, true },
+        { 2, 176'400, 2, 192'000, true, false }, { 2, 192'000, 2, 192'000, true, false },
+        { 1, 48'000, 2, 48'000, true, true },    { 6, 48'000, 6, 48'000, false, true },
+        { 6, 44'100, 6, 48'000, false, true },   { 8, 96'000, 8, 96'000, true, true },
     };
     for (const FormatCase& c : kCases) {
         PassMachine m;
@@ -54,9 +56,10 @@ TEST(EngineReconfigure, AnalogDeviceFollowsItsStreamsFormats)
         EXPECT_EQ(format.SampleRate, c.deviceRate) << c.channels << " ch " << c.rate;
         EXPECT_EQ(format.ContainerSize, 32) << "the kind-1 codec takes 24-bit samples";
         EXPECT_EQ(format.ValidBitsPerSample, 24);
-        EXPECT_EQ(m.Engine().Analog().state, 1) << c.channels << " ch " << c.rate << ": runs after the change";
+        // A refused re-allocation leaves the device stopped and its stream bound to no buffer.
+        EXPECT_EQ(m.Engine().Analog().state, c.plays ? 1 : 0) << c.channels << " ch " << c.rate;
         EXPECT_EQ(stream->Rebinds() >= 1, c.reallocates) << c.channels << " ch " << c.rate << ": re-bound";
-        EXPECT_TRUE(stream->HasBuffer());
+        EXPECT_EQ(stream->HasBuffer(), c.plays) << c.channels << " ch " << c.rate;
         EXPECT_EQ(onRing.Rebinds() >= 1, c.reallocates);
         EXPECT_EQ(onRing.EnabledCalls(), c.reallocates ? std::vector<ULONG> { 0 } : std::vector<ULONG> {})
             << "a module refusing the new format is disabled";

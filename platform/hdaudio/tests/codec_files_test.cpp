@@ -41,6 +41,7 @@ constexpr KindCase kKinds[] = {
     { "kind0.codec", 0, 16, 30 },      { "kind0_6ch.codec", 0, 16, 31 }, { "kind1.codec", 1, 16, 27 },
     { "kind3.codec", 3, 16, 30 },      { "kind4.codec", 4, 16, 39 },     { "kind4_no38.codec", 4, 16, 39 },
     { "kind5.codec", 5, 16, 39 },      { "foreign.codec", 2, 2, 5 },     { "unknown.codec", qhda::kModelKindUndecided, 16, 30 },
+    { "kind1_r0101.codec", 1, 16, 27 },
 };
 
 TEST(CodecFiles, EachFileSelectsTheKindItIsNamedFor)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "hdaudio/codec_file.h"
 #include "kernel/wdm.h"
@@ -431,6 +434,165 @@ TEST_F(ControllerTest, WallClockRuns24MHzOnTheVirtualClock)
     const ULONG before = *wall;
     Sleep(Milliseconds(10));
     EXPECT_EQ(*wall - before, 240'000u);
+}
+
+// ---- buffer descriptions, injected faults, format changes ----------------------------------------
+
+TEST_F(DmaTest, BufferMdlDescribesTheBufferUnmappedUntilTheDriverMapsIt)
+{
+    HDAUDIO_STREAM_FORMAT format = kStereo16;
+    HDAUDIO_CONVERTER_FORMAT converter {};
+    HANDLE engine = nullptr;
+    ASSERT_EQ(m_bus.AllocateRenderDmaEngine(m_bus.Context, &format, FALSE, &engine, &converter), STATUS_SUCCESS);
+    PMDL mdl = nullptr;
+    SIZE_T allocated = 0;
+    UCHAR streamId = 0;
+    ULONG fifo = 0;
+    ASSERT_EQ(m_bus.AllocateDmaBuffer(m_bus.Context, engine, 6000, &mdl, &allocated, &streamId, &fifo), STATUS_SUCCESS);
+    ASSERT_NE(mdl, nullptr);
+    EXPECT_EQ(MmGetMdlVirtualAddress(mdl), m_hda.EngineBuffer(engine).data());
+    EXPECT_EQ(MmGetMdlByteCount(mdl), 6000u);
+    EXPECT_EQ(mdl->MappedSystemVa, nullptr);
+    auto* mapped = static_cast<BYTE*>(MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmWriteCombined, nullptr, FALSE,
+                                                                   NormalPagePriority));
+    ASSERT_EQ(mapped, m_hda.EngineBuffer(engine).data());
+    MmUnmapLockedPages(mapped, mdl);
+    EXPECT_EQ(m_bus.FreeDmaBuffer(m_bus.Context, engine), STATUS_SUCCESS);
+    EXPECT_EQ(m_bus.FreeDmaEngine(m_bus.Context, engine), STATUS_SUCCESS);
+}
+
+TEST_F(DmaTest, FreeingAMappedBufferIsAVerifierViolation)
+{
+    PMDL mdl = nullptr;
+    HDAUDIO_STREAM_FORMAT format = kStereo16;
+    HDAUDIO_CONVERTER_FORMAT converter {};
+    HANDLE second = nullptr;
+    ASSERT_EQ(m_bus.AllocateRenderDmaEngine(m_bus.Context, &format, FALSE, &second, &converter), STATUS_SUCCESS);
+    SIZE_T allocated = 0;
+    UCHAR streamId = 0;
+    ULONG fifo = 0;
+    ASSERT_EQ(m_bus.AllocateDmaBuffer(m_bus.Context, second, 4096, &mdl, &allocated, &streamId, &fifo), STATUS_SUCCESS);
+    ASSERT_NE(MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmWriteCombined, nullptr, FALSE, NormalPagePriority), nullptr);
+    EXPECT_VIOLATION(m_ctx, Rule::InvalidParameter, (void)m_bus.FreeDmaBuffer(m_bus.Context, second));
+    EXPECT_NE(LastViolation(m_ctx, Rule::InvalidParameter).message.find("still mapped"), std::string::npos);
+}
+
+TEST_F(DmaTest, FaultPointsFailTheDmaRoutinesAndChangeNothing)
+{
+    const HANDLE engine = AllocateRender(kStereo16, 4096);
+    struct Case {
+        const char* point;
+        const char* subject;
+        std::function<NTSTATUS()> call;
+    };
+    HDAUDIO_STREAM_FORMAT format = kStereo16;
+    HDAUDIO_CONVERTER_FORMAT converter {};
+    HANDLE handle = nullptr;
+    PMDL mdl = nullptr;
+    SIZE_T allocated = 0;
+    UCHAR streamId = 0;
+    ULONG fifo = 0;
+    PULONG position = nullptr;
+    const Case cases[] = {
+        { "hdaudio.dma.engine", "render",
+          [&] { return m_bus.AllocateRenderDmaEngine(m_bus.Context, &format, FALSE, &handle, &converter); } },
+        { "hdaudio.dma.engine", "capture",
+          [&] { return m_bus.AllocateCaptureDmaEngine(m_bus.Context, 0, &format, &handle, &converter); } },
+        { "hdaudio.dma.buffer", "",
+          [&] {
+              (void)m_bus.FreeDmaBuffer(m_bus.Context, engine);
+              return m_bus.AllocateDmaBuffer(m_bus.Context, engine, 4096, &mdl, &allocated, &streamId, &fifo);
+          } },
+        { "hdaudio.dma.bandwidth", "", [&] { return m_bus.ChangeBandwidthAllocation(m_bus.Context, engine, &format, &converter); } },
+        { "hdaudio.dma.position", "", [&] { return m_bus.GetLinkPositionRegister(m_bus.Context, engine, &position); } },
+        { "hdaudio.dma.state", "run", [&] { return SetState(RunState, engine); } },
+    };
+    for (const Case& c : cases) {
+        const size_t engines = m_hda.Engines().size();
+        m_ctx.Faults().FailNext(c.point, 1, c.subject, STATUS_DEVICE_NOT_READY);
+        EXPECT_EQ(c.call(), STATUS_DEVICE_NOT_READY) << c.point << " " << c.subject;
+        EXPECT_EQ(m_hda.Engines().size(), engines) << c.point;
+        EXPECT_EQ(handle, nullptr) << c.point;
+        EXPECT_EQ(position, nullptr) << c.point;
+    }
+    for (const DmaEngineInfo& info : m_hda.Engines()) {
+        EXPECT_EQ(info.state, ResetState);
+        EXPECT_EQ(info.bufferSize, 0u);   // the buffer case freed it and its allocation failed
+    }
+}
+
+// What a sink or a source was handed, per call: the format and the bytes.
+struct FormatLog {
+    std::mutex lock;
+    std::vector<std::pair<HDAUDIO_STREAM_FORMAT, size_t>> calls;
+    void Add(const HDAUDIO_STREAM_FORMAT& format, size_t bytes)
+    {
+        std::lock_guard guard(lock);
+        calls.emplace_back(format, bytes);
+    }
+};
+struct LoggingSink : RenderSink {
+    explicit LoggingSink(FormatLog& log) : log(log) {}
+    void Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override { log.Add(format, frames.size()); }
+    FormatLog& log;
+};
+struct LoggingSource : CaptureSource {
+    explicit LoggingSource(FormatLog& log) : log(log) {}
+    void Record(std::span<BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override
+    {
+        std::memset(frames.data(), 0x5A, frames.size());
+        log.Add(format, frames.size());
+    }
+    FormatLog& log;
+};
+
+TEST_F(DmaTest, SinkAndSourceKeepWorkingAcrossAFormatChange)
+{
+    FormatLog renderLog;
+    FormatLog captureLog;
+    m_hda.SetRenderSink(std::make_shared<LoggingSink>(renderLog));
+    m_hda.SetCaptureSource(std::make_shared<LoggingSource>(captureLog));
+    constexpr HDAUDIO_STREAM_FORMAT kFour24 = { .SampleRate = 48000, .ValidBitsPerSample = 24, .ContainerSize = 32,
+                                                .NumberOfChannels = 4 };
+    for (const bool capture : { false, true }) {
+        SCOPED_TRACE(capture ? "capture" : "render");
+        FormatLog& log = capture ? captureLog : renderLog;
+        HDAUDIO_STREAM_FORMAT format = kStereo16;
+        HDAUDIO_CONVERTER_FORMAT converter {};
+        HANDLE engine = nullptr;
+        ASSERT_EQ(capture ? m_bus.AllocateCaptureDmaEngine(m_bus.Context, 0, &format, &engine, &converter)
+                          : m_bus.AllocateRenderDmaEngine(m_bus.Context, &format, FALSE, &engine, &converter),
+                  STATUS_SUCCESS);
+        for (const HDAUDIO_STREAM_FORMAT& next : { kStereo16, kFour24 }) {
+            HDAUDIO_STREAM_FORMAT requested = next;
+            ASSERT_EQ(m_bus.ChangeBandwidthAllocation(m_bus.Context, engine, &requested, &converter), STATUS_SUCCESS);
+            PMDL mdl = nullptr;
+            SIZE_T allocated = 0;
+            UCHAR streamId = 0;
+            ULONG fifo = 0;
+            ASSERT_EQ(m_bus.AllocateDmaBuffer(m_bus.Context, engine, 38400, &mdl, &allocated, &streamId, &fifo),
+                      STATUS_SUCCESS);
+            {
+                std::lock_guard guard(log.lock);
+                log.calls.clear();
+            }
+            ASSERT_EQ(SetState(RunState, engine), STATUS_SUCCESS);
+            Sleep(Milliseconds(10));
+            ASSERT_EQ(SetState(StopState, engine), STATUS_SUCCESS);
+            ASSERT_EQ(SetState(ResetState, engine), STATUS_SUCCESS);
+            ASSERT_EQ(m_bus.FreeDmaBuffer(m_bus.Context, engine), STATUS_SUCCESS);
+            std::lock_guard guard(log.lock);
+            size_t bytes = 0;
+            for (const auto& [seen, length] : log.calls) {
+                EXPECT_EQ(seen.NumberOfChannels, next.NumberOfChannels);
+                EXPECT_EQ(seen.ContainerSize, next.ContainerSize);
+                bytes += length;
+            }
+            // Ten milliseconds of 48 kHz frames in the format of this round.
+            EXPECT_EQ(bytes, 480u * next.NumberOfChannels * next.ContainerSize / 8) << next.NumberOfChannels;
+        }
+        EXPECT_EQ(m_bus.FreeDmaEngine(m_bus.Context, engine), STATUS_SUCCESS);
+    }
 }
 
 }  // namespace

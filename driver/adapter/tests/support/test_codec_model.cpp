@@ -3,12 +3,15 @@
 #include <thread>
 
 #include "adapter/audio_adapter.h"
+#include "adapter/codec_function_group.h"
 #include "adapter/deferred_widget_write.h"
 #include "adapter/driver_state.h"
 #include "adapter/pool_object.h"
 #include "adapter/pool_tags.h"
-#include "interim/audio_endpoint.h"
+#include "stream/audio_endpoint.h"
 #include "interim/interim_plan.h"
+#include "kernel/wdm.h"
+#include "portcls/portcls.h"
 
 namespace qhda {
 namespace {
@@ -16,6 +19,31 @@ InterimPlan PlanOf(AudioAdapter* adapter)
 {
     const DriverState* state = adapter != nullptr ? adapter->Driver() : nullptr;
     return state != nullptr && state->plan != nullptr ? *state->plan : InterimPlan {};
+}
+
+// The least an endpoint needs to become a subdevice pair: a streaming pin on one converter with its
+// bridge, one converter node, and a topology pin pair through a sum node (which the topology build leaves
+// alone). Without the converter on the codec the endpoint stays bare.
+void BuildMinimalFilters(AudioAdapter* adapter, AudioEndpoint* endpoint, ULONG converterNode, bool capture)
+{
+    CodecWidget* converter = nullptr;
+    if (adapter == nullptr || adapter->FunctionGroup() == nullptr ||
+        !NT_SUCCESS(adapter->FunctionGroup()->GetWidget(converterNode, &converter)) || converter == nullptr) {
+        return;
+    }
+    AudioEndpoint& e = *endpoint;
+    const KSPIN_DATAFLOW outer = capture ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT;
+    const KSPIN_DATAFLOW inner = capture ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
+    (void)(NT_SUCCESS(e.AllocateDescriptors(2, 1, 2, 2, 1, 2)) &&
+           NT_SUCCESS(e.InitWaveStreamingPin(0, 1, &converter)) && NT_SUCCESS(e.InitWaveBridgePin(1)) &&
+           NT_SUCCESS(e.InitWaveNode(0, capture ? &KSNODETYPE_ADC : &KSNODETYPE_DAC, 1, &converter)) &&
+           NT_SUCCESS(e.AddWaveConnection(PCFILTER_NODE, capture ? 1u : 0u, 0, 1)) &&
+           NT_SUCCESS(e.AddWaveConnection(0, 0, PCFILTER_NODE, capture ? 0u : 1u)) &&
+           NT_SUCCESS(e.InitTopologyPin(0, inner, &KSCATEGORY_AUDIO, nullptr)) &&
+           NT_SUCCESS(e.InitTopologyPin(1, outer, &KSCATEGORY_AUDIO, nullptr)) &&
+           NT_SUCCESS(e.InitTopologyNode(0, &KSNODETYPE_SUM, &KSNODETYPE_SUM, 0, nullptr)) &&
+           NT_SUCCESS(e.AddTopologyConnection(PCFILTER_NODE, capture ? 1u : 0u, 0, 1)) &&
+           NT_SUCCESS(e.AddTopologyConnection(0, 0, PCFILTER_NODE, capture ? 0u : 1u)));
 }
 }  // namespace
 
@@ -73,6 +101,7 @@ NTSTATUS TestCodecModel::CreateCaptureEndpoint(AudioEndpoint** endpoint, ULONG* 
         if (*endpoint == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
+        BuildMinimalFilters(m_adapter, *endpoint, 26, true);
         *index = plan.captureIndex;
     }
     return STATUS_SUCCESS;
@@ -98,6 +127,7 @@ NTSTATUS TestCodecModel::CreateRenderEndpoint(AudioEndpoint** endpoint, ULONG* i
         if (*endpoint == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
+        BuildMinimalFilters(m_adapter, *endpoint, 25, false);
         *index = plan.renderIndex;
         m_renderEndpointCode = plan.renderEndpointCode;
     }
@@ -119,6 +149,9 @@ NTSTATUS TestCodecModel::GetNodeChannelPair(ULONG, ULONG* pair)
 void TestCodecModel::UpdateOutputRouting(ULONG side, ULONG input, ULONG mute, ULONG role)
 {
     Record(ModelOp::UpdateOutputRouting, side, input, mute, role);
+    if (routingCounter != nullptr) {
+        ++*routingCounter;
+    }
 }
 
 NTSTATUS TestCodecModel::ApplyAmpRequest(ULONG node, ULONG direction, ULONG side, ULONG index, ULONG, ULONG, ULONG)
@@ -165,6 +198,11 @@ BOOLEAN TestCodecModel::OmitsCaptureEndpoint()
 NTSTATUS TestCodecModel::OnAdapterTeardown()
 {
     Record(ModelOp::OnAdapterTeardown);
+    if (teardownSleepMs != 0) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -teardownSleepMs * 10'000;
+        (void)KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -185,6 +223,9 @@ NTSTATUS TestCodecModel::ApplyAutoMute(AudioAdapter* adapter, ULONG streaming)
 NTSTATUS TestCodecModel::ApplyExternalAmpPolicy(AudioAdapter* adapter, ULONG mode)
 {
     Record(ModelOp::ApplyExternalAmpPolicy, mode);
+    if (policyCounter != nullptr) {
+        ++*policyCounter;
+    }
     return runBase ? CodecModel::ApplyExternalAmpPolicy(adapter, mode) : STATUS_SUCCESS;
 }
 

@@ -92,6 +92,12 @@ public:
                    captureCount);
     }
     void SetRenderEndpointCode(ULONG code) { m_renderEndpointCode = code; }
+    void SetAutoMuteState(ULONG state) { m_autoMuteState = state; }
+    // Counters that outlive the model: routing updates and policy runs, counted wherever they come from.
+    std::atomic<ULONG>* routingCounter = nullptr;
+    std::atomic<ULONG>* policyCounter = nullptr;
+    // How long OnAdapterTeardown keeps the teardown waiting, in virtual milliseconds.
+    LONGLONG teardownSleepMs = 0;
     // While set, the common operations run the base behaviour after they are recorded.
     bool runBase = false;
     // The pin IsFixedPin names; the stereo pair GetNodeChannelPair answers for every widget.

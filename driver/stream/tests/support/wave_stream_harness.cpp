@@ -9,6 +9,24 @@
 
 namespace qhda::test {
 
+NTSTATUS TestEngine::AttachStream(IMiniportWavePciStreamPrivate* stream, ULONG id)
+{
+    if (!NT_SUCCESS(attachStatus)) {
+        return attachStatus;
+    }
+    attached.push_back(id);
+    if (bindStreams) {
+        const bool capture = stream->GetSlotType() == StreamSlotType::Capture;
+        DmaChannelFormat format {};
+        format.Stream = { .SampleRate = 48000, .ValidBitsPerSample = 16, .ContainerSize = 32, .NumberOfChannels = 2 };
+        format.Direction = capture ? 1 : 0;
+        stream->SetEngineFormat(&format);
+        stream->SetEngineBuffer(ring.data(), ULONG(ring.size()), capture ? StreamMode::Capture : StreamMode::AnalogRender);
+        stream->SetBankLock(&ringLock);
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS FakePortStream::NonDelegatingQueryInterface(REFIID iid, PVOID* object)
 {
     if (object != nullptr && IsEqualGUID(iid, IID_IPortWavePciStream)) {

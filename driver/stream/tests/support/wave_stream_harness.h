@@ -29,11 +29,24 @@ public:
     ULONG options = 0;
     ULONG options2 = 0;
     ULONG reconfigures = 0;
+    ULONG allocations = 0;
+    NTSTATUS allocateStatus = STATUS_SUCCESS;
+    NTSTATUS attachStatus = STATUS_SUCCESS;
+    bool bindStreams = false;
+    std::vector<float> ring = std::vector<float>(96'000);
+    KSPIN_LOCK ringLock = 0;
+    std::vector<ULONG> attached;
 
     void Destroy(ULONG) override {}
     NTSTATUS Init(ULONG, AudioAdapter*) override { return STATUS_SUCCESS; }
-    NTSTATUS AllocateSlot(StreamSlotType, PULONG id) override { *id = 0; return STATUS_SUCCESS; }
-    NTSTATUS AttachStream(IMiniportWavePciStreamPrivate*, ULONG) override { return STATUS_SUCCESS; }
+    NTSTATUS AllocateSlot(StreamSlotType type, PULONG id) override
+    {
+        ++allocations;
+        *id = type == StreamSlotType::Capture ? kCaptureSlot : 0;
+        return allocateStatus;
+    }
+    // With bindStreams the engine gives an attached stream its own 48 kHz float ring, as a slot would.
+    NTSTATUS AttachStream(IMiniportWavePciStreamPrivate* stream, ULONG id) override;
     NTSTATUS FreeSlot(ULONG id) override { freedSlots.push_back(id); return STATUS_SUCCESS; }
     NTSTATUS RunPass() override { return STATUS_SUCCESS; }
     NTSTATUS SetSlotState(ULONG id, LONG state) override { slotStates.emplace_back(id, state); return STATUS_SUCCESS; }

@@ -1,0 +1,69 @@
+#pragma once
+// Serves one endpoint's topology filter to the port-class topology port. Right after the subdevice is
+// registered the installer calls BuildTopology through the private interface: every topology node
+// channel goes to its saved value (or its default, which is then saved) and towards the codec. Saved
+// values live under the driver key, "<kind prefix>Node%03d" / "Chan%03d", REG_DWORD, the node value as a
+// signed number.
+//
+// PASSIVE_LEVEL throughout. BuildTopology waits 20 ms (virtual time) before each channel.
+#include "portcls/portcls.h"
+
+namespace qhda {
+
+class AudioAdapter;
+class CodecWidget;
+struct AudioEndpoint;
+struct EndpointNode;
+
+// The miniport's interface table: the topology miniport's operations followed by the private one.
+class IMiniportTopologyPrivate : public IMiniportTopology {
+public:
+    virtual NTSTATUS BuildTopology() = 0;
+};
+
+class TopologyMiniport final : public IMiniportTopologyPrivate, public CUnknown {
+public:
+    explicit TopologyMiniport(PUNKNOWN outer);
+
+    DECLARE_STD_UNKNOWN()
+
+    NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) override;
+    NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override
+    {
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    NTSTATUS Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTTOPOLOGY port) override;
+    NTSTATUS BuildTopology() override;
+
+    // The node property requests of later work arrive here.
+    NTSTATUS HandleProperty(PPCPROPERTY_REQUEST request);
+
+    void SaveNodeValue(ULONG row, ULONG channel, LONG value);
+    NTSTATUS LoadVolumePercentages();
+    NTSTATUS ApplyLoudnessBoost();
+
+    AudioEndpoint* Endpoint() const { return m_endpoint; }
+    AudioAdapter* Adapter() const { return m_adapter; }
+    LONG ModelKind() const { return m_modelKind; }
+
+private:
+    friend NTSTATUS CreateTopologyMiniport(PUNKNOWN*, const PCFILTER_DESCRIPTOR*, AudioEndpoint*);
+
+    bool ReadNodeValue(ULONG row, ULONG channel, LONG* value);
+    NTSTATUS ApplyVolume(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value);
+    NTSTATUS ApplyMute(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value);
+    NTSTATUS ApplyMux(EndpointNode& node, const LONG* saved, LONG* value);
+    NTSTATUS ApplyAgc(ULONG row, const LONG* saved, LONG* value);
+    NTSTATUS ApplyLoudness(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value);
+    CodecWidget* WidgetOfNode(ULONG node, CodecWidget* fallback) const;
+
+    PCFILTER_DESCRIPTOR m_filter {};
+    AudioEndpoint* m_endpoint = nullptr;
+    AudioAdapter* m_adapter = nullptr;
+    LONG m_modelKind = 0;
+};
+
+// One reference on success; the descriptor is copied when given.
+NTSTATUS CreateTopologyMiniport(PUNKNOWN* miniport, const PCFILTER_DESCRIPTOR* descriptor, AudioEndpoint* endpoint);
+
+}  // namespace qhda
