@@ -151,6 +151,7 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
     }
     std::unique_ptr<sim::KsFilter> filter;
     std::unique_ptr<sim::KsPin> pin;
+    const char* step = "opening the filter";
     NTSTATUS status = stack.OpenFilter(options.filter, &filter);
     const std::optional<ULONG> pinId = NT_SUCCESS(status) ? filter->FindStreamingPin(KSPIN_DATAFLOW_OUT)
                                                           : std::nullopt;
@@ -158,16 +159,24 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
         status = STATUS_NOT_FOUND;
     }
     if (NT_SUCCESS(status)) {
+        step = "opening the capture pin";
         status = filter->OpenPin(*pinId, sim::PcmFormat(format.channels, format.containerBits, format.sampleRate),
                                  &pin);
     }
     const ULONG frameBytes = ULONG(format.channels) * (format.containerBits / 8);
     const ULONG bufferBytes = format.sampleRate * kBufferMilliseconds / 1000 * frameBytes;
+    if (NT_SUCCESS(status)) {
+        step = "queueing the client's buffers";
+    }
     for (ULONG i = 0; NT_SUCCESS(status) && i < kBuffersQueued; ++i) {
         status = pin->Stream().QueueCaptureBuffer(bufferBytes);
     }
     if (NT_SUCCESS(status)) {
+        step = "running the pin";
         status = pin->Transition(KSSTATE_RUN);
+    }
+    if (NT_SUCCESS(status)) {
+        step = "recording";
     }
     const auto takeCompleted = [&] {
         size_t buffers = 0;
@@ -190,8 +199,8 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
         takeCompleted();
     }
     if (!NT_SUCCESS(status)) {
-        std::fprintf(stderr, "qhda-sim: recording through '%s' failed with status 0x%08X\n",
-                     sim::ToUtf8(options.filter).c_str(), unsigned(status));
+        std::fprintf(stderr, "qhda-sim: recording through '%s' failed %s with status 0x%08X\n",
+                     sim::ToUtf8(options.filter).c_str(), step, unsigned(status));
     }
     return status;
 }
@@ -213,6 +222,9 @@ void CompareWithSource(const std::vector<BYTE>& recorded, const sim::WavData& so
         return;
     }
     anchor -= kAlignFrames;
+    // A periodic source matches the anchor in many places: the longest run back from it wins.
+    size_t bestFirst = anchor + 1;
+    size_t bestSource = 0;
     for (size_t s = 0; s + kAlignFrames <= sourceFrames; ++s) {
         if (std::memcmp(frame(recorded, anchor), frame(source.samples, s), kAlignFrames * frameBytes) != 0) {
             continue;
@@ -222,10 +234,16 @@ void CompareWithSource(const std::vector<BYTE>& recorded, const sim::WavData& so
                std::memcmp(frame(recorded, first - 1), frame(source.samples, s - (anchor - first) - 1), frameBytes) == 0) {
             --first;
         }
-        const size_t sourceFirst = s - (anchor - first);
+        if (first < bestFirst) {
+            bestFirst = first;
+            bestSource = s - (anchor - first);
+        }
+    }
+    if (bestFirst <= anchor) {
+        const size_t frames = anchor + kAlignFrames - bestFirst;
         std::printf("compare: recorded frames %zu to %zu equal source frames %zu to %zu (%.3f s of the source)\n",
-                    first, anchor + kAlignFrames, sourceFirst, s + kAlignFrames,
-                    double(anchor + kAlignFrames - first) / source.format.sampleRate);
+                    bestFirst, anchor + kAlignFrames, bestSource, bestSource + frames,
+                    double(frames) / source.format.sampleRate);
         return;
     }
     std::printf("compare: the recording does not match the source\n");
