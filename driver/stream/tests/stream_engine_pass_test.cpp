@@ -64,8 +64,8 @@ TEST(EnginePass, ChainsRunInOrderOneModuleAtATime)
     }
     m.Run(20);
     const std::string after = Joined(log, logLock);
-    EXPECT_NE(after.find("ABBBBC"), std::string::npos) << after;
-    EXPECT_EQ(after.find("ABBBBBC"), std::string::npos) << after;
+    EXPECT_NE(after.find("BBBBCABC"), std::string::npos) << after;
+    EXPECT_EQ(after.find("BBBBB"), std::string::npos) << after;
 
     // The timer's kick reaches every running stream and every chained module.
     EXPECT_GT(stream->Ticks(), 5u);
