@@ -289,7 +289,11 @@ void StreamEngine::UpdateDeviceStates()
             m_capture.channel->Stop(0);
         }
         UpdateDevicePositions();
-        ResetCapturePositions();
+        {
+            SpinLockGuard position(&m_positionLock);   // the device position it starts from
+            SpinLockGuard counter(&m_counterLock);     // the pass reads the capture positions under it
+            ResetCapturePositions();
+        }
         ZeroDmaBuffer(m_capture, m_captureLock);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::Capture, kDeviceStopped);
         if (m_bridgeEnabled != 0) {

@@ -96,7 +96,7 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
             }
         }
     }
-    if (!any || (engine.m_analogRunning == 0 && engine.m_monitorEnabled != 0) || analog.channel == nullptr) {
+    if (!any || (ReadShared(engine.m_analogRunning) == 0 && engine.m_monitorEnabled != 0) || analog.channel == nullptr) {
         return;
     }
     const ULONG rate = AnalogRateClass(wanted.rate);

@@ -120,7 +120,11 @@ void StreamEngine::ConvertCapture()
         position = capture.devicePosition;
     }
     const ULONGLONG hardware = position / bytes;
-    ULONGLONG converted = capture.convertedPosition;
+    ULONGLONG converted = 0;
+    {
+        SpinLockGuard counter(&m_counterLock);   // a capture stop resets it under the same lock
+        converted = capture.convertedPosition;
+    }
     if (converted + kCaptureGuardSamples >= hardware) {
         return;
     }
@@ -151,8 +155,8 @@ void StreamEngine::ConvertCapture()
             converted += length;
         }
     }
-    capture.convertedPosition = converted;
     SpinLockGuard counter(&m_counterLock);
+    capture.convertedPosition = converted;
     capture.availablePosition = position - ULONGLONG(kCaptureGuardSamples) * bytes;
 }
 

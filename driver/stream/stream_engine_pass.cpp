@@ -379,7 +379,7 @@ void StreamEnginePass::LowWaterAnalog(StreamEngine& engine, ULONGLONG position)
     ULONGLONG bound = engine.m_analog.ringBytes / bytes;
     {
         SpinLockGuard slot(&engine.m_slotLock);
-        const bool several = engine.m_analogRunning > 1;
+        const bool several = ReadShared(engine.m_analogRunning) > 1;
         for (ULONG id = 0; id < kCaptureSlot; ++id) {
             IMiniportWavePciStreamPrivate* stream = engine.m_slotStream[id];
             if (engine.m_slotInUse[id] == 0 || stream == nullptr || !IsRunning(engine.m_slotState[id]) ||
@@ -501,7 +501,7 @@ void StreamEnginePass::LowWaterTaps(StreamEngine& engine, const ULONGLONG (&cons
     }
     {
         SpinLockGuard slot(&engine.m_slotLock);
-        const bool several = engine.m_analogRunning > 1;
+        const bool several = ReadShared(engine.m_analogRunning) > 1;
         for (ULONG id = 0; id < kCaptureSlot; ++id) {
             IMiniportWavePciStreamPrivate* stream = engine.m_slotStream[id];
             if (engine.m_slotInUse[id] == 0 || stream == nullptr || !IsRunning(engine.m_slotState[id])) {

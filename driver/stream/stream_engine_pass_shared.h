@@ -1,6 +1,8 @@
 #pragma once
-// Words that more than one processor changes without a common lock are read and written whole, with
-// the interlocked operations' barriers.
+// Words that more than one processor changes without a common lock are read and written whole and in
+// order with the interlocked operations; a read is a plain atomic load, so it never counts as a write.
+#include <atomic>
+
 #include "kernel/wdm.h"
 
 namespace qhda {
@@ -9,7 +11,7 @@ template <class T>
 T ReadShared(const volatile T& word)
 {
     static_assert(sizeof(T) == sizeof(LONG));
-    return T(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(const_cast<volatile T*>(&word)), 0, 0));
+    return std::atomic_ref<T>(const_cast<T&>(word)).load();
 }
 
 template <class T>

@@ -113,6 +113,8 @@ NTSTATUS StreamEngine::SetSlotState(ULONG id, LONG state)
         }
     }
     if (ReadShared(m_captureRunning) == 0 && state == 0) {
+        SpinLockGuard position(&m_positionLock);   // the device position it starts from
+        SpinLockGuard counter(&m_counterLock);     // the pass reads the capture positions under it
         ResetCapturePositions();
     }
     return STATUS_SUCCESS;

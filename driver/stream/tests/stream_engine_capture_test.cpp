@@ -7,6 +7,7 @@
 
 #include "stream/dma_channel.h"
 #include "stream/stream_engine_devices.h"
+#include "stream/stream_engine_pass_shared.h"
 #include "support/pass_machine.h"
 
 namespace {
@@ -117,8 +118,8 @@ TEST(EngineCapture, CaptureOnlySessionEndsItsRunAtTheStop)
     const uint64_t before = m.DpcRuns();
     m.Run(200);
     EXPECT_EQ(m.DpcRuns(), before) << "the periodic timer still runs";
-    EXPECT_EQ(m.Engine().Analog().state, 0);
-    EXPECT_EQ(m.Engine().CaptureDev().state, 0);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 0);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().CaptureDev().state), 0);
     EXPECT_EQ(m.Played().Samples32(6).size() + m.Played().Samples32(2).size(), 0u)
         << "the idle render device played";
     EXPECT_TRUE(m.Shutdown().empty());
@@ -139,7 +140,7 @@ TEST(EngineCapture, DeviceRateFollowsTheCaptureFormat)
         ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
         m.Run(100);
         EXPECT_EQ(m.Engine().CaptureDev().format.Stream.SampleRate, c.device) << c.stream;
-        EXPECT_EQ(m.Engine().CaptureDev().state, 1) << c.stream;
+        EXPECT_EQ(qhda::ReadShared(m.Engine().CaptureDev().state), 1) << c.stream;
         EXPECT_GT(stream->Captured().size(), 0u) << c.stream;
         EXPECT_TRUE(m.Shutdown().empty()) << c.stream;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "stream/stream_engine_pass_shared.h"
 #include "support/pass_machine.h"
 
 namespace {
@@ -26,14 +27,15 @@ std::string Joined(std::vector<char> log, std::mutex& lock)
 // capture chain runs only while a capture stream runs.
 TEST(EnginePass, ChainsRunInOrderOneModuleAtATime)
 {
-    PassMachine m;
-    ASSERT_TRUE(m.booted);
+    // The doubles outlive the machine: its DPCs call them until it shuts down.
     std::vector<char> log;
     std::mutex logLock;
     ModuleDouble a('A', BufferRole::RenderMix, BufferRole::RenderMix, &log, &logLock);
     ModuleDouble b('B', BufferRole::RenderMix, BufferRole::RenderMix, &log, &logLock);
     ModuleDouble c('C', BufferRole::RenderMix, BufferRole::SecondRender, &log, &logLock);
     ModuleDouble k('K', BufferRole::Capture, BufferRole::Capture, &log, &logLock);
+    PassMachine m;
+    ASSERT_TRUE(m.booted);
     m.SetChain(EngineChain::AnalogRender, { &a, &b });
     m.SetChain(EngineChain::DigitalRender, { &c });
     m.SetChain(EngineChain::Capture, { &k });
@@ -71,6 +73,15 @@ TEST(EnginePass, ChainsRunInOrderOneModuleAtATime)
     EXPECT_GT(stream->Ticks(), 5u);
     EXPECT_GT(a.Restarts(), 5u);
     EXPECT_GT(k.Restarts(), 5u);
+
+    // The last stop drains what was mixed ahead (up to the latency) and the fade; then the device stops,
+    // the timer is cancelled and the DPCs fall quiet.
+    ASSERT_EQ(m.SetState(stream, 0), STATUS_SUCCESS);
+    m.Run(200);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 0);
+    const uint64_t dpcs = m.DpcRuns();
+    m.Run(100);
+    EXPECT_EQ(m.DpcRuns(), dpcs) << "the drain of the last stop ends the engine's run";
     EXPECT_TRUE(m.Shutdown().empty());
 }
 
@@ -78,12 +89,12 @@ TEST(EnginePass, ChainsRunInOrderOneModuleAtATime)
 // the pass then resumes and every phase sees the stream once per pass.
 TEST(EnginePass, StreamAskingAgainHoldsItsPhaseThenThePassResumes)
 {
-    PassMachine m;
-    ASSERT_TRUE(m.booted);
-    StreamDouble* stream = m.AddStream(StreamSlotType::Render, 2, 48'000);
     std::mutex lock;
     ULONG againLeft = 0;
     std::vector<ULONG> phases;
+    PassMachine m;
+    ASSERT_TRUE(m.booted);
+    StreamDouble* stream = m.AddStream(StreamSlotType::Render, 2, 48'000);
     stream->SetServiceHook([&](ULONG phase) {
         std::lock_guard hold(lock);
         phases.push_back(phase);
@@ -101,24 +112,27 @@ TEST(EnginePass, StreamAskingAgainHoldsItsPhaseThenThePassResumes)
         phases.clear();
     }
     m.Run(30);
-    std::lock_guard hold(lock);
     std::string seen;
-    for (ULONG phase : phases) {
-        seen += char('0' + phase);
+    {
+        std::lock_guard hold(lock);
+        for (ULONG phase : phases) {
+            seen += char('0' + phase);
+        }
     }
     EXPECT_NE(seen.find("5555567"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("555555"), std::string::npos) << seen;
+    EXPECT_TRUE(m.Shutdown().empty());
 }
 
 // The analog low-water mark follows the slowest producer: a module of the render chain that has already
 // run and stands just ahead of the hardware holds the mix-down there.
 TEST(EnginePass, LowWaterMarkCountsModulesThatAlreadyRan)
 {
-    PassMachine m;
-    ASSERT_TRUE(m.booted);
     std::vector<char> log;
     std::mutex logLock;
     ModuleDouble slow('S', BufferRole::RenderMix, BufferRole::RenderMix, &log, &logLock);
+    PassMachine m;
+    ASSERT_TRUE(m.booted);
     m.SetChain(EngineChain::AnalogRender, { &slow });
     StreamDouble* stream = m.AddStream(StreamSlotType::Render, 2, 48'000);
     stream->Feed(std::vector<float>(4'800, 0.25f), true);

@@ -4,6 +4,7 @@
 #include "kernel/wdm.h"
 #include "sim/context.h"
 #include "stream/dma_channel.h"
+#include "stream/stream_engine_pass_shared.h"
 #include "support/pass_machine.h"
 
 namespace {
@@ -38,12 +39,12 @@ TEST(EngineReconfigure, AnalogDeviceFollowsItsStreamsFormats)
         { 6, 44'100, 6, 48'000, false, true },   { 8, 96'000, 8, 96'000, true, true },
     };
     for (const FormatCase& c : kCases) {
-        PassMachine m;
-        ASSERT_TRUE(m.booted);
         std::vector<char> log;
         std::mutex logLock;
         ModuleDouble onRing('A', BufferRole::RenderMix, BufferRole::RenderMix, &log, &logLock);
         ModuleDouble elsewhere('C', BufferRole::SecondRender, BufferRole::SecondRender, &log, &logLock);
+        PassMachine m;
+        ASSERT_TRUE(m.booted);
         onRing.FailSetFormat(true);
         m.SetChain(EngineChain::AnalogRender, { &onRing });
         m.SetChain(EngineChain::DigitalRender, { &elsewhere });
@@ -57,7 +58,7 @@ TEST(EngineReconfigure, AnalogDeviceFollowsItsStreamsFormats)
         EXPECT_EQ(format.ContainerSize, 32) << "the kind-1 codec takes 24-bit samples";
         EXPECT_EQ(format.ValidBitsPerSample, 24);
         // A refused re-allocation leaves the device stopped and its stream bound to no buffer.
-        EXPECT_EQ(m.Engine().Analog().state, c.plays ? 1 : 0) << c.channels << " ch " << c.rate;
+        EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), c.plays ? 1 : 0) << c.channels << " ch " << c.rate;
         EXPECT_EQ(stream->Rebinds() >= 1, c.reallocates) << c.channels << " ch " << c.rate << ": re-bound";
         EXPECT_EQ(stream->HasBuffer(), c.plays) << c.channels << " ch " << c.rate;
         EXPECT_EQ(onRing.Rebinds() >= 1, c.reallocates);
@@ -85,7 +86,7 @@ TEST(EngineReconfigure, AHigherRateStreamMovesTheRunningDevice)
     m.Run(60);
     EXPECT_EQ(m.Engine().Analog().format.Stream.SampleRate, 96'000u);
     EXPECT_GT(first->Rebinds(), rebinds);
-    EXPECT_EQ(m.Engine().Analog().state, 1);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 1);
     // Both mix into the device: 0.375 in 32-bit containers.
     const std::vector<LONG> played = m.Played().Samples32(2);
     ASSERT_FALSE(played.empty());
@@ -112,7 +113,7 @@ TEST(EngineReconfigure, FailedReallocationLeavesTheOtherDevicesRunning)
     m.machine.Ctx().Faults().Disarm("pool");
     EXPECT_EQ(m.Engine().Analog().buffer.Address, nullptr);
     EXPECT_EQ(m.Engine().Analog().ring, nullptr);
-    EXPECT_EQ(m.Engine().Analog().state, 0);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 0);
     EXPECT_FALSE(fast->HasBuffer()) << "the stream still reaches the freed ring";
     const size_t captured = capture->Captured().size();
     m.Run(100);
@@ -124,7 +125,7 @@ TEST(EngineReconfigure, FailedReallocationLeavesTheOtherDevicesRunning)
     ASSERT_EQ(m.SetState(again, kRun), STATUS_SUCCESS);
     m.Run(100);
     EXPECT_NE(m.Engine().Analog().buffer.Address, nullptr);
-    EXPECT_EQ(m.Engine().Analog().state, 1);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 1);
     const std::vector<LONG> played = m.Played().Samples32(2);
     ASSERT_FALSE(played.empty());
     EXPECT_EQ(played.back(), LONG(0.25 * 2147483648.0));

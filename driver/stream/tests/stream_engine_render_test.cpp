@@ -10,6 +10,7 @@
 
 #include "stream/stream_engine_devices.h"
 #include "stream/stream_engine_pass.h"
+#include "stream/stream_engine_pass_shared.h"
 #include "support/pass_machine.h"
 
 namespace {
@@ -59,13 +60,16 @@ TEST(EngineRender, EverySampleReachesTheDeviceOnceThenTheFadeAndTheStop)
         const LONG expected = j + qhda::kFadeZeroFrames >= fade ? 0 : LONG(LONGLONG(last) * (fade - j) / fade);
         ASSERT_EQ(played[tail + 2 * (j - 1)], expected) << "fade frame " << j;
     }
-    EXPECT_EQ(m.Engine().Analog().state, 2) << "paused while its stream still runs";
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 2) << "paused while its stream still runs";
     EXPECT_EQ(m.Engine().Analog().channel->IsRunning(), FALSE);
 
     // The stream's stop ends the engine's run: the periodic timer goes.
     ASSERT_EQ(m.SetState(stream, kStop), STATUS_SUCCESS);
     m.Run(100);
-    EXPECT_EQ(m.Engine().Analog().state, 0);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 0);
+    const uint64_t dpcs = m.DpcRuns();
+    m.Run(100);
+    EXPECT_EQ(m.DpcRuns(), dpcs) << "the periodic timer still runs after the stop";
     EXPECT_TRUE(m.Shutdown().empty());
 }
 
@@ -78,11 +82,11 @@ TEST(EngineRender, StarvedDevicePausesAndRestartsWhenFedAgain)
     stream->Feed(std::vector<float>(2'000, 0.25f));
     ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
     m.Run(200);
-    ASSERT_EQ(m.Engine().Analog().state, 2);
+    ASSERT_EQ(qhda::ReadShared(m.Engine().Analog().state), 2);
     ASSERT_EQ(m.Engine().Analog().channel->IsRunning(), FALSE);
     stream->Feed(std::vector<float>(96'000, 0.5f));
     m.Run(100);
-    EXPECT_EQ(m.Engine().Analog().state, 1);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 1);
     EXPECT_EQ(m.Engine().Analog().channel->IsRunning(), TRUE);
     const std::vector<LONG> played = m.Played().Samples32(2);
     ASSERT_FALSE(played.empty());
@@ -145,7 +149,7 @@ TEST(EngineRender, PowerDownStopsTheDeviceAndPowerUpResumes)
 
     ASSERT_EQ(m.Engine().SetPowerState(4), STATUS_SUCCESS);
     EXPECT_EQ(m.Engine().Analog().channel->IsRunning(), FALSE) << "the DMA engine runs on while powered down";
-    EXPECT_EQ(m.Engine().Analog().state, 0);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 0);
     const size_t bytes = m.Played().Bytes();
     m.Run(100);
     EXPECT_EQ(m.Played().Bytes(), bytes);
@@ -153,12 +157,12 @@ TEST(EngineRender, PowerDownStopsTheDeviceAndPowerUpResumes)
     ASSERT_EQ(m.Engine().SetPowerState(1), STATUS_SUCCESS);
     m.Run(100);
     EXPECT_EQ(m.Engine().Analog().channel->IsRunning(), TRUE);
-    EXPECT_EQ(m.Engine().Analog().state, 1);
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 1);
     EXPECT_GT(m.Played().Bytes(), bytes);
 
     stream->SetFeeding(false);
     m.Run(200);
-    EXPECT_EQ(m.Engine().Analog().state, 2) << "starvation after the power-up";
+    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 2) << "starvation after the power-up";
     EXPECT_TRUE(m.Shutdown().empty());
 }
 

@@ -485,6 +485,9 @@ std::vector<std::string> PassMachine::Shutdown()
             Engine().SetSlotState(stream->Id(), 0);
             Engine().FreeSlot(stream->Id());
         }
+        // The last stop's drain (what was mixed ahead, then the fade) ends, and the timer with it, before
+        // the chains are emptied under the engine.
+        Run(300);
         for (ULONG chain = 0; chain < ULONG(qhda::EngineChain::Count); ++chain) {
             Engine().ChainHead(chain) = nullptr;
         }
