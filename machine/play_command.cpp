@@ -203,7 +203,7 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
         if (options.qhda64) {
             // As the audio stack does: the pin proposes the format through its data-range intersection.
             const KSDATARANGE_AUDIO range =
-                sim::PcmRange(0xFFFFFFFF, 8, 32, 8000, 384000);
+                sim::PcmRange(wav.format.channels, wav.format.containerBits, wav.format.containerBits, 8000, 192000);
             std::vector<BYTE> format;
             status = filter->Intersect(*pinId, range.DataRange, &format);
             if (NT_SUCCESS(status)) {
