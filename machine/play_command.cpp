@@ -24,6 +24,7 @@
 #include "portcls/audio_stack.h"
 #include "portcls/com_object_tracker.h"
 #include "portcls/portcls_machine.h"
+#include "registry/registry_store.h"
 #include "sim/context.h"
 #include "kernel/io_device_node.h"
 #include "test_adapter_driver.h"
@@ -208,6 +209,9 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
             status = filter->Intersect(*pinId, range.DataRange, &format);
             if (NT_SUCCESS(status)) {
                 status = filter->OpenPin(*pinId, format, &pin);
+                if (!NT_SUCCESS(status)) {
+                    std::fprintf(stderr, "qhda-sim: the pin refuses its own proposal\n");
+                }
             }
         } else {
             status = filter->OpenPin(*pinId, sim::PcmFormat(wav.format.channels, wav.format.containerBits,
@@ -329,6 +333,11 @@ int RunPlay(int argc, char** argv)
     try {
         machine.Catalog().AddDriver(u"TestAudio.sys", sim::test::TestDriverEntry);
         AddQhda64Module(machine);
+        if (options.qhda64) {
+            // The driver's software key, as the installer leaves it: QHDA64 keeps its settings there.
+            machine.Registry().PutKey(
+                u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000");
+        }
         std::string error;
         if (!machine.Boot(&error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
