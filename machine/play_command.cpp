@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +18,13 @@
 #include "hdaudio/wav_file.h"
 #include "kernel/io_manager.h"
 #include "machine/machine.h"
+#include "machine/qhda64_boot.h"
+#include "machine/wav_compare.h"
 #include "kernel/wdm.h"
 #include "portcls/audio_stack.h"
 #include "portcls/com_object_tracker.h"
 #include "portcls/portcls_machine.h"
+#include "registry/registry_store.h"
 #include "sim/context.h"
 #include "kernel/io_device_node.h"
 #include "test_adapter_driver.h"
@@ -30,9 +35,11 @@ namespace {
 
 constexpr const char* kPlayUsage =
     "usage: qhda-sim play WAVFILE [--filter NAME] [--run SECONDS] [--out WAVFILE] [--codec FILE]\n"
-    "                    [--mapping-sizes N,N,...]\n"
+    "                    [--mapping-sizes N,N,...] [--driver qhda64]\n"
     "  plays a 16-bit PCM WAV file (1-2 channels, 44.1 or 48 kHz) through the port-class test driver's\n"
-    "  wave filter (default TestWave) for a virtual duration (default: the file's length plus 0.2 s)\n"
+    "  wave filter (default TestWave) for a virtual duration (default: the file's length plus 0.2 s);\n"
+    "  with --driver qhda64 through QHDA64 (default filter RearLineOutWave), placing the analog device's\n"
+    "  render capture in the file\n"
     "usage: qhda-sim tone WAVFILE [--seconds S] [--rate HZ]\n"
     "  writes a 16-bit stereo test tone\n";
 
@@ -58,6 +65,13 @@ public:
     explicit CaptureSink(std::string path) : m_file(path.empty() ? nullptr : std::make_unique<sim::WavRenderSink>(path)) {}
     void Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override
     {
+        {
+            std::lock_guard lock(m_lock);
+            if (m_chunks.empty() || std::memcmp(&m_chunks.back().first, &format, sizeof format) != 0) {
+                m_chunks.push_back({ format, {} });
+            }
+            m_chunks.back().second.insert(m_chunks.back().second.end(), frames.begin(), frames.end());
+        }
         m_memory.Play(frames, format);
         if (m_file) {
             m_file->Play(frames, format);
@@ -71,8 +85,29 @@ public:
         }
     }
     bool Failed() const { return m_file && m_file->Failed(); }
+    // What was played with this channel count and rate, narrowed to `bits` per sample (the top bits of
+    // wider containers).
+    std::vector<BYTE> Frames(USHORT channels, ULONG rate, USHORT bits) const
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<BYTE> out;
+        const size_t outBytes = bits / 8;
+        for (const auto& [format, bytes] : m_chunks) {
+            const size_t inBytes = format.ContainerSize / 8;
+            if (format.NumberOfChannels != channels || format.SampleRate != rate || inBytes < outBytes) {
+                continue;
+            }
+            for (size_t at = 0; at + inBytes <= bytes.size(); at += inBytes) {
+                out.insert(out.end(), bytes.begin() + ptrdiff_t(at + inBytes - outBytes),
+                           bytes.begin() + ptrdiff_t(at + inBytes));
+            }
+        }
+        return out;
+    }
 
 private:
+    mutable std::mutex m_lock;
+    std::vector<std::pair<HDAUDIO_STREAM_FORMAT, std::vector<BYTE>>> m_chunks;
     sim::MemoryRenderSink m_memory;
     std::unique_ptr<sim::WavRenderSink> m_file;
 };
@@ -84,6 +119,8 @@ struct PlayOptions {
     std::string out;
     std::string codec = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
     std::vector<ULONG> mappingSizes;
+    bool qhda64 = false;
+    bool filterGiven = false;
 };
 
 PlayOptions ParsePlay(int argc, char** argv)
@@ -102,7 +139,13 @@ PlayOptions ParsePlay(int argc, char** argv)
             Usage(std::string(arg) + " needs a value");
         }
         const char* value = argv[++i];
-        if (arg == "--filter") {
+        if (arg == "--driver") {
+            if (std::string_view(value) != "qhda64") {
+                Usage("--driver takes qhda64");
+            }
+            options.qhda64 = true;
+        } else if (arg == "--filter") {
+            options.filterGiven = true;
             options.filter.clear();
             for (const char* c = value; *c; ++c) {
                 options.filter.push_back(char16_t(static_cast<unsigned char>(*c)));
@@ -127,6 +170,9 @@ PlayOptions ParsePlay(int argc, char** argv)
     if (options.wav.empty()) {
         Usage("play needs a WAV file");
     }
+    if (options.qhda64 && !options.filterGiven) {
+        options.filter = u"RearLineOutWave";
+    }
     return options;
 }
 
@@ -147,13 +193,30 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
     std::unique_ptr<sim::KsFilter> filter;
     std::unique_ptr<sim::KsPin> pin;
     NTSTATUS status = stack.OpenFilter(options.filter, &filter);
-    std::optional<ULONG> pinId = NT_SUCCESS(status) ? filter->FindStreamingPin(KSPIN_DATAFLOW_IN) : std::nullopt;
+    // QHDA64's render filters stream through pin 0 (pin 2 takes compressed formats only).
+    std::optional<ULONG> pinId = !NT_SUCCESS(status) ? std::nullopt
+                                 : options.qhda64  ? std::optional<ULONG>(0)
+                                                   : filter->FindStreamingPin(KSPIN_DATAFLOW_IN);
     if (NT_SUCCESS(status) && !pinId) {
         status = STATUS_NOT_FOUND;
     }
     if (NT_SUCCESS(status)) {
-        status = filter->OpenPin(*pinId, sim::PcmFormat(wav.format.channels, wav.format.containerBits,
-                                                        wav.format.sampleRate), &pin);
+        if (options.qhda64) {
+            // As the audio stack does: the pin proposes the format through its data-range intersection.
+            const KSDATARANGE_AUDIO range =
+                sim::PcmRange(wav.format.channels, wav.format.containerBits, wav.format.containerBits, 8000, 192000);
+            std::vector<BYTE> format;
+            status = filter->Intersect(*pinId, range.DataRange, &format);
+            if (NT_SUCCESS(status)) {
+                status = filter->OpenPin(*pinId, format, &pin);
+                if (!NT_SUCCESS(status)) {
+                    std::fprintf(stderr, "qhda-sim: the pin refuses its own proposal\n");
+                }
+            }
+        } else {
+            status = filter->OpenPin(*pinId, sim::PcmFormat(wav.format.channels, wav.format.containerBits,
+                                                            wav.format.sampleRate), &pin);
+        }
     }
     if (NT_SUCCESS(status)) {
         pin->SetMappingSizes(options.mappingSizes);
@@ -179,6 +242,16 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
     }
     pin.reset();
     filter.reset();
+    if (options.qhda64) {
+        // The engine runs the analog device at 48 kHz or above and in its own container; the device's
+        // frames at the file's rate and channel count are the ones to place in the file.
+        const std::vector<BYTE> played = sink.Frames(wav.format.channels, wav.format.sampleRate, wav.format.containerBits);
+        const size_t frameBytes = size_t(wav.format.channels) * (wav.format.containerBits / 8);
+        std::printf("render capture: %zu frames at %u Hz in the file's format\n", played.size() / frameBytes,
+                    unsigned(wav.format.sampleRate));
+        PrintSourceMatch(played, wav);
+        return played.empty() ? 1 : 0;
+    }
     const std::vector<BYTE> played = sink.Bytes();
     const size_t compared = std::min(played.size(), wav.samples.size());
     const bool match = compared > 0 && std::equal(wav.samples.begin(), wav.samples.begin() + compared, played.begin());
@@ -245,19 +318,26 @@ int RunPlay(int argc, char** argv)
     auto sink = std::make_shared<CaptureSink>(options.out);
     sim::MachineConfig config;
     config.codecFile = options.codec;
-    config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+    const bool qhda64 = options.qhda64;
+    config.codecLoader = [sink, qhda64](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
                                 std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
         context.Service<sim::HdaController>().SetRenderSink(sink);
-        function->service = u"TestAudio";
+        function->service = qhda64 ? u"QHDA64" : u"TestAudio";
         return true;
     };
     int result = 1;
     sim::Machine machine(config);
     try {
         machine.Catalog().AddDriver(u"TestAudio.sys", sim::test::TestDriverEntry);
+        AddQhda64Module(machine);
+        if (options.qhda64) {
+            // The driver's software key, as the installer leaves it: QHDA64 keeps its settings there.
+            machine.Registry().PutKey(
+                u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000");
+        }
         std::string error;
         if (!machine.Boot(&error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());

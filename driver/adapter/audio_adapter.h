@@ -183,6 +183,25 @@ public:
     const JackRuleList& LineInPortRules() const { return m_lineInPortRules; }
     ULONGLONG MatchedPortRule() const { return m_matchedPortRule; }
     LONGLONG MicMuteStartInterval() const { return m_micMuteStartInterval; }
+    LONGLONG MicMuteEndInterval() const { return m_micMuteEndInterval; }
+    ULONG InitMicMuteOptions() const { return m_initMicMuteOptions; }
+    // The capture-mute window: SilenceCapture and the window's start (a system time). The engine opens it
+    // when the capture device starts and closes it once the microphone-mute intervals have passed; the
+    // pass and a stream's start may touch it on two processors.
+    ULONG SilenceCapture() const
+    {
+        return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_silenceCapture), 0, 0));
+    }
+    LONGLONG CaptureMuteWindowStart() const
+    {
+        return InterlockedCompareExchange64(const_cast<volatile LONG64*>(&m_captureMuteStart), 0, 0);
+    }
+    void OpenCaptureMuteWindow(LONGLONG start)
+    {
+        InterlockedExchange64(&m_captureMuteStart, start);
+        InterlockedExchange(&m_silenceCapture, 1);
+    }
+    void CloseCaptureMuteWindow() { InterlockedExchange(&m_silenceCapture, 0); }
     ULONG DolbyMode() const { return m_dolbyMode; }
     ULONG DolbyFlagA() const { return m_dolbyFlagA; }
     ULONG DolbyFlagB() const { return m_dolbyFlagB; }
@@ -270,7 +289,8 @@ private:
     ULONG m_dolbyFlagB = 0;
     ULONG m_onBattery = 0;
     ULONG m_micInBridgeState[4] {};
-    ULONG m_silenceCapture = 0;
+    volatile LONG m_silenceCapture = 0;
+    volatile LONG64 m_captureMuteStart = 0;   // 100 ns system time
     ULONG m_directionRecordValid[2] {};
     CodecEvent m_directionRecords[2] {};
 };

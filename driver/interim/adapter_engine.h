@@ -1,15 +1,14 @@
 #pragma once
-// Stand-in: the adapter's stream engine as the wave miniport reaches it. Until the adapter creates the
-// stream engine itself, the miniport gets none from the adapter (its NewStream then refuses with
-// STATUS_INVALID_DEVICE_STATE) and tests give it one with WaveMiniport::SetEngine.
+// Stand-in: the adapter's stream engine as the wave miniport reaches it. The adapter creates the engine at
+// the end of its start-up; tests may still give the miniport one of their own with WaveMiniport::SetEngine.
+#include "adapter/audio_adapter.h"
+#include "stream/stream_engine.h"
+
 namespace qhda {
 
-class AudioAdapter;
-class StreamEngineOperations;
-
-inline StreamEngineOperations* AdapterEngine(AudioAdapter*)
+inline StreamEngineOperations* AdapterEngine(AudioAdapter* adapter)
 {
-    return nullptr;
+    return adapter != nullptr ? adapter->Engine() : nullptr;
 }
 
 }  // namespace qhda

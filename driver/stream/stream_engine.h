@@ -253,6 +253,8 @@ public:
 
 private:
     friend class StreamEngineProbe;
+    friend class StreamEnginePass;        // the processing pass (stream_engine_pass.cpp)
+    friend class StreamEngineDevices;     // device conversion and control (stream_engine_devices*.cpp)
 
     NTSTATUS InitAnalogRender(BOOLEAN wide);
     NTSTATUS InitCapture(BOOLEAN wide);

@@ -168,6 +168,9 @@ NTSTATUS WaveMiniport::NewStream(PMINIPORTWAVEPCISTREAM* Stream, PUNKNOWN OuterU
     } else {
         return STATUS_INVALID_PARAMETER;
     }
+    if (m_engine == nullptr && m_adapter != nullptr) {
+        m_engine = AdapterEngine(m_adapter);   // the adapter creates its engine after its subdevices
+    }
     if (m_engine == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }

@@ -1,0 +1,99 @@
+// The stream engine's processing pass on a kind-1 notebook with one simulated processor: 1, 8 and 24
+// render streams at 48 kHz stereo, each fed from a looping buffer so none starves, mixed into the analog
+// device with no effects. One iteration sleeps the machine's thread for one timer period of virtual time:
+// the clock jumps to the timer, and the DPCs run until that pass has ended before the sleep returns.
+// (The driver's start-up waits on the clock, so the machine boots on the automatic clock, which moves
+// only when every simulated thread is blocked, as a manual one would between steps.) Items per second are
+// virtual passes per wall second.
+#include <benchmark/benchmark.h>
+
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pass_machine.h"
+
+namespace {
+
+constexpr double kPassMilliseconds = 5;
+constexpr ULONG kLoopFrames = 4'800;
+
+void ProcessingPass(benchmark::State& state)
+{
+    const auto streams = ULONG(state.range(0));
+    auto machine = std::make_unique<ptest::PassMachine>(ptest::PassSetup {
+        .processors = 1,
+        .words = {},
+    });
+    if (!machine->booted) {
+        state.SkipWithError("the machine did not boot");
+        return;
+    }
+    std::vector<float> loop(kLoopFrames * 2);
+    for (size_t i = 0; i < loop.size(); ++i) {
+        loop[i] = float(int(i % 2000) - 1000) / 32768.0f;   // 16-bit values as the engine holds them
+    }
+    std::vector<ptest::StreamDouble*> doubles;
+    for (ULONG i = 0; i < streams; ++i) {
+        ptest::StreamDouble* stream = machine->AddStream(qhda::StreamSlotType::Render, 2, 48'000);
+        if (stream == nullptr) {
+            state.SkipWithError("no slot for a render stream");
+            return;
+        }
+        stream->Feed(loop, true);
+        machine->SetState(stream, 3);
+        doubles.push_back(stream);
+    }
+    machine->Run(100);   // the device is reconfigured and running
+    const uint64_t dpcBefore = machine->DpcRuns();
+    for (auto _ : state) {
+        machine->Run(kPassMilliseconds);
+    }
+    const uint64_t dpcRuns = machine->DpcRuns() - dpcBefore;
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["dpc_runs_per_pass"] = double(dpcRuns) / double(state.iterations());
+    state.counters["streams"] = double(streams);
+    if (machine->Engine().Analog().state != 1) {
+        state.SkipWithError("the analog device did not run throughout");
+    }
+    machine->Shutdown();
+}
+
+BENCHMARK(ProcessingPass)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The machine the figures were taken on, for the baseline's readers.
+std::string HostDescription()
+{
+    std::string text;
+    utsname names {};
+    if (uname(&names) == 0) {
+        text = std::string(names.sysname) + " " + names.release + " " + names.machine;
+    }
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            text += ", " + line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return text + ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::AddCustomContext("host", HostDescription());
+    benchmark::AddCustomContext("build", QHDA_BUILD_TYPE);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
