@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -22,9 +23,27 @@ struct Snapshot {
     std::vector<ULONG> selected;
 };
 
+// Commands to the capture endpoint's widgets: the engine's channels and threads talk to other nodes
+// meanwhile, so the whole log's length is no measure.
+size_t CaptureWidgetVerbs(etest::EndpointMachine& m)
+{
+    std::vector<UCHAR> nodes { UCHAR(kSelector) };
+    for (ULONG row = 0; row < m.Capture().topologyNodeCount; ++row) {
+        const EndpointNode& node = m.Capture().topologyNodes[row];
+        for (LONG i = 0; i < node.widgetCount; ++i) {
+            nodes.push_back(UCHAR(node.widgets[i]->Node()));
+        }
+    }
+    size_t count = 0;
+    for (const sim::VerbLogEntry& entry : m.Codec().Log().Entries()) {
+        count += std::find(nodes.begin(), nodes.end(), entry.node) != nodes.end() ? 1 : 0;
+    }
+    return count;
+}
+
 Snapshot Take(etest::EndpointMachine& m)
 {
-    Snapshot s { m.Codec().Log().Size(), m.Events().Count(), 0, {} };
+    Snapshot s { CaptureWidgetVerbs(m), m.Events().Count(), 0, {} };
     (void)m.Capture().topologyNodes[0].GetChannelValue(0, &s.selection);
     for (ULONG row = 0; row < m.Capture().topologyNodeCount; ++row) {
         s.selected.push_back(m.Capture().topologyNodes[row].selected);
