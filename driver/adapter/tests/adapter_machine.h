@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/removes_cleanly.h"
 #include "adapter/audio_adapter.h"
 #include "adapter/driver_entry.h"
 #include "adapter/driver_state.h"
@@ -161,17 +162,7 @@ struct AdapterMachine {
 // Removes the device and shuts the machine down; true when the pool has nothing left.
 inline ::testing::AssertionResult RemovesCleanly(AdapterMachine& m)
 {
-    m.machine.RemoveFunction();
-    m.machine.Shutdown();
-    std::vector<std::string> leaks = m.machine.LeakReport();
-    if (leaks.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    auto failure = ::testing::AssertionFailure() << "pool left:";
-    for (const std::string& leak : leaks) {
-        failure << " " << leak;
-    }
-    return failure;
+    return sim::RemovesCleanly(m.machine);
 }
 
 }  // namespace atest

@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "machine/removes_cleanly.h"
 #include "adapter/codec_function_group.h"
 #include "adapter/codec_model_kind1.h"
 #include "adapter/pool_object.h"
@@ -69,17 +70,7 @@ struct Kind1Machine {
 // Removes the device and shuts the machine down; true when the pool has nothing left.
 inline ::testing::AssertionResult RemovesCleanly(Kind1Machine& m)
 {
-    m.machine.RemoveFunction();
-    m.machine.Shutdown();
-    std::vector<std::string> leaks = m.machine.LeakReport();
-    if (leaks.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    auto failure = ::testing::AssertionFailure() << "pool left:";
-    for (const std::string& leak : leaks) {
-        failure << " " << leak;
-    }
-    return failure;
+    return sim::RemovesCleanly(m.machine);
 }
 
 inline atest::MachineSetup Setup(std::vector<atest::RegValue> values = {}, std::string codec = "kind1.codec")

@@ -1,3 +1,4 @@
+#include "machine/removes_cleanly.h"
 #include "support/endpoint_machine.h"
 
 #include "adapter/codec_function_group.h"
@@ -83,17 +84,7 @@ LONGLONG EndpointMachine::Now() const { return LONGLONG(KeQueryInterruptTime());
 
 ::testing::AssertionResult EndpointMachine::RemovesCleanly()
 {
-    machine.RemoveFunction();
-    machine.Shutdown();
-    std::vector<std::string> leaks = machine.LeakReport();
-    if (leaks.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    auto failure = ::testing::AssertionFailure() << "pool left:";
-    for (const std::string& leak : leaks) {
-        failure << " " << leak;
-    }
-    return failure;
+    return sim::RemovesCleanly(machine);
 }
 
 const CodecEvent* EventAt(qhda::CodecEventChain& chain, ULONG index)
