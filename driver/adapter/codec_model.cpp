@@ -333,19 +333,29 @@ ULONG CodecModel::QueryPinState(ULONG node, ULONG, ULONG, ULONG)
     return m_functionGroup != nullptr ? m_functionGroup->IsRuleSelectedPin(node) : 0;
 }
 
-NTSTATUS CodecModel::SplitGainSteps(ULONG node, ULONG direction, ULONG steps, LONG limit, ULONG* hardwareSteps,
-                                    LONG* remainder) const
+NTSTATUS CodecModel::ReadAmpCaps(ULONG node, ULONG direction, CodecWidget** widget, ULONG* caps) const
 {
+    *widget = nullptr;
     if (m_functionGroup == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
+    NTSTATUS status = m_functionGroup->GetWidget(node, widget);
+    if (!NT_SUCCESS(status) || *widget == nullptr) {
+        *widget = nullptr;
+        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+    }
+    return (*widget)->GetCachedParameter(direction == kAmpDirInput ? kInputAmpCapsIndex : kOutputAmpCapsIndex, caps);
+}
+
+NTSTATUS CodecModel::SplitGainSteps(ULONG node, ULONG direction, ULONG steps, LONG limit, ULONG* hardwareSteps,
+                                    LONG* remainder) const
+{
     CodecWidget* widget = nullptr;
-    NTSTATUS status = m_functionGroup->GetWidget(node, &widget);
-    if (!NT_SUCCESS(status) || widget == nullptr) {
+    ULONG caps = 0;
+    const NTSTATUS status = ReadAmpCaps(node, direction, &widget, &caps);
+    if (widget == nullptr) {
         return status;
     }
-    ULONG caps = 0;
-    status = widget->GetCachedParameter(direction == kAmpDirInput ? kInputAmpCapsIndex : kOutputAmpCapsIndex, &caps);
     if (!NT_SUCCESS(status)) {
         *hardwareSteps = steps;
         *remainder = 0;
@@ -367,16 +377,12 @@ NTSTATUS CodecModel::SplitGainSteps(ULONG node, ULONG direction, ULONG steps, LO
 NTSTATUS CodecModel::GainStepsToLevel(ULONG node, ULONG direction, ULONG steps, ULONG, LONG* remainder,
                                       LONG* level) const
 {
-    if (m_functionGroup == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
     CodecWidget* widget = nullptr;
-    NTSTATUS status = m_functionGroup->GetWidget(node, &widget);
-    if (!NT_SUCCESS(status) || widget == nullptr) {
+    ULONG caps = 0;
+    const NTSTATUS status = ReadAmpCaps(node, direction, &widget, &caps);
+    if (widget == nullptr) {
         return status;
     }
-    ULONG caps = 0;
-    status = widget->GetCachedParameter(direction == kAmpDirInput ? kInputAmpCapsIndex : kOutputAmpCapsIndex, &caps);
     if (!NT_SUCCESS(status)) {
         *level = 0;
         *remainder = LONG(steps);

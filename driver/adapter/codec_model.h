@@ -24,6 +24,7 @@ namespace qhda {
 
 class AudioAdapter;
 class CodecFunctionGroup;
+class CodecWidget;
 struct AudioEndpoint;
 struct DeferredWidgetWrite;
 struct JackReport;
@@ -255,6 +256,9 @@ protected:
     volatile LONG m_autoMuteStop = 0;
 
 private:
+    // The widget of a node and its amplifier capabilities for a direction; the widget is null when the node
+    // has none (the status says why).
+    NTSTATUS ReadAmpCaps(ULONG node, ULONG direction, CodecWidget** widget, ULONG* caps) const;
     static VOID JackDebounceDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
     static VOID AutoMuteThread(PVOID context);
     // Walks the channels of the render endpoint's master-mute nodes; see the two policy operations.
