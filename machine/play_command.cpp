@@ -35,11 +35,11 @@ namespace {
 
 constexpr const char* kPlayUsage =
     "usage: qhda-sim play WAVFILE [--filter NAME] [--run SECONDS] [--out WAVFILE] [--codec FILE]\n"
-    "                    [--mapping-sizes N,N,...] [--driver qhda64]\n"
+    "                    [--mapping-sizes N,N,...] [--driver qhda64 [--setting KEY\\NAME=NUMBER]...]\n"
     "  plays a 16-bit PCM WAV file (1-2 channels, 44.1 or 48 kHz) through the port-class test driver's\n"
     "  wave filter (default TestWave) for a virtual duration (default: the file's length plus 0.2 s);\n"
     "  with --driver qhda64 through QHDA64 (default filter RearLineOutWave), placing the analog device's\n"
-    "  render capture in the file\n"
+    "  render capture in the file; --setting stores a REG_DWORD under the driver's software key first\n"
     "usage: qhda-sim tone WAVFILE [--seconds S] [--rate HZ]\n"
     "  writes a 16-bit stereo test tone\n";
 
@@ -87,6 +87,18 @@ public:
     bool Failed() const { return m_file && m_file->Failed(); }
     // What was played with this channel count and rate, narrowed to `bits` per sample (the top bits of
     // wider containers).
+    // The rate the device last played `channels` channels at in a container of at least `bits`; 0: never.
+    ULONG DeviceRate(USHORT channels, USHORT bits) const
+    {
+        std::lock_guard lock(m_lock);
+        ULONG rate = 0;
+        for (const auto& [format, bytes] : m_chunks) {
+            if (format.NumberOfChannels == channels && format.ContainerSize >= bits && !bytes.empty()) {
+                rate = format.SampleRate;
+            }
+        }
+        return rate;
+    }
     std::vector<BYTE> Frames(USHORT channels, ULONG rate, USHORT bits) const
     {
         std::lock_guard lock(m_lock);
@@ -119,6 +131,12 @@ struct PlayOptions {
     std::string out;
     std::string codec = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
     std::vector<ULONG> mappingSizes;
+    struct Setting {
+        std::u16string key;   // below the driver's software key
+        std::u16string name;
+        ULONG value = 0;
+    };
+    std::vector<Setting> settings;
     bool qhda64 = false;
     bool filterGiven = false;
 };
@@ -156,6 +174,22 @@ PlayOptions ParsePlay(int argc, char** argv)
             options.out = value;
         } else if (arg == "--codec") {
             options.codec = value;
+        } else if (arg == "--setting") {
+            const std::string_view text = value;
+            const size_t slash = text.rfind('\\');
+            const size_t equals = text.find('=', slash == std::string_view::npos ? 0 : slash);
+            if (slash == std::string_view::npos || slash == 0 || equals == std::string_view::npos || equals == slash + 1) {
+                Usage("--setting takes KEY\\NAME=NUMBER");
+            }
+            const std::string number(text.substr(equals + 1));
+            char* end = nullptr;
+            const unsigned long long parsed = std::strtoull(number.c_str(), &end, 0);
+            if (number.empty() || *end != 0 || number[0] == '-' || parsed > 0xFFFFFFFFull) {
+                Usage("--setting takes a number from 0 to 0xFFFFFFFF");
+            }
+            auto wide = [](std::string_view part) { return std::u16string(part.begin(), part.end()); };
+            options.settings.push_back(
+                { wide(text.substr(0, slash)), wide(text.substr(slash + 1, equals - slash - 1)), ULONG(parsed) });
         } else if (arg == "--mapping-sizes") {
             for (std::string_view rest = value; !rest.empty();) {
                 const size_t comma = rest.find(',');
@@ -169,6 +203,9 @@ PlayOptions ParsePlay(int argc, char** argv)
     }
     if (options.wav.empty()) {
         Usage("play needs a WAV file");
+    }
+    if (!options.settings.empty() && !options.qhda64) {
+        Usage("--setting needs --driver qhda64");
     }
     if (options.qhda64 && !options.filterGiven) {
         options.filter = u"RearLineOutWave";
@@ -243,14 +280,20 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
     pin.reset();
     filter.reset();
     if (options.qhda64) {
-        // The engine runs the analog device at 48 kHz or above and in its own container; the device's
-        // frames at the file's rate and channel count are the ones to place in the file.
-        const std::vector<BYTE> played = sink.Frames(wav.format.channels, wav.format.sampleRate, wav.format.containerBits);
+        // The engine runs the analog device at 48 kHz or above and in its own container. At the file's
+        // rate the device's frames are placed in the file sample for sample; at another rate the stream
+        // converted, and the recording must keep the file's duration and pitch.
         const size_t frameBytes = size_t(wav.format.channels) * (wav.format.containerBits / 8);
-        std::printf("render capture: %zu frames at %u Hz in the file's format\n", played.size() / frameBytes,
-                    unsigned(wav.format.sampleRate));
-        PrintSourceMatch(played, wav);
-        return played.empty() ? 1 : 0;
+        const ULONG deviceRate = sink.DeviceRate(wav.format.channels, wav.format.containerBits);
+        const std::vector<BYTE> played = sink.Frames(wav.format.channels, deviceRate, wav.format.containerBits);
+        std::printf("render capture: %zu frames at %u Hz\n", played.size() / frameBytes, unsigned(deviceRate));
+        if (played.empty()) {
+            return 1;
+        }
+        if (deviceRate == wav.format.sampleRate) {
+            return PrintExactFromFirstSound(played, wav) ? 0 : 1;
+        }
+        return PrintDurationAndPitch(played, deviceRate, wav) ? 0 : 1;
     }
     const std::vector<BYTE> played = sink.Bytes();
     const size_t compared = std::min(played.size(), wav.samples.size());
@@ -335,8 +378,22 @@ int RunPlay(int argc, char** argv)
         AddQhda64Module(machine);
         if (options.qhda64) {
             // The driver's software key, as the installer leaves it: QHDA64 keeps its settings there.
-            machine.Registry().PutKey(
-                u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000");
+            const std::u16string softwareKey =
+                u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
+            machine.Registry().PutKey(softwareKey);
+            for (const PlayOptions::Setting& setting : options.settings) {
+                const std::u16string key = softwareKey + u"\\" + setting.key;
+                const BYTE data[4] = { BYTE(setting.value), BYTE(setting.value >> 8), BYTE(setting.value >> 16),
+                                       BYTE(setting.value >> 24) };
+                NTSTATUS status = machine.Registry().PutKey(key);
+                if (NT_SUCCESS(status)) {
+                    status = machine.Registry().PutValue(key, setting.name, REG_DWORD, data);
+                }
+                if (!NT_SUCCESS(status)) {
+                    std::fprintf(stderr, "qhda-sim: cannot store the setting (status 0x%08X)\n", unsigned(status));
+                    return 1;
+                }
+            }
         }
         std::string error;
         if (!machine.Boot(&error)) {

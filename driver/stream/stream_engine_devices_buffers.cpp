@@ -103,9 +103,14 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
     if (wanted.channels == analog.format.Stream.NumberOfChannels && rate == analog.format.Stream.SampleRate) {
         return;
     }
-    analog.format.Stream.SampleRate = rate;
-    analog.format.Stream.NumberOfChannels = USHORT(wanted.channels);
-    SetWidth(analog.format.Stream, PcmSupport(engine));
+    const ULONG pcmSupport = PcmSupport(engine);
+    {
+        // A stream that starts on another processor reads the container width under the position lock.
+        SpinLockGuard position(&engine.m_positionLock);
+        analog.format.Stream.SampleRate = rate;
+        analog.format.Stream.NumberOfChannels = USHORT(wanted.channels);
+        SetWidth(analog.format.Stream, pcmSupport);
+    }
     InterlockedExchange(&engine.m_analogReallocating, 1);
     {
         SpinLockGuard slot(&engine.m_slotLock);
@@ -142,9 +147,13 @@ void StreamEngineDevices::ReconfigureCapture(StreamEngine& engine)
         (channels == capture.format.Stream.NumberOfChannels && rate == capture.format.Stream.SampleRate)) {
         return;
     }
-    capture.format.Stream.SampleRate = rate;
-    capture.format.Stream.NumberOfChannels = USHORT(channels);
-    SetWidth(capture.format.Stream, PcmSupport(engine));
+    const ULONG pcmSupport = PcmSupport(engine);
+    {
+        SpinLockGuard position(&engine.m_positionLock);
+        capture.format.Stream.SampleRate = rate;
+        capture.format.Stream.NumberOfChannels = USHORT(channels);
+        SetWidth(capture.format.Stream, pcmSupport);
+    }
     InterlockedExchange(&engine.m_captureReallocating, 1);
     {
         SpinLockGuard slot(&engine.m_slotLock);
@@ -385,7 +394,7 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
         }
     }
 
-    engine.m_chainRestart = 1;
+    WriteShared(engine.m_chainRestart, 1u);   // a stream starting on another processor sets it too
     InterlockedExchange(reallocating, 0);
     InterlockedDecrement(&engine.m_bufferChanges);
     KeInsertQueueDpc(&engine.m_passDpc, nullptr, nullptr);

@@ -82,7 +82,7 @@ NTSTATUS StreamEngine::RunPass()
             }
         }
         if (ReadShared(m_chainRestart) == 1) {
-            m_phase = 0;
+            WriteShared(m_phase, 0u);
             m_phaseDone = 0;
             SpinLockGuard chain(&m_chainLock);
             for (ULONG c = 0; c < kChainCount; ++c) {
@@ -99,7 +99,7 @@ NTSTATUS StreamEngine::RunPass()
                 StreamEnginePass::EndPass(*this);
                 return STATUS_SUCCESS;
             }
-            ++m_phase;
+            WriteShared(m_phase, m_phase + 1);
             m_phaseDone = 0;
             m_slotCursor = 0;
         }
@@ -141,7 +141,7 @@ void StreamEnginePass::RestartPass(StreamEngine& engine)
     SpinLockGuard pass(&engine.m_passLock);
     SpinLockGuard chain(&engine.m_chainLock);
     if (engine.m_phase >= kPassPhaseCount) {
-        engine.m_phase = 0;
+        WriteShared(engine.m_phase, 0u);
     }
     for (ULONG c = 0; c < kChainCount; ++c) {
         if (engine.m_chainCursors[c] == nullptr) {

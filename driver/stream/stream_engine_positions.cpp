@@ -6,6 +6,7 @@
 #include "stream/dma_channel.h"
 #include "stream/spin_lock_guard.h"
 #include "stream/stream_engine.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
 namespace {
@@ -240,7 +241,8 @@ NTSTATUS StreamEngine::GetBufferBytes(ULONG kind, ULONGLONG* out)
     }
 }
 
-ULONG StreamEngine::GetPassPhase() { return m_phase; }
+// The per-stream DPCs read the phase while the pass, on another processor, may restart it.
+ULONG StreamEngine::GetPassPhase() { return ReadShared(m_phase); }
 
 NTSTATUS StreamEngine::MarkReconfigure()
 {

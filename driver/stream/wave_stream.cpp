@@ -317,7 +317,7 @@ NTSTATUS WaveStream::SetState(KSSTATE State)
     if (State == KSSTATE_STOP) {
         {
             SpinLockGuard state(&m_stateLock);
-            m_state = KSSTATE_STOP;
+            WriteShared(m_state, KSSTATE_STOP);
             m_stagingFill = m_stagingRead = 0;
             m_carry.Reset();
         }
@@ -344,7 +344,7 @@ NTSTATUS WaveStream::SetState(KSSTATE State)
         m_frameOffset = 0;
     } else if (State == KSSTATE_ACQUIRE || State == KSSTATE_PAUSE) {
         SpinLockGuard state(&m_stateLock);
-        m_state = State;
+        WriteShared(m_state, State);
         if (State == KSSTATE_PAUSE) {
             UpdateDevicePosition();
         }
@@ -356,7 +356,7 @@ NTSTATUS WaveStream::SetState(KSSTATE State)
             m_bytesThrough = m_prerollDone = m_lastPosition = m_bytesMapped = m_bytesReleased = m_bytesWritten = 0;
         }
         m_stagingBudget = m_format.Format.nChannels * (m_format.Format.nSamplesPerSec * kStagingBudgetMs / 1000);
-        m_state = KSSTATE_RUN;
+        WriteShared(m_state, KSSTATE_RUN);
     }
     if (m_engine != nullptr) {
         m_engine->SetSlotState(m_slotId, LONG(State));

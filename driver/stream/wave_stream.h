@@ -13,6 +13,7 @@
 #include "effects/dsp/src_module.h"
 #include "stream/mapping_ring.h"
 #include "stream/sample_carry.h"
+#include "stream/stream_engine_pass_shared.h"
 #include "stream/wave_stream_private.h"
 
 namespace qhda {
@@ -83,7 +84,7 @@ public:
     void SetSlotType(StreamSlotType type) { m_slotType = type; }
 
     // Read-only views for tests.
-    KSSTATE State() const { return m_state; }
+    KSSTATE State() const { return ReadShared(m_state); }   // the DPCs read it beside SetState
     ULONG HeldMappings() const { return m_ring.Held(); }
     ULONGLONG BytesThrough();
     ULONGLONG BytesMapped();

@@ -103,7 +103,7 @@ ULONGLONG WaveStream::CapturePosition()
     KIRQL positionIrql;
     KeAcquireSpinLock(&m_positionLock, &positionIrql);
     ULONGLONG result = m_bytesWritten;
-    if (m_state == KSSTATE_RUN) {
+    if (ReadShared(m_state) == KSSTATE_RUN) {
         const ULONGLONG recorded = m_bytesThrough + EngineToStreamBytes(m_prerollPending);
         result = recorded > m_captureHold ? recorded - m_captureHold : 0;
         result = std::min(result, m_bytesWritten);
@@ -131,7 +131,7 @@ NTSTATUS WaveStream::GetPosition(PULONGLONG Position)
         *Position = CapturePosition();
     } else {
         *Position = RenderPosition();
-        if (!IsPassThrough() && m_state == KSSTATE_RUN) {
+        if (!IsPassThrough() && ReadShared(m_state) == KSSTATE_RUN) {
             ConvertToStaging();
         }
     }
@@ -222,7 +222,7 @@ NTSTATUS WaveStream::RevokeMappings(PVOID FirstTag, PVOID LastTag, PULONG Mappin
     const ULONG dropped = m_ring.Revoke(FirstTag, LastTag, &m_bytesMapped);
     KIRQL positionIrql;
     KeAcquireSpinLock(&m_positionLock, &positionIrql);
-    if (m_ring.Held() == 0 && m_state != KSSTATE_RUN) {
+    if (m_ring.Held() == 0 && ReadShared(m_state) != KSSTATE_RUN) {
         m_ring.Restart();
         m_frameOffset = 0;
         m_prerollDone = 0;

@@ -62,7 +62,7 @@ NTSTATUS WaveStream::EngineService(ULONG phase)
     }
     KIRQL irql;
     KeAcquireSpinLock(&m_stateLock, &irql);
-    if (m_state != KSSTATE_RUN) {
+    if (ReadShared(m_state) != KSSTATE_RUN) {
         KeReleaseSpinLock(&m_stateLock, irql);
         return STATUS_SUCCESS;
     }
@@ -72,7 +72,7 @@ NTSTATUS WaveStream::EngineService(ULONG phase)
         ReleaseFinishedMappings();
         FetchMappings();
         KeAcquireSpinLock(&m_stateLock, &irql);
-        if (m_state == KSSTATE_RUN && !m_capture && !IsPassThrough()) {
+        if (ReadShared(m_state) == KSSTATE_RUN && !m_capture && !IsPassThrough()) {
             status = ConvertToStaging();
         }
     } else if (m_capture) {
@@ -150,7 +150,7 @@ void WaveStream::ReleaseFinishedMappings()
         m_portStream->ReleaseMapping(tag);
         KeAcquireSpinLock(&m_ringLock, &irql);
     }
-    if (m_ring.Held() == 0 && m_state != KSSTATE_RUN) {
+    if (m_ring.Held() == 0 && ReadShared(m_state) != KSSTATE_RUN) {
         m_ring.Restart();
         m_frameOffset = 0;
         m_bytesReleased = 0;

@@ -143,25 +143,12 @@ bool FormatFitsPin(const PCFILTER_DESCRIPTOR& filter, ULONG pin, const KSDATAFOR
     if (descriptor == nullptr || formatSize < sizeof(KSDATAFORMAT) || format.FormatSize > formatSize) {
         return false;
     }
-    const WAVEFORMATEX* wave = WaveFormatOf(format, formatSize);
+    // Only the GUIDs are compared: channels, depth and rate are the miniport's to judge in NewStream,
+    // so a driver whose ranges describe less than its format rule accepts still opens what it proposes.
     const KSPIN_DESCRIPTOR& ks = descriptor->KsPinDescriptor;
     for (ULONG i = 0; i < ks.DataRangesCount && ks.DataRanges != nullptr; ++i) {
         const PKSDATARANGE own = ks.DataRanges[i];
-        if (own == nullptr || !RangesMatch(format, *own)) {
-            continue;
-        }
-        if (wave == nullptr || !IsAudioRange(*own)) {
-            return true;
-        }
-        const auto& audio = reinterpret_cast<const KSDATARANGE_AUDIO&>(*own);
-        WORD bits = wave->wBitsPerSample;
-        if (wave->wFormatTag == WAVE_FORMAT_EXTENSIBLE && wave->cbSize >= 22 &&
-            formatSize >= kKsDataFormatWaveFormatExtensibleSize) {
-            bits = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wave)->Samples.wValidBitsPerSample;
-        }
-        if (wave->nChannels >= 1 && wave->nChannels <= audio.MaximumChannels && bits >= audio.MinimumBitsPerSample &&
-            bits <= audio.MaximumBitsPerSample && wave->nSamplesPerSec >= audio.MinimumSampleFrequency &&
-            wave->nSamplesPerSec <= audio.MaximumSampleFrequency) {
+        if (own != nullptr && RangesMatch(format, *own)) {
             return true;
         }
     }

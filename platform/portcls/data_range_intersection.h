@@ -25,8 +25,9 @@ NTSTATUS IntersectPinRange(PMINIPORT miniport, const PCFILTER_DESCRIPTOR& filter
                            const KSDATARANGE& client, std::vector<BYTE>* format);
 
 // Whether a proposed format fits one of the pin's ranges, as the port checks a pin-create request
-// before the miniport sees it: matching GUIDs and, for a wave format, channels, bits and rate within
-// an audio range.
+// before the miniport sees it: the format's major format, subformat and specifier match a range's
+// (GUID_NULL matches anything). The numbers inside a wave format are not compared with the range's
+// bounds; the miniport's NewStream accepts or refuses them.
 bool FormatFitsPin(const PCFILTER_DESCRIPTOR& filter, ULONG pin, const KSDATAFORMAT& format, ULONG formatSize);
 
 // The wave format inside a KSDATAFORMAT with the WAVEFORMATEX specifier, or null.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -131,6 +132,59 @@ TEST(EngineRender, LateStreamMixesFromTheWritePosition)
     EXPECT_GE(mixed, 9'600u - kPassSamples);
     for (size_t i = firstMixed; i < firstMixed + mixed; ++i) {
         ASSERT_EQ(played[start + i], Container32(ramp[i] + kOffset)) << "the second stream is contiguous";
+    }
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// With two analog streams running, one standing less than 512 samples ahead of the hardware no longer
+// holds the mix back: the mark follows the other. Further ahead, or alone, it holds the mark.
+TEST(EngineRender, StreamJustAheadOfTheHardwareHoldsTheMixOnlyWhenAlone)
+{
+    PassMachine m;
+    ASSERT_TRUE(m.booted);
+    qhda::StreamEngine& engine = m.Engine();
+    StreamDouble* feeding = m.AddStream(StreamSlotType::Render, 2, 48'000);
+    feeding->Feed(std::vector<float>(4'800, 0.25f), true);
+    StreamDouble* close = m.AddStream(StreamSlotType::Render, 2, 48'000);
+    std::atomic<ULONGLONG> lead { 0 };
+    close->SetServiceHook([](ULONG) { return STATUS_SUCCESS; });   // writes nothing; only its position counts
+    close->SetPosition([&engine, &lead] {
+        ULONGLONG frames = 0;
+        engine.GetDeviceFrames(0, &frames);
+        return frames + lead.load();
+    });
+    ASSERT_EQ(m.SetState(feeding, kRun), STATUS_SUCCESS);
+    ASSERT_EQ(m.SetState(close, kRun), STATUS_SUCCESS);
+
+    struct Case {
+        const char* what;
+        ULONGLONG lead;
+        bool alone;          // the feeding stream stopped
+        bool holds;          // the close stream sets the mark
+    };
+    const Case cases[] = {
+        { "100 samples ahead of two", 100, false, false },
+        { "511 samples ahead of two", 511, false, false },
+        { "512 samples ahead of two", 512, false, true },
+        { "100 samples ahead, alone", 100, true, true },
+    };
+    for (const Case& c : cases) {
+        if (c.alone) {
+            ASSERT_EQ(m.SetState(feeding, kStop), STATUS_SUCCESS);
+        }
+        lead = c.lead;
+        m.Run(30);
+        // The mark first: a pass in between only moves the hardware on.
+        ULONGLONG lowWater = 0;
+        ULONGLONG device = 0;
+        ASSERT_EQ(engine.GetCounter(0, &lowWater), STATUS_SUCCESS);
+        ASSERT_EQ(engine.GetDeviceFrames(0, &device), STATUS_SUCCESS);
+        if (c.holds) {
+            EXPECT_LE(lowWater, device + c.lead) << c.what;
+            EXPECT_GT(lowWater + 1'000, device) << c.what;
+        } else {
+            EXPECT_GT(lowWater, device + 2'000) << c.what << ": the feeding stream sets the mark";
+        }
     }
     EXPECT_TRUE(m.Shutdown().empty());
 }

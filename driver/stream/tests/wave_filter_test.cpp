@@ -62,6 +62,17 @@ TEST(WaveFilter, DefaultSettingsAcceptTheProposedFormats)
         EXPECT_EQ(miniport.ValidateFormat(0, &WaveOf(format)), STATUS_SUCCESS);
         const std::vector<BYTE> slow = sim::PcmFormat(2, 16, 44000);
         EXPECT_FALSE(NT_SUCCESS(miniport.ValidateFormat(0, &WaveOf(slow))));
+        // The pin's range starts at 48 kHz (44.1 kHz is never its minimum with one render stream); the
+        // port compares only the GUIDs, so the proposal opens and the range's bound refuses nothing.
+        const auto& ownRange = *reinterpret_cast<const KSDATARANGE_AUDIO*>(
+            f.m.Render().waveFilter.Pins[0].KsPinDescriptor.DataRanges[0]);
+        EXPECT_GT(ownRange.MinimumSampleFrequency, 44100u);
+        std::unique_ptr<sim::KsPin> pin;
+        EXPECT_EQ(out->OpenPin(0, format, &pin), STATUS_SUCCESS);
+        if (pin) {
+            pin->Close();
+        }
+        EXPECT_EQ(out->OpenPin(0, slow, &pin), STATUS_UNSUCCESSFUL) << "the pin's rate rule refuses it";
     }
     {
         auto in = f.Open(f.m.Capture(), u"RearLineInWave");

@@ -65,9 +65,13 @@ TEST_F(StreamingTest, IntersectionChoosesTheStreamFormatOrFails)
         // The miniport's stream got exactly the intersected format.
         EXPECT_EQ(pin->Stream().Format().size(), kKsDataFormatWaveFormatExSize);
     }
-    // A format outside the pin's ranges never reaches the miniport.
+    // The port compares a format's GUIDs with the pin's ranges and leaves the numbers to the miniport:
+    // a rate outside the range is the miniport's refusal, a subformat no range has never reaches it.
     std::unique_ptr<KsPin> pin;
     EXPECT_EQ(m_filter->OpenPin(kTestWaveStreamingPin, PcmFormat(2, 16, 96000), &pin), STATUS_NO_MATCH);
+    std::vector<BYTE> floats = PcmFormat(2, 16, 48000);
+    reinterpret_cast<KSDATAFORMAT*>(floats.data())->SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    EXPECT_EQ(m_filter->OpenPin(kTestWaveStreamingPin, floats, &pin), STATUS_NO_MATCH);
     EXPECT_EQ(m_filter->OpenPin(kTestWaveBridgePin, PcmFormat(2, 16, 48000), &pin), STATUS_INVALID_DEVICE_REQUEST);
 }
 

@@ -187,8 +187,21 @@ NTSTATUS StreamDouble::SetBankLock(PKSPIN_LOCK lock)
 
 ULONGLONG StreamDouble::GetEnginePosition()
 {
+    std::function<ULONGLONG()> reported;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_reportedPosition) {
+            return m_position;
+        }
+        reported = m_reportedPosition;
+    }
+    return reported();
+}
+
+void StreamDouble::SetPosition(std::function<ULONGLONG()> position)
+{
     std::lock_guard lock(m_lock);
-    return m_position;
+    m_reportedPosition = std::move(position);
 }
 
 NTSTATUS StreamDouble::RewindEnginePosition(ULONGLONG position)

@@ -103,6 +103,8 @@ public:
     void SetFeeding(bool on);                                   // render: off leaves the stream starving
     std::vector<float> Captured() const;                        // capture: every sample read, in order
     void SetServiceHook(std::function<NTSTATUS(ULONG phase)> hook);
+    // Where the stream says it stands (GetEnginePosition): a function of the engine's state, or none.
+    void SetPosition(std::function<ULONGLONG()> position);
     ULONG Services(ULONG phase) const;
     ULONG Ticks() const;
     ULONG Rebinds() const;                                      // SetEngineBuffer calls after the first
@@ -130,6 +132,7 @@ private:
     bool m_feeding = true;
     std::vector<float> m_captured;
     std::function<NTSTATUS(ULONG)> m_hook;
+    std::function<ULONGLONG()> m_reportedPosition;
     ULONG m_services[16] = {};
     ULONG m_ticks = 0;
 };
