@@ -1,6 +1,7 @@
 #include "interim/chain_builder.h"
 
 #include "effects/effect_module.h"
+#include "stream/spin_lock_guard.h"
 
 namespace qhda {
 
@@ -23,6 +24,14 @@ void ChainBuilder::InstallForTest(StreamEngine* engine, StreamEngine::ModuleSlot
     }
     module->Previous = previous;
     *link = module;
+}
+
+void ChainBuilder::RemoveChainsForTest(StreamEngine* engine)
+{
+    SpinLockGuard chain(&engine->m_chainLock);
+    for (EffectModule*& head : engine->m_chainHeads) {
+        head = nullptr;
+    }
 }
 
 }  // namespace qhda

@@ -13,6 +13,9 @@ public:
     // appends it to that chain's tail; call it while no pass runs. The engine then owns a chained
     // module; an unchained one stays the caller's.
     static void InstallForTest(StreamEngine* engine, StreamEngine::ModuleSlot slot, EffectModule* module, LONG chain);
+    // Empties the three chains under the chain lock, so a pass that is still running sees either the
+    // whole chain or none; the modules stay the caller's.
+    static void RemoveChainsForTest(StreamEngine* engine);
 };
 
 }  // namespace qhda

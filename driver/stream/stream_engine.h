@@ -253,6 +253,7 @@ public:
 
 private:
     friend class StreamEngineProbe;
+    friend class ChainBuilder;            // builds and empties the chains under the chain lock
     friend class StreamEnginePass;        // the processing pass (stream_engine_pass.cpp)
     friend class StreamEngineDevices;     // device conversion and control (stream_engine_devices*.cpp)
 

@@ -1,3 +1,4 @@
+#include "interim/chain_builder.h"
 #include "support/pass_machine.h"
 
 #include <algorithm>
@@ -501,9 +502,7 @@ std::vector<std::string> PassMachine::Shutdown()
         // The last stop's drain (what was mixed ahead, then the fade) ends, and the timer with it, before
         // the chains are emptied under the engine.
         Run(300);
-        for (ULONG chain = 0; chain < ULONG(qhda::EngineChain::Count); ++chain) {
-            Engine().ChainHead(chain) = nullptr;
-        }
+        qhda::ChainBuilder::RemoveChainsForTest(&Engine());
     }
     machine.RemoveFunction();
     machine.Shutdown();
