@@ -253,7 +253,11 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
     PVOID oldAllocation = *allocation;
     {
         SpinLockGuard lock(bufferLock);
-        *record = ok ? info : DmaBufferInfo {};
+        {
+            // The position updates read the record's size under the position lock alone.
+            SpinLockGuard position(&engine.m_positionLock);
+            *record = ok ? info : DmaBufferInfo {};
+        }
         *ring = newRing;
         *allocation = newAllocation;
         *ringBytes = ok ? newRingBytes : 0;
