@@ -256,13 +256,16 @@ NTSTATUS DmaChannel::SetBufferInfo(const DmaChannelFormat* format)
     return STATUS_SUCCESS;
 }
 
-void DmaChannel::BeginReallocation(const DmaChannelFormat& request)
+void DmaChannel::BeginReallocation(const DmaChannelFormat& request, bool stopped)
 {
     LARGE_INTEGER frequency {};
     const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
     const LONGLONG now = frequency.QuadPart != 0 ? counter.QuadPart * 10'000 / frequency.QuadPart : 0;
     SpinLockGuard guard(&m_bufferLock);
-    m_heldPosition = PositionLocked(now);
+    m_heldPosition = PositionLocked(now);   // where the engine stopped, before the reset moves it
+    if (stopped) {
+        m_captureStarted = 0;
+    }
     m_reallocating = 1;
     m_format = request.Stream;
     m_requestedBytes = request.BufferBytes;
@@ -287,7 +290,8 @@ void DmaChannel::Reallocate()
     m_callback = request.Callback;
     m_callbackContext = request.CallbackContext;
     NTSTATUS status = STATUS_SUCCESS;
-    if (ReadShared(m_running)) {
+    const bool stopping = ReadShared(m_running) != 0;
+    if (stopping) {
         status = SetEngineState(StopState);
         if (!NT_SUCCESS(status)) {
             if (m_callback != nullptr) {
@@ -296,12 +300,10 @@ void DmaChannel::Reallocate()
             return;   // still running on the old buffer
         }
         WriteShared(m_running, 0u);
-        SpinLockGuard guard(&m_bufferLock);
-        m_captureStarted = 0;
     }
     // From here to EndReallocation the record is this thread's: nothing below takes the buffer lock,
     // and no reader looks at what it changes.
-    BeginReallocation(request);
+    BeginReallocation(request, stopping);
     // Without a buffer (a re-allocation failed after the free) the engine is in reset already, and
     // there is nothing to unmap or free.
     if (HasBuffer()) {

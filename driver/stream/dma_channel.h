@@ -97,8 +97,9 @@ private:
     bool HasBuffer() const { return m_bufferBytes != 0; }
     // Under the buffer lock; `now` in 0.1 ms units.
     ULONG PositionLocked(LONGLONG now);
-    // The thread takes the record over (the position held, the request's format adopted) and gives it back.
-    void BeginReallocation(const DmaChannelFormat& request);
+    // The thread takes the record over (the position held, the request's format adopted; `stopped`: it
+    // has just stopped the engine) and gives it back.
+    void BeginReallocation(const DmaChannelFormat& request, bool stopped);
     void EndReallocation();
     NTSTATUS ProgramConverterFormat();
     NTSTATUS SetEngineState(HDAUDIO_STREAM_STATE state);
