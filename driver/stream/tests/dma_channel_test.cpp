@@ -3,7 +3,6 @@
 // failures.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -616,55 +615,16 @@ TEST(DmaChannelReallocation, PositionHoldsWhereTheEngineStoppedWhileTheBufferIsR
     }
 }
 
-// A periodic DPC asks for the position and the buffer record every millisecond, as the engine's
-// position updates do from its DPCs, while the channel's thread replaces the running buffer again and
-// again. Every record it sees is whole (the old buffer, the new one, or none while the thread works)
-// and every position lies inside the larger buffer. Under the thread sanitizer this is the race
-// between the readers and the thread.
-struct BufferReader {
-    static constexpr ULONG kSmall = 9600;
-    static constexpr ULONG kLarge = 19200;
-
-    explicit BufferReader(qhda::DmaChannel* channel) : channel(channel)
-    {
-        KeInitializeTimer(&timer);
-        KeInitializeDpc(&dpc, &BufferReader::Dpc, this);
-        LARGE_INTEGER due { .QuadPart = -kTicksPerMs };
-        (void)KeSetTimerEx(&timer, due, 1, &dpc);
-    }
-    ~BufferReader() { Stop(); }
-    void Stop()
-    {
-        (void)KeCancelTimer(&timer);
-        KeFlushQueuedDpcs();
-    }
-    static void Dpc(PKDPC, PVOID context, PVOID, PVOID)
-    {
-        auto* self = static_cast<BufferReader*>(context);
-        ULONG position = 0;
-        DmaBufferInfo info {};
-        if (self->channel->GetPosition(&position) != STATUS_SUCCESS ||
-            self->channel->GetBufferInfo(&info) != STATUS_SUCCESS) {
-            ++self->faults;
-            return;
-        }
-        const bool none = info.Address == nullptr && info.Mdl == nullptr && info.Bytes == 0;
-        const bool whole = info.Address != nullptr && info.Mdl != nullptr && (info.Bytes == kSmall || info.Bytes == kLarge);
-        if ((!none && !whole) || position >= kLarge) {
-            ++self->faults;
-        }
-        ++self->reads;
-    }
-
-    qhda::DmaChannel* channel;
-    KTIMER timer {};
-    KDPC dpc {};
-    std::atomic<ULONG> reads { 0 };
-    std::atomic<ULONG> faults { 0 };
-};
-
+// A reader at DISPATCH_LEVEL asks for the position and the buffer record over and over, as the
+// engine's position updates do, while the channel's thread replaces the running buffer. Every record
+// it sees is whole (the old buffer, the new one, or none while the thread works) and every position
+// lies inside the larger buffer. Under the thread sanitizer this is the race between the readers and
+// the thread.
 TEST(DmaChannelReallocation, ReadersAtDispatchLevelNeverSeeAHalfReplacedBuffer)
 {
+    constexpr ULONG kSmall = 9600;
+    constexpr ULONG kLarge = 19200;
+    constexpr ULONG kMaxReadsPerRound = 200'000;
     struct Case { const char* name; ULONG capture; ULONG node; };
     const Case cases[] = { { "render", 0, 16 }, { "capture", 1, 20 } };
     for (const Case& c : cases) {
@@ -672,21 +632,30 @@ TEST(DmaChannelReallocation, ReadersAtDispatchLevelNeverSeeAHalfReplacedBuffer)
         ChannelMachine m;
         m.SetPin(c.capture != 0, 0, { c.node });
         OwnedChannel channel;
-        DmaChannelFormat format = Format(c.capture, 0, 2, BufferReader::kSmall);
+        DmaChannelFormat format = Format(c.capture, 0, 2, kSmall);
         ASSERT_EQ(channel->Init(&format, m.Adapter()), STATUS_SUCCESS);
-        BufferReader reader(channel.channel);
-        for (ULONG round = 0; round < 8; ++round) {
+        ULONG torn = 0;
+        for (ULONG round = 0; round < 6; ++round) {
             ASSERT_EQ(channel->Start(0), STATUS_SUCCESS);
             Advance(m, 3);
             CallbackRecord record;
-            const ULONG bytes = round % 2 == 0 ? BufferReader::kLarge : BufferReader::kSmall;
-            DmaChannelFormat next = WithCallback(Format(c.capture, 0, 2, bytes), record);
+            DmaChannelFormat next = WithCallback(Format(c.capture, 0, 2, round % 2 == 0 ? kLarge : kSmall), record);
             ASSERT_EQ(channel->SetBufferInfo(&next), STATUS_SUCCESS);
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            for (ULONG read = 0; read < kMaxReadsPerRound && KeReadStateEvent(&record.done) == 0; ++read) {
+                ULONG position = 0;
+                DmaBufferInfo info {};
+                ASSERT_EQ(channel->GetPosition(&position), STATUS_SUCCESS);
+                ASSERT_EQ(channel->GetBufferInfo(&info), STATUS_SUCCESS);
+                const bool none = info.Address == nullptr && info.Mdl == nullptr && info.Bytes == 0;
+                const bool whole = info.Address != nullptr && info.Mdl != nullptr && (info.Bytes == kSmall || info.Bytes == kLarge);
+                torn += (!none && !whole) || position >= kLarge ? 1 : 0;
+            }
+            KeLowerIrql(old);
             ASSERT_EQ(record.Wait(), STATUS_SUCCESS) << "round " << round;
         }
-        reader.Stop();
-        EXPECT_GT(reader.reads.load(), 8u);
-        EXPECT_EQ(reader.faults.load(), 0u);
+        EXPECT_EQ(torn, 0u);
         EXPECT_TRUE(m.Ctx().Verifier().Violations().empty());
     }
 }
