@@ -103,9 +103,14 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
     if (wanted.channels == analog.format.Stream.NumberOfChannels && rate == analog.format.Stream.SampleRate) {
         return;
     }
-    analog.format.Stream.SampleRate = rate;
-    analog.format.Stream.NumberOfChannels = USHORT(wanted.channels);
-    SetWidth(analog.format.Stream, PcmSupport(engine));
+    const ULONG pcmSupport = PcmSupport(engine);
+    {
+        // The slot-state and position queries read the sample size under the position lock.
+        SpinLockGuard position(&engine.m_positionLock);
+        analog.format.Stream.SampleRate = rate;
+        analog.format.Stream.NumberOfChannels = USHORT(wanted.channels);
+        SetWidth(analog.format.Stream, pcmSupport);
+    }
     InterlockedExchange(&engine.m_analogReallocating, 1);
     {
         SpinLockGuard slot(&engine.m_slotLock);
@@ -142,9 +147,13 @@ void StreamEngineDevices::ReconfigureCapture(StreamEngine& engine)
         (channels == capture.format.Stream.NumberOfChannels && rate == capture.format.Stream.SampleRate)) {
         return;
     }
-    capture.format.Stream.SampleRate = rate;
-    capture.format.Stream.NumberOfChannels = USHORT(channels);
-    SetWidth(capture.format.Stream, PcmSupport(engine));
+    const ULONG pcmSupport = PcmSupport(engine);
+    {
+        SpinLockGuard position(&engine.m_positionLock);
+        capture.format.Stream.SampleRate = rate;
+        capture.format.Stream.NumberOfChannels = USHORT(channels);
+        SetWidth(capture.format.Stream, pcmSupport);
+    }
     InterlockedExchange(&engine.m_captureReallocating, 1);
     {
         SpinLockGuard slot(&engine.m_slotLock);
@@ -172,8 +181,11 @@ void StreamEngineDevices::ReconfigureDigital(StreamEngine& engine)
         (digital.format.Stream.ValidBitsPerSample == valid && digital.format.Stream.ContainerSize == container)) {
         return;
     }
-    digital.format.Stream.ValidBitsPerSample = valid;
-    digital.format.Stream.ContainerSize = container;
+    {
+        SpinLockGuard position(&engine.m_positionLock);
+        digital.format.Stream.ValidBitsPerSample = valid;
+        digital.format.Stream.ContainerSize = container;
+    }
     InterlockedExchange(&engine.m_digitalReallocating, 1);
     {
         SpinLockGuard slot(&engine.m_slotLock);
