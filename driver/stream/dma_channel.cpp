@@ -11,6 +11,17 @@
 #include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
+namespace {
+
+// The performance counter in 0.1 ms units; read on every position query.
+LONGLONG TimeStamp()
+{
+    LARGE_INTEGER frequency {};
+    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
+    return frequency.QuadPart != 0 ? counter.QuadPart * 10'000 / frequency.QuadPart : 0;
+}
+
+}  // namespace
 
 NTSTATUS CreateDmaChannel(DmaChannel** channel)
 {
@@ -197,9 +208,7 @@ NTSTATUS DmaChannel::GetPosition(PULONG position)
     if (position == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    LARGE_INTEGER frequency {};
-    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
-    const LONGLONG now = frequency.QuadPart != 0 ? counter.QuadPart * 10'000 / frequency.QuadPart : 0;
+    const LONGLONG now = TimeStamp();
     SpinLockGuard guard(&m_bufferLock);
     *position = m_reallocating ? m_heldPosition : PositionLocked(now);
     return STATUS_SUCCESS;
@@ -258,9 +267,7 @@ NTSTATUS DmaChannel::SetBufferInfo(const DmaChannelFormat* format)
 
 void DmaChannel::BeginReallocation(const DmaChannelFormat& request, bool stopped)
 {
-    LARGE_INTEGER frequency {};
-    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
-    const LONGLONG now = frequency.QuadPart != 0 ? counter.QuadPart * 10'000 / frequency.QuadPart : 0;
+    const LONGLONG now = TimeStamp();
     SpinLockGuard guard(&m_bufferLock);
     m_heldPosition = PositionLocked(now);   // where the engine stopped, before the reset moves it
     if (stopped) {
