@@ -401,7 +401,7 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
         }
     }
 
-    engine.m_chainRestart = 1;
+    WriteShared(engine.m_chainRestart, 1u);
     InterlockedExchange(reallocating, 0);
     InterlockedDecrement(&engine.m_bufferChanges);
     KeInsertQueueDpc(&engine.m_passDpc, nullptr, nullptr);
