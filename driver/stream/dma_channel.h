@@ -44,10 +44,12 @@ public:
     virtual NTSTATUS Start(ULONG converter) = 0;
     // converter: the capture converter node to release, 0 = all; the status of the engine reset.
     virtual NTSTATUS Stop(ULONG converter) = 0;
-    // Byte offset in the buffer; STATUS_INVALID_PARAMETER for a null out.
+    // Byte offset in the buffer (while the buffer is replaced: where the engine stopped, 0 once a
+    // re-allocation left no buffer); STATUS_INVALID_PARAMETER for a null out.
     virtual NTSTATUS GetPosition(PULONG position) = 0;
     // Queues a re-allocation; its result comes through the record's callback.
     virtual NTSTATUS SetBufferInfo(const DmaChannelFormat* format) = 0;
+    // The whole record, or an empty one while the buffer is replaced or after a failed re-allocation.
     virtual NTSTATUS GetBufferInfo(DmaBufferInfo* info) = 0;
     // Moves a multi-converter capture stream to the converter the codec model names.
     virtual NTSTATUS SelectConverter() = 0;
