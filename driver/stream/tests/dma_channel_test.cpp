@@ -649,7 +649,8 @@ TEST(DmaChannelReallocation, ReadersAtDispatchLevelNeverSeeAHalfReplacedBuffer)
                 ASSERT_EQ(channel->GetPosition(&position), STATUS_SUCCESS);
                 ASSERT_EQ(channel->GetBufferInfo(&info), STATUS_SUCCESS);
                 const bool none = info.Address == nullptr && info.Mdl == nullptr && info.Bytes == 0;
-                const bool whole = info.Address != nullptr && info.Mdl != nullptr && (info.Bytes == kSmall || info.Bytes == kLarge);
+                const bool whole = info.Address != nullptr && info.Mdl != nullptr &&
+                                   (info.Bytes == kSmall || info.Bytes == kLarge);
                 torn += (!none && !whole) || position >= kLarge ? 1 : 0;
             }
             KeLowerIrql(old);
