@@ -7,8 +7,21 @@
 
 #include "adapter/audio_adapter.h"
 #include "kernel/wdm.h"
+#include "stream/spin_lock_guard.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
+namespace {
+
+// The performance counter in 0.1 ms units; read on every position query.
+LONGLONG TimeStamp()
+{
+    LARGE_INTEGER frequency {};
+    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
+    return frequency.QuadPart != 0 ? counter.QuadPart * 10'000 / frequency.QuadPart : 0;
+}
+
+}  // namespace
 
 NTSTATUS CreateDmaChannel(DmaChannel** channel)
 {
@@ -36,7 +49,9 @@ NTSTATUS DmaChannel::Init(const DmaChannelFormat* format, AudioAdapter* adapter)
     m_lastCapturePosition = 0;
     m_lastCaptureTime = 0;
     m_activeConverter = 0;
+    m_reallocating = 0;
     KeInitializeSpinLock(&m_converterLock);
+    KeInitializeSpinLock(&m_bufferLock);
     m_capture = format->Direction != 0 ? 1 : 0;
     m_pinRow = format->PinRow;
     m_format = format->Stream;
@@ -193,14 +208,20 @@ NTSTATUS DmaChannel::GetPosition(PULONG position)
     if (position == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    LARGE_INTEGER frequency {};
-    const LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
+    const LONGLONG now = TimeStamp();
+    SpinLockGuard guard(&m_bufferLock);
+    *position = m_reallocating ? m_heldPosition : PositionLocked(now);
+    return STATUS_SUCCESS;
+}
+
+ULONG DmaChannel::PositionLocked(LONGLONG now)
+{
     const ULONG size = m_bufferBytes;
     if (size == 0 || m_linkPosition == nullptr) {
-        *position = 0;   // no buffer since a failed re-allocation
-        return STATUS_SUCCESS;
+        return 0;   // no buffer since a failed re-allocation
     }
-    const ULONG linkPosition = *static_cast<volatile ULONG*>(m_linkPosition);
+    // The controller moves the register on its own; one whole read of it per call.
+    const ULONG linkPosition = ReadShared(*m_linkPosition);
     ULONG at = 0;
     if (!m_capture) {
         // The link position runs one FIFO behind what the controller has already fetched.
@@ -215,11 +236,18 @@ NTSTATUS DmaChannel::GetPosition(PULONG position)
         }
         if (at != m_lastCapturePosition) {
             m_lastCapturePosition = at;
-            m_lastCaptureTime = frequency.QuadPart != 0 ? counter.QuadPart * 10'000 / frequency.QuadPart : 0;
+            m_lastCaptureTime = now;
         }
     }
-    *position = at % size;
-    return STATUS_SUCCESS;
+    return at % size;
+}
+
+BOOLEAN DmaChannel::IsRunning() { return ReadShared(m_running) != 0 ? TRUE : FALSE; }
+
+BOOLEAN DmaChannel::CaptureStarted()
+{
+    SpinLockGuard guard(&m_bufferLock);
+    return m_captureStarted != 0 ? TRUE : FALSE;
 }
 
 NTSTATUS DmaChannel::SetBufferInfo(const DmaChannelFormat* format)
@@ -227,21 +255,50 @@ NTSTATUS DmaChannel::SetBufferInfo(const DmaChannelFormat* format)
     if (format == nullptr || format->Callback == nullptr || format->CallbackContext == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    m_format = format->Stream;
-    m_requestedBytes = format->BufferBytes;
-    m_capture = format->Direction != 0 ? 1 : 0;
-    m_pinRow = format->PinRow;
-    m_callback = format->Callback;
-    m_callbackContext = format->CallbackContext;
+    // The live format and direction stay as they are until the thread has stopped the engine: the
+    // position and the converters still follow the buffer that is there.
+    {
+        SpinLockGuard guard(&m_bufferLock);
+        m_request = *format;
+    }
     (void)KeSetEvent(&m_wakeEvent, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
+}
+
+void DmaChannel::BeginReallocation(const DmaChannelFormat& request, bool stopped)
+{
+    const LONGLONG now = TimeStamp();
+    SpinLockGuard guard(&m_bufferLock);
+    m_heldPosition = PositionLocked(now);   // where the engine stopped, before the reset moves it
+    if (stopped) {
+        m_captureStarted = 0;
+    }
+    m_reallocating = 1;
+    m_format = request.Stream;
+    m_requestedBytes = request.BufferBytes;
+    m_capture = request.Direction != 0 ? 1 : 0;
+    m_pinRow = request.PinRow;
+}
+
+void DmaChannel::EndReallocation()
+{
+    SpinLockGuard guard(&m_bufferLock);
+    m_reallocating = 0;
 }
 
 void DmaChannel::Reallocate()
 {
     PAGED_CODE();
+    DmaChannelFormat request {};
+    {
+        SpinLockGuard guard(&m_bufferLock);
+        request = m_request;
+    }
+    m_callback = request.Callback;
+    m_callbackContext = request.CallbackContext;
     NTSTATUS status = STATUS_SUCCESS;
-    if (m_running) {
+    const bool stopping = ReadShared(m_running) != 0;
+    if (stopping) {
         status = SetEngineState(StopState);
         if (!NT_SUCCESS(status)) {
             if (m_callback != nullptr) {
@@ -249,9 +306,11 @@ void DmaChannel::Reallocate()
             }
             return;   // still running on the old buffer
         }
-        m_running = 0;
-        m_captureStarted = 0;
+        WriteShared(m_running, 0u);
     }
+    // From here to EndReallocation the record is this thread's: nothing below takes the buffer lock,
+    // and no reader looks at what it changes.
+    BeginReallocation(request, stopping);
     // Without a buffer (a re-allocation failed after the free) the engine is in reset already, and
     // there is nothing to unmap or free.
     if (HasBuffer()) {
@@ -276,6 +335,7 @@ void DmaChannel::Reallocate()
     if (NT_SUCCESS(status) && m_linkPosition == nullptr) {
         status = m_adapter->GetLinkPositionRegister(m_engine, &m_linkPosition);
     }
+    EndReallocation();
     if (NT_SUCCESS(status)) {
         status = ProgramConverterFormat();
     }
@@ -292,6 +352,11 @@ NTSTATUS DmaChannel::GetBufferInfo(DmaBufferInfo* info)
     if (info == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    SpinLockGuard guard(&m_bufferLock);
+    if (m_reallocating) {
+        *info = {};   // the old buffer may be gone already, the new one is not there yet
+        return STATUS_SUCCESS;
+    }
     info->Address = m_buffer;
     info->Mdl = m_mdl;
     info->Bytes = m_bufferBytes;
@@ -303,12 +368,17 @@ void DmaChannel::Destroy(ULONG flags)
 {
     PAGED_CODE();
     StopThread();
+    {
+        // A late position read gets 0 from here on, never the register of an engine given back.
+        SpinLockGuard guard(&m_bufferLock);
+        m_linkPosition = nullptr;
+    }
     if (m_adapter != nullptr && m_engine != nullptr) {
         UnmapBuffer();
         NTSTATUS status = STATUS_SUCCESS;
         if (HasBuffer()) {
-            if (m_running && NT_SUCCESS(SetEngineState(StopState))) {
-                m_running = 0;
+            if (ReadShared(m_running) && NT_SUCCESS(SetEngineState(StopState))) {
+                WriteShared(m_running, 0u);
                 m_captureStarted = 0;
             }
             status = SetEngineState(ResetState);

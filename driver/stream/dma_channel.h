@@ -5,9 +5,16 @@
 // system thread of its own.
 //
 // IRQL: Init, Destroy and the re-allocation thread run at PASSIVE_LEVEL. Start, Stop, GetPosition,
-// SelectConverter and IsRunning may be called from the engine's DPCs. The converter spin lock guards
-// the stream-id writes and the active converter. Between SetBufferInfo and its callback the caller
-// must not touch the buffer.
+// SelectConverter, SetBufferInfo, GetBufferInfo and IsRunning may be called from the engine's DPCs.
+// The converter spin lock guards the stream-id writes and the active converter. Between SetBufferInfo
+// and its callback the caller must not touch the buffer.
+//
+// The buffer lock guards the buffer record (size, mapping, MDL, stream id, FIFO size, the link
+// position register), the capture position bookkeeping, the re-allocating flag and the queued
+// request. While the flag is set the record belongs to the re-allocation thread alone: GetPosition
+// then answers the position the engine held when the thread took it over, and GetBufferInfo an empty
+// record, so no reader sees a half-replaced buffer or reads a register of a freed engine. The thread
+// never calls the bus driver under the lock.
 #include "base/ntstatus.h"
 #include "base/types.h"
 #include "hdaudio/hdaudio.h"
@@ -37,10 +44,12 @@ public:
     virtual NTSTATUS Start(ULONG converter) = 0;
     // converter: the capture converter node to release, 0 = all; the status of the engine reset.
     virtual NTSTATUS Stop(ULONG converter) = 0;
-    // Byte offset in the buffer; STATUS_INVALID_PARAMETER for a null out.
+    // Byte offset in the buffer (while the buffer is replaced: where the engine stopped, 0 once a
+    // re-allocation left no buffer); STATUS_INVALID_PARAMETER for a null out.
     virtual NTSTATUS GetPosition(PULONG position) = 0;
     // Queues a re-allocation; its result comes through the record's callback.
     virtual NTSTATUS SetBufferInfo(const DmaChannelFormat* format) = 0;
+    // The whole record, or an empty one while the buffer is replaced or after a failed re-allocation.
     virtual NTSTATUS GetBufferInfo(DmaBufferInfo* info) = 0;
     // Moves a multi-converter capture stream to the converter the codec model names.
     virtual NTSTATUS SelectConverter() = 0;
@@ -65,13 +74,13 @@ public:
     NTSTATUS SetBufferInfo(const DmaChannelFormat* format) override;
     NTSTATUS GetBufferInfo(DmaBufferInfo* info) override;
     NTSTATUS SelectConverter() override;
-    BOOLEAN IsRunning() override { return m_running != 0 ? TRUE : FALSE; }
+    BOOLEAN IsRunning() override;
 
     // Read-only views for the engine's tests.
     HANDLE EngineHandle() const { return m_engine; }
     ULONG ActiveConverter() const { return m_activeConverter; }
     ULONG FifoSize() const { return m_fifoSize; }
-    BOOLEAN CaptureStarted() const { return m_captureStarted != 0 ? TRUE : FALSE; }
+    BOOLEAN CaptureStarted();
 
 private:
     friend NTSTATUS CreateDmaChannel(DmaChannel** channel);
@@ -88,6 +97,12 @@ private:
     void UnmapBuffer();
     NTSTATUS FreeBuffer();
     bool HasBuffer() const { return m_bufferBytes != 0; }
+    // Under the buffer lock; `now` in 0.1 ms units.
+    ULONG PositionLocked(LONGLONG now);
+    // The thread takes the record over (the position held, the request's format adopted; `stopped`: it
+    // has just stopped the engine) and gives it back.
+    void BeginReallocation(const DmaChannelFormat& request, bool stopped);
+    void EndReallocation();
     NTSTATUS ProgramConverterFormat();
     NTSTATUS SetEngineState(HDAUDIO_STREAM_STATE state);
     // Under the converter lock: directly, or through the adapter's worker when the settings ask for it.
@@ -120,6 +135,10 @@ private:
     PVOID m_callbackContext;
     KSPIN_LOCK m_converterLock;
     ULONG m_activeConverter;        // capture converter carrying the stream id, 0 = none
+    KSPIN_LOCK m_bufferLock;
+    ULONG m_reallocating;           // the thread owns the buffer record
+    ULONG m_heldPosition;           // what GetPosition answers meanwhile
+    DmaChannelFormat m_request;     // the last SetBufferInfo, for the thread
 };
 
 // A zero-filled channel from non-paged pool; STATUS_INSUFFICIENT_RESOURCES without pool (then *channel

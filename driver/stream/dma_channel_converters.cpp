@@ -11,6 +11,8 @@
 #include "kernel/wdm.h"
 #include "stream/dma_channel.h"
 #include "stream/endpoint_pin.h"
+#include "stream/spin_lock_guard.h"
+#include "stream/stream_engine_pass_shared.h"
 
 namespace qhda {
 
@@ -156,7 +158,7 @@ NTSTATUS DmaChannel::Start(ULONG converter)
 
     const NTSTATUS status = SetEngineState(RunState);
     if (NT_SUCCESS(status)) {
-        m_running = 1;
+        WriteShared(m_running, 1u);
     }
     return status;
 }
@@ -195,7 +197,8 @@ NTSTATUS DmaChannel::Stop(ULONG converter)
     KeReleaseSpinLock(&m_converterLock, irql);
 
     if (NT_SUCCESS(SetEngineState(StopState))) {
-        m_running = 0;
+        WriteShared(m_running, 0u);
+        SpinLockGuard guard(&m_bufferLock);
         m_captureStarted = 0;
     }
     return SetEngineState(ResetState);

@@ -181,8 +181,11 @@ void StreamEngineDevices::ReconfigureDigital(StreamEngine& engine)
         (digital.format.Stream.ValidBitsPerSample == valid && digital.format.Stream.ContainerSize == container)) {
         return;
     }
-    digital.format.Stream.ValidBitsPerSample = valid;
-    digital.format.Stream.ContainerSize = container;
+    {
+        SpinLockGuard position(&engine.m_positionLock);
+        digital.format.Stream.ValidBitsPerSample = valid;
+        digital.format.Stream.ContainerSize = container;
+    }
     InterlockedExchange(&engine.m_digitalReallocating, 1);
     {
         SpinLockGuard slot(&engine.m_slotLock);
@@ -262,7 +265,11 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
     PVOID oldAllocation = *allocation;
     {
         SpinLockGuard lock(bufferLock);
-        *record = ok ? info : DmaBufferInfo {};
+        {
+            // The position updates read the record's size under the position lock alone.
+            SpinLockGuard position(&engine.m_positionLock);
+            *record = ok ? info : DmaBufferInfo {};
+        }
         *ring = newRing;
         *allocation = newAllocation;
         *ringBytes = ok ? newRingBytes : 0;

@@ -122,12 +122,13 @@ NTSTATUS StreamEngine::GetPositionFrames(ULONG kind, ULONGLONG* out)
     case 0: {
         ULONGLONG position = 0;
         ULONGLONG limit = 0;
+        ULONG s = 1;
         {
             SpinLockGuard guard(&m_positionLock);
             position = m_analog.devicePosition;
             limit = m_analog.clearLimit;
+            s = SampleBytes(m_analog.format);
         }
-        const ULONG s = SampleBytes(m_analog.format);
         SpinLockGuard guard(&m_counterLock);
         *out = std::min(limit / s, position / s + m_analog.latencySamples);
         return STATUS_SUCCESS;

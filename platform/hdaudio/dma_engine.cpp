@@ -1,6 +1,7 @@
 #include "hdaudio/dma_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,7 +98,7 @@ NTSTATUS DmaEngine::SetState(HDAUDIO_STREAM_STATE state, LONGLONG now)
     case ResetState:
         m_bytesAtRun = 0;
         m_bytesMoved = 0;
-        m_linkPosition = 0;
+        PublishLinkPosition(0);
         break;
     }
     m_state = state;
@@ -114,7 +115,13 @@ void DmaEngine::Advance(LONGLONG now)
         Move(m_bytesMoved, target);
         m_bytesMoved = target;
     }
-    m_linkPosition = ULONG(m_bytesMoved % m_bufferSize);
+    PublishLinkPosition(ULONG(m_bytesMoved % m_bufferSize));
+}
+
+void DmaEngine::PublishLinkPosition(ULONG position)
+{
+    // Release: a reader that sees the new position also sees the bytes moved before it.
+    std::atomic_ref<ULONG>(m_linkPosition).store(position, std::memory_order_release);
 }
 
 void DmaEngine::Move(ULONGLONG from, ULONGLONG to)

@@ -5,7 +5,11 @@
 // size, stands still while stopped and returns to 0 on reset. As it passes bytes, a render engine
 // hands them to its sink and a capture engine fills them from its source.
 //
-// Not thread-safe by itself: the controller serialises every call.
+// Not thread-safe by itself: the controller serialises every call. The one exception is the link
+// position register, which the driver reads whenever it likes without the controller's lock, as it
+// reads the hardware register: every write to it is a whole atomic store, and a reader must load it
+// atomically too.
+#include <atomic>
 #include <memory>
 #include <span>
 #include <vector>
@@ -45,7 +49,10 @@ public:
     // Brings the position and the data up to `now`.
     void Advance(LONGLONG now);
 
-    ULONG LinkPosition() const { return m_linkPosition; }
+    ULONG LinkPosition() const
+    {
+        return std::atomic_ref<ULONG>(const_cast<ULONG&>(m_linkPosition)).load(std::memory_order_acquire);
+    }
     ULONG* LinkPositionRegister() { return &m_linkPosition; }
     ULONGLONG BytesTransferred() const { return m_bytesMoved; }
 
@@ -57,6 +64,7 @@ public:
 private:
     ULONGLONG BytesAt(LONGLONG now) const;
     void Move(ULONGLONG from, ULONGLONG to);
+    void PublishLinkPosition(ULONG position);
 
     DmaDirection m_direction;
     UCHAR m_streamTag;

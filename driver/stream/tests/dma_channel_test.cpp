@@ -3,6 +3,9 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "dma_channel_machine.h"
 
 namespace dtest {
@@ -538,6 +541,123 @@ TEST(DmaChannelReallocation, FailureAfterTheFreeLeavesNoBufferAndTheNextOneRecov
         EXPECT_EQ(m.EnginesLeft(), 0u);
         EXPECT_EQ(m.ChannelBlocks(), 0u);
         EXPECT_TRUE(RemovesCleanly(m));
+    }
+}
+
+// The controller asks the test to describe each new buffer while the channel's thread is between the
+// free of the old buffer and the map of the new one: what a reader gets there is what the engine's
+// position updates get while a buffer is replaced.
+struct MidReallocationProbe {
+    explicit MidReallocationProbe(ChannelMachine& m, qhda::DmaChannel* channel) : m(m)
+    {
+        m.Hda().SetBufferDescriber({
+            .describe = [this, channel](void* address, ULONG size) {
+                ++probes;
+                EXPECT_EQ(channel->GetPosition(&position), STATUS_SUCCESS);
+                EXPECT_EQ(channel->GetBufferInfo(&info), STATUS_SUCCESS);
+                auto mdl = std::make_unique<_MDL>();
+                *mdl = {};
+                mdl->Size = CSHORT(sizeof(_MDL));
+                mdl->StartVa = address;
+                mdl->ByteCount = size;
+                mdls.push_back(std::move(mdl));
+                return mdls.back().get();
+            },
+            .release = [](_MDL*) {},
+        });
+    }
+    ~MidReallocationProbe() { m.Hda().SetBufferDescriber({}); }
+
+    ChannelMachine& m;
+    ULONG probes = 0;
+    ULONG position = 0xFFFFFFFF;
+    DmaBufferInfo info { .Address = &info, .Mdl = nullptr, .Bytes = 1, .StreamId = 1 };
+    std::vector<std::unique_ptr<_MDL>> mdls;
+};
+
+// 10 ms of a running stream: link position 1920. After the reset the link position is 0 again.
+TEST(DmaChannelReallocation, PositionHoldsWhereTheEngineStoppedWhileTheBufferIsReplaced)
+{
+    struct Case { const char* name; ULONG capture; ULONG node; ULONG held; ULONG after; };
+    const Case cases[] = {
+        { "render", 0, 16, 1920 + kFifo, kFifo },
+        { "capture", 1, 20, 1920 - kFifo, 0 },          // and waits for the FIFO again on the new buffer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelMachine m;
+        m.SetPin(c.capture != 0, 0, { c.node });
+        OwnedChannel channel;
+        DmaChannelFormat format = Format(c.capture, 0, 2, 9600);
+        ASSERT_EQ(channel->Init(&format, m.Adapter()), STATUS_SUCCESS);
+        ASSERT_EQ(channel->Start(0), STATUS_SUCCESS);
+        Advance(m, 10);
+        ASSERT_EQ(Position(channel), c.held);
+
+        MidReallocationProbe probe(m, channel.channel);
+        CallbackRecord record;
+        DmaChannelFormat next = WithCallback(Format(c.capture, 0, 2, 19200), record);
+        ASSERT_EQ(channel->SetBufferInfo(&next), STATUS_SUCCESS);
+        ASSERT_EQ(record.Wait(), STATUS_SUCCESS);
+        ASSERT_EQ(probe.probes, 1u);
+        EXPECT_EQ(probe.position, c.held);
+        EXPECT_EQ(probe.info.Address, nullptr);           // neither the freed buffer nor a half-made one
+        EXPECT_EQ(probe.info.Mdl, nullptr);
+        EXPECT_EQ(probe.info.Bytes, 0u);
+        EXPECT_EQ(probe.info.StreamId, 0u);
+
+        EXPECT_EQ(Position(channel), c.after);
+        DmaBufferInfo info {};
+        ASSERT_EQ(channel->GetBufferInfo(&info), STATUS_SUCCESS);
+        EXPECT_EQ(info.Bytes, 19200u);
+        EXPECT_EQ(info.Mdl, probe.mdls.back().get());
+        channel.Release();
+    }
+}
+
+// A reader at DISPATCH_LEVEL asks for the position and the buffer record over and over, as the
+// engine's position updates do, while the channel's thread replaces the running buffer. Every record
+// it sees is whole (the old buffer, the new one, or none while the thread works) and every position
+// lies inside the larger buffer. Under the thread sanitizer this is the race between the readers and
+// the thread.
+TEST(DmaChannelReallocation, ReadersAtDispatchLevelNeverSeeAHalfReplacedBuffer)
+{
+    constexpr ULONG kSmall = 9600;
+    constexpr ULONG kLarge = 19200;
+    constexpr ULONG kMaxReadsPerRound = 200'000;
+    struct Case { const char* name; ULONG capture; ULONG node; };
+    const Case cases[] = { { "render", 0, 16 }, { "capture", 1, 20 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelMachine m;
+        m.SetPin(c.capture != 0, 0, { c.node });
+        OwnedChannel channel;
+        DmaChannelFormat format = Format(c.capture, 0, 2, kSmall);
+        ASSERT_EQ(channel->Init(&format, m.Adapter()), STATUS_SUCCESS);
+        ULONG torn = 0;
+        for (ULONG round = 0; round < 6; ++round) {
+            ASSERT_EQ(channel->Start(0), STATUS_SUCCESS);
+            Advance(m, 3);
+            CallbackRecord record;
+            DmaChannelFormat next = WithCallback(Format(c.capture, 0, 2, round % 2 == 0 ? kLarge : kSmall), record);
+            ASSERT_EQ(channel->SetBufferInfo(&next), STATUS_SUCCESS);
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            for (ULONG read = 0; read < kMaxReadsPerRound && KeReadStateEvent(&record.done) == 0; ++read) {
+                ULONG position = 0;
+                DmaBufferInfo info {};
+                ASSERT_EQ(channel->GetPosition(&position), STATUS_SUCCESS);
+                ASSERT_EQ(channel->GetBufferInfo(&info), STATUS_SUCCESS);
+                const bool none = info.Address == nullptr && info.Mdl == nullptr && info.Bytes == 0;
+                const bool whole = info.Address != nullptr && info.Mdl != nullptr &&
+                                   (info.Bytes == kSmall || info.Bytes == kLarge);
+                torn += (!none && !whole) || position >= kLarge ? 1 : 0;
+            }
+            KeLowerIrql(old);
+            ASSERT_EQ(record.Wait(), STATUS_SUCCESS) << "round " << round;
+        }
+        EXPECT_EQ(torn, 0u);
+        EXPECT_TRUE(m.Ctx().Verifier().Violations().empty());
     }
 }
 
