@@ -78,6 +78,10 @@ NTSTATUS StreamEngine::AttachStream(IMiniportWavePciStreamPrivate* stream, ULONG
     }
     NTSTATUS status = STATUS_SUCCESS;
     const StreamSlotType type = stream->GetSlotType();
+    // Binding and publishing are one step under the slot lock: a buffer-changed callback rebinds the
+    // published streams under it, so a stream bound to the old ring is always in the slot table by then.
+    KIRQL old = 0;
+    KeAcquireSpinLock(&m_slotLock, &old);
     switch (type) {
     case StreamSlotType::Render:
         (void)stream->SetDmaChannel(m_analog.channel);
@@ -104,16 +108,11 @@ NTSTATUS StreamEngine::AttachStream(IMiniportWavePciStreamPrivate* stream, ULONG
         (void)stream->SetBankLock(&m_digitalLock);
         break;
     default:
+        KeReleaseSpinLock(&m_slotLock, old);
         return STATUS_INVALID_PARAMETER;
     }
-    if (type == StreamSlotType::Render) {
-        KIRQL old = 0;
-        KeAcquireSpinLock(&m_slotLock, &old);
-        m_slotStream[id] = stream;
-        KeReleaseSpinLock(&m_slotLock, old);
-    } else {
-        m_slotStream[id] = stream;
-    }
+    m_slotStream[id] = stream;
+    KeReleaseSpinLock(&m_slotLock, old);
     InterlockedExchange(&m_reconfigure, 1);
     return status;
 }
