@@ -46,7 +46,7 @@ public:
     AudioAdapter(const AudioAdapter&) = delete;
     AudioAdapter& operator=(const AudioAdapter&) = delete;
 
-    // Allocation (non-paged, zero-filled) and construction; null when out of memory.
+    // Allocation (non-paged) and construction; null when out of memory.
     static AudioAdapter* Create();
     static void Free(AudioAdapter* adapter);
 

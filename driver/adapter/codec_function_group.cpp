@@ -35,12 +35,6 @@ LONG DecideModelKind(ULONG vendor, ULONG device)
 
 }  // namespace
 
-CodecFunctionGroup::CodecFunctionGroup()
-    : m_modelKind(kModelKindUndecided), m_parameters {}, m_widgets(nullptr), m_widgetCount(0), m_firstNode(0),
-      m_jacks(nullptr), m_jackCount(0)
-{
-}
-
 CodecFunctionGroup* CodecFunctionGroup::Create()
 {
     return NewPoolObject<CodecFunctionGroup>(NonPagedPool, kTagFunctionGroup);

@@ -7,6 +7,7 @@
 #include "adapter/jack_record.h"
 #include "base/ntstatus.h"
 #include "base/types.h"
+#include "codec_ids.h"
 #include "hdaudio/hdaudio.h"
 
 namespace qhda {
@@ -17,7 +18,7 @@ constexpr ULONG kGroupParameterCount = 11;  // index i is HD Audio parameter 0x0
 
 class CodecFunctionGroup {
 public:
-    CodecFunctionGroup();
+    CodecFunctionGroup() = default;
     static CodecFunctionGroup* Create();
     static void Free(CodecFunctionGroup* group);
 
@@ -83,25 +84,26 @@ private:
     const JackRecord* FirstRecordOfPin(ULONG pin) const;
     NTSTATUS SendOne(ULONG verbAndPayload, PULONG response);
 
-    LONG m_modelKind;
-    ULONG m_parameters[kGroupParameterCount];
-    CodecWidget** m_widgets;
-    USHORT m_widgetCount;
-    USHORT m_firstNode;
-    AudioAdapter* m_adapter;
-    ULONG m_vendorId;
-    ULONG m_deviceId;
-    ULONG m_revisionId;
-    ULONG m_subsystemId;
-    ULONG m_codecAddress;
-    ULONG m_groupNode;
-    LONG m_writeValidation;
-    JackRecord* m_jacks;
-    ULONG m_jackCount;
-    ULONGLONG m_jackBitmap;
-    ULONGLONG m_ruleResults[3];
-    ULONG m_jackTableBuilds;
-    ULONG m_jackSenseStarts;
+    // Every member starts here: see CodecWidget.
+    LONG m_modelKind = kModelKindUndecided;
+    ULONG m_parameters[kGroupParameterCount] {};
+    CodecWidget** m_widgets = nullptr;  // m_widgetCount entries, null for nodes without a widget
+    USHORT m_widgetCount = 0;
+    USHORT m_firstNode = 0;
+    AudioAdapter* m_adapter = nullptr;
+    ULONG m_vendorId = 0;
+    ULONG m_deviceId = 0;
+    ULONG m_revisionId = 0;
+    ULONG m_subsystemId = 0;
+    ULONG m_codecAddress = 0;
+    ULONG m_groupNode = 0;
+    LONG m_writeValidation = 0;
+    JackRecord* m_jacks = nullptr;
+    ULONG m_jackCount = 0;
+    ULONGLONG m_jackBitmap = 0;
+    ULONGLONG m_ruleResults[3] {};
+    ULONG m_jackTableBuilds = 0;
+    ULONG m_jackSenseStarts = 0;
 };
 
 }  // namespace qhda

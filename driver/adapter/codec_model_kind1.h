@@ -17,7 +17,7 @@ struct SettingsSnapshot;
 
 class CodecModelKind1 : public CodecModel {
 public:
-    // Allocation (non-paged, zero-filled, the model tag) and construction; null when out of memory.
+    // Allocation (non-paged, the model tag) and construction; null when out of memory.
     static CodecModel* Create(AudioAdapter* adapter);
 
     NTSTATUS Init(AudioAdapter* adapter, CodecFunctionGroup* group) override;

@@ -39,7 +39,7 @@ struct AmpGainPair {
 
 class CodecWidget {
 public:
-    CodecWidget() : m_capabilities(0) {}
+    CodecWidget() = default;
 
     NTSTATUS Init(ULONG codecAddress, ULONG node, CodecFunctionGroup* group, ULONG capabilities);
     void Destroy();  // frees the arrays; the group frees the widget
@@ -104,20 +104,22 @@ private:
     bool ParameterCached(ULONG index) const { return m_parameters[index].valid != 0; }
     bool PinCaps(ULONG mask) const { return ParameterCached(3) && (m_parameters[3].value & mask) != 0; }
 
-    CachedValue m_parameters[kWidgetParameterCount];
-    CachedValue m_state[kWidgetStateCount];
-    ULONG m_outAmpCount;
-    AmpGainPair* m_outApplied;
-    ULONG m_inAmpCount;
-    AmpGainPair* m_inApplied;
-    ULONG m_connectionCount;
-    ULONG* m_connections;
-    AmpGainPair* m_outRequested;
-    AmpGainPair* m_inRequested;
-    ULONG m_capabilities;
-    ULONG m_codecAddress;
-    ULONG m_node;
-    CodecFunctionGroup* m_group;
+    // Every member starts here: the pool hands out blocks filled with a pattern, and nothing written
+    // to a block before the constructor runs survives into the object.
+    CachedValue m_parameters[kWidgetParameterCount] {};
+    CachedValue m_state[kWidgetStateCount] {};
+    ULONG m_outAmpCount = 0;
+    AmpGainPair* m_outApplied = nullptr;
+    ULONG m_inAmpCount = 0;
+    AmpGainPair* m_inApplied = nullptr;
+    ULONG m_connectionCount = 0;
+    ULONG* m_connections = nullptr;
+    AmpGainPair* m_outRequested = nullptr;
+    AmpGainPair* m_inRequested = nullptr;
+    ULONG m_capabilities = 0;
+    ULONG m_codecAddress = 0;
+    ULONG m_node = 0;
+    CodecFunctionGroup* m_group = nullptr;
 };
 
 }  // namespace qhda

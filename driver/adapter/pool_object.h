@@ -1,6 +1,8 @@
 #pragma once
-// Driver objects live in zero-filled pool blocks carrying their kind's tag; these two build one in place
-// and give it back. A null result means the pool refused.
+// Driver objects live in pool blocks carrying their kind's tag; these two build one in place and give it
+// back. A null result means the pool refused. The block is not zeroed first: an object's lifetime starts
+// with its constructor, so bytes written before it are not the object's (an optimising compiler drops
+// such writes), and every member must be initialised by the type itself.
 #include <cstring>
 #include <new>
 #include <utility>
@@ -16,7 +18,6 @@ T* NewPoolObject(POOL_TYPE pool, ULONG tag, Args&&... args)
     if (block == nullptr) {
         return nullptr;
     }
-    std::memset(block, 0, sizeof(T));
     return ::new (block) T(std::forward<Args>(args)...);
 }
 

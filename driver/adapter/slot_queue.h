@@ -34,7 +34,7 @@ static_assert(sizeof(SlotEntry) % alignof(void*) == 0);
 
 class SlotQueue {
 public:
-    SlotQueue() {}  // Init sets the queue up; the header comes zeroed from AllocateQueueMemory
+    SlotQueue() = default;  // Init sets the queue up
 
     NTSTATUS Init(ULONG mode, ULONG slotCount, ULONG payloadSize);
     SlotEntry* TakeSlot();             // caller holds Lock()
@@ -53,11 +53,11 @@ private:
     SlotEntry* SlotAt(ULONG index) const;
     void Release(SlotEntry* entry);
 
-    LIST_ENTRY m_head;
-    KSPIN_LOCK m_lock;
-    ULONG m_slotCount;
-    ULONG m_payloadSize;
-    UCHAR* m_slots;
+    LIST_ENTRY m_head {};
+    KSPIN_LOCK m_lock = 0;
+    ULONG m_slotCount = 0;
+    ULONG m_payloadSize = 0;
+    UCHAR* m_slots = nullptr;
 };
 
 // Zeroed non-paged blocks with the queue tag, for queue headers and producer-allocated entries.

@@ -11,8 +11,11 @@
 #include "adapter/pool_object.h"
 #include "adapter/pool_tags.h"
 #include "adapter_machine.h"
+#include "codec_ids.h"
 #include "hdaudio/codec_fault.h"
 #include "hdaudio/verb_log.h"
+#include "kernel/pool.h"
+#include "sim/context.h"
 
 namespace {
 
@@ -411,6 +414,44 @@ TEST(CodecWidget, RestoreWritesBackAppliedState)
     };
     EXPECT_EQ(verbs, expected);
     EXPECT_TRUE(atest::RemovesCleanly(m));
+}
+
+// The pool hands out pattern-filled blocks; a group or widget made on one owns nothing until Init, so a
+// teardown straight after creation (or after an Init that failed early) frees nothing it did not make.
+TEST(FunctionGroup, FreshObjectsOwnNothingWhateverTheBlockHeld)
+{
+    sim::Context ctx;
+    sim::AttachThread thread { ctx };
+    sim::Pool& pool = ctx.Service<sim::Pool>();
+
+    CodecWidget* widget = NewPoolObject<CodecWidget>(NonPagedPool, kTagWidget);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->Capabilities(), 0u);
+    EXPECT_EQ(widget->ConnectionListLength(), 0u);
+    EXPECT_EQ(widget->ConnectionList(), nullptr);
+    EXPECT_TRUE(CachedParameters(*widget).empty());
+    EXPECT_TRUE(CachedStates(*widget).empty());
+    ULONG gain = 0, mute = 0;
+    EXPECT_NE(widget->GetAppliedAmpGain(kAmpDirOutput, kAmpSideLeft, 0, &gain, &mute), STATUS_SUCCESS);
+    widget->Destroy();
+    DeletePoolObject(widget, kTagWidget);
+
+    CodecFunctionGroup* group = CodecFunctionGroup::Create();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->ModelKind(), kModelKindUndecided);
+    EXPECT_EQ(group->WidgetCount(), 0u);
+    EXPECT_EQ(group->JackCount(), 0u);
+    EXPECT_EQ(group->JackBitmap(), 0u);
+    EXPECT_EQ(group->JackTableBuilds(), 0u);
+    EXPECT_EQ(group->JackSenseStarts(), 0u);
+    CodecWidget* found = reinterpret_cast<CodecWidget*>(1);
+    EXPECT_EQ(group->GetWidget(0, &found), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(found, nullptr);
+    group->Destroy();
+    CodecFunctionGroup::Free(group);
+
+    EXPECT_EQ(pool.Usage(kTagWidget).blocks, 0u);
+    EXPECT_EQ(pool.Usage(kTagFunctionGroup).blocks, 0u);
 }
 
 // A verb sent asynchronously that completes after the device is gone still gives its record back.

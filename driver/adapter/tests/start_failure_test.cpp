@@ -46,6 +46,12 @@ TEST(StartFailure, FailingStepsNameTheirStatusAndTearDown)
           STATUS_INTERNAL_ERROR },
         { "function group's first verb fails",
           { .codecSetup = [](sim::Codec& c) { c.FailTransferNumber(2, STATUS_INTERNAL_ERROR); } }, STATUS_INTERNAL_ERROR },
+        // Widgets 16 and 17 are built, 18 is half built and the rest never: teardown frees exactly those.
+        { "third widget's connection list read fails",
+          { .codecSetup = [](sim::Codec& c) {
+              c.AddFault({ .match = sim::CommandMatch::Verb(18, 0xF02), .status = STATUS_INTERNAL_ERROR });
+          } },
+          STATUS_INSUFFICIENT_RESOURCES },
         { "capture endpoint fails", { .plan = captureFails }, STATUS_DEVICE_NOT_READY },
         { "capture endpoint beyond the table", { .plan = captureOutOfTable }, STATUS_UNSUCCESSFUL },
         { "render endpoint fails", { .plan = renderFails }, STATUS_NOT_SUPPORTED },

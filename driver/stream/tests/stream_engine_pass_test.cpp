@@ -17,7 +17,7 @@ using qhda::StreamSlotType;
 
 constexpr LONG kRun = 3;
 
-std::string Joined(std::vector<char> log, std::mutex& lock)
+std::string Joined(const std::vector<char>& log, std::mutex& lock)
 {
     std::lock_guard hold(lock);
     return std::string(log.begin(), log.end());

@@ -16,7 +16,6 @@ using qhda::EngineChain;
 using qhda::StreamSlotType;
 
 constexpr LONG kRun = 3;
-constexpr LONG kStop = 0;
 
 struct FormatCase {
     USHORT channels;

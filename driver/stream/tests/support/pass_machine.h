@@ -53,7 +53,7 @@ private:
 // A stream as the engine sees it. A render double adds its samples into the engine ring from no earlier
 // than the hardware up to the write limit the engine reports; a capture double reads the ring up to the available position. The service
 // hook, when set, answers EngineService in place of that work.
-class StreamDouble : public qhda::IMiniportWavePciStreamPrivate {
+class StreamDouble final : public qhda::IMiniportWavePciStreamPrivate {
 public:
     StreamDouble(qhda::StreamEngine* engine, qhda::StreamSlotType type, USHORT channels, ULONG rate);
 
