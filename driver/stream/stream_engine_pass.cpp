@@ -49,8 +49,10 @@ void StreamEngine::StreamDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2)
         KeInsertQueueDpc(dpc, arg1, arg2);
         return;
     }
-    InterlockedExchange(busy, 0);
+    // The service ends before the DPC counts as free: a pass that sees it free may take the same stream
+    // for its next phase at once, and would find it still in service and skip it.
     engine->EndService(stream->GetSlotId());
+    InterlockedExchange(busy, 0);
     StreamEnginePass::QueuePassWhileRunning(*engine);
 }
 

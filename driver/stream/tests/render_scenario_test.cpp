@@ -195,11 +195,14 @@ TEST(RenderScenario, TwoStreamsMix)
     }
     const std::vector<LONG> played = m.Played().Samples32(2);
     const auto [first, last] = Sounding(played, 0);
-    ASSERT_LT(first + 4'800, last);
+    // The second pin may start a pass or more after the first (each transition can wait on the clock), so
+    // look at the 100 ms after the first stream's first 100 ms.
+    const size_t begin = first + 4'800;
+    ASSERT_LT(begin + 4'800, last);
     // Neither source alone: the mix reaches above either amplitude and carries both tones.
     LONG peak = 0;
     size_t crossings = 0;
-    for (size_t i = first + 1; i < first + 4'800; ++i) {
+    for (size_t i = begin + 1; i < begin + 4'800; ++i) {
         peak = std::max(peak, std::abs(played[2 * i]));
         crossings += (played[2 * (i - 1)] < 0) != (played[2 * i] < 0) ? 1 : 0;
     }
