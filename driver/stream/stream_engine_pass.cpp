@@ -11,6 +11,29 @@ namespace qhda {
 
 namespace {
 
+// Calls visit with every position on a ring of the given role that an enabled module reports, among the
+// modules of each chain that this pass has already run (those before the chain's cursor).
+template <typename Visit>
+void ForEachRanModulePosition(PKSPIN_LOCK chainLock, EffectModule* const (&heads)[3],
+                              EffectModule* const (&cursors)[3], BufferRole role, Visit visit)
+{
+    SpinLockGuard chain(chainLock);
+    for (ULONG c = 0; c < 3; ++c) {
+        for (EffectModule* m = heads[c]; m != nullptr && m != cursors[c]; m = m->Next) {
+            if (m->IsEnabled() != 1) {
+                continue;
+            }
+            ULONGLONG p = 0;
+            if (m->GetOutputRole() == role && NT_SUCCESS(m->GetOutputPosition(&p))) {
+                visit(p);
+            }
+            if (m->GetInputRole() == role && NT_SUCCESS(m->GetInputPosition(&p))) {
+                visit(p);
+            }
+        }
+    }
+}
+
 constexpr ULONG kChainCount = ULONG(EngineChain::Count);
 
 ULONG SampleBytes(const DmaChannelFormat& format) { return format.Stream.ContainerSize / 8u; }
@@ -396,27 +419,13 @@ void StreamEnginePass::LowWaterAnalog(StreamEngine& engine, ULONGLONG position)
             }
         }
     }
-    {
-        SpinLockGuard chain(&engine.m_chainLock);
-        for (ULONG c = 0; c < kChainCount; ++c) {
-            for (EffectModule* m = engine.m_chainHeads[c]; m != nullptr && m != engine.m_chainCursors[c]; m = m->Next) {
-                if (m->IsEnabled() != 1) {
-                    continue;
-                }
-                ULONGLONG o = 0;
-                if (m->GetOutputRole() == BufferRole::RenderMix && NT_SUCCESS(m->GetOutputPosition(&o)) &&
-                    o > device && o - device <= bound) {
-                    bound = o - device;
-                    best = o;
-                }
-                if (m->GetInputRole() == BufferRole::RenderMix && NT_SUCCESS(m->GetInputPosition(&o)) &&
-                    o > device && o - device <= bound) {
-                    bound = o - device;
-                    best = o;
-                }
-            }
-        }
-    }
+    ForEachRanModulePosition(&engine.m_chainLock, engine.m_chainHeads, engine.m_chainCursors, BufferRole::RenderMix,
+                             [&](ULONGLONG o) {
+                                 if (o > device && o - device <= bound) {
+                                     bound = o - device;
+                                     best = o;
+                                 }
+                             });
     SpinLockGuard counter(&engine.m_counterLock);
     engine.m_analog.lowWater = best;
 }
@@ -431,27 +440,13 @@ void StreamEnginePass::LowWaterCapture(StreamEngine& engine, ULONGLONG available
     const ULONGLONG written = available / bytes;
     ULONGLONG best = written;
     ULONGLONG lag = 0;
-    {
-        SpinLockGuard chain(&engine.m_chainLock);
-        for (ULONG c = 0; c < kChainCount; ++c) {
-            for (EffectModule* m = engine.m_chainHeads[c]; m != nullptr && m != engine.m_chainCursors[c]; m = m->Next) {
-                if (m->IsEnabled() != 1) {
-                    continue;
-                }
-                ULONGLONG p = 0;
-                if (m->GetOutputRole() == BufferRole::Capture && NT_SUCCESS(m->GetOutputPosition(&p)) &&
-                    p < written && written - p >= lag) {
-                    lag = written - p;
-                    best = p;
-                }
-                if (m->GetInputRole() == BufferRole::Capture && NT_SUCCESS(m->GetInputPosition(&p)) &&
-                    p < written && written - p >= lag) {
-                    lag = written - p;
-                    best = p;
-                }
-            }
-        }
-    }
+    ForEachRanModulePosition(&engine.m_chainLock, engine.m_chainHeads, engine.m_chainCursors, BufferRole::Capture,
+                             [&](ULONGLONG p) {
+                                 if (p < written && written - p >= lag) {
+                                     lag = written - p;
+                                     best = p;
+                                 }
+                             });
     SpinLockGuard counter(&engine.m_counterLock);
     engine.m_capture.lowWater = best;
 }
@@ -465,27 +460,13 @@ void StreamEnginePass::LowWaterDigital(StreamEngine& engine, ULONGLONG position)
     const ULONGLONG device = position / bytes;
     ULONGLONG best = device;
     ULONGLONG bound = engine.m_digital.ringBytes / bytes;
-    {
-        SpinLockGuard chain(&engine.m_chainLock);
-        for (ULONG c = 0; c < kChainCount; ++c) {
-            for (EffectModule* m = engine.m_chainHeads[c]; m != nullptr && m != engine.m_chainCursors[c]; m = m->Next) {
-                if (m->IsEnabled() != 1) {
-                    continue;
-                }
-                ULONGLONG o = 0;
-                if (m->GetOutputRole() == BufferRole::SecondRender && NT_SUCCESS(m->GetOutputPosition(&o)) &&
-                    o > device && o - device <= bound) {
-                    bound = o - device;
-                    best = o;
-                }
-                if (m->GetInputRole() == BufferRole::SecondRender && NT_SUCCESS(m->GetInputPosition(&o)) &&
-                    o > device && o - device <= bound) {
-                    bound = o - device;
-                    best = o;
-                }
-            }
-        }
-    }
+    ForEachRanModulePosition(&engine.m_chainLock, engine.m_chainHeads, engine.m_chainCursors, BufferRole::SecondRender,
+                             [&](ULONGLONG o) {
+                                 if (o > device && o - device <= bound) {
+                                     bound = o - device;
+                                     best = o;
+                                 }
+                             });
     SpinLockGuard counter(&engine.m_counterLock);
     engine.m_digital.lowWater = best;
 }
