@@ -79,6 +79,9 @@ public:
     static void ReconfigureAnalog(StreamEngine& engine);
     static void ReconfigureCapture(StreamEngine& engine);
     static void ReconfigureDigital(StreamEngine& engine);
+    // A device's buffer is about to be replaced: the device counts as re-allocating, leaves the running
+    // devices, and the pass waits until its buffer-changed callback has run.
+    static void BeginBufferChange(StreamEngine& engine, volatile LONG* reallocating);
 
     // Pass phases (pass lock held).
     static void FillCaptureNoise(StreamEngine& engine);     // chain lock held too

@@ -79,6 +79,16 @@ void StreamEngine::DigitalBufferChanged(PVOID context, NTSTATUS status, ULONG)
     StreamEngineDevices::OnBufferChanged(*static_cast<StreamEngine*>(context), DeviceKind::DigitalRender, status);
 }
 
+void StreamEngineDevices::BeginBufferChange(StreamEngine& engine, volatile LONG* reallocating)
+{
+    InterlockedExchange(reallocating, 1);
+    {
+        SpinLockGuard slot(&engine.m_slotLock);
+        engine.UpdateDeviceStates();
+    }
+    InterlockedIncrement(&engine.m_bufferChanges);
+}
+
 void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
 {
     AnalogRenderDevice& analog = engine.m_analog;
@@ -111,12 +121,7 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
         analog.format.Stream.NumberOfChannels = USHORT(wanted.channels);
         SetWidth(analog.format.Stream, pcmSupport);
     }
-    InterlockedExchange(&engine.m_analogReallocating, 1);
-    {
-        SpinLockGuard slot(&engine.m_slotLock);
-        engine.UpdateDeviceStates();
-    }
-    InterlockedIncrement(&engine.m_bufferChanges);
+    BeginBufferChange(engine, &engine.m_analogReallocating);
     ULONGLONG position = 0;
     engine.GetDeviceBytes(ULONG(DeviceKind::AnalogRender), &position);
     {
@@ -154,12 +159,7 @@ void StreamEngineDevices::ReconfigureCapture(StreamEngine& engine)
         capture.format.Stream.NumberOfChannels = USHORT(channels);
         SetWidth(capture.format.Stream, pcmSupport);
     }
-    InterlockedExchange(&engine.m_captureReallocating, 1);
-    {
-        SpinLockGuard slot(&engine.m_slotLock);
-        engine.UpdateDeviceStates();
-    }
-    InterlockedIncrement(&engine.m_bufferChanges);
+    BeginBufferChange(engine, &engine.m_captureReallocating);
     capture.channel->SetBufferInfo(&capture.format);
 }
 
@@ -186,12 +186,7 @@ void StreamEngineDevices::ReconfigureDigital(StreamEngine& engine)
         digital.format.Stream.ValidBitsPerSample = valid;
         digital.format.Stream.ContainerSize = container;
     }
-    InterlockedExchange(&engine.m_digitalReallocating, 1);
-    {
-        SpinLockGuard slot(&engine.m_slotLock);
-        engine.UpdateDeviceStates();
-    }
-    InterlockedIncrement(&engine.m_bufferChanges);
+    BeginBufferChange(engine, &engine.m_digitalReallocating);
     ULONGLONG position = 0;
     engine.GetDeviceBytes(ULONG(DeviceKind::AnalogRender), &position);
     {
