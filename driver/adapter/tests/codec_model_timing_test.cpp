@@ -62,42 +62,30 @@ TEST(CodecModelDebounce, BurstGivesOneRoutingCallTimedFromTheLastArm)
 }
 
 // The teardown frees the endpoints long before it frees the model; a debounce armed just before removal
-// must not fire in between (here the model's teardown hook holds the removal for a second).
+// must not fire in between (here the model's teardown hook holds the removal for a second). Without the
+// flush routine the stop still holds: a queued DPC is taken back, a running one waited for.
 TEST(CodecModelDebounce, RemovalWithTheTimerArmedRunsNoDpc)
 {
-    atest::AdapterMachine m;
-    ASSERT_TRUE(m.booted);
-    std::atomic<ULONG> routing { 0 };
-    m.Model()->routingCounter = &routing;
-    m.Model()->teardownSleepMs = 1000;
-    m.Model()->ArmJackDebounce();
-    m.Ctx().Scheduler().Advance(sim::Milliseconds(100));
-    m.machine.RemoveFunction();
-    m.Ctx().Scheduler().Advance(sim::Milliseconds(2000));
-    EXPECT_EQ(routing.load(), 0u);
-    EXPECT_TRUE(m.Ctx().Verifier().Violations().empty());
-    m.machine.Shutdown();
-    EXPECT_TRUE(m.machine.LeakReport().empty());
-}
-
-// Without the flush routine the stop still holds: a queued DPC is taken back, a running one waited for.
-TEST(CodecModelDebounce, StopWithoutFlushRoutineStillHolds)
-{
-    atest::AdapterMachine m({ .beforeBoot = [](sim::Machine& machine) {
-        machine.Ctx().Service<sim::SystemRoutines>().Hide(u"KeFlushQueuedDpcs");
-    } });
-    ASSERT_TRUE(m.booted);
-    std::atomic<ULONG> routing { 0 };
-    m.Model()->routingCounter = &routing;
-    m.Model()->teardownSleepMs = 1000;
-    m.Model()->ArmJackDebounce();
-    m.Ctx().Scheduler().Advance(sim::Milliseconds(100));
-    m.machine.RemoveFunction();
-    m.Ctx().Scheduler().Advance(sim::Milliseconds(2000));
-    EXPECT_EQ(routing.load(), 0u);
-    EXPECT_TRUE(m.Ctx().Verifier().Violations().empty());
-    m.machine.Shutdown();
-    EXPECT_TRUE(m.machine.LeakReport().empty());
+    for (const bool hideFlush : { false, true }) {
+        SCOPED_TRACE(hideFlush ? "without KeFlushQueuedDpcs" : "with KeFlushQueuedDpcs");
+        atest::AdapterMachine m({ .beforeBoot = [hideFlush](sim::Machine& machine) {
+            if (hideFlush) {
+                machine.Ctx().Service<sim::SystemRoutines>().Hide(u"KeFlushQueuedDpcs");
+            }
+        } });
+        ASSERT_TRUE(m.booted);
+        std::atomic<ULONG> routing { 0 };
+        m.Model()->routingCounter = &routing;
+        m.Model()->teardownSleepMs = 1000;
+        m.Model()->ArmJackDebounce();
+        m.Ctx().Scheduler().Advance(sim::Milliseconds(100));
+        m.machine.RemoveFunction();
+        m.Ctx().Scheduler().Advance(sim::Milliseconds(2000));
+        EXPECT_EQ(routing.load(), 0u);
+        EXPECT_TRUE(m.Ctx().Verifier().Violations().empty());
+        m.machine.Shutdown();
+        EXPECT_TRUE(m.machine.LeakReport().empty());
+    }
 }
 
 TEST(CodecModelAutoMute, ThreadAppliesModeOneOnceAfterAboutASecond)
