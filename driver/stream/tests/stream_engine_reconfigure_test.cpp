@@ -69,28 +69,44 @@ TEST(EngineReconfigure, AnalogDeviceFollowsItsStreamsFormats)
 }
 
 // A second stream with a higher rate moves the running device to the new class; the first stream is
-// rewound and re-bound and goes on.
+// rewound and re-bound and goes on. The second stream may start before the pass has moved the device or
+// after the moved device has been mixed a ring ahead; a stream that starts while another runs begins at
+// the analog write position, so it is heard once the hardware reaches that position (at 96 kHz stereo
+// the ring is 80 ms long), and not lost either way.
 TEST(EngineReconfigure, AHigherRateStreamMovesTheRunningDevice)
 {
-    PassMachine m;
-    ASSERT_TRUE(m.booted);
-    StreamDouble* first = m.AddStream(StreamSlotType::Render, 2, 48'000);
-    first->Feed(std::vector<float>(4'800, 0.25f), true);
-    ASSERT_EQ(m.SetState(first, kRun), STATUS_SUCCESS);
-    m.Run(60);
-    const ULONG rebinds = first->Rebinds();
-    StreamDouble* second = m.AddStream(StreamSlotType::Render, 2, 96'000);
-    second->Feed(std::vector<float>(4'800, 0.125f), true);
-    ASSERT_EQ(m.SetState(second, kRun), STATUS_SUCCESS);
-    m.Run(60);
-    EXPECT_EQ(m.Engine().Analog().format.Stream.SampleRate, 96'000u);
-    EXPECT_GT(first->Rebinds(), rebinds);
-    EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 1);
-    // Both mix into the device: 0.375 in 32-bit containers.
-    const std::vector<LONG> played = m.Played().Samples32(2);
-    ASSERT_FALSE(played.empty());
-    EXPECT_EQ(played.back(), LONG(0.375 * 2147483648.0));
-    EXPECT_TRUE(m.Shutdown().empty());
+    struct JoinCase {
+        const char* name;
+        double beforeRunMs;         // virtual time between attaching the second stream and running it
+    };
+    constexpr JoinCase kCases[] = {
+        { "runs at once", 0 },
+        { "runs after the moved device was mixed ahead", 20 },
+    };
+    for (const JoinCase& c : kCases) {
+        PassMachine m;
+        ASSERT_TRUE(m.booted);
+        StreamDouble* first = m.AddStream(StreamSlotType::Render, 2, 48'000);
+        first->Feed(std::vector<float>(4'800, 0.25f), true);
+        ASSERT_EQ(m.SetState(first, kRun), STATUS_SUCCESS);
+        m.Run(60);
+        const ULONG rebinds = first->Rebinds();
+        StreamDouble* second = m.AddStream(StreamSlotType::Render, 2, 96'000);
+        second->Feed(std::vector<float>(4'800, 0.125f), true);
+        if (c.beforeRunMs > 0) {
+            m.Run(c.beforeRunMs);
+        }
+        ASSERT_EQ(m.SetState(second, kRun), STATUS_SUCCESS);
+        m.Run(150);
+        EXPECT_EQ(m.Engine().Analog().format.Stream.SampleRate, 96'000u) << c.name;
+        EXPECT_GT(first->Rebinds(), rebinds) << c.name;
+        EXPECT_EQ(qhda::ReadShared(m.Engine().Analog().state), 1) << c.name;
+        // Both mix into the device: 0.375 in 32-bit containers.
+        const std::vector<LONG> played = m.Played().Samples32(2);
+        ASSERT_FALSE(played.empty()) << c.name;
+        EXPECT_EQ(played.back(), LONG(0.375 * 2147483648.0)) << c.name;
+        EXPECT_TRUE(m.Shutdown().empty()) << c.name;
+    }
 }
 
 // A failed re-allocation must not stall the engine: the analog device is left without a buffer and
