@@ -150,7 +150,9 @@ TEST(EnginePass, LowWaterMarkCountsModulesThatAlreadyRan)
         engine.GetDeviceFrames(0, &frames);
         return frames + 100;
     });
-    m.Run(20);
+    // Between two passes (a pass falls due every 5 ms from the start): within a pass the mark is taken
+    // again before each module runs, so it may briefly leave out the one about to run.
+    m.Run(22);
     // The mark first: a pass in between only moves the hardware on.
     ASSERT_EQ(m.Engine().GetCounter(0, &lowWater), STATUS_SUCCESS);
     ASSERT_EQ(m.Engine().GetDeviceFrames(0, &device), STATUS_SUCCESS);
