@@ -211,36 +211,26 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
     ULONG* ringBytes = nullptr;
     KSPIN_LOCK* bufferLock = nullptr;
     volatile LONG* reallocating = nullptr;
+    // The three devices keep their buffer fields under the same names.
+    auto select = [&](auto& device, KSPIN_LOCK* lock, volatile LONG* flag) {
+        channel = device.channel;
+        format = &device.format;
+        record = &device.buffer;
+        ring = &device.ring;
+        allocation = &device.ringAllocation;
+        ringBytes = &device.ringBytes;
+        bufferLock = lock;
+        reallocating = flag;
+    };
     switch (kind) {
     case DeviceKind::AnalogRender:
-        channel = engine.m_analog.channel;
-        format = &engine.m_analog.format;
-        record = &engine.m_analog.buffer;
-        ring = &engine.m_analog.ring;
-        allocation = &engine.m_analog.ringAllocation;
-        ringBytes = &engine.m_analog.ringBytes;
-        bufferLock = &engine.m_analogLock;
-        reallocating = &engine.m_analogReallocating;
+        select(engine.m_analog, &engine.m_analogLock, &engine.m_analogReallocating);
         break;
     case DeviceKind::Capture:
-        channel = engine.m_capture.channel;
-        format = &engine.m_capture.format;
-        record = &engine.m_capture.buffer;
-        ring = &engine.m_capture.ring;
-        allocation = &engine.m_capture.ringAllocation;
-        ringBytes = &engine.m_capture.ringBytes;
-        bufferLock = &engine.m_captureLock;
-        reallocating = &engine.m_captureReallocating;
+        select(engine.m_capture, &engine.m_captureLock, &engine.m_captureReallocating);
         break;
     default:
-        channel = engine.m_digital.channel;
-        format = &engine.m_digital.format;
-        record = &engine.m_digital.buffer;
-        ring = &engine.m_digital.ring;
-        allocation = &engine.m_digital.ringAllocation;
-        ringBytes = &engine.m_digital.ringBytes;
-        bufferLock = &engine.m_digitalLock;
-        reallocating = &engine.m_digitalReallocating;
+        select(engine.m_digital, &engine.m_digitalLock, &engine.m_digitalReallocating);
         break;
     }
     const ULONG bytes = SampleBytes(*format);

@@ -11,6 +11,21 @@ namespace qhda {
 
 namespace {
 
+// The producer nearest ahead of the device position, within a bound: the mix-down may go no further.
+struct NearestAhead {
+    ULONGLONG device;
+    ULONGLONG bound;
+    ULONGLONG best = device;
+
+    void Offer(ULONGLONG position)
+    {
+        if (position > device && position - device <= bound) {
+            bound = position - device;
+            best = position;
+        }
+    }
+};
+
 // Calls visit with every position on a ring of the given role that an enabled module reports, among the
 // modules of each chain that this pass has already run (those before the chain's cursor).
 template <typename Visit>
@@ -400,8 +415,7 @@ void StreamEnginePass::LowWaterAnalog(StreamEngine& engine, ULONGLONG position)
         return;
     }
     const ULONGLONG device = position / bytes;
-    ULONGLONG best = device;
-    ULONGLONG bound = engine.m_analog.ringBytes / bytes;
+    NearestAhead ahead { .device = device, .bound = engine.m_analog.ringBytes / bytes };
     {
         SpinLockGuard slot(&engine.m_slotLock);
         const bool several = ReadShared(engine.m_analogRunning) > 1;
@@ -413,21 +427,16 @@ void StreamEnginePass::LowWaterAnalog(StreamEngine& engine, ULONGLONG position)
             }
             const ULONGLONG h = stream->GetEnginePosition();
             const bool counts = several ? h >= device + kMixLeadSamples : h >= device;
-            if (counts && h - device <= bound) {
-                bound = h - device;
-                best = h;
+            if (counts && h - device <= ahead.bound) {     // a stream at the hardware counts too
+                ahead.bound = h - device;
+                ahead.best = h;
             }
         }
     }
     ForEachRanModulePosition(&engine.m_chainLock, engine.m_chainHeads, engine.m_chainCursors, BufferRole::RenderMix,
-                             [&](ULONGLONG o) {
-                                 if (o > device && o - device <= bound) {
-                                     bound = o - device;
-                                     best = o;
-                                 }
-                             });
+                             [&](ULONGLONG o) { ahead.Offer(o); });
     SpinLockGuard counter(&engine.m_counterLock);
-    engine.m_analog.lowWater = best;
+    engine.m_analog.lowWater = ahead.best;
 }
 
 // Capture: the slowest consumer behind the capture hardware.
@@ -458,17 +467,11 @@ void StreamEnginePass::LowWaterDigital(StreamEngine& engine, ULONGLONG position)
         return;
     }
     const ULONGLONG device = position / bytes;
-    ULONGLONG best = device;
-    ULONGLONG bound = engine.m_digital.ringBytes / bytes;
+    NearestAhead ahead { .device = device, .bound = engine.m_digital.ringBytes / bytes };
     ForEachRanModulePosition(&engine.m_chainLock, engine.m_chainHeads, engine.m_chainCursors, BufferRole::SecondRender,
-                             [&](ULONGLONG o) {
-                                 if (o > device && o - device <= bound) {
-                                     bound = o - device;
-                                     best = o;
-                                 }
-                             });
+                             [&](ULONGLONG o) { ahead.Offer(o); });
     SpinLockGuard counter(&engine.m_counterLock);
-    engine.m_digital.lowWater = best;
+    engine.m_digital.lowWater = ahead.best;
 }
 
 // The taps: the slowest tap stream ahead of the tap's reader.
