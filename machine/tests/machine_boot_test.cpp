@@ -63,7 +63,8 @@ TEST(MachineBoot, RemovalQueriesThenRemovesThenUnloadsAndShutdownReportsNoLeak)
     EXPECT_TRUE(m.machine.RemoveFunction());
     EXPECT_EQ(m.Log().Events(), (Events { "pnp query-remove", "pnp remove", "unload" }));
     EXPECT_EQ(PnpMinors(m.machine.Io()),
-              (std::vector<UCHAR> { IRP_MN_START_DEVICE, IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_REMOVE_DEVICE }));
+              (std::vector<UCHAR> { IRP_MN_QUERY_CAPABILITIES, IRP_MN_START_DEVICE, IRP_MN_QUERY_REMOVE_DEVICE,
+                                    IRP_MN_REMOVE_DEVICE }));
     EXPECT_EQ(m.machine.Io().Node(m.machine.FunctionNode())->pdo, nullptr);
     m.machine.Shutdown();
     EXPECT_TRUE(m.machine.LeakReport().empty());
