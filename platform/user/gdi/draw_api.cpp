@@ -319,6 +319,54 @@ void DrawRadioMark(DeviceContext& dc, POINT at, LONG size, UINT state)
     }
 }
 
+// A caption box's glyph, centred in `box` (surface coordinates) and one pixel down and right when pushed;
+// a disabled one is embossed.
+void DrawCaptionGlyph(DeviceContext& dc, const RECT& box, UINT kind, UINT state)
+{
+    const LONG w = box.right - box.left, h = box.bottom - box.top;
+    const LONG g = std::max<LONG>(4, h * 4 / 7);
+    const LONG push = (state & DFCS_PUSHED) ? 1 : 0;
+    const LONG x0 = box.left + (w - g) / 2 + push, y0 = box.top + (h - g) / 2 + push;
+    auto glyph = [&](LONG dx, COLORREF ink) {
+        auto fill = [&](LONG l, LONG t, LONG rr, LONG b) { dc.FillSurfaceColor({ x0 + dx + l, y0 + dx + t, x0 + dx + rr, y0 + dx + b }, ink); };
+        switch (kind) {
+        case DFCS_CAPTIONCLOSE:
+            for (LONG i = 0; i < g; ++i) {
+                fill(i, i, i + 2, i + 1);             // two pixels wide, down to the right
+                fill(g - 1 - i, i, g + 1 - i, i + 1);  // and down to the left
+            }
+            break;
+        case DFCS_CAPTIONMIN:
+            fill(1, g - 2, g - 2, g);
+            break;
+        case DFCS_CAPTIONMAX:
+            fill(0, 0, g + 1, 2);
+            fill(0, 2, 1, g + 1);
+            fill(g, 2, g + 1, g + 1);
+            fill(0, g, g + 1, g + 1);
+            break;
+        default: {
+            // Restore: a window behind another, the front one hiding the back one's lines.
+            const LONG s = g - 2;
+            fill(3, 0, 3 + s, 2);
+            fill(3 + s - 1, 2, 3 + s, s - 1);
+            fill(s, s - 2, 3 + s, s - 1);
+            fill(0, 3, s, 5);
+            fill(0, 5, 1, 3 + s);
+            fill(s - 1, 5, s, 3 + s);
+            fill(0, 3 + s - 1, s, 3 + s);
+            break;
+        }
+        }
+    };
+    if (state & DFCS_INACTIVE) {
+        glyph(1, dc.Owner().SysColor(COLOR_BTNHIGHLIGHT));
+        glyph(0, dc.Owner().SysColor(COLOR_BTNSHADOW));
+    } else {
+        glyph(0, dc.Owner().SysColor(COLOR_BTNTEXT));
+    }
+}
+
 }  // namespace
 
 BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
@@ -356,7 +404,11 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
         }
     } else {
         const UINT edge = (state & DFCS_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED;
+        const RECT face = r;
         DrawEdgeSurface(*dc, r, edge, BF_RECT | BF_MIDDLE | flat);
+        if (type == DFC_CAPTION && kind <= DFCS_CAPTIONRESTORE) {
+            DrawCaptionGlyph(*dc, face, kind, state);
+        }
     }
     // The journal's operation field holds the control type in the high word and the state in the low word.
     Record(*dc, "DrawFrameControl", *rect, {}, (type << 16) | (state & 0xFFFF));
