@@ -319,4 +319,31 @@ TEST_F(WindowTest, TabClickAsksBeforeChangingAndAParentMayRefuse)
     EXPECT_EQ(codes, (std::vector<UINT> { TCN_SELCHANGING, TCN_SELCHANGING, TCN_SELCHANGE }));
 }
 
+TEST_F(WindowTest, TabsAreAsWideAsTheirTextInTheControlsFontAndSitSideBySide)
+{
+    HWND parent = TopLevel();
+    HWND tabs = Child(parent, u"SysTabControl32", u"", 0, { 0, 0, 300, 200 }, 50);
+    const char16_t* names[] = { u"Jacks", u"Microphone and line input", u"I" };
+    for (const char16_t* name : names) {
+        TCITEMW item { TCIF_TEXT, 0, 0, const_cast<LPWSTR>(name), 0, -1, 0 };
+        SendMessageW(tabs, TCM_INSERTITEMW, WPARAM(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0)),
+                     LPARAM(reinterpret_cast<ULONG_PTR>(&item)));
+    }
+    HDC dc = GetDC(tabs);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    LONG right = 2;
+    for (int i = 0; i < 3; ++i) {
+        RECT r {};
+        ASSERT_TRUE(SendMessageW(tabs, TCM_GETITEMRECT, WPARAM(i), LPARAM(reinterpret_cast<ULONG_PTR>(&r))));
+        SIZE text {};
+        GetTextExtentPoint32W(dc, names[i], int(std::u16string_view(names[i]).size()), &text);
+        EXPECT_EQ(r.left, right) << i;
+        EXPECT_GE(r.right - r.left, text.cx + 12) << "the text fits, with room on each side: " << i;
+        EXPECT_GE(r.right - r.left, 42) << i;
+        right = r.right;
+    }
+    ReleaseDC(tabs, dc);
+    EXPECT_GT(right, 180) << "the long title widens its tab beyond a fixed width";
+}
+
 }  // namespace
