@@ -235,6 +235,24 @@ TEST_F(WindowTest, StaticClicksNotifyOnlyWithSsNotifyAndOtherwiseReachTheParent)
     EXPECT_EQ(p.y, 50);
 }
 
+TEST_F(WindowTest, TheDefaultPushButtonHasADarkLineAroundItsFace)
+{
+    HWND parent = TopLevel();
+    HWND plain = Child(parent, u"Button", u"Cancel", BS_PUSHBUTTON, { 10, 10, 85, 33 }, 2);
+    HWND preferred = Child(parent, u"Button", u"OK", BS_DEFPUSHBUTTON, { 100, 10, 175, 33 }, 1);
+    ui.Pump();
+    UpdateWindow(plain);
+    UpdateWindow(preferred);
+    const std::shared_ptr<sim::Surface> s = wm.SurfaceOf(parent);
+    const POINT origin = wm.ClientOrigin(parent);
+    const RECT frame = wm.WindowRectScreen(parent);
+    auto at = [&](LONG x, LONG y) { return s->ColorAt(origin.x - frame.left + x, origin.y - frame.top + y); };
+    EXPECT_EQ(at(10, 10), GetSysColor(COLOR_3DLIGHT));
+    EXPECT_EQ(at(100, 10), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(at(174, 32), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(at(101, 11), GetSysColor(COLOR_3DLIGHT));
+}
+
 TEST_F(WindowTest, OwnerDrawnButtonAsksItsParentToDrawWithItsState)
 {
     HWND parent = TopLevel();
