@@ -36,6 +36,7 @@ NonClientLayout LayoutNonClient(const Window& window, const SystemMetrics& metri
     l.small = (exStyle & WS_EX_TOOLWINDOW) != 0;
     const LONG height = metrics.Get(l.small ? SM_CYSMCAPTION : SM_CYCAPTION) - 1;   // a line of face beneath
     l.caption = { l.frame, l.frame, std::max(l.frame, width - l.frame), l.frame + height };
+    l.hasMenu = !window.IsChild() && window.id != 0;
     if (!(style & WS_SYSMENU)) {
         return l;
     }
@@ -83,7 +84,7 @@ LRESULT NonClientLayout::Hit(POINT at) const
         return HTCAPTION;
     }
     if (hasCaption && at.y >= caption.bottom && at.y < client.top && at.x >= frame && at.x < caption.right) {
-        return HTCAPTION;                        // the line under the title bar, and a menu bar's place
+        return hasMenu && at.y > caption.bottom ? HTMENU : HTCAPTION;   // the line under the title bar
     }
     if (!sizing) {
         return HTBORDER;

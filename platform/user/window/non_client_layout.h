@@ -13,6 +13,7 @@ struct NonClientLayout {
     bool hasCaption = false;
     bool small = false;                          // a tool window's small caption
     RECT caption {};                             // the title bar, without the line beneath it
+    bool hasMenu = false;                        // a menu bar between the caption's line and the client area
     bool hasIcon = false;
     RECT icon {};                                // the system menu's icon
     bool hasClose = false;
