@@ -3,7 +3,8 @@
 // screenshot of the window with its caption and frame.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cstdlib>
+#include <string>
 
 #include "machine/machine.h"
 #include "mfc/afx_state.h"
@@ -123,8 +124,9 @@ TEST(SamplePanelScenario, TabsEscMinimiseToTheTrayOpenAgainAndAScreenshot)
     EXPECT_EQ(panel.Tabs().CurrentIndex(), 1) << "the page the user left";
 
     m.ui.Pump();
-    const std::filesystem::path png = std::filesystem::path(QHDA_SCENARIO_OUTPUT) / "sample_panel.png";
-    ASSERT_TRUE(sim::WritePng(*m.wm.SurfaceOf(hwnd), png.string())) << png;
+    const char* dir = std::getenv("QHDA_SCREENSHOT_DIR");
+    const std::string png = std::string(dir != nullptr ? dir : ".") + "/sample_panel.png";
+    ASSERT_TRUE(sim::WritePng(*m.wm.SurfaceOf(hwnd), png)) << png;
     panel.DestroyWindow();
 }
 

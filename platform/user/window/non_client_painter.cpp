@@ -5,6 +5,7 @@
 
 #include "user/gdi/gdi.h"
 #include "user/gdi/gdi_api.h"
+#include "user/resources/resource_api.h"
 #include "user/window/non_client_layout.h"
 #include "user/window/window_api.h"
 #include "user/window/window_constants.h"
@@ -138,6 +139,9 @@ void PaintNonClient(WindowManager& wm, HWND hwnd)
         if (!s.icon && w->windowClass) {
             s.icon = w->windowClass->smallIcon ? w->windowClass->smallIcon : w->windowClass->icon;
         }
+    }
+    if (!s.icon && s.layout.hasIcon) {
+        s.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(IDI_APPLICATION));   // the system's application icon
     }
     if (!wm.IsVisible(hwnd)) {
         return;
