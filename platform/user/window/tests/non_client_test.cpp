@@ -42,6 +42,13 @@ TEST_F(WindowTest, EveryPartOfAFrameAnswersItsHitCodeAndAPressSendsIt)
         ctx.Scheduler().Advance(sim::Milliseconds(1000));   // the next press is no double click
     }
     EXPECT_FALSE(IsIconic(hwnd));
+
+    // With a menu bar, the rows between the caption's line and the client area are the menu's.
+    HWND withMenu = CreateWindowExW(0, u"Recording", u"Menu", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200,
+                                    nullptr, CreateMenu(), nullptr, &rec);
+    EXPECT_EQ(SendMessageW(withMenu, WM_NCHITTEST, 0, MAKELPARAM(200, 125)), HTCAPTION);
+    EXPECT_EQ(SendMessageW(withMenu, WM_NCHITTEST, 0, MAKELPARAM(200, 130)), HTMENU);
+    EXPECT_EQ(SendMessageW(withMenu, WM_NCHITTEST, 0, MAKELPARAM(200, 146)), HTCLIENT);
 }
 
 TEST_F(WindowTest, AClickOnACaptionBoxRunsItsCommandAndADialogFrameHasOnlyTheCloseBox)
