@@ -22,6 +22,8 @@
 #include "user/core/process_table.h"
 #include "user/gdi/font_mapper.h"
 #include "user/files/file_system.h"
+#include "user/gdi/gdi.h"
+#include "user/window/window_manager.h"
 
 namespace sim {
 
@@ -86,6 +88,8 @@ Machine::Machine(MachineConfig config)
     m_context.Service<ModuleCatalog>();
     m_context.Service<ProcessTable>();
     m_context.Service<FileSystem>();    // CreateFileW reaches files from the start
+    // Window DCs and a program's own bitmaps and fonts come from one handle table.
+    m_context.Service<WindowManager>().AttachGdi(m_context.Service<Gdi>());
     if (!m_config.fontDirectory.empty()) {
         m_context.Service<FontMapper>().SetDirectory(m_config.fontDirectory);
     }
