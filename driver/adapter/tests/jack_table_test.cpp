@@ -14,6 +14,7 @@
 #include "adapter/jack_thread.h"
 #include "codec/codec_function_group.h"
 #include "testing/adapter_machine.h"
+#include "testing/engine_test_util.h"
 
 namespace {
 
@@ -244,6 +245,53 @@ TEST(JackTable, RefusedRegistrationsAndMissingJacks)
     EXPECT_FALSE(g.IsLineOutPresent());
     EXPECT_EQ(g.JackBitmap(), 0u);
     EXPECT_TRUE(atest::RemovesCleanly(f.m));
+}
+
+// After a burst of changes the model's routing is refreshed once, 700 ms after the last jack was recorded;
+// with Flags bit 1 an unplugged jack is handed to the model as inactive, without it as active.
+TEST(JackTable, BurstEndsInOneRoutingPassAndUnpluggedJacksFollowFlagsBit1)
+{
+    constexpr ULONG kInactiveWhenUnplugged = 1u << 1;
+    constexpr UCHAR kPortA = 0x11;
+    constexpr UCHAR kPortB = 0x12;
+    for (ULONG extra : { 0u, kInactiveWhenUnplugged }) {
+        SCOPED_TRACE(extra);
+        atest::AdapterMachine m(atest::MachineSetup { .values = { atest::Dword(u"Settings\\OEM", u"Flags", kJackEvents | extra) } });
+        ASSERT_TRUE(m.booted);
+        atest::PauseMs(1000);           // the start's own routing pass is over
+        m.Model()->ClearCalls();
+        const ULONGLONG now = KeQueryInterruptTime();
+        const UCHAR codec = m.Codec().Address();
+        m.Hda().SchedulePresence(codec, kPortB, true, sim::Ticks(now + 100'000));
+        m.Hda().SchedulePresence(codec, kPortA, true, sim::Ticks(now + 1'000'000));
+        m.Hda().SchedulePresence(codec, kPortB, false, sim::Ticks(now + 2'500'000));
+        atest::PauseMs(1500);
+
+        std::vector<qhda::ModelCall> recorded, refreshed, handled;
+        for (size_t i = 0; i < m.Model()->CallCount(); ++i) {
+            const qhda::ModelCall& c = m.Model()->Call(i);
+            if (c.op == qhda::ModelOp::UpdateOutputRouting) {
+                (c.c == 0 ? refreshed : recorded).push_back(c);
+            } else if (c.op == qhda::ModelOp::HandleJackEvent) {
+                handled.push_back(c);
+            }
+        }
+        ASSERT_EQ(refreshed.size(), 1u) << "one pass for the burst";
+        ASSERT_FALSE(recorded.empty());
+        EXPECT_EQ(refreshed[0].time - recorded.back().time, 7'000'000u) << "700 ms after the last record";
+        size_t unplugged = 0;
+        for (const qhda::ModelCall& c : handled) {
+            if (c.a == kPortB && c.time >= now + 2'500'000) {
+                EXPECT_EQ(c.c, extra != 0 ? 0u : 1u) << "port B after its unplug";
+                ++unplugged;
+            }
+            if (c.a == kPortA && c.time >= now + 1'000'000) {
+                EXPECT_EQ(c.c, 1u) << "port A, plugged";
+            }
+        }
+        EXPECT_GT(unplugged, 0u);
+        EXPECT_TRUE(atest::RemovesCleanly(m));
+    }
 }
 
 }  // namespace
