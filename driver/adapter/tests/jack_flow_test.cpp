@@ -203,6 +203,8 @@ TEST(JackThread, SelectionSurvivesARestartAndResetRestoresTheDefault)
     EXPECT_EQ(RecordOf(m, kPortB).DevLoc, 2u);
     EXPECT_EQ(RecordOf(m, kPortB).DevPresent, 0u) << "the pin's own sense";
     EXPECT_EQ(m.client.Send(kOnO, qhda::IOCTL_ECHOMERE_GET_JACK_CONFIG, {}, 4).Word(), 0x020200u);
+    EXPECT_EQ(m.client.Send(kOnO, qhda::IOCTL_ECHOMERE_GET_JACK_COLORS, {}, 4).Word(), 0x090400u)
+        << "the codec file's colours: port A green, port B pink";
     EXPECT_TRUE(m.client.SendWord(kOnO, qhda::IOCTL_ECHOMERE_RESET_JACK_CONFIG, 0).ok);
     atest::PauseMs(50);
     EXPECT_EQ(RecordOf(m, kPortB).ConDev, qhda::kJackMicIn);
