@@ -327,8 +327,8 @@ public:
             std::printf(" %s %u plugs, %u unplugs%s", kJacks[i].name, unsigned(c.plugs[i]), unsigned(c.unplugs[i]),
                         i + 1 < std::size(kJacks) ? ";" : "\n");
         }
-        std::printf("client event: registered %u times, released %u times; %zu changes reported, each once\n",
-                    unsigned(c.registrations), unsigned(c.releases), m_expected.size());
+        std::printf("client event: registered %u times, released %u times; %zu changes with an event code, %zu reported\n",
+                    unsigned(c.registrations), unsigned(c.releases), m_expected.size(), m_checked);
         std::printf("streams: %u starts (%u formats refused), %u pauses, %u resumes, %u stops\n", unsigned(c.starts),
                     unsigned(c.refused), unsigned(c.pauses), unsigned(c.resumes), unsigned(c.stops));
         ULONGLONG queued = 0;

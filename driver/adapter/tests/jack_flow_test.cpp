@@ -70,7 +70,8 @@ TEST(JackThread, WhoHearsAPlug)
         ULONG state;
     };
     const Row rows[] = {
-        { "jack events and a client", Settings(kJackEvents | kPortBSense), true, kPortB, true, qhda::AUDIO_EVENT_PORT_B, 1, 1 },
+        { "jack events and a client", Settings(kJackEvents | kPortBSense), true, kPortB, true, qhda::AUDIO_EVENT_PORT_B,
+          1, 1 },
         { "pop-up hidden: recorded, nobody told", Settings(kJackEvents | kPortBSense, 0, 0, kPopupHidden), true, kPortB,
           false, qhda::AUDIO_EVENT_PORT_B, 1, 1 },
         { "a pin without event code", Settings(kJackEvents, kFlags2MicSense), true, kMic, false, 0, 1, 4 },

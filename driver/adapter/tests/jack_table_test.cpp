@@ -256,7 +256,8 @@ TEST(JackTable, BurstEndsInOneRoutingPassAndUnpluggedJacksFollowFlagsBit1)
     constexpr UCHAR kPortB = 0x12;
     for (ULONG extra : { 0u, kInactiveWhenUnplugged }) {
         SCOPED_TRACE(extra);
-        atest::AdapterMachine m(atest::MachineSetup { .values = { atest::Dword(u"Settings\\OEM", u"Flags", kJackEvents | extra) } });
+        const atest::RegValue flags = atest::Dword(u"Settings\\OEM", u"Flags", kJackEvents | extra);
+        atest::AdapterMachine m(atest::MachineSetup { .values = { flags } });
         ASSERT_TRUE(m.booted);
         atest::PauseMs(1000);           // the start's own routing pass is over
         m.Model()->ClearCalls();
