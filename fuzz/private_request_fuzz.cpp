@@ -17,6 +17,7 @@
 #include "fuzz_input.h"
 #include "machine/machine.h"
 #include "machine/protocol_client.h"
+#include "registry/registry_store.h"
 #include "user/core/process_table.h"
 #include "sim/verifier.h"
 
