@@ -144,6 +144,17 @@ private:
     std::atomic<ULONGLONG> m_bytes { 0 };
 };
 
+// The verifier's first finding in words, or empty.
+std::string FirstViolation(sim::Machine& machine)
+{
+    const std::vector<sim::Violation> violations = machine.Ctx().Verifier().Violations();
+    if (violations.empty()) {
+        return {};
+    }
+    const sim::Violation& v = violations.front();
+    return std::string("verifier: ") + sim::RuleName(v.rule) + " in thread '" + v.thread + "': " + v.message;
+}
+
 void Sleep(LONGLONG ticks)
 {
     LARGE_INTEGER interval;
@@ -288,9 +299,8 @@ public:
             if (finding.empty()) {
                 finding = CheckReports(false);
             }
-            if (finding.empty() && !m_machine.Ctx().Verifier().Violations().empty()) {
-                const sim::Violation& v = m_machine.Ctx().Verifier().Violations().front();
-                finding = std::string("verifier: ") + sim::RuleName(v.rule) + " in thread '" + v.thread + "': " + v.message;
+            if (finding.empty()) {
+                finding = FirstViolation(m_machine);
             }
             if (finding.empty() && Now() >= m_nextAction) {
                 finding = Act();
@@ -717,9 +727,8 @@ int RunSoak(int argc, char** argv)
             finding += (finding.empty() ? "leak report: " : "; ") + leak;
         }
     }
-    if (finding.empty() && !machine.Ctx().Verifier().Violations().empty()) {
-        const sim::Violation& v = machine.Ctx().Verifier().Violations().front();
-        finding = std::string("verifier: ") + sim::RuleName(v.rule) + " in thread '" + v.thread + "': " + v.message;
+    if (finding.empty()) {
+        finding = FirstViolation(machine);
     }
     if (!finding.empty()) {
         std::printf("soak: FAILED at %.7f s of virtual time (seed %" PRIu64 "): %s\n", failedAt, options.seed,
