@@ -21,6 +21,7 @@
 #include "machine/codec_loader.h"
 #include "machine/machine.h"
 #include "machine/protocol_client.h"
+#include "machine/soak_listener.h"
 #include "machine/qhda64_boot.h"
 #include "portcls/audio_stack.h"
 #include "portcls/ks_pin.h"
@@ -178,83 +179,6 @@ struct Counts {
     ULONG starts = 0, refused = 0, pauses = 0, resumes = 0, stops = 0;
     ULONG valid = 0, validOk = 0, invalid = 0, invalidOk = 0;
     ULONG registrations = 0, releases = 0;
-};
-
-// The program's side of the client event: a thread of the panel's process that answers each signal
-// with a query, as the control panel does, and keeps what it was told.
-class Listener {
-public:
-    explicit Listener(sim::Process& process) : m_process(process), m_client(process) {}
-
-    bool Register()
-    {
-        if (!m_client.Open(kOnO)) {
-            return false;
-        }
-        {
-            std::lock_guard lock(m_lock);
-            m_codes.clear();
-        }
-        m_event = m_client.CreateEvent();
-        {
-            sim::ProcessScope scope(m_process);
-            m_quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            m_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        }
-        if (!m_client.RegisterEvent(kOnO, m_event).ok) {
-            return false;
-        }
-        m_process.CreateThread(
-            [this]() {
-                const HANDLE waits[] = { m_event, m_quit };
-                while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-                    const ULONG code = m_client.Send(kOnO, IOCTL_ECHOMERE_QUERY_AUDIO_EVENT, {}, 4).Word();
-                    std::lock_guard lock(m_lock);
-                    m_codes.push_back(code);
-                }
-                SetEvent(m_finished);
-                return DWORD(0);
-            },
-            false, "soak listener");
-        m_registered = true;
-        return true;
-    }
-
-    void Release()
-    {
-        if (!m_registered) {
-            return;
-        }
-        {
-            sim::ProcessScope scope(m_process);
-            SetEvent(m_quit);
-            WaitForSingleObject(m_finished, INFINITE);
-            CloseHandle(m_quit);
-            CloseHandle(m_finished);
-        }
-        m_client.Close(kOnO);
-        m_client.CloseEvent(m_event);
-        m_registered = false;
-        std::lock_guard lock(m_lock);
-        m_codes.clear();
-    }
-
-    bool Registered() const { return m_registered; }
-    std::vector<ULONG> Codes()
-    {
-        std::lock_guard lock(m_lock);
-        return m_codes;
-    }
-
-private:
-    sim::Process& m_process;
-    ProtocolClient m_client;
-    HANDLE m_event = nullptr;
-    HANDLE m_quit = nullptr;
-    HANDLE m_finished = nullptr;
-    bool m_registered = false;
-    std::mutex m_lock;
-    std::vector<ULONG> m_codes;
 };
 
 class Soak {
@@ -657,7 +581,7 @@ private:
     sim::Process& m_tool;
     ProtocolClient m_programClient;
     ProtocolClient m_toolClient;
-    Listener m_listener;
+    SoakListener m_listener;
     sim::AudioStack m_stack;
     std::vector<Stream> m_streams;
     Counts m_counts;
