@@ -8,6 +8,7 @@
 //   play, tone  the audio commands of play_command.h
 //   record      records a wave filter's capture pin to a WAV file (record_command.h)
 //   request, events  the private-request commands of protocol_command.h
+//   soak        hours of virtual time under random load, with checks (soak_command.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "play_command.h"
 #include "record_command.h"
 #include "screenshot_command.h"
+#include "machine/soak_command.h"
 #include "registry/registry_text.h"
 
 namespace {
@@ -41,6 +43,7 @@ constexpr const char* kUsage =
     "       qhda-sim endpoints [--codec FILE] [--windows V]   (the sound devices Windows builds)\n"
     "       qhda-sim request I|P|O|M CODE [HEX] [options]   (qhda-sim request --help)\n"
     "       qhda-sim events [options]   (qhda-sim events --help)\n"
+    "       qhda-sim soak [--hours H] [--seed S]   (qhda-sim soak --help)\n"
     "       qhda-sim install|remove PACKAGE-FOLDER [options]   (qhda-sim install --help)\n"
     "       qhda-sim screenshot OUT.png   (a test window with the controls the programs use, as PNG)\n"
     "  boot             boot the machine, run it and report (the default command)\n"
@@ -370,6 +373,9 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::string_view(argv[1]) == "events") {
         return qhda::RunEvents(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "soak") {
+        return qhda::RunSoak(argc, argv);
     }
     if (argc > 1 && std::string_view(argv[1]) == "screenshot") {
         return qhda::RunScreenshot(argc, argv);

@@ -54,9 +54,10 @@ public:
     NTSTATUS HandleJackEvent(ULONG pin, ULONG deviceKind, ULONG enabled, ULONG location) override;
     ULONG GetRouteState(ULONG map, ULONG node) override;
     void SelectOutput(ULONG input, ULONG restore) override;
-    BOOLEAN IsPinJackEnabled(ULONG) override { return TRUE; }
+    BOOLEAN IsPinJackEnabled(ULONG pin) override { return pin == disabledPin ? FALSE : TRUE; }
     BOOLEAN GetJackBitPosition(ULONG, ULONG*) override { return FALSE; }
     BOOLEAN IsFixedPin(ULONG pin) override { return pin == fixedPin ? TRUE : FALSE; }
+    BOOLEAN IsExtraJackPin(ULONG pin) override { return pin == extraPin ? TRUE : FALSE; }
     void ApplyInitialVerbs() override;
     ULONG MapInputSource(ULONG, ULONG) override { return 0; }
     BOOLEAN IsLineInUnplugged() override { return FALSE; }
@@ -118,8 +119,11 @@ public:
     LONGLONG teardownSleepMs = 0;
     // While set, the common operations run the base behaviour after they are recorded.
     bool runBase = false;
-    // The pin IsFixedPin names; the stereo pair GetNodeChannelPair answers for every widget.
+    // The pins IsFixedPin and IsExtraJackPin name and the one IsPinJackEnabled refuses; the stereo pair
+    // GetNodeChannelPair answers for every widget.
     ULONG fixedPin = kNoPin;
+    ULONG extraPin = kNoPin;
+    ULONG disabledPin = kNoPin;
     ULONG channelPair = 0;
 
     size_t CallCount() const
@@ -134,6 +138,11 @@ public:
         m_callCount = 0;
     }
     size_t CountOf(ModelOp op) const;
+    void ClearCalls()
+    {
+        std::lock_guard lock(m_callMutex);
+        m_callCount = 0;
+    }
 
 private:
     void Record(ModelOp op, ULONG a = 0, ULONG b = 0, ULONG c = 0, ULONG d = 0, ULONG e = 0, ULONG f = 0, ULONG g = 0);

@@ -121,10 +121,11 @@ void HdaController::SetCaptureSource(std::shared_ptr<CaptureSource> source)
     SetCaptureSourceFactory([source](const DmaEngineInfo&) { return source; });
 }
 
-void HdaController::FailRegisterEventCallback(ULONG count, NTSTATUS status)
+void HdaController::FailRegisterEventCallback(ULONG count, NTSTATUS status, ULONG after)
 {
     std::lock_guard guard(m_lock);
     m_failRegistrations = count;
+    m_registrationsBeforeFailure = after;
     m_failRegistrationStatus = status;
 }
 
@@ -208,7 +209,9 @@ NTSTATUS HdaController::RegisterEventCallback(HdaBusClient& client, PHDAUDIO_UNS
         return STATUS_INVALID_PARAMETER;
     }
     std::lock_guard guard(m_lock);
-    if (m_failRegistrations > 0) {
+    if (m_failRegistrations > 0 && m_registrationsBeforeFailure > 0) {
+        --m_registrationsBeforeFailure;
+    } else if (m_failRegistrations > 0) {
         --m_failRegistrations;
         return m_failRegistrationStatus;
     }

@@ -88,7 +88,8 @@ public:
     // Test controls. Besides these, fault points fail the DMA routines: "hdaudio.dma.engine" (subject
     // "render" or "capture"), "hdaudio.dma.bandwidth", "hdaudio.dma.buffer", "hdaudio.dma.position" and
     // "hdaudio.dma.state" (subject "reset", "stop" or "run").
-    void FailRegisterEventCallback(ULONG count = 1, NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES);
+    // The next `count` registrations fail with `status`, once `after` more have succeeded.
+    void FailRegisterEventCallback(ULONG count = 1, NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES, ULONG after = 0);
     std::vector<UCHAR> RegisteredTags(UCHAR codecAddress) const;
     // Sets a pin's presence at a virtual time (through a timer and its DPC, as a plug would come).
     void SchedulePresence(UCHAR codecAddress, UCHAR node, bool present, Ticks at);
@@ -175,6 +176,7 @@ private:
     std::vector<PendingUnsolicited> m_unsolicited;
     std::vector<std::unique_ptr<ScheduledPresence>> m_presence;
     ULONG m_failRegistrations = 0;
+    ULONG m_registrationsBeforeFailure = 0;
     NTSTATUS m_failRegistrationStatus = STATUS_INSUFFICIENT_RESOURCES;
     RenderSinkFactory m_sinkFactory;
     CaptureSourceFactory m_sourceFactory;
