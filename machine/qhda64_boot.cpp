@@ -3,16 +3,33 @@
 #include <cstdio>
 
 #include "adapter/driver_entry.h"
+#include "adapter/driver_state.h"
 #include "base/wide_string.h"
 #include "kernel/io_manager.h"
 #include "portcls/portcls_machine.h"
+#include "engine/effect_creators.h"
 #include "private_interfaces.h"
 
 namespace qhda {
+namespace {
+
+NTSTATUS DriverEntryWithoutEffects(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+{
+    const NTSTATUS status = DriverEntry(driver, registryPath);
+    if (NT_SUCCESS(status)) {
+        SetEffectCreatorOverride(driver, &kNoEffectCreators);
+    }
+    return status;
+}
+
+}  // namespace
 
 void UseQhda64(sim::MachineConfig& config) { config.function.service = u"QHDA64"; }
 
-void AddQhda64Module(sim::Machine& machine) { machine.Catalog().AddDriver(u"QHDA64.sys", DriverEntry); }
+void AddQhda64Module(sim::Machine& machine, bool effects)
+{
+    machine.Catalog().AddDriver(u"QHDA64.sys", effects ? DriverEntry : DriverEntryWithoutEffects);
+}
 
 void PrintGlobalLink(sim::Machine& machine)
 {

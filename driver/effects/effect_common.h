@@ -97,8 +97,8 @@ bool EffectCommon::ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece
     return limited;
 }
 
-// The create operation of a class: a zeroed block of the class's tag, the object constructed in it from
-// (host, tag, args...).
+// The create operation of a class: a block of the class's tag, the object constructed in it from
+// (host, tag, args...). The block's contents are undefined: every member starts from its initialiser.
 template <class Effect, class... Args>
 NTSTATUS CreateEffect(EffectHost& host, EffectClass id, EffectModule** slot, Args... args)
 {
@@ -111,7 +111,6 @@ NTSTATUS CreateEffect(EffectHost& host, EffectClass id, EffectModule** slot, Arg
     if (block == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    std::memset(block, 0, sizeof(Effect));
     *slot = new (block) Effect(host, tag, args...);
     return STATUS_SUCCESS;
 }

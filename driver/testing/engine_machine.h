@@ -12,6 +12,8 @@
 #include "effects/effect_module.h"
 #include "endpoint/audio_endpoint.h"
 #include "kernel/pool.h"
+#include "adapter/driver_state.h"
+#include "engine/effect_creators.h"
 #include "engine/stream_engine.h"
 #include "testing/recording_stream_engine.h"
 
@@ -55,8 +57,12 @@ struct EngineSetup {
     std::vector<RegValue> values;                      // further values under the driver key
 };
 
+// The engines a test starts here build no effects: a test installs its module doubles itself.
 struct EngineMachine {
-    explicit EngineMachine(const EngineSetup& setup = {}) : m(Setup(setup)) {}
+    explicit EngineMachine(const EngineSetup& setup = {}) : m(Setup(setup))
+    {
+        qhda::SetEffectCreatorOverride(m.machine.FunctionDriver(), &qhda::kNoEffectCreators);
+    }
 
     static MachineSetup Setup(const EngineSetup& setup)
     {

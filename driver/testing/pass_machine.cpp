@@ -1,10 +1,12 @@
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "testing/pass_machine.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "adapter/driver_entry.h"
+#include "adapter/driver_state.h"
+#include "engine/effect_creators.h"
 #include "hdaudio/hda_controller.h"
 #include "kernel/dpc_engine.h"
 #include "kernel/io_manager.h"
@@ -412,12 +414,21 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
     return config;
 }
 
+NTSTATUS DriverEntryWithoutEffects(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+{
+    NTSTATUS status = qhda::DriverEntry(driver, registryPath);
+    if (NT_SUCCESS(status)) {
+        qhda::SetEffectCreatorOverride(driver, &qhda::kNoEffectCreators);
+    }
+    return status;
+}
+
 }  // namespace
 
 PassMachine::PassMachine(const PassSetup& setup)
-    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>()))
+    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>())), m_realChains(setup.realChains)
 {
-    machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
+    machine.Catalog().AddDriver(u"QHDA64.sys", setup.realChains ? qhda::DriverEntry : DriverEntryWithoutEffects);
     machine.Registry().PutKey(kDriverKey);
     for (const RegistryWord& word : setup.words) {
         const std::u16string key = std::u16string(kDriverKey) + u"\\" + word.subPath;
@@ -500,9 +511,11 @@ std::vector<std::string> PassMachine::Shutdown()
             Engine().FreeSlot(stream->Id());
         }
         // The last stop's drain (what was mixed ahead, then the fade) ends, and the timer with it, before
-        // the chains are emptied under the engine.
+        // the chains of module doubles are emptied under the engine; real chains go with the engine.
         Run(300);
-        qhda::ChainBuilder::RemoveChainsForTest(&Engine());
+        if (!m_realChains) {
+            qhda::ChainBuilder::RemoveChainsForTest(&Engine());
+        }
     }
     machine.RemoveFunction();
     machine.Shutdown();

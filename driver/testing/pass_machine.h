@@ -211,6 +211,9 @@ struct PassSetup {
     ULONG processors = 2;
     sim::TimeMode timeMode = sim::TimeMode::Auto;
     std::vector<RegistryWord> words;
+    // The engine builds its effect chains with the driver's own creators; else it runs without effects,
+    // so that what the streams mix reaches the codec sample for sample.
+    bool realChains = false;
 };
 
 class PassMachine {
@@ -237,6 +240,7 @@ public:
 
 private:
     std::shared_ptr<RecordingSink> m_sink;      // before the machine: its codec loader takes it
+    bool m_realChains;
 
 public:
     sim::Machine machine;
