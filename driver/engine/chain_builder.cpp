@@ -117,27 +117,39 @@ constexpr Step kVirtualizerSteps[] = {
 // its class's (kEffectClasses); the speaker processing's input half is the render ring too, the ring it
 // processes in place.
 struct Row {
+    const char* role;
     EffectClass id;
     Slot slot;
-    Condition condition;
-    Extra extra;
-    std::span<const Step> before;       // requests before Init
-    std::span<const Step> after;
+    Condition condition = Condition::Always;
+    Extra extra = Extra::None;
+    std::span<const Step> before {};    // requests before Init
+    std::span<const Step> after {};
 };
 
 constexpr Row kRows[] = {
-    { EffectClass::StreamTapA, Slot::Tap6, Condition::Redirect, Extra::None, {}, kTapSteps },
-    { EffectClass::StreamTapB, Slot::Tap8, Condition::Redirect, Extra::None, {}, kTapSteps },
-    { EffectClass::SpeakerEnhance, Slot::SpeakerEnhance, Condition::Always, Extra::None, {}, kSpeakerSteps },
-    { EffectClass::Spatializer, Slot::Spatializer, Condition::Flags4Bit7, Extra::Spatializer, {}, kSpatializerSteps },
-    { EffectClass::LimiterEq, Slot::ProfileEq, Condition::Always, Extra::None, kProfileEqBefore, kProfileEqSteps },
-    { EffectClass::RateConverter, Slot::RateConverter, Condition::Always, Extra::None, {}, kConverterSteps },
-    { EffectClass::LimiterEq, Slot::JackEq, Condition::Always, Extra::None, kJackEqBefore, kJackEqSteps },
-    { EffectClass::MicEnhance, Slot::MicEnhance, Condition::Always, Extra::None, kMicBefore, kMicSteps },
-    { EffectClass::Volume, Slot::Volume, Condition::Always, Extra::None, {}, kVolumeSteps },
-    { EffectClass::VirtualizerBypass, Slot::VirtualizerBypass, Condition::Flags4Bit15Or29, Extra::None, {}, kBypassSteps },
-    { EffectClass::Spectrum, Slot::Spectrum, Condition::NotFlags4Bit9, Extra::None, {}, kSpectrumSteps },
-    { EffectClass::HeadphoneVirtualizer, Slot::HeadphoneVirtualizer, Condition::Flags3Bit16, Extra::None, {}, kVirtualizerSteps },
+    { .role = "stream tap A", .id = EffectClass::StreamTapA, .slot = Slot::Tap6,
+      .condition = Condition::Redirect, .after = kTapSteps },
+    { .role = "stream tap B", .id = EffectClass::StreamTapB, .slot = Slot::Tap8,
+      .condition = Condition::Redirect, .after = kTapSteps },
+    { .role = "speaker processing", .id = EffectClass::SpeakerEnhance, .slot = Slot::SpeakerEnhance,
+      .after = kSpeakerSteps },
+    { .role = "spatializer", .id = EffectClass::Spatializer, .slot = Slot::Spatializer,
+      .condition = Condition::Flags4Bit7, .extra = Extra::Spatializer, .after = kSpatializerSteps },
+    { .role = "profile equalizer", .id = EffectClass::LimiterEq, .slot = Slot::ProfileEq,
+      .before = kProfileEqBefore, .after = kProfileEqSteps },
+    { .role = "rate converter", .id = EffectClass::RateConverter, .slot = Slot::RateConverter,
+      .after = kConverterSteps },
+    { .role = "jack equalizer", .id = EffectClass::LimiterEq, .slot = Slot::JackEq,
+      .before = kJackEqBefore, .after = kJackEqSteps },
+    { .role = "microphone processing", .id = EffectClass::MicEnhance, .slot = Slot::MicEnhance,
+      .before = kMicBefore, .after = kMicSteps },
+    { .role = "capture volume", .id = EffectClass::Volume, .slot = Slot::Volume, .after = kVolumeSteps },
+    { .role = "virtualizer bypass", .id = EffectClass::VirtualizerBypass, .slot = Slot::VirtualizerBypass,
+      .condition = Condition::Flags4Bit15Or29, .after = kBypassSteps },
+    { .role = "spectrum analyser", .id = EffectClass::Spectrum, .slot = Slot::Spectrum,
+      .condition = Condition::NotFlags4Bit9, .after = kSpectrumSteps },
+    { .role = "headphone virtualizer", .id = EffectClass::HeadphoneVirtualizer, .slot = Slot::HeadphoneVirtualizer,
+      .condition = Condition::Flags3Bit16, .after = kVirtualizerSteps },
 };
 
 constexpr bool LockGrantsExist()
@@ -417,6 +429,28 @@ void ChainBuilder::Build(StreamEngine* engine, const EffectCreatorTable& creator
         }
     }
     KeReleaseMutex(&mutex, FALSE);
+}
+
+ULONG ChainBuilder::ListModules(StreamEngine* engine, ChainModule* modules, ULONG capacity)
+{
+    PAGED_CODE();
+    AudioAdapter* adapter = engine != nullptr ? engine->Adapter() : nullptr;
+    SettingsSnapshot settings {};
+    if (adapter == nullptr || !NT_SUCCESS(adapter->GetSettings(&settings))) {
+        return 0;
+    }
+    ULONG count = 0;
+    for (const Row& row : kRows) {
+        if (!RowWanted(row, *engine, settings)) {
+            continue;
+        }
+        if (modules != nullptr && count < capacity) {
+            modules[count] = { .role = row.role, .id = row.id, .chain = ClassInfo(row.id).chain,
+                               .module = engine->Module(row.slot) };
+        }
+        ++count;
+    }
+    return count;
 }
 
 void ChainBuilder::InstallForTest(StreamEngine* engine, StreamEngine::ModuleSlot slot, EffectModule* module, LONG chain)
