@@ -147,7 +147,7 @@ constexpr Row kRows[] = {
     { .role = "virtualizer bypass", .id = EffectClass::VirtualizerBypass, .slot = Slot::VirtualizerBypass,
       .condition = Condition::Flags4Bit15Or29, .after = kBypassSteps },
     { .role = "spectrum analyser", .id = EffectClass::Spectrum, .slot = Slot::Spectrum,
-      .condition = Condition::NotFlags4Bit9, .after = kSpectrumSteps },
+      .condition = Condition::NotFlags4Bit9, .extra = Extra::Spectrum, .after = kSpectrumSteps },
     { .role = "headphone virtualizer", .id = EffectClass::HeadphoneVirtualizer, .slot = Slot::HeadphoneVirtualizer,
       .condition = Condition::Flags3Bit16, .after = kVirtualizerSteps },
 };

@@ -38,6 +38,10 @@ public:
     static UCHAR& DigitalOutputDisable(StreamEngine& e) { return e.m_digitalOutputDisable; }
     static ULONG& EchoCancel(StreamEngine& e) { return e.m_echoCancel; }
     static KDPC& PassDpc(StreamEngine& e) { return e.m_passDpc; }
+    static KSPIN_LOCK* AnalogLock(StreamEngine& e) { return &e.m_analogLock; }
+    static KSPIN_LOCK* CaptureLock(StreamEngine& e) { return &e.m_captureLock; }
+    static KSPIN_LOCK* DigitalLock(StreamEngine& e) { return &e.m_digitalLock; }
+    static KSPIN_LOCK* TapLock(StreamEngine& e, ULONG index) { return &e.m_tapLocks[index]; }
     static LONG TotalRunning(StreamEngine& e) { return e.m_totalRunning; }
     static void RequestBridge(StreamEngine& e, LONG state)
     {

@@ -7,6 +7,7 @@
 #include "adapter/driver_entry.h"
 #include "adapter/driver_state.h"
 #include "engine/effect_creators.h"
+#include "hdaudio/codec.h"
 #include "hdaudio/hda_controller.h"
 #include "kernel/dpc_engine.h"
 #include "kernel/io_manager.h"
@@ -402,10 +403,14 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
     config.processors = setup.processors;
     config.timeMode = setup.timeMode;
     config.function.service = u"QHDA64";
-    config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
-                                std::string* error) {
+    config.codecLoader = [sink, codecSetup = setup.codecSetup](sim::Context& context, const std::string& path,
+                                                               sim::FunctionDeviceConfig* function, std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
+        }
+        if (codecSetup) {
+            sim::HdaController& hda = context.Service<sim::HdaController>();
+            codecSetup(*hda.CodecAt(hda.CodecAddresses().at(0)));
         }
         context.Service<sim::HdaController>().SetRenderSink(sink);
         context.Service<sim::HdaController>().SetCaptureSource(std::make_shared<RampSource>());
@@ -414,11 +419,17 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
     return config;
 }
 
-NTSTATUS DriverEntryWithoutEffects(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+// The creator table the machine's driver builds its chains with.
+struct PassCreators {
+    explicit PassCreators(sim::Context&) {}
+    const qhda::EffectCreatorTable* table = nullptr;
+};
+
+NTSTATUS DriverEntryWithCreators(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 {
     NTSTATUS status = qhda::DriverEntry(driver, registryPath);
     if (NT_SUCCESS(status)) {
-        qhda::SetEffectCreatorOverride(driver, &qhda::kNoEffectCreators);
+        qhda::SetEffectCreatorOverride(driver, sim::RequireContext("test").Service<PassCreators>().table);
     }
     return status;
 }
@@ -426,15 +437,20 @@ NTSTATUS DriverEntryWithoutEffects(PDRIVER_OBJECT driver, PUNICODE_STRING regist
 }  // namespace
 
 PassMachine::PassMachine(const PassSetup& setup)
-    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>())), m_realChains(setup.realChains)
+    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>())), m_realChains(setup.realChains || setup.creators != nullptr)
 {
-    machine.Catalog().AddDriver(u"QHDA64.sys", setup.realChains ? qhda::DriverEntry : DriverEntryWithoutEffects);
+    machine.Ctx().Service<PassCreators>().table =
+        setup.creators != nullptr ? setup.creators : setup.realChains ? nullptr : &qhda::kNoEffectCreators;
+    machine.Catalog().AddDriver(u"QHDA64.sys", DriverEntryWithCreators);
     machine.Registry().PutKey(kDriverKey);
     for (const RegistryWord& word : setup.words) {
         const std::u16string key = std::u16string(kDriverKey) + u"\\" + word.subPath;
         const BYTE data[] = { BYTE(word.value), BYTE(word.value >> 8), BYTE(word.value >> 16), BYTE(word.value >> 24) };
         machine.Registry().PutKey(key);
         machine.Registry().PutValue(key, word.name, 4, data);
+    }
+    if (setup.beforeBoot) {
+        setup.beforeBoot(machine);
     }
     std::string error;
     booted = machine.Boot(&error) && Adapter() != nullptr && Adapter()->Engine() != nullptr;

@@ -20,6 +20,14 @@
 #include "engine/stream_engine.h"
 #include "engine/stream_engine_pass.h"
 
+namespace qhda {
+struct EffectCreatorTable;
+}
+
+namespace sim {
+class Codec;
+}
+
 namespace ptest {
 
 // What the render engines played, per engine format, in order.
@@ -212,8 +220,12 @@ struct PassSetup {
     sim::TimeMode timeMode = sim::TimeMode::Auto;
     std::vector<RegistryWord> words;
     // The engine builds its effect chains with the driver's own creators; else it runs without effects,
-    // so that what the streams mix reaches the codec sample for sample.
+    // so that what the streams mix reaches the codec sample for sample. A creator table of the test's
+    // takes the place of either.
     bool realChains = false;
+    const qhda::EffectCreatorTable* creators = nullptr;
+    std::function<void(sim::Codec&)> codecSetup;      // after the codec is attached, before the driver starts
+    std::function<void(sim::Machine&)> beforeBoot;
 };
 
 class PassMachine {
