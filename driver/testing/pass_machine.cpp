@@ -396,15 +396,15 @@ std::vector<ULONG> ModuleDouble::EnabledCalls() const
 
 namespace {
 
-sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink> sink)
+sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink> sink, std::shared_ptr<RecordingSink> others)
 {
     sim::MachineConfig config;
     config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
     config.processors = setup.processors;
     config.timeMode = setup.timeMode;
     config.function.service = u"QHDA64";
-    config.codecLoader = [sink, codecSetup = setup.codecSetup](sim::Context& context, const std::string& path,
-                                                               sim::FunctionDeviceConfig* function, std::string* error) {
+    config.codecLoader = [sink, others, codecSetup = setup.codecSetup](sim::Context& context, const std::string& path,
+                                                                       sim::FunctionDeviceConfig* function, std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
@@ -412,7 +412,12 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
             sim::HdaController& hda = context.Service<sim::HdaController>();
             codecSetup(*hda.CodecAt(hda.CodecAddresses().at(0)));
         }
-        context.Service<sim::HdaController>().SetRenderSink(sink);
+        // The engine allocates the analog device's DMA engine first; the digital output plays elsewhere.
+        auto engines = std::make_shared<int>(0);
+        context.Service<sim::HdaController>().SetRenderSinkFactory(
+            [sink, others, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
+                return (*engines)++ == 0 ? sink : others;
+            });
         context.Service<sim::HdaController>().SetCaptureSource(std::make_shared<RampSource>());
         return true;
     };
@@ -437,7 +442,7 @@ NTSTATUS DriverEntryWithCreators(PDRIVER_OBJECT driver, PUNICODE_STRING registry
 }  // namespace
 
 PassMachine::PassMachine(const PassSetup& setup)
-    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>())), m_realChains(setup.realChains || setup.creators != nullptr)
+    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>(), m_digitalSink = std::make_shared<RecordingSink>())), m_realChains(setup.realChains || setup.creators != nullptr)
 {
     machine.Ctx().Service<PassCreators>().table =
         setup.creators != nullptr ? setup.creators : setup.realChains ? nullptr : &qhda::kNoEffectCreators;

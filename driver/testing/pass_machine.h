@@ -235,7 +235,8 @@ public:
 
     qhda::AudioAdapter* Adapter() const;
     qhda::StreamEngine& Engine() const { return *Adapter()->Engine(); }
-    RecordingSink& Played() { return *m_sink; }
+    RecordingSink& Played() { return *m_sink; }                 // the analog device
+    RecordingSink& PlayedDigital() { return *m_digitalSink; }   // the digital output
     void Run(double milliseconds);                       // advances virtual time on the machine's thread
 
     // Allocates a slot, attaches the double and returns it (owned by the machine).
@@ -251,7 +252,8 @@ public:
     std::vector<std::string> Shutdown();
 
 private:
-    std::shared_ptr<RecordingSink> m_sink;      // before the machine: its codec loader takes it
+    std::shared_ptr<RecordingSink> m_sink;      // before the machine: its codec loader takes them
+    std::shared_ptr<RecordingSink> m_digitalSink;
     bool m_realChains;
 
 public:

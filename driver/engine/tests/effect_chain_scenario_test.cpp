@@ -1,0 +1,199 @@
+// The real effect chains on a booted kind-1 notebook: what the builder made of the driver's own
+// classes, and one request's road from a program through the private interface, the handler and the
+// engine's dispatch to the profile equalizer, heard in the render capture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "adapter/audio_adapter.h"
+#include "adapter/codec_event.h"
+#include "adapter/codec_event_chain.h"
+#include "effects/limiter_eq_effect.h"
+#include "effects/tests/dsp/tone_measure.h"
+#include "effects/tests/support/eq_registry_fixture.h"
+#include "effects/volume_effect.h"
+#include "machine/protocol_client.h"
+#include "user/core/process_table.h"
+#include "private_codes.h"
+#include "testing/pass_machine.h"
+
+namespace {
+
+using ptest::PassMachine;
+using ptest::PassSetup;
+using Slot = qhda::StreamEngine::ModuleSlot;
+
+constexpr LONG kRun = 3;
+constexpr ULONG kRate = 48'000;
+
+std::vector<ULONG> ListenerIds(qhda::AudioAdapter& adapter)
+{
+    std::vector<ULONG> ids;
+    qhda::CodecEventChain* chain = adapter.EventChain();
+    for (qhda::CodecEventListener* l = chain->First(); l != nullptr; l = chain->Next(l)) {
+        ids.push_back(l->id);
+    }
+    return ids;
+}
+
+struct PresetBand {
+    EqFilterKind kind;
+    ULONG freq;
+    USHORT q;         // Q8.8
+    SHORT gain;       // dB Q8.8
+};
+
+void WritePreset(EqRegistryFixture& registry, ULONG preset, ULONG clipping, const std::vector<PresetBand>& bands)
+{
+    registry.Preset(preset, clipping);
+    for (size_t b = 0; b < bands.size(); ++b) {
+        const PresetBand& d = bands[b];
+        registry.Band(EqRegistryFixture::PresetKey(preset), ULONG(b + 1), 1,
+                      { .flags = StoredBandFlags(ULONG(b), 0x300, ULONG(d.kind)), .gainQ16 = LONG(d.gain) * 256,
+                        .freq = d.freq, .qQ16 = ULONG(d.q) * 256 });
+    }
+}
+
+tone::Shape ShapeOf(EqFilterKind kind)
+{
+    switch (kind) {
+    case EqFilterKind::LowShelf: return tone::Shape::LowShelf;
+    case EqFilterKind::HighShelf: return tone::Shape::HighShelf;
+    case EqFilterKind::LowPass: return tone::Shape::LowPass;
+    case EqFilterKind::HighPass: return tone::Shape::HighPass;
+    default: return tone::Shape::Peaking;
+    }
+}
+
+// The preset's design gain at hz: its clipping volume and the cookbook response of its bands.
+double DesignedDb(const std::vector<PresetBand>& bands, double hz, ULONG clipping)
+{
+    double db = 20.0 * std::log10(double(clipping) / 32767.0);
+    for (const PresetBand& d : bands) {
+        const double octaves = std::clamp(2.0 / std::log(2.0) * std::asinh(128.0 / d.q), 0.01, 4.0);
+        db += tone::Cookbook(ShapeOf(d.kind), d.freq, octaves, d.gain / 256.0, kRate).MagnitudeDb(hz, kRate);
+    }
+    return db;
+}
+
+// One second of equal stereo tones at integer Hz: looped, it repeats without a seam.
+std::vector<float> Tones(const std::vector<PresetBand>& bands, double amplitude)
+{
+    std::vector<float> words(size_t(kRate) * 2);
+    for (ULONG f = 0; f < kRate; ++f) {
+        double x = 0.0;
+        for (const PresetBand& b : bands) {
+            x += amplitude * std::sin(2.0 * tone::kPi * double((ULONGLONG(b.freq) * f) % kRate) / kRate);
+        }
+        words[2 * f] = words[2 * f + 1] = float(x);
+    }
+    return words;
+}
+
+// The level of each band's tone over the last second the analog device played, in dB of full scale.
+std::vector<double> LastSecondLevels(PassMachine& m, const std::vector<PresetBand>& bands, size_t channel)
+{
+    const std::vector<LONG> played = m.Played().Samples32(2);
+    EXPECT_GE(played.size(), size_t(kRate) * 2);
+    std::vector<float> last(played.end() - ptrdiff_t(kRate) * 2, played.end());
+    std::transform(played.end() - ptrdiff_t(kRate) * 2, played.end(), last.begin(),
+                   [](LONG s) { return float(double(s) / 2147483648.0); });
+    std::vector<double> levels;
+    for (const PresetBand& b : bands) {
+        levels.push_back(tone::Db(tone::Amplitude(last.data(), 2, channel, b.freq, kRate)));
+    }
+    return levels;
+}
+
+}  // namespace
+
+// The driver's own classes where the builder puts them: both equalizer-limiters on the render ring in
+// their two kinds (the profile one first, before the rate converter), the capture volume alone in the
+// capture chain with its codec event listener, the missing classes' slots empty; and at the teardown
+// every effect's pool block goes back.
+TEST(EffectChainScenario, RealClassesSitWhereTheBuilderPutsThem)
+{
+    PassSetup setup;
+    setup.realChains = true;
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    qhda::StreamEngine& e = m.Engine();
+
+    auto* profile = dynamic_cast<LimiterEqEffect*>(e.Module(Slot::ProfileEq));
+    auto* jack = dynamic_cast<LimiterEqEffect*>(e.Module(Slot::JackEq));
+    ASSERT_NE(profile, nullptr);
+    ASSERT_NE(jack, nullptr);
+    EXPECT_EQ(profile->Kind(), LimiterEqEffect::kProfileKind);
+    EXPECT_EQ(jack->Kind(), LimiterEqEffect::kJackKind);
+    EXPECT_EQ(e.ChainHead(0), profile);
+    ASSERT_NE(profile->Next, nullptr);
+    EXPECT_EQ(profile->Next, e.Module(Slot::RateConverter));
+    EXPECT_EQ(profile->Next->Next, jack);
+    EXPECT_EQ(profile->IsEnabled(), 1u);
+    EXPECT_EQ(jack->IsEnabled(), 1u);
+    EXPECT_EQ(e.Module(Slot::RateConverter)->IsEnabled(), 0u);
+
+    auto* volume = dynamic_cast<VolumeEffect*>(e.Module(Slot::Volume));
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(e.ChainHead(1), volume);
+    EXPECT_EQ(volume->Next, nullptr);
+    const std::vector<ULONG> ids = ListenerIds(*m.Adapter());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), kVolumeListenerId), ids.end());
+    EXPECT_EQ(e.Module(Slot::SpeakerEnhance), nullptr);
+    EXPECT_EQ(e.Module(Slot::MicEnhance), nullptr);
+
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// A program picks an equalizer preset while a multi-tone plays: from then on each tone's level in the
+// render capture, against the same tones with preset 0, is the preset's design gain at its frequency.
+TEST(EffectChainScenario, AnEqProfileRequestPlaysThePresetInTheRenderCapture)
+{
+    const std::vector<PresetBand> preset = {
+        { EqFilterKind::LowShelf, 40, 256, 4 * 256 }, { EqFilterKind::Peaking, 100, 362, -3 * 256 },
+        { EqFilterKind::Peaking, 200, 512, 2 * 256 }, { EqFilterKind::Peaking, 400, 362, -5 * 256 },
+        { EqFilterKind::Peaking, 800, 724, 6 * 256 }, { EqFilterKind::Peaking, 1600, 362, -2 * 256 },
+        { EqFilterKind::Peaking, 3200, 362, 3 * 256 }, { EqFilterKind::Peaking, 6400, 256, -4 * 256 },
+        { EqFilterKind::Peaking, 10000, 362, 1 * 256 }, { EqFilterKind::HighShelf, 15000, 256, -6 * 256 },
+    };
+    constexpr ULONG kClipping = 23197;          // about -3 dB
+    constexpr double kAmplitude = 0.02;         // ten tones stay far below the limiters' thresholds
+
+    PassSetup setup;
+    setup.realChains = true;
+    setup.beforeBoot = [&](sim::Machine& machine) {
+        EqRegistryFixture registry(machine.Registry());
+        WritePreset(registry, 3, kClipping, preset);
+    };
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    sim::Process& program = m.machine.Processes().Create({ .imageName = u"OrvPanel.exe" });
+    qhda::ProtocolClient client(program);
+    ASSERT_TRUE(client.Open(qhda::kOnO));
+
+    ptest::StreamDouble* stream = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    stream->Feed(Tones(preset, kAmplitude), true);
+    ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+    m.Run(2'500);
+    const std::vector<double> flat = LastSecondLevels(m, preset, 0);
+
+    // Speaker nibble 3 (no headphone): the preset ramps in over about a second.
+    const qhda::ProtocolReply reply = client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_EQ_PROFILE, 0x30);
+    ASSERT_TRUE(reply.ok);
+    auto* profile = dynamic_cast<LimiterEqEffect*>(m.Engine().Module(Slot::ProfileEq));
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->Location(), 3u);
+    m.Run(2'500);
+    for (size_t channel = 0; channel < 2; ++channel) {
+        const std::vector<double> shaped = LastSecondLevels(m, preset, channel);
+        for (size_t b = 0; b < preset.size(); ++b) {
+            EXPECT_NEAR(shaped[b] - flat[b], DesignedDb(preset, preset[b].freq, kClipping), 0.05)
+                << preset[b].freq << " Hz, channel " << channel;
+        }
+    }
+    m.Free(stream);
+    client.Close(qhda::kOnO);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
