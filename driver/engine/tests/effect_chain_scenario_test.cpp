@@ -17,6 +17,7 @@
 #include "machine/protocol_client.h"
 #include "user/core/process_table.h"
 #include "private_codes.h"
+#include "engine/stream_engine_pass_shared.h"
 #include "testing/pass_machine.h"
 
 namespace {
@@ -195,5 +196,51 @@ TEST(EffectChainScenario, AnEqProfileRequestPlaysThePresetInTheRenderCapture)
     }
     m.Free(stream);
     client.Close(qhda::kOnO);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// Buffer changes against running chains on two processors: a second stream at 96 kHz comes and goes,
+// so the analog ring is freed and the effects re-bound again and again while the chain DPC processes the
+// first stream. Each move ends within a virtual time-out, the sound goes on, and nothing is left.
+TEST(EffectChainScenario, BufferChangesAgainstRunningChains)
+{
+    PassSetup setup;
+    setup.realChains = true;
+    setup.processors = 2;
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    ptest::StreamDouble* steady = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    steady->Feed(std::vector<float>(4'800, 0.125f), true);
+    ASSERT_EQ(m.SetState(steady, kRun), STATUS_SUCCESS);
+    m.Run(60);
+
+    auto reaches = [&](ULONG rate) {
+        for (int step = 0; step < 100; ++step) {          // 500 ms of virtual time at most
+            if (m.Engine().Analog().format.Stream.SampleRate == rate && qhda::ReadShared(m.Engine().Analog().state) == 1) {
+                return true;
+            }
+            m.Run(5);
+        }
+        return false;
+    };
+    for (int round = 0; round < 8; ++round) {
+        ptest::StreamDouble* fast = m.AddStream(qhda::StreamSlotType::Render, 2, 96'000);
+        fast->Feed(std::vector<float>(9'600, 0.0625f), true);
+        ASSERT_EQ(m.SetState(fast, kRun), STATUS_SUCCESS);
+        ASSERT_TRUE(reaches(96'000)) << "round " << round;
+        m.Run(17);
+        m.Free(fast);
+        m.Run(3);
+        ptest::StreamDouble* again = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+        again->Feed(std::vector<float>(4'800, 0.0625f), true);
+        ASSERT_EQ(m.SetState(again, kRun), STATUS_SUCCESS);
+        m.Run(11);
+        m.Free(again);
+    }
+    const size_t before = m.Played().Samples32(2).size();
+    m.Run(100);
+    EXPECT_GT(m.Played().Samples32(2).size(), before);
+    EXPECT_TRUE(m.machine.Ctx().Verifier().Violations().empty());
+    m.Free(steady);
     EXPECT_TRUE(m.Shutdown().empty());
 }
