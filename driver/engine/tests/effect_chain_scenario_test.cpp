@@ -244,3 +244,31 @@ TEST(EffectChainScenario, BufferChangesAgainstRunningChains)
     m.Free(steady);
     EXPECT_TRUE(m.Shutdown().empty());
 }
+
+// The rate converter mirrors the analog mix into the digital output while the analog device runs: the
+// digital capture carries the same tone.
+TEST(EffectChainScenario, TheRateConverterMirrorsTheMixIntoTheDigitalOutput)
+{
+    const std::vector<PresetBand> tone = { { EqFilterKind::Peaking, 1000, 362, 0 } };
+    PassSetup setup;
+    setup.realChains = true;
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    ptest::StreamDouble* stream = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    stream->Feed(Tones(tone, 0.1), true);
+    ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+    m.Run(2'000);
+    EXPECT_EQ(m.Engine().Module(Slot::RateConverter)->IsEnabled(), 1u);
+    const double analog = LastSecondLevels(m, tone, 0)[0];
+    EXPECT_NEAR(analog, tone::Db(0.1), 0.05);
+
+    // The digital output runs at 48 kHz in 32-bit containers while the converter feeds it.
+    const std::vector<LONG> digital = m.PlayedDigital().Samples32(2);
+    ASSERT_GE(digital.size(), size_t(kRate) * 2);
+    std::vector<float> last(size_t(kRate) * 2);
+    std::transform(digital.end() - ptrdiff_t(kRate) * 2, digital.end(), last.begin(),
+                   [](LONG s) { return float(double(s) / 2147483648.0); });
+    EXPECT_NEAR(tone::Db(tone::Amplitude(last.data(), 2, 0, 1000, kRate)), analog, 0.1);
+    m.Free(stream);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
