@@ -39,6 +39,15 @@ public:
     static ULONG& EchoCancel(StreamEngine& e) { return e.m_echoCancel; }
     static KDPC& PassDpc(StreamEngine& e) { return e.m_passDpc; }
     static KSPIN_LOCK* AnalogLock(StreamEngine& e) { return &e.m_analogLock; }
+    // The analog device's rate as another processor may be changing it.
+    static ULONG AnalogRate(StreamEngine& e)
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&e.m_positionLock, &irql);
+        const ULONG rate = e.m_analog.format.Stream.SampleRate;
+        KeReleaseSpinLock(&e.m_positionLock, irql);
+        return rate;
+    }
     static KSPIN_LOCK* CaptureLock(StreamEngine& e) { return &e.m_captureLock; }
     static KSPIN_LOCK* DigitalLock(StreamEngine& e) { return &e.m_digitalLock; }
     static KSPIN_LOCK* TapLock(StreamEngine& e, ULONG index) { return &e.m_tapLocks[index]; }
