@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "machine/protocol_client.h"
 #include "user/core/process_table.h"
 #include "private_codes.h"
+#include "protocol_records.h"
 #include "engine/stream_engine_pass_shared.h"
 #include "testing/engine_machine.h"
 #include "testing/pass_machine.h"
@@ -371,5 +373,42 @@ TEST(EffectChainScenario, ABufferChangeWaitsForTheRunningChainDpc)
     EXPECT_GT(slow.Processes(), 100);
     EXPECT_EQ(slow.Overlaps(), 0);
     m.Free(steady);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// A program switches the spectrum analyser on and reads its levels while a 1 kHz tone plays: the
+// tone's band (band 7) is the loudest on both channels.
+TEST(EffectChainScenario, AProgramReadsTheSpectrumOfWhatPlays)
+{
+    PassSetup setup;
+    setup.realChains = true;
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    sim::Process& program = m.machine.Processes().Create({ .imageName = u"QEFX.exe" });
+    qhda::ProtocolClient client(program);
+    ASSERT_TRUE(client.Open(qhda::kOnO));
+
+    ptest::StreamDouble* stream = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    stream->Feed(Tones({ { EqFilterKind::Peaking, 1000, 362, 0 } }, 0.5), true);
+    ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+    const qhda::SpectrumSettings on { .Size = sizeof(qhda::SpectrumSettings), .SessionSec = 10, .Reserved = 0, .State = 1 };
+    ASSERT_TRUE(client.SendRecord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_SPECTRUM, on).ok);
+    m.Run(300);
+    const qhda::ProtocolReply reply = client.Send(qhda::kOnO, qhda::IOCTL_ECHOMERE_GET_SPECTRUM_LEVELS, {}, sizeof(qhda::SpectrumLevels));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    ASSERT_EQ(reply.bytes.size(), sizeof(qhda::SpectrumLevels));
+    qhda::SpectrumLevels levels {};
+    std::memcpy(&levels, reply.bytes.data(), sizeof levels);
+    for (ULONG channel = 0; channel < 2; ++channel) {
+        ULONG loudest = 0;
+        for (ULONG band = 1; band < qhda::kSpectrumBands; ++band) {
+            if (levels.Levels[2 * band + channel] > levels.Levels[2 * loudest + channel]) {
+                loudest = band;
+            }
+        }
+        EXPECT_EQ(loudest, 7u) << "channel " << channel;
+    }
+    m.Free(stream);
+    client.Close(qhda::kOnO);
     EXPECT_TRUE(m.Shutdown().empty());
 }
