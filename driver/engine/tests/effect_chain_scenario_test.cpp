@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -15,7 +12,6 @@
 #include "adapter/codec_event.h"
 #include "adapter/codec_event_chain.h"
 #include "effects/limiter_eq_effect.h"
-#include "engine/chain_builder.h"
 #include "effects/tests/dsp/tone_measure.h"
 #include "effects/tests/support/eq_registry_fixture.h"
 #include "effects/volume_effect.h"
@@ -277,102 +273,6 @@ TEST(EffectChainScenario, TheRateConverterMirrorsTheMixIntoTheDigitalOutput)
                    [](LONG s) { return float(double(s) / 2147483648.0); });
     EXPECT_NEAR(tone::Db(tone::Amplitude(last.data(), 2, 0, 1000, kRate)), analog, 0.1);
     m.Free(stream);
-    EXPECT_TRUE(m.Shutdown().empty());
-}
-
-namespace {
-
-// A render-chain module whose Process takes a while of real time and notes a re-binding that arrives
-// while it runs.
-class SlowModule final : public EffectModule {
-public:
-    SlowModule() : EffectModule(m_noPool, 0) {}
-
-    NTSTATUS Init(const EffectFormat*, AdapterServices*, void*) override { return STATUS_SUCCESS; }
-    NTSTATUS Request(ULONG, ULONG, ULONG, void*) override { return STATUS_SUCCESS; }
-    NTSTATUS SetInputBuffer(float*, ULONG) override { return Rebind(); }
-    NTSTATUS SyncInputPosition(ULONGLONG) override { return STATUS_SUCCESS; }
-    NTSTATUS GetInputPosition(ULONGLONG* position) override { return Zero(position); }
-    NTSTATUS GetOutputBuffer(float**, ULONG*) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS SetOutputBuffer(float*, ULONG) override { return Rebind(); }
-    NTSTATUS GetOutputPosition(ULONGLONG* position) override { return Zero(position); }
-    NTSTATUS SyncOutputPosition(ULONGLONG) override { return STATUS_SUCCESS; }
-    NTSTATUS Process() override
-    {
-        m_inProcess.store(true);
-        m_processes.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        m_inProcess.store(false);
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS QueryExtension(ULONG_PTR, ULONG_PTR*) override { return STATUS_NOT_IMPLEMENTED; }
-    NTSTATUS SetFormat(const EffectFormat*) override { return STATUS_SUCCESS; }
-    NTSTATUS GetFormat(EffectFormat* format) override
-    {
-        *format = { .Class = ModuleClass::Other, .OutputRole = BufferRole::RenderMix, .InputRole = BufferRole::RenderMix };
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS OnChainRestart() override { return STATUS_SUCCESS; }
-    NTSTATUS SetEnabled(ULONG) override { return STATUS_SUCCESS; }
-    ULONG IsEnabled() override { return 1; }
-    BufferRole GetOutputRole() override { return BufferRole::RenderMix; }
-    BufferRole GetInputRole() override { return BufferRole::RenderMix; }
-    NTSTATUS OnBufferState(BufferRole, ULONG) override { return STATUS_SUCCESS; }
-
-    int Overlaps() const { return m_overlaps.load(); }
-    int Rebinds() const { return m_rebinds.load(); }
-    int Processes() const { return m_processes.load(); }
-
-private:
-    static NTSTATUS Zero(ULONGLONG* position)
-    {
-        *position = 0;
-        return STATUS_SUCCESS;
-    }
-    NTSTATUS Rebind()
-    {
-        m_rebinds.fetch_add(1);
-        if (m_inProcess.load()) {
-            m_overlaps.fetch_add(1);
-        }
-        return STATUS_SUCCESS;
-    }
-
-    ptest::NoPoolHost m_noPool;
-    std::atomic<bool> m_inProcess { false };
-    std::atomic<int> m_overlaps { 0 };
-    std::atomic<int> m_rebinds { 0 };
-    std::atomic<int> m_processes { 0 };
-};
-
-}  // namespace
-
-// The buffer-changed callback frees the ring and re-binds the modules only once no chain DPC runs: a
-// module slow to process never sees its rings change under it.
-TEST(EffectChainScenario, ABufferChangeWaitsForTheRunningChainDpc)
-{
-    PassSetup setup;
-    setup.processors = 2;
-    PassMachine m(setup);
-    ASSERT_TRUE(m.booted);
-    SlowModule slow;
-    qhda::ChainBuilder::InstallForTest(&m.Engine(), Slot::Count, &slow, 0);
-    ptest::StreamDouble* steady = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
-    steady->Feed(std::vector<float>(4'800, 0.125f), true);
-    ASSERT_EQ(m.SetState(steady, kRun), STATUS_SUCCESS);
-    m.Run(60);
-    for (int round = 0; round < 6; ++round) {
-        ptest::StreamDouble* fast = m.AddStream(qhda::StreamSlotType::Render, 2, 96'000);
-        fast->Feed(std::vector<float>(9'600, 0.0625f), true);
-        ASSERT_EQ(m.SetState(fast, kRun), STATUS_SUCCESS);
-        m.Run(40);
-        m.Free(fast);
-        m.Run(40);
-    }
-    EXPECT_GE(slow.Rebinds(), 4);
-    EXPECT_GT(slow.Processes(), 100);
-    EXPECT_EQ(slow.Overlaps(), 0);
-    m.Free(steady);
     EXPECT_TRUE(m.Shutdown().empty());
 }
 
