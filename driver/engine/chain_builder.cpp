@@ -81,7 +81,10 @@ struct Step {
     Value value2 {};
     When when = When::Always;
 };
-constexpr Step Req(ULONG parameter, Value value, Value value2 = {}) { return { Op::Request, parameter, value, value2 }; }
+constexpr Step Req(ULONG parameter, Value value, Value value2 = {})
+{
+    return { Op::Request, parameter, value, value2 };
+}
 constexpr Step Lock(ULONG grant) { return { .op = Op::Lock, .parameter = grant }; }
 constexpr Step EnableWhen(When when) { return { .op = Op::Enable, .when = when }; }
 constexpr Step kDisable { .op = Op::Disable };
@@ -91,9 +94,12 @@ constexpr Step kAppend { .op = Op::Append };
 constexpr Step kEnable { .op = Op::Enable };
 
 constexpr Step kTapSteps[] = { Lock(0), Lock(1), kDisable, kInput, kOutput, kAppend };
-constexpr Step kSpeakerSteps[] = { Lock(0), kDisable, kOutput, kAppend, kEnable, Req(kSpeakerNoiseReduction, Feature(4)) };
+constexpr Step kSpeakerSteps[] = {
+    Lock(0), kDisable, kOutput, kAppend, kEnable, Req(kSpeakerNoiseReduction, Feature(4)),
+};
 constexpr Step kSpatializerSteps[] = {
-    Lock(0), kDisable, Req(kSpatialHeadphone, kHeadphone), kInput, kOutput, kAppend, kEnable, { .op = Op::SpatializerState },
+    Lock(0), kDisable, Req(kSpatialHeadphone, kHeadphone), kInput, kOutput, kAppend, kEnable,
+    { .op = Op::SpatializerState },
 };
 constexpr Step kProfileEqBefore[] = { Req(kEqSelect, { Arg::Constant, kProfileEqSelect }) };
 constexpr Step kProfileEqSteps[] = {
@@ -102,7 +108,8 @@ constexpr Step kProfileEqSteps[] = {
 constexpr Step kConverterSteps[] = { Lock(0), Lock(1), kDisable, kInput, kOutput, kAppend };
 constexpr Step kJackEqBefore[] = { Req(kEqSelect, {}) };
 constexpr Step kJackEqSteps[] = {
-    Lock(0), Req(kEqEchoCancel, Feature(kFeatureEchoCancel)), kDisable, kInput, kOutput, { .op = Op::OneKeyMode }, kAppend, kEnable,
+    Lock(0), Req(kEqEchoCancel, Feature(kFeatureEchoCancel)), kDisable, kInput, kOutput, { .op = Op::OneKeyMode },
+    kAppend, kEnable,
 };
 constexpr Step kMicBefore[] = { Req(kMicArray, { Arg::Flags3Bit, 26 }) };
 constexpr Step kMicSteps[] = { { .op = Op::Microphone } };
@@ -209,12 +216,16 @@ struct ChainBuilderAccess {
     static EngineRing Ring(StreamEngine& e, BufferRole role)
     {
         switch (RingOf(role)) {
-        case BufferRole::RenderMix: return { e.m_analog.ring, e.m_analog.ringBytes, &e.m_analogLock, e.m_analog.format.Stream };
-        case BufferRole::Capture: return { e.m_capture.ring, e.m_capture.ringBytes, &e.m_captureLock, e.m_capture.format.Stream };
+        case BufferRole::RenderMix:
+            return { e.m_analog.ring, e.m_analog.ringBytes, &e.m_analogLock, e.m_analog.format.Stream };
+        case BufferRole::Capture:
+            return { e.m_capture.ring, e.m_capture.ringBytes, &e.m_captureLock, e.m_capture.format.Stream };
         case BufferRole::SecondRender:
             return { e.m_digital.ring, e.m_digital.ringBytes, &e.m_digitalLock, e.m_digital.format.Stream };
-        case BufferRole::TapA: return { e.m_taps[0].buffer, e.m_taps[0].bufferBytes, &e.m_tapLocks[0], e.m_taps[0].format };
-        default: return { e.m_taps[2].buffer, e.m_taps[2].bufferBytes, &e.m_tapLocks[2], e.m_taps[2].format };
+        case BufferRole::TapA:
+            return { e.m_taps[0].buffer, e.m_taps[0].bufferBytes, &e.m_tapLocks[0], e.m_taps[0].format };
+        default:
+            return { e.m_taps[2].buffer, e.m_taps[2].bufferBytes, &e.m_tapLocks[2], e.m_taps[2].format };
         }
     }
 };
@@ -272,8 +283,10 @@ void RunMicrophoneSteps(Context& context, EffectModule* module)
 
     PrivateSettingsRecord record {};
     const NTSTATUS copied = context.adapter.GetPrivateSettings(&record);
-    (void)module->Request(101, 0, 0, render.lock);
-    (void)module->Request(100, 0, 0, capture.lock);
+    // The render ring's grant first, then the capture ring's.
+    for (const LockGrant& grant : { info.locks[1], info.locks[0] }) {
+        (void)module->Request(grant.request, 0, 0, ChainBuilderAccess::Ring(engine, grant.ring).lock);
+    }
     if (NT_SUCCESS(copied)) {
         (void)module->Request(kMicNrLevel, record.MicNrAgressivenessLevel, 0, nullptr);
     }
@@ -368,7 +381,8 @@ void BuildRow(Context& context, const Row& row)
             break;
         }
         case Op::VirtualizerMode:
-            (void)ChainBuilderAccess::Request(engine, IOCTL_ECHOMERE_SET_DOLBY_SETTING, context.adapter.DolbyMode(), 0, nullptr);
+            (void)ChainBuilderAccess::Request(engine, IOCTL_ECHOMERE_SET_DOLBY_SETTING, context.adapter.DolbyMode(), 0,
+                                              nullptr);
             break;
         case Op::Microphone: RunMicrophoneSteps(context, module); break;
         }
@@ -412,8 +426,10 @@ void ChainBuilder::Build(StreamEngine* engine, const EffectCreatorTable& creator
     }
     KMUTEX& mutex = ChainBuilderAccess::RequestMutex(*engine);
     KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
-    Context context { .engine = *engine, .creators = creators, .adapter = *adapter, .services = adapter->EffectServices(),
-                      .settings = {}, .headphone = 0, .lineOut = 0 };
+    Context context {
+        .engine = *engine, .creators = creators, .adapter = *adapter, .services = adapter->EffectServices(),
+        .settings = {}, .headphone = 0, .lineOut = 0,
+    };
     (void)adapter->GetSettings(&context.settings);
     if (const CodecFunctionGroup* group = adapter->FunctionGroup()) {
         context.headphone = group->IsHeadphonePresent() ? 1 : 0;
