@@ -20,6 +20,7 @@
 #include "private_codes.h"
 #include "protocol_records.h"
 #include "engine/stream_engine_pass_shared.h"
+#include "kernel/wdm.h"
 #include "testing/engine_machine.h"
 #include "testing/pass_machine.h"
 
@@ -310,5 +311,84 @@ TEST(EffectChainScenario, AProgramReadsTheSpectrumOfWhatPlays)
     }
     m.Free(stream);
     client.Close(qhda::kOnO);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+namespace {
+
+struct ProfileClient {
+    qhda::StreamEngine* engine;
+    ULONG code;
+    ULONG rounds;
+};
+
+void RunProfileClient(PVOID context)
+{
+    const auto* c = static_cast<const ProfileClient*>(context);
+    for (ULONG i = 0; i < c->rounds; ++i) {
+        ULONG record[6] { 4, 0, 0, 0, 0, 0 };          // band operation 4: the stored tables' information
+        (void)c->engine->HandleRequest(c->code, (i & 1) != 0 ? 0x30 : 0x50, 0,
+                                       c->code == qhda::IOCTL_ECHOMERE_BANDS_INFO ? record : nullptr);
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+void Join(HANDLE thread)
+{
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(thread, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+    KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(object);
+    ZwClose(thread);
+}
+
+}  // namespace
+
+// The real profile equalizer under two clients (profile words and band requests, which read the
+// registry and fill its tables) and the jack path's headphone event at once, while it plays: the
+// request mutex lets one request at a time reach it, and the table it plays is whole.
+TEST(EffectChainScenario, ConcurrentRequestsReachTheRealEqualizerOneAtATime)
+{
+    const std::vector<PresetBand> three = { { EqFilterKind::Peaking, 1000, 362, 3 * 256 } };
+    const std::vector<PresetBand> five = { { EqFilterKind::LowShelf, 200, 256, -4 * 256 }, { EqFilterKind::Peaking, 4000, 362, 2 * 256 } };
+    PassSetup setup;
+    setup.realChains = true;
+    setup.beforeBoot = [&](sim::Machine& machine) {
+        EqRegistryFixture registry(machine.Registry());
+        WritePreset(registry, 3, 30000, three);
+        WritePreset(registry, 5, 20000, five);
+    };
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    ptest::StreamDouble* stream = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    stream->Feed(Tones(three, 0.1), true);
+    ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+    m.Run(50);
+
+    qhda::StreamEngine* engine = &m.Engine();
+    constexpr ULONG kRounds = 60;
+    ProfileClient clients[] = { { engine, qhda::IOCTL_ECHOMERE_SET_EQ_PROFILE, kRounds },
+                                { engine, qhda::IOCTL_ECHOMERE_BANDS_INFO, kRounds } };
+    HANDLE threads[2] {};
+    for (size_t i = 0; i < std::size(clients); ++i) {
+        ASSERT_EQ(PsCreateSystemThread(&threads[i], THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, RunProfileClient, &clients[i]),
+                  STATUS_SUCCESS);
+    }
+    for (ULONG i = 0; i < kRounds; ++i) {
+        (void)engine->HandleEvent(6, i & 1, 0, nullptr);
+        m.Run(1);
+    }
+    for (HANDLE thread : threads) {
+        Join(thread);
+    }
+    auto* profile = dynamic_cast<LimiterEqEffect*>(engine->Module(Slot::ProfileEq));
+    ASSERT_NE(profile, nullptr);
+    const ULONG location = profile->Location();
+    // The event re-applies the stored profile word (0: the start curve); the clients ask for 3 and 5.
+    ASSERT_TRUE(location == 0 || location == 3 || location == 5) << location;
+    EXPECT_EQ(std::memcmp(&profile->ActiveTable(), &profile->StoredTable(location), sizeof(EqBandTable)), 0);
+    EXPECT_EQ(profile->ClippingVolume(), location == 3 ? 30000u : location == 5 ? 20000u : 32767u);
+    EXPECT_TRUE(m.machine.Ctx().Verifier().Violations().empty());
+    m.Free(stream);
     EXPECT_TRUE(m.Shutdown().empty());
 }
