@@ -392,3 +392,31 @@ TEST(EffectChainScenario, ConcurrentRequestsReachTheRealEqualizerOneAtATime)
     m.Free(stream);
     EXPECT_TRUE(m.Shutdown().empty());
 }
+
+// The spatializer asked for by the settings (Flags4 bit 7, switched on, the cross-mix algorithm): a tone
+// on the left alone reaches the right channel at half its level, inverted, once the fade-in has run.
+TEST(EffectChainScenario, TheSpatializerCrossMixesTheFrontPair)
+{
+    PassSetup setup;
+    setup.realChains = true;
+    setup.words = { { u"Settings\\OEM", u"Flags4", 1u << 7 }, { u"Settings\\OEM", u"OVSpatializerState", 1 },
+                    { u"Settings\\OEM", u"OVSpatializerAlgorithm", 2 }, { u"Settings\\OEM", u"OVSpatializerSpread", 64 } };
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    ASSERT_NE(m.Engine().Module(Slot::Spatializer), nullptr);
+    const std::vector<PresetBand> tone = { { EqFilterKind::Peaking, 1000, 362, 0 } };
+    std::vector<float> left = Tones(tone, 0.2);
+    for (size_t i = 1; i < left.size(); i += 2) {
+        left[i] = 0.0f;
+    }
+    ptest::StreamDouble* stream = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    stream->Feed(left, true);
+    ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+    m.Run(2'000);
+    const double l = LastSecondLevels(m, tone, 0)[0];
+    const double r = LastSecondLevels(m, tone, 1)[0];
+    EXPECT_NEAR(l, tone::Db(0.2), 0.05);
+    EXPECT_NEAR(r - l, tone::Db(0.5), 0.05);
+    m.Free(stream);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
