@@ -442,7 +442,8 @@ NTSTATUS DriverEntryWithCreators(PDRIVER_OBJECT driver, PUNICODE_STRING registry
 }  // namespace
 
 PassMachine::PassMachine(const PassSetup& setup)
-    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>(), m_digitalSink = std::make_shared<RecordingSink>())), m_realChains(setup.realChains || setup.creators != nullptr)
+    : m_realChains(setup.realChains || setup.creators != nullptr),
+      machine(Config(setup, m_sink = std::make_shared<RecordingSink>(), m_digitalSink = std::make_shared<RecordingSink>()))
 {
     machine.Ctx().Service<PassCreators>().table =
         setup.creators != nullptr ? setup.creators : setup.realChains ? nullptr : &qhda::kNoEffectCreators;
