@@ -1,6 +1,8 @@
 // The stream engine's processing pass on a kind-1 notebook with one simulated processor: 1, 8 and 24
 // render streams at 48 kHz stereo, each fed from a looping buffer so none starves, mixed into the analog
-// device with no effects. One iteration sleeps the machine's thread for one timer period of virtual time:
+// device with no effects, and again with the chains of the driver's equalizer-limiters (the profile and
+// the jack equalizer on the render ring) and the capture volume, so that the chain's own cost shows
+// beside the baseline and beside limiter_eq_bench's figure for the same modules alone. One iteration sleeps the machine's thread for one timer period of virtual time:
 // the clock jumps to the timer, and the DPCs run until that pass has ended before the sleep returns.
 // (The driver's start-up waits on the clock, so the machine boots on the automatic clock, which moves
 // only when every simulated thread is blocked, as a manual one would between steps.) Items per second are
@@ -15,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "effects/effect_module.h"
+#include "effects/limiter_eq_effect.h"
+#include "engine/effect_creators.h"
 #include "testing/pass_machine.h"
 
 namespace {
@@ -22,12 +27,23 @@ namespace {
 constexpr double kPassMilliseconds = 5;
 constexpr ULONG kLoopFrames = 4'800;
 
-void ProcessingPass(benchmark::State& state)
+// The two equalizer-limiters and the capture volume; every other class is missing.
+constexpr qhda::EffectCreatorTable EqualizersAndVolume()
+{
+    qhda::EffectCreatorTable table {};
+    table.create[size_t(EffectClass::LimiterEq)] = &CreateLimiterEqEffect;
+    table.create[size_t(EffectClass::Volume)] = &CreateVolumeEffect;
+    return table;
+}
+constexpr qhda::EffectCreatorTable kEqualizersAndVolume = EqualizersAndVolume();
+
+void RunPasses(benchmark::State& state, const qhda::EffectCreatorTable* creators)
 {
     const auto streams = ULONG(state.range(0));
     auto machine = std::make_unique<ptest::PassMachine>(ptest::PassSetup {
         .processors = 1,
         .words = {},
+        .creators = creators,
     });
     if (!machine->booted) {
         state.SkipWithError("the machine did not boot");
@@ -63,7 +79,11 @@ void ProcessingPass(benchmark::State& state)
     machine->Shutdown();
 }
 
+void ProcessingPass(benchmark::State& state) { RunPasses(state, nullptr); }
+void ProcessingPassWithEqualizers(benchmark::State& state) { RunPasses(state, &kEqualizersAndVolume); }
+
 BENCHMARK(ProcessingPass)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ProcessingPassWithEqualizers)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The machine the figures were taken on, for the baseline's readers.
 std::string HostDescription()

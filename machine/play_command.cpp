@@ -40,7 +40,8 @@ namespace {
 
 constexpr const char* kPlayUsage =
     "usage: qhda-sim play WAVFILE [--out WAVFILE] [--codec FILE] [--setting KEY\\NAME=NUMBER]...\n"
-    "                    [--direct [--driver qhda64|test] [--filter NAME] [--run SECONDS] [--mapping-sizes N,N,...]]\n"
+    "                    [--no-effects] [--direct [--driver qhda64|test] [--filter NAME] [--run SECONDS]\n"
+    "                    [--mapping-sizes N,N,...]]\n"
     "  plays a PCM or float WAV file (8, 16, 24 or 32 bits, 1 to 8 channels, 8 to 192 kHz) on QHDA64 through\n"
     "  a shared-mode audio client on the default playback endpoint, converted by the audio engine, and\n"
     "  compares the analog device's render capture with it (--out keeps the capture);\n"
@@ -48,7 +49,9 @@ constexpr const char* kPlayUsage =
     "  RearLineOutWave) or, with --driver test, the port-class test driver's (default TestWave) for a\n"
     "  virtual duration (default: the file's length plus 0.2 s); --setting stores a REG_DWORD under the\n"
     "  driver's software key first; with --direct on QHDA64, --sleep, --wake, --battery and --mains S change the\n"
-    "  machine's power at S virtual seconds and the render timeline is printed instead of the comparison\n"
+    "  machine's power at S virtual seconds and the render timeline is printed instead of the comparison;\n"
+    "  --no-effects starts QHDA64 without its effect chains, so that what the\n"
+    "  streams mix reaches the codec sample for sample\n"
     "usage: qhda-sim tone WAVFILE [--seconds S] [--rate HZ] [--channels N] [--bits 8|16|24|32] [--float]\n"
     "  writes a test tone (default 16-bit stereo at 48 kHz, a tone of its own on each channel)\n";
 
@@ -212,6 +215,7 @@ struct PlayOptions {
     bool qhda64 = true;
     bool direct = false;
     bool filterGiven = false;
+    bool effects = true;
 };
 
 PlayOptions ParsePlay(int argc, char** argv)
@@ -228,6 +232,10 @@ PlayOptions ParsePlay(int argc, char** argv)
         }
         if (arg == "--direct") {
             options.direct = true;
+            continue;
+        }
+        if (arg == "--no-effects") {
+            options.effects = false;
             continue;
         }
         if (i + 1 >= argc) {
@@ -530,7 +538,16 @@ int RunPlay(int argc, char** argv)
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
-        context.Service<sim::HdaController>().SetRenderSink(sink);
+        // The render capture is the analog device's: the first render engine allocated. The others (the
+        // digital output that mirrors it) play elsewhere.
+        auto engines = std::make_shared<int>(0);
+        context.Service<sim::HdaController>().SetRenderSinkFactory(
+            [sink, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
+                if ((*engines)++ == 0) {
+                    return sink;
+                }
+                return std::make_shared<sim::MemoryRenderSink>();
+            });
         function->service = qhda64 ? u"QHDA64" : u"TestAudio";
         return true;
     };
@@ -539,7 +556,7 @@ int RunPlay(int argc, char** argv)
     sink->SetClock(&machine.Ctx().Scheduler());
     try {
         machine.Catalog().AddDriver(u"TestAudio.sys", sim::test::TestDriverEntry);
-        AddQhda64Module(machine);
+        AddQhda64Module(machine, options.effects);
         if (options.qhda64) {
             // The driver's software key, as the installer leaves it: QHDA64 keeps its settings there.
             const std::u16string softwareKey =

@@ -7,9 +7,14 @@ namespace qhda {
 
 // Names QHDA64 as the function's service (unless the registry names another).
 void UseQhda64(sim::MachineConfig& config);
-void AddQhda64Module(sim::Machine& machine);
+// Without effects the stream engine builds no effect chains: what the streams mix reaches the codec
+// sample for sample.
+void AddQhda64Module(sim::Machine& machine, bool effects = true);
 // Prints whether the global link opens onto the driver's private interface.
 void PrintGlobalLink(sim::Machine& machine);
+// The stream engine's effect chains: each chain's modules in order, enabled or not, and the modules the
+// settings ask for that could not be made.
+void PrintEffectChains(sim::Machine& machine);
 // The port-class subdevices of the started devices and their physical connections.
 void PrintAudioFilters(sim::Machine& machine);
 

@@ -297,6 +297,7 @@ int Run(const Options& options)
             if (options.qhda64) {
                 qhda::PrintGlobalLink(machine);
                 qhda::PrintAudioFilters(machine);
+                qhda::PrintEffectChains(machine);
             }
             LARGE_INTEGER interval;
             interval.QuadPart = -LONGLONG(options.seconds * 1e7 + 0.5);

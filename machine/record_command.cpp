@@ -30,9 +30,11 @@ namespace {
 constexpr const char* kRecordUsage =
     "usage: qhda-sim record OUT.wav [--filter NAME] [--source WAVFILE | --tone HZ] [--run SECONDS]\n"
     "                      [--format CHANNELS,BITS,RATE] [--codec FILE] [--registry FILE] [--processors N]\n"
+    "                      [--no-effects]\n"
     "  records the capture pin of a QHDA64 wave filter (default RearLineInWave) for a virtual duration\n"
     "  (default: the source's length, or 1 s) while the codec's capture engines record the source (a PCM\n"
-    "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000\n";
+    "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000;\n"
+    "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged\n";
 
 constexpr ULONG kBufferMilliseconds = 10;
 constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as a sound client keeps them
@@ -64,6 +66,7 @@ struct RecordOptions {
     std::string codec = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
     std::string registry;
     ULONG processors = 2;
+    bool effects = true;
 };
 
 sim::WavFormat ParseFormat(std::string_view text)
@@ -98,6 +101,10 @@ RecordOptions ParseRecord(int argc, char** argv)
                 Usage("one output file only");
             }
             options.out = arg;
+            continue;
+        }
+        if (arg == "--no-effects") {
+            options.effects = false;
             continue;
         }
         if (i + 1 >= argc) {
@@ -253,7 +260,7 @@ int RunRecord(int argc, char** argv)
     std::vector<BYTE> recorded;
     sim::Machine machine(config);
     try {
-        AddQhda64Module(machine);
+        AddQhda64Module(machine, options.effects);
         std::string error;
         if (!machine.Boot(&error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());

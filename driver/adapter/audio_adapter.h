@@ -6,6 +6,7 @@
 // IRQL: Init, Teardown, RebuildEndpoints and the registry services run at PASSIVE_LEVEL. The readers
 // (GetSettings, GetPrivateInfo, FindEndpoint) take no lock: what they read changes only during start-up, a
 // rebuild or a settings request. The matched jack rules are written and read under one mutex.
+#include "adapter/adapter_effect_services.h"
 #include "adapter/adapter_unknown.h"
 #include "adapter/amp_gain_request.h"
 #include "adapter/codec_event.h"
@@ -253,6 +254,7 @@ public:
     LONGLONG MicMuteStartInterval() const { return m_micMuteStartInterval; }
     LONGLONG MicMuteEndInterval() const { return m_micMuteEndInterval; }
     ULONG InitMicMuteOptions() const { return m_initMicMuteOptions; }
+    ULONG MicEnableHpf() const { return m_micEnableHpf; }
     // The capture-mute window: SilenceCapture and the window's start (a system time). The engine opens it
     // when the capture device starts and closes it once the microphone-mute intervals have passed; the
     // pass and a stream's start may touch it on two processors.
@@ -279,6 +281,8 @@ public:
     HDAUDIO_BUS_INTERFACE* BusInterface() const { return m_busInterface; }
     // The adapter object a port hands to the miniports' Init.
     PUNKNOWN Unknown() { return &m_unknown; }
+    // What the adapter offers the engine's effects.
+    AdapterServices* EffectServices() { return &m_effectServices; }
     // Test access to the record a rebuild consults.
     void SetEndpointForTest(ULONG index, AudioEndpoint* endpoint);
 
@@ -300,6 +304,7 @@ private:
     NTSTATUS StartModel();
 
     AdapterUnknown m_unknown { this };
+    AdapterEffectServices m_effectServices { this };
     AudioEndpoint** m_endpoints = nullptr;
     ULONG m_endpointCount = 0;
     PDEVICE_OBJECT m_deviceObject = nullptr;

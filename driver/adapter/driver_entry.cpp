@@ -74,6 +74,13 @@ void SetModelFactoryOverride(PDRIVER_OBJECT driver, const ModelFactoryRow* rows,
     }
 }
 
+void SetEffectCreatorOverride(PDRIVER_OBJECT driver, const EffectCreatorTable* creators)
+{
+    if (DriverState* state = GetDriverState(driver)) {
+        state->effectCreators = creators;
+    }
+}
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 {
     PAGED_CODE();

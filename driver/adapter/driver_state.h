@@ -10,6 +10,7 @@ namespace qhda {
 
 class AudioAdapter;
 class CodecModel;
+struct EffectCreatorTable;
 struct InterimPlan;
 
 // Interfaces in registration order; MicMuteInterface (no class) follows in the name table.
@@ -40,6 +41,7 @@ struct DriverState {
     const ModelFactoryRow* modelRows;                // null: the production rows
     ULONG modelRowCount;
     const InterimPlan* plan;                         // null: the stand-ins' defaults
+    const EffectCreatorTable* effectCreators;        // null: the production creators
     MicArrayTable micArraySetList;
     MicArrayTable micArrayReadList;
     MicArrayTable micArrayResults;
@@ -49,5 +51,8 @@ DriverState* GetDriverState(PDRIVER_OBJECT driver);
 
 // Replaces the factory rows (and the stand-ins' plan) of a loaded driver; the tables must outlive it.
 void SetModelFactoryOverride(PDRIVER_OBJECT driver, const ModelFactoryRow* rows, ULONG count, const InterimPlan* plan);
+// Replaces the effect creators that the next stream engines of a loaded driver build their chains with
+// (recording doubles, failing creators, none at all); the table must outlive the driver.
+void SetEffectCreatorOverride(PDRIVER_OBJECT driver, const EffectCreatorTable* creators);
 
 }  // namespace qhda

@@ -13,6 +13,7 @@ void EffectCommon::InitCommon(const EffectFormat& format, AdapterServices* adapt
 
 NTSTATUS EffectCommon::SetInputBuffer(float* buffer, ULONG length)
 {
+    EffectLockGuard own(m_host, &m_ownLock);
     m_inputBuffer = buffer;
     m_inputLength = length;
     return STATUS_SUCCESS;
@@ -20,6 +21,7 @@ NTSTATUS EffectCommon::SetInputBuffer(float* buffer, ULONG length)
 
 NTSTATUS EffectCommon::SyncInputPosition(ULONGLONG position)
 {
+    EffectLockGuard own(m_host, &m_ownLock);
     m_inputPosition = m_inputStep == 0 ? position : position - position % m_inputStep;
     return STATUS_SUCCESS;
 }
@@ -45,6 +47,7 @@ NTSTATUS EffectCommon::GetOutputBuffer(float** buffer, ULONG* length)
 
 NTSTATUS EffectCommon::SetOutputBuffer(float* buffer, ULONG length)
 {
+    EffectLockGuard own(m_host, &m_ownLock);
     m_outputBuffer = buffer;
     m_outputLength = length;
     return STATUS_SUCCESS;
@@ -61,8 +64,14 @@ NTSTATUS EffectCommon::GetOutputPosition(ULONGLONG* position)
 
 NTSTATUS EffectCommon::SyncOutputPosition(ULONGLONG position)
 {
-    m_outputPosition = m_outputStep == 0 ? position : position + m_outputStep - position % m_outputStep;
+    EffectLockGuard own(m_host, &m_ownLock);
+    SetOutputPositionLocked(position);
     return STATUS_SUCCESS;
+}
+
+void EffectCommon::SetOutputPositionLocked(ULONGLONG position)
+{
+    m_outputPosition = m_outputStep == 0 ? position : position + m_outputStep - position % m_outputStep;
 }
 
 NTSTATUS EffectCommon::QueryExtension(ULONG_PTR key, ULONG_PTR* out)

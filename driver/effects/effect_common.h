@@ -6,6 +6,8 @@
 
 #include "effects/effect_module.h"
 
+// The ring bindings and positions change under the effect's own lock: the engine re-binds an effect
+// (a new ring after a format change, a restart position) while its Process may run on another processor.
 class EffectCommon : public EffectModule {
 public:
     NTSTATUS SetInputBuffer(float* buffer, ULONG length) override;
@@ -35,6 +37,9 @@ protected:
     // Init's common part: format, steps, adapter and engine; disabled, Resync set.
     void InitCommon(const EffectFormat& format, AdapterServices* adapter);
 
+    // SyncOutputPosition's work, with the effect's own lock already held.
+    void SetOutputPositionLocked(ULONGLONG position);
+
     // The shape of an in-place Process on the output ring, with the effect's own lock already held:
     // resynchronise when asked (reset() then restarts the DSP state), read the counter, and hand the
     // whole frames up to it to piece(samples, count) in pieces that end at the ring's end, under the
@@ -58,6 +63,8 @@ protected:
     AdapterServices* m_adapter = nullptr;
     EngineServices* m_engine = nullptr;
     std::atomic<bool> m_resync { false };
+    // Guards what Process reads; taken before any ring lock the engine handed over.
+    EffectSpinLock m_ownLock = 0;
 };
 
 template <class Reset, class Piece>
@@ -71,7 +78,7 @@ bool EffectCommon::ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece
         m_engine->UpdateDevicePositions();
         ULONGLONG device = 0;
         m_engine->GetDeviceFrames(role, &device);
-        SyncOutputPosition(device);
+        SetOutputPositionLocked(device);
         reset();
         m_resync = false;
     }
@@ -97,8 +104,8 @@ bool EffectCommon::ProcessInPlace(EffectSpinLock* ringLock, Reset&& reset, Piece
     return limited;
 }
 
-// The create operation of a class: a zeroed block of the class's tag, the object constructed in it from
-// (host, tag, args...).
+// The create operation of a class: a block of the class's tag, the object constructed in it from
+// (host, tag, args...). The block's contents are undefined: every member starts from its initialiser.
 template <class Effect, class... Args>
 NTSTATUS CreateEffect(EffectHost& host, EffectClass id, EffectModule** slot, Args... args)
 {
@@ -111,7 +118,6 @@ NTSTATUS CreateEffect(EffectHost& host, EffectClass id, EffectModule** slot, Arg
     if (block == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    std::memset(block, 0, sizeof(Effect));
     *slot = new (block) Effect(host, tag, args...);
     return STATUS_SUCCESS;
 }

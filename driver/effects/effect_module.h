@@ -82,6 +82,6 @@ inline void EffectModule::Destroy(ULONG flags)
     }
 }
 
-// Create operations: a zeroed object of the class from non-paged pool with the class's tag, stored in
+// Create operations: an object of the class from non-paged pool with the class's tag, stored in
 // *slot. STATUS_INSUFFICIENT_RESOURCES without pool, and then *slot is untouched.
 NTSTATUS CreateVolumeEffect(EffectHost& host, EffectModule** slot);

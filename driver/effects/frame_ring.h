@@ -41,13 +41,13 @@ private:
     void Put(const RingFrame* source, ULONG count);
     void Take(RingFrame* destination, ULONG count);
 
-    RingFrame* m_end;
-    RingFrame* m_read;
-    RingFrame* m_write;
-    RingFrame* m_begin;
-    void* m_storage;
-    EffectSpinLock m_lock;
-    ULONG m_preroll;
-    ULONG m_prerollDone;
-    EffectHost* m_services;
+    RingFrame* m_end = nullptr;
+    RingFrame* m_read = nullptr;
+    RingFrame* m_write = nullptr;
+    RingFrame* m_begin = nullptr;
+    void* m_storage = nullptr;
+    EffectSpinLock m_lock = 0;
+    ULONG m_preroll = 0;
+    ULONG m_prerollDone = 0;
+    EffectHost* m_services = nullptr;
 };

@@ -103,7 +103,6 @@ private:
     static void Append(Fifo& fifo, const float* words, ULONG count);
 
     ULONG m_bufferState[2] {};                       // device roles 0 and 2
-    EffectSpinLock m_ownLock {};
     EffectSpinLock* m_positionLock = nullptr;
     ULONG m_processingRate = kProcessingRate;
     ULONG m_roomIndex = 1;

@@ -108,7 +108,6 @@ private:
     LvlRelAdjust* m_aecLimiter = nullptr;
     void* m_aecLimiterBlock = nullptr;
 
-    EffectSpinLock m_ownLock = 0;
     EffectSpinLock* m_renderLock = nullptr;
 
     ULONG m_kind = kJackKind;

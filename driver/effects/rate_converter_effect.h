@@ -53,7 +53,6 @@ private:
 
     EffectSpinLock* m_renderLock = nullptr;
     EffectSpinLock* m_secondLock = nullptr;
-    EffectSpinLock m_ownLock = 0;
     ULONG m_ratio = 1;
     SrcModule* m_converter = nullptr;
     void* m_converterBlock = nullptr;

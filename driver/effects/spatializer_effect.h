@@ -40,7 +40,6 @@ private:
     bool m_settingsChanged = false;
     std::atomic<ULONG> m_suspended { 0 };
     EffectSpinLock* m_extraLock = nullptr;
-    EffectSpinLock m_ownLock = 0;
     Spatial* m_spatial = nullptr;
     void* m_stateBlock = nullptr;
     ULONG m_renderState = 0;

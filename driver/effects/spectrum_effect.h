@@ -47,7 +47,6 @@ private:
 
     std::atomic<ULONG> m_renderState { 0 };
     std::atomic<ULONG> m_captureState { 0 };
-    EffectSpinLock m_ownLock = 0;
     Spectrum* m_spectrum = nullptr;
     void* m_stateBlock = nullptr;
     qhda::SpectrumSettings m_settings {};

@@ -74,7 +74,6 @@ private:
     EffectSpinLock* m_renderLock = nullptr;
     EffectSpinLock* m_tapLock = nullptr;
     EffectSpinLock m_converterLock = 0;
-    EffectSpinLock m_ownLock = 0;
     SrcModule* m_converter = nullptr;
     void* m_converterBlock = nullptr;
     ULONGLONG m_lastDevice = 0;         // render device position at the last accounting

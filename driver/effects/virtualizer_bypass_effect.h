@@ -49,7 +49,6 @@ public:
 private:
     void ProcessPiece(float* words, ULONG count);
 
-    EffectSpinLock m_ownLock = 0;
     std::atomic<ULONG> m_renderState { 0 };
     std::atomic<ULONG> m_captureState { 0 };
     SrcModule* m_converter = nullptr;

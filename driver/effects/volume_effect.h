@@ -43,7 +43,6 @@ private:
     static bool HasTableEntry(LONG channel) { return channel >= 0 && channel < LONG(kTableChannels); }
 
     EffectSpinLock* m_captureLock = nullptr;
-    EffectSpinLock m_ownLock = 0;
     VolumeAdjust* m_volume = nullptr;
     void* m_volumeBlock = nullptr;
     ULONG m_captureState = 0;

@@ -9,7 +9,7 @@
 #include "adapter/pool_tags.h"
 #include "adapter/settings_snapshot.h"
 #include "effects/effect_module.h"
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "engine/dma_channel.h"
 #include "engine/external_audio_bridge.h"
 
@@ -388,7 +388,7 @@ NTSTATUS StreamEngine::Init(ULONG, AudioAdapter* adapter)
         }
     }
 
-    (void)ChainBuilder::Build(this);
+    ChainBuilder::Build(this);
     ClearAnalogBehind();
     ConvertCapture();
     ClearDigitalBehind();

@@ -11,6 +11,8 @@
 #include "base/ntstatus.h"
 #include "base/types.h"
 #include "kernel/wdm.h"
+#include "effects/engine_services.h"
+#include "effects/kernel_effect_host.h"
 #include "engine/engine_types.h"
 
 class EffectModule;
@@ -145,7 +147,9 @@ struct EngineThread {
     volatile LONG applied;
 };
 
-class StreamEngine : public StreamEngineOperations {
+// The engine serves its effects (EngineServices) over its own position queries; a BufferRole is the
+// DeviceKind of the same number.
+class StreamEngine : public StreamEngineOperations, public EngineServices {
 public:
     StreamEngine();
     virtual ~StreamEngine() = default;
@@ -188,6 +192,11 @@ public:
     LONG IsCaptureActive() override;
     LONG IsRenderActive() override;
     LONG IsSecondRenderActive() override;
+
+    // EngineServices, for the effects (UpdateDevicePositions and IsDuplexActive serve both tables).
+    NTSTATUS GetDeviceFrames(BufferRole kind, ULONGLONG* position) override;
+    NTSTATUS GetCounter(BufferRole kind, ULONGLONG* counter) override;
+    NTSTATUS GetPositionFrames(BufferRole kind, ULONGLONG* position) override;
 
     // The slot-service protocol that the pass and the per-stream DPCs follow (DISPATCH_LEVEL).
     // BeginService marks the slot's service pending; FALSE when the slot is stopping and must not be
@@ -258,10 +267,12 @@ public:
     };
     EffectModule*& Module(ModuleSlot slot) { return m_modules[ULONG(slot)]; }
     EffectModule*& ChainHead(ULONG chain) { return m_chainHeads[chain]; }
+    // The kernel services the engine's effects are created with; it outlives them.
+    EffectHost& EffectHostServices() { return m_effectHost; }
 
 private:
     friend class StreamEngineProbe;
-    friend class ChainBuilder;            // builds and empties the chains under the chain lock
+    friend struct ChainBuilderAccess;     // the chain builder: chains, rings, request mutex
     friend class StreamEnginePass;        // the processing pass (stream_engine_pass.cpp)
     friend class StreamEngineDevices;     // device conversion and control (stream_engine_devices*.cpp)
 
@@ -383,6 +394,7 @@ private:
     KSPIN_LOCK m_gainLock = 0;
 
     AudioAdapter* m_adapter = nullptr;
+    KernelEffectHost m_effectHost;
 
     // Effect modules: the three chain heads, then the modules by role, then the pass's chain cursors.
     EffectModule* m_chainHeads[3] {};

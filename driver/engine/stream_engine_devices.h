@@ -97,6 +97,9 @@ public:
 
     // The buffer-changed callbacks' common work (PASSIVE_LEVEL, DMA channel thread).
     static void OnBufferChanged(StreamEngine& engine, DeviceKind kind, NTSTATUS status);
+    // Waits until no chain DPC runs or is queued; the caller has raised the buffer-change count, so no
+    // pass phase queues another. PASSIVE_LEVEL.
+    static void WaitForChainDpc(StreamEngine& engine);
 };
 
 }  // namespace qhda

@@ -25,6 +25,7 @@ constexpr ULONG kSupports20Bit = 0x40000;
 constexpr ULONG kSupports24Bit = 0x80000;
 constexpr ULONG kMinChannels = 2;
 constexpr size_t kWaveFormatBytes = 40;
+constexpr LONGLONG kChainDpcPollInterval = 1'000;    // 100 ns units
 
 ULONG SampleBytes(const DmaChannelFormat& format) { return format.Stream.ContainerSize / 8u; }
 
@@ -198,11 +199,30 @@ void StreamEngineDevices::ReconfigureDigital(StreamEngine& engine)
     digital.channel->SetBufferInfo(&digital.format);
 }
 
+void StreamEngineDevices::WaitForChainDpc(StreamEngine& engine)
+{
+    PAGED_CODE();
+    {
+        // A pass that began before the count went up finishes its phase (and any DPC it queues) under it.
+        SpinLockGuard pass(&engine.m_passLock);
+    }
+    while (ReadShared(engine.m_chainDpcBusy) != 0) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -kChainDpcPollInterval;
+        (void)KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+}
+
 // A re-allocation that failed leaves the device without a buffer: its ring and record are cleared, its
 // streams are bound to nothing, and it stays stopped until the next format change. The buffer-change
 // count and the re-allocating flag go down either way, so the pass and the other devices carry on.
+// Runs on the DMA channel's thread at PASSIVE_LEVEL.
 void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind, NTSTATUS status)
 {
+    // The chain DPC runs its module's Process without the chain lock: no module may be on a ring while
+    // it is freed or re-bound below.
+    WaitForChainDpc(engine);
+
     DmaChannel* channel = nullptr;
     DmaChannelFormat* format = nullptr;
     DmaBufferInfo* record = nullptr;

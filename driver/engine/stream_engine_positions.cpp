@@ -258,6 +258,25 @@ bool StreamEngine::IsDuplexActive()
            InterlockedCompareExchange(&m_analogRunning, 0, 0) > 0;
 }
 
+static_assert(ULONG(BufferRole::Capture) == ULONG(DeviceKind::Capture) &&
+              ULONG(BufferRole::SecondRender) == ULONG(DeviceKind::DigitalRender) &&
+              ULONG(BufferRole::TapA) == ULONG(DeviceKind::Tap1) && ULONG(BufferRole::TapB) == ULONG(DeviceKind::Tap3));
+
+NTSTATUS StreamEngine::GetDeviceFrames(BufferRole kind, ULONGLONG* position)
+{
+    return GetDeviceFrames(ULONG(kind), position);
+}
+
+NTSTATUS StreamEngine::GetCounter(BufferRole kind, ULONGLONG* counter)
+{
+    return GetCounter(ULONG(kind), counter);
+}
+
+NTSTATUS StreamEngine::GetPositionFrames(BufferRole kind, ULONGLONG* position)
+{
+    return GetPositionFrames(ULONG(kind), position);
+}
+
 ULONG StreamEngine::GetStatusWord() { return m_analog.startDelayMs; }
 
 ULONG StreamEngine::GetDirectionWord(ULONG flag) { return flag != 0 ? m_analog.maxReadAheadMs : m_analog.maxKmixerReadAheadMs; }

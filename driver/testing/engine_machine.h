@@ -12,6 +12,8 @@
 #include "effects/effect_module.h"
 #include "endpoint/audio_endpoint.h"
 #include "kernel/pool.h"
+#include "adapter/driver_state.h"
+#include "engine/effect_creators.h"
 #include "engine/stream_engine.h"
 #include "testing/recording_stream_engine.h"
 
@@ -36,6 +38,19 @@ public:
     static UCHAR& DigitalOutputDisable(StreamEngine& e) { return e.m_digitalOutputDisable; }
     static ULONG& EchoCancel(StreamEngine& e) { return e.m_echoCancel; }
     static KDPC& PassDpc(StreamEngine& e) { return e.m_passDpc; }
+    static KSPIN_LOCK* AnalogLock(StreamEngine& e) { return &e.m_analogLock; }
+    // The analog device's rate as another processor may be changing it.
+    static ULONG AnalogRate(StreamEngine& e)
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&e.m_positionLock, &irql);
+        const ULONG rate = e.m_analog.format.Stream.SampleRate;
+        KeReleaseSpinLock(&e.m_positionLock, irql);
+        return rate;
+    }
+    static KSPIN_LOCK* CaptureLock(StreamEngine& e) { return &e.m_captureLock; }
+    static KSPIN_LOCK* DigitalLock(StreamEngine& e) { return &e.m_digitalLock; }
+    static KSPIN_LOCK* TapLock(StreamEngine& e, ULONG index) { return &e.m_tapLocks[index]; }
     static LONG TotalRunning(StreamEngine& e) { return e.m_totalRunning; }
     static void RequestBridge(StreamEngine& e, LONG state)
     {
@@ -55,8 +70,12 @@ struct EngineSetup {
     std::vector<RegValue> values;                      // further values under the driver key
 };
 
+// The engines a test starts here build no effects: a test installs its module doubles itself.
 struct EngineMachine {
-    explicit EngineMachine(const EngineSetup& setup = {}) : m(Setup(setup)) {}
+    explicit EngineMachine(const EngineSetup& setup = {}) : m(Setup(setup))
+    {
+        qhda::SetEffectCreatorOverride(m.machine.FunctionDriver(), &qhda::kNoEffectCreators);
+    }
 
     static MachineSetup Setup(const EngineSetup& setup)
     {

@@ -1,10 +1,13 @@
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "testing/pass_machine.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "adapter/driver_entry.h"
+#include "adapter/driver_state.h"
+#include "engine/effect_creators.h"
+#include "hdaudio/codec.h"
 #include "hdaudio/hda_controller.h"
 #include "kernel/dpc_engine.h"
 #include "kernel/io_manager.h"
@@ -393,37 +396,67 @@ std::vector<ULONG> ModuleDouble::EnabledCalls() const
 
 namespace {
 
-sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink> sink)
+sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink> sink, std::shared_ptr<RecordingSink> others)
 {
     sim::MachineConfig config;
     config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
     config.processors = setup.processors;
     config.timeMode = setup.timeMode;
     config.function.service = u"QHDA64";
-    config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
-                                std::string* error) {
+    config.codecLoader = [sink, others, codecSetup = setup.codecSetup](sim::Context& context, const std::string& path,
+                                                                       sim::FunctionDeviceConfig* function, std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
-        context.Service<sim::HdaController>().SetRenderSink(sink);
+        if (codecSetup) {
+            sim::HdaController& hda = context.Service<sim::HdaController>();
+            codecSetup(*hda.CodecAt(hda.CodecAddresses().at(0)));
+        }
+        // The engine allocates the analog device's DMA engine first; the digital output plays elsewhere.
+        auto engines = std::make_shared<int>(0);
+        context.Service<sim::HdaController>().SetRenderSinkFactory(
+            [sink, others, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
+                return (*engines)++ == 0 ? sink : others;
+            });
         context.Service<sim::HdaController>().SetCaptureSource(std::make_shared<RampSource>());
         return true;
     };
     return config;
 }
 
+// The creator table the machine's driver builds its chains with.
+struct PassCreators {
+    explicit PassCreators(sim::Context&) {}
+    const qhda::EffectCreatorTable* table = nullptr;
+};
+
+NTSTATUS DriverEntryWithCreators(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+{
+    NTSTATUS status = qhda::DriverEntry(driver, registryPath);
+    if (NT_SUCCESS(status)) {
+        qhda::SetEffectCreatorOverride(driver, sim::RequireContext("test").Service<PassCreators>().table);
+    }
+    return status;
+}
+
 }  // namespace
 
 PassMachine::PassMachine(const PassSetup& setup)
-    : machine(Config(setup, m_sink = std::make_shared<RecordingSink>()))
+    : m_realChains(setup.realChains || setup.creators != nullptr),
+      machine(Config(setup, m_sink = std::make_shared<RecordingSink>(), m_digitalSink = std::make_shared<RecordingSink>()))
 {
-    machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
+    machine.Ctx().Service<PassCreators>().table =
+        setup.creators != nullptr ? setup.creators : setup.realChains ? nullptr : &qhda::kNoEffectCreators;
+    machine.Catalog().AddDriver(u"QHDA64.sys", DriverEntryWithCreators);
     machine.Registry().PutKey(kDriverKey);
     for (const RegistryWord& word : setup.words) {
         const std::u16string key = std::u16string(kDriverKey) + u"\\" + word.subPath;
         const BYTE data[] = { BYTE(word.value), BYTE(word.value >> 8), BYTE(word.value >> 16), BYTE(word.value >> 24) };
         machine.Registry().PutKey(key);
         machine.Registry().PutValue(key, word.name, 4, data);
+    }
+    if (setup.beforeBoot) {
+        setup.beforeBoot(machine);
     }
     std::string error;
     booted = machine.Boot(&error) && Adapter() != nullptr && Adapter()->Engine() != nullptr;
@@ -500,9 +533,11 @@ std::vector<std::string> PassMachine::Shutdown()
             Engine().FreeSlot(stream->Id());
         }
         // The last stop's drain (what was mixed ahead, then the fade) ends, and the timer with it, before
-        // the chains are emptied under the engine.
+        // the chains of module doubles are emptied under the engine; real chains go with the engine.
         Run(300);
-        qhda::ChainBuilder::RemoveChainsForTest(&Engine());
+        if (!m_realChains) {
+            qhda::ChainBuilder::RemoveChainsForTest(&Engine());
+        }
     }
     machine.RemoveFunction();
     machine.Shutdown();

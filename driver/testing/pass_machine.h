@@ -20,6 +20,14 @@
 #include "engine/stream_engine.h"
 #include "engine/stream_engine_pass.h"
 
+namespace qhda {
+struct EffectCreatorTable;
+}
+
+namespace sim {
+class Codec;
+}
+
 namespace ptest {
 
 // What the render engines played, per engine format, in order.
@@ -211,6 +219,13 @@ struct PassSetup {
     ULONG processors = 2;
     sim::TimeMode timeMode = sim::TimeMode::Auto;
     std::vector<RegistryWord> words;
+    // The engine builds its effect chains with the driver's own creators; else it runs without effects,
+    // so that what the streams mix reaches the codec sample for sample. A creator table of the test's
+    // takes the place of either.
+    bool realChains = false;
+    const qhda::EffectCreatorTable* creators = nullptr;
+    std::function<void(sim::Codec&)> codecSetup;      // after the codec is attached, before the driver starts
+    std::function<void(sim::Machine&)> beforeBoot;
 };
 
 class PassMachine {
@@ -220,7 +235,8 @@ public:
 
     qhda::AudioAdapter* Adapter() const;
     qhda::StreamEngine& Engine() const { return *Adapter()->Engine(); }
-    RecordingSink& Played() { return *m_sink; }
+    RecordingSink& Played() { return *m_sink; }                 // the analog device
+    RecordingSink& PlayedDigital() { return *m_digitalSink; }   // the digital output
     void Run(double milliseconds);                       // advances virtual time on the machine's thread
 
     // Allocates a slot, attaches the double and returns it (owned by the machine).
@@ -236,7 +252,9 @@ public:
     std::vector<std::string> Shutdown();
 
 private:
-    std::shared_ptr<RecordingSink> m_sink;      // before the machine: its codec loader takes it
+    std::shared_ptr<RecordingSink> m_sink;      // before the machine: its codec loader takes them
+    std::shared_ptr<RecordingSink> m_digitalSink;
+    bool m_realChains;
 
 public:
     sim::Machine machine;

@@ -125,9 +125,11 @@ TEST(AdapterEventChain, StartRegistersTheDefaultListenersInTheirOrder)
         ULONG flags2;
         std::vector<ULONG> order;
     };
+    // The capture volume effect registers its own listener when the engine builds its chains.
     const Case cases[] = {
-        { 0, { atest::EventRecorder::kListenerId, kOverrideListenerId, kModelListenerId } },
-        { 1u << 5, { atest::EventRecorder::kListenerId, kRangeListenerId, kOverrideListenerId, kModelListenerId } },
+        { 0, { atest::EventRecorder::kListenerId, kVolumeListenerId, kOverrideListenerId, kModelListenerId } },
+        { 1u << 5,
+          { atest::EventRecorder::kListenerId, kRangeListenerId, kVolumeListenerId, kOverrideListenerId, kModelListenerId } },
     };
     for (const Case& c : cases) {
         atest::MachineSetup setup;

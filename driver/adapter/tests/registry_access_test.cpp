@@ -5,7 +5,7 @@
 #include "adapter/registry_access.h"
 #include "private_codes.h"
 #include "testing/adapter_machine.h"
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "testing/engine_machine.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/jack_record.h"
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "kernel/ke_event.h"
 #include "private_codes.h"
 #include "protocol_records.h"

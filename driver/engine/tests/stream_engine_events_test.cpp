@@ -2,7 +2,7 @@
 // DRM rights of the mixed content.
 #include <gtest/gtest.h>
 
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "testing/engine_machine.h"
 #include "testing/engine_test_util.h"
 

@@ -2,7 +2,7 @@
 // advance with the hardware.
 #include <gtest/gtest.h>
 
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "engine/dma_channel.h"
 #include "testing/engine_machine.h"
 #include "testing/engine_test_util.h"

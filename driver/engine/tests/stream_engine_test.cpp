@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "interim/chain_builder.h"
+#include "engine/chain_builder.h"
 #include "interim/external_audio_bridge.h"
 #include "kernel/timer_resolution.h"
 #include "engine/dma_channel.h"
