@@ -61,6 +61,48 @@ void AddRow(float* coef, const float* window, float step, ULONG n)
 #endif
 }
 
+// The main section's update fused with the next frame's product: coef = coef x leak + step x window (or
+// coef + step x window without leakage), and returns the new row's dot product with next, the window one
+// sample on, in the one pass over the row. The sums run in VectorDot's order, so the result is the dot
+// product taken afterwards, bit for bit. n is a multiple of 8.
+template <bool kLeaky>
+float UpdateAndDot(float* coef, const float* window, const float* next, float step, float leak, ULONG n)
+{
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(step);
+    const __m128 l = _mm_set1_ps(leak);
+    __m128 acc0 = _mm_setzero_ps();
+    __m128 acc1 = _mm_setzero_ps();
+    for (ULONG i = 0; i < n; i += 8) {
+        __m128 c0 = _mm_load_ps(coef + i);
+        __m128 c1 = _mm_load_ps(coef + i + 4);
+        if constexpr (kLeaky) {
+            c0 = _mm_add_ps(_mm_mul_ps(c0, l), _mm_mul_ps(_mm_loadu_ps(window + i), s));
+            c1 = _mm_add_ps(_mm_mul_ps(c1, l), _mm_mul_ps(_mm_loadu_ps(window + i + 4), s));
+        } else {
+            c0 = _mm_add_ps(c0, _mm_mul_ps(_mm_loadu_ps(window + i), s));
+            c1 = _mm_add_ps(c1, _mm_mul_ps(_mm_loadu_ps(window + i + 4), s));
+        }
+        _mm_store_ps(coef + i, c0);
+        _mm_store_ps(coef + i + 4, c1);
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(c0, _mm_loadu_ps(next + i)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(c1, _mm_loadu_ps(next + i + 4)));
+    }
+    const __m128 v = _mm_add_ps(acc0, acc1);
+    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+#else
+    if constexpr (kLeaky) {
+        UpdateRow(coef, window, step, leak, n);
+    } else {
+        AddRow(coef, window, step, n);
+    }
+    float y = 0.0f;
+    VectorDot(&y, coef, next, n);
+    return y;
+#endif
+}
+
 }  // namespace
 
 const float EchoFilter::kDirectStart[kDirectTaps] = {
@@ -125,6 +167,7 @@ bool EchoFilter::SetChannels(ULONG n)
         return false;
     }
     channels = n;
+    nextReady = 0;
     statRate = 1.0f / (240.0f * float(n));
     return true;
 }
@@ -158,6 +201,7 @@ void EchoFilter::ResetCoefficients()
     mu = 0.0f;
     nearDetector.Reset();
     nearHeld = 0;
+    nextReady = 0;
 }
 
 void EchoFilter::SetDelay(ULONG delay)
@@ -169,6 +213,10 @@ void EchoFilter::SetDelay(ULONG delay)
     std::fill(std::begin(powerHistory), std::end(powerHistory), 0.0f);
     powerWrite = 0;
     powerRead = (kPowerRing + 1 - delay) % (kPowerRing + 1);
+    // The next frame's main section ends delay - 33 samples before the newest reference sample: beyond
+    // the direct section's 32 it is complete when a frame ends, and the update can compute its product.
+    fuse = delay > kDirectTaps ? 1 : 0;
+    nextReady = 0;
 }
 
 void EchoFilter::PushReference(float x)
@@ -193,10 +241,14 @@ void EchoFilter::Step(float* mic)
 
     float e[kMaxChannels];
     float f[kMaxChannels];
+    const bool ready = nextReady != 0;
+    nextReady = 0;
     for (ULONG c = 0; c < channels; ++c) {
-        float y1 = 0.0f;
+        float y1 = nextMain[c];
         float y2 = 0.0f;
-        VectorDot(&y1, coefficients[c], x, kMainTaps);
+        if (!ready) {
+            VectorDot(&y1, coefficients[c], x, kMainTaps);
+        }
         VectorDot(&y2, coefficients[c] + kMainTaps, x + kMainTaps, kDirectTaps);
         const float d = mic[c];
         e[c] = d - y1;
@@ -221,10 +273,18 @@ void EchoFilter::Step(float* mic)
             float* main = coefficients[c];
             float* direct = coefficients[c] + kMainTaps;
             if (updates == 0) {
-                UpdateRow(main, x, stepMain, kLeakage, kMainTaps);
+                if (fuse != 0) {
+                    nextMain[c] = UpdateAndDot<true>(main, x, x + 1, stepMain, kLeakage, kMainTaps);
+                } else {
+                    UpdateRow(main, x, stepMain, kLeakage, kMainTaps);
+                }
                 UpdateRow(direct, x + kMainTaps, stepDirect, kLeakage, kDirectTaps);
             } else {
-                AddRow(main, x, stepMain, kMainTaps);
+                if (fuse != 0) {
+                    nextMain[c] = UpdateAndDot<false>(main, x, x + 1, stepMain, 1.0f, kMainTaps);
+                } else {
+                    AddRow(main, x, stepMain, kMainTaps);
+                }
                 AddRow(direct, x + kMainTaps, stepDirect, kDirectTaps);
             }
             float energy = 0.0f;
@@ -232,6 +292,7 @@ void EchoFilter::Step(float* mic)
             directEnergy += (energy - directEnergy) * kDirectEnergyRate;
         }
         updates = updates + 1 == kLeakPeriod ? 0 : updates + 1;
+        nextReady = fuse;
     }
 
     windowEnergy -= EnergyTerm(x[0]);
