@@ -282,7 +282,17 @@ TEST(EchoCanceller, FusedUpdateAndProductMatchTheSeparatePassesExactly)
             std::copy_n(ra, kBlock, rb);
             fused.ec->Process(a, ra);
             separate.ec->Process(b, rb);
-            fusedBlocks += fused.ec->filter.nextReady;
+            const EchoFilter& f = fused.ec->filter;
+            fusedBlocks += f.nextReady;
+            // The product it carried over is the next frame's, within float rounding of the exact sum.
+            for (ULONG c = 0; f.nextReady != 0 && c < channels; ++c) {
+                double exact = 0.0, magnitude = 0.0;
+                for (ULONG i = 0; i < EchoFilter::kMainTaps; ++i) {
+                    exact += double(f.coefficients[c][i]) * f.Window()[i];
+                    magnitude += std::fabs(double(f.coefficients[c][i]) * f.Window()[i]);
+                }
+                ASSERT_NEAR(f.nextMain[c], exact, 1e-5 * magnitude + 1e-6) << "block " << at / kBlock;
+            }
             ASSERT_TRUE(std::equal(a, a + kBlock * channels, b)) << channels << " channels, block " << at / kBlock;
         }
         for (ULONG c = 0; c < channels; ++c) {
