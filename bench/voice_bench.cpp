@@ -6,13 +6,15 @@
 // contender with its ratio to ours and whether ours is at or below the cheapest. Then the worst 4 ms
 // block of VoiceEngine::Frame with every stage on.
 //
-// voice_bench [--smoke] [benchmark flags]   (--smoke: 3 s of audio, one quick pass)
+// voice_bench [--smoke] [--worst-runs=N] [benchmark flags]
+//   --smoke: 3 s of audio, one quick pass; --worst-runs: runs of the worst-block measure (5; 0 skips it)
 // On a shared machine, --benchmark_repetitions=N makes the reporter use the median of N runs.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -182,10 +184,13 @@ void WorstBlock(const voice::Input& scene, int runs)
 int main(int argc, char** argv)
 {
     bool smoke = false;
+    int worstRuns = -1;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
+        } else if (std::strncmp(argv[i], "--worst-runs=", 13) == 0) {
+            worstRuns = std::max(0, std::atoi(argv[i] + 13));
         } else {
             args.push_back(argv[i]);
         }
@@ -209,6 +214,8 @@ int main(int argc, char** argv)
     VoiceReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    WorstBlock(scene, smoke ? 1 : 5);
+    if (worstRuns != 0) {
+        WorstBlock(scene, worstRuns > 0 ? worstRuns : smoke ? 1 : 5);
+    }
     return 0;
 }
