@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/dsp/voice_engine.h"
@@ -82,7 +83,8 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\nms of CPU per second of 16 kHz audio, one thread; ratio = contender / ours\n");
         for (voice::Job job : { voice::Job::NoiseSuppression, voice::Job::Echo, voice::Job::VoicePath, voice::Job::TwoMicrophones }) {
-            double ours = 0.0, cheapest = 0.0;
+            std::vector<std::pair<std::string, double>> ours;
+            double cheapest = 0.0;
             std::string cheapestName;
             bool first = true;
             for (const voice::Contender& c : voice::Contenders()) {
@@ -91,24 +93,25 @@ public:
                 }
                 const double ms = m_ms[c.name];
                 if (c.ours) {
-                    ours = std::max(ours, ms);
+                    ours.emplace_back(c.name, ms);
                 } else if (cheapestName.empty() || ms < cheapest) {
                     cheapest = ms;
                     cheapestName = c.name;
                 }
                 std::printf("  %-18s %-62s %8.3f ms/s", first ? voice::JobName(job) : "", c.name.c_str(), ms);
-                if (!c.ours && ours > 0.0) {
-                    std::printf("  %5.2f x ours", ms / ours);
+                if (!c.ours && !ours.empty()) {
+                    std::printf("  %5.2f x ours", ms / ours.front().second);
                 }
                 std::printf("\n");
                 first = false;
             }
-            if (ours > 0.0 && !cheapestName.empty()) {
-                std::printf("  %-18s goal %s: ours %.2f x the cheapest contender (%s)\n\n", "", ours <= cheapest ? "met" : "NOT met",
-                            ours / cheapest, cheapestName.c_str());
-            } else {
-                std::printf("\n");
+            for (const auto& [name, ms] : ours) {
+                if (!cheapestName.empty()) {
+                    std::printf("  %-18s goal %s: %s %.2f x the cheapest contender (%s)\n", "", ms <= cheapest ? "met" : "NOT met",
+                                name.substr(6).c_str(), ms / cheapest, cheapestName.c_str());
+                }
             }
+            std::printf("\n");
         }
     }
 

@@ -163,11 +163,22 @@ void Beamformer::Process(const float* stereo, float* out)
 
 void Beamformer::ProcessHop(float* out)
 {
+#if defined(__SSE2__)
+    // Four stereo frames at a time: the write index and the ring are multiples of 64 floats, so no group
+    // straddles the ring's end.
+    for (ULONG j = 0; j < 2 * kN; j += 8) {
+        const float* frame = history + ((historyWrite + j) & (2 * kN - 1));
+        const __m128 w = _mm_load_ps(window + j / 2);
+        _mm_store_ps(work + j, _mm_mul_ps(_mm_load_ps(frame), _mm_unpacklo_ps(w, w)));
+        _mm_store_ps(work + j + 4, _mm_mul_ps(_mm_load_ps(frame + 4), _mm_unpackhi_ps(w, w)));
+    }
+#else
     for (ULONG i = 0; i < kN; ++i) {
         const float* frame = history + (historyWrite + 2 * i) % (2 * kN);
         work[2 * i] = frame[0] * window[i];
         work[2 * i + 1] = frame[1] * window[i];
     }
+#endif
     fft.TransformTwoReal(work, ULONG(FftDirection::Forward));
     ProcessBins();
     for (ULONG k = 1; k < kN / 2; ++k) {
@@ -176,12 +187,21 @@ void Beamformer::ProcessHop(float* out)
     }
     fft.Transform(work, ULONG(FftDirection::Inverse));
 
+#if defined(__SSE2__)
+    // The real parts four at a time; the read index is a multiple of 32.
+    for (ULONG i = 0; i < kN; i += 4) {
+        float* acc = accumulator + ((accumulatorRead + i) & (kN - 1));
+        const __m128 re = _mm_shuffle_ps(_mm_load_ps(work + 2 * i), _mm_load_ps(work + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+        _mm_store_ps(acc, i < kN - kHop ? _mm_add_ps(_mm_load_ps(acc), re) : re);
+    }
+#else
     for (ULONG i = 0; i < kN - kHop; ++i) {
         accumulator[(accumulatorRead + i) % kN] += work[2 * i];
     }
     for (ULONG i = kN - kHop; i < kN; ++i) {
         accumulator[(accumulatorRead + i) % kN] = work[2 * i];
     }
+#endif
     for (ULONG i = 0; i < kHop; ++i) {
         out[i] = accumulator[accumulatorRead + i] * kOutputScale;
     }
