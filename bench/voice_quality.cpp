@@ -86,11 +86,11 @@ double EnergyOfDifference(const std::vector<float>& a, const std::vector<float>&
     return sum;
 }
 
-std::vector<const Contender*> Of(Job job, bool withUntimed = true)
+std::vector<const Contender*> Of(Job job)
 {
     std::vector<const Contender*> list;
     for (const Contender& c : voice::Contenders()) {
-        if (c.job == job && (withUntimed || c.timed)) {
+        if (c.job == job) {
             list.push_back(&c);
         }
     }
@@ -205,10 +205,6 @@ EchoScene MakeEchoScene(double seconds, size_t tail)
     return s;
 }
 
-struct EchoCurve {
-    std::vector<double> erleDb;    // per 20 ms frame: ERLE over the last 0.5 s of echo-only frames, or NaN
-};
-
 // ERLE over the echo-only frames (echo above a floor, no near-end talk) of [from, to).
 double Erle(const EchoScene& s, const std::vector<float>& y, size_t from, size_t to)
 {
@@ -241,10 +237,11 @@ double TimeTo20Db(const EchoScene& s, const std::vector<float>& y, size_t from, 
     return NAN;
 }
 
+// One column of the echo table (" %8.xf"); a figure that was never reached shows as "-".
 void PrintFigure(double v, const char* format)
 {
     if (std::isnan(v)) {
-        std::printf("%*s", int(std::strlen(format) > 5 ? 8 : 7), "-");
+        std::printf(" %8s", "-");
     } else {
         std::printf(format, v);
     }
@@ -407,8 +404,8 @@ void Directivity(bool smoke)
                     stereo[i] += field[i] * gated[i / 2];
                 }
             } else {
-                std::vector<float> source(other.x);
-                // Fill the interferer's turns: its own speech, repeated where it pauses.
+                // The other talker, heard only in its turns.
+                std::vector<float> source(n);
                 for (size_t i = 0; i < n; ++i) {
                     source[i] = other.x[i] * gated[i];
                 }
