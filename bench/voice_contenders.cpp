@@ -269,9 +269,15 @@ public:
         int rate = kRate;
         speex_echo_ctl(m_ec, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         if (m_residual || m_denoise) {
+            // The residual-echo suppression works through the denoiser's gains: for residual suppression
+            // alone the denoiser runs with no noise attenuation.
             m_pp = speex_preprocess_state_init(m_frame, kRate);
-            int denoise = m_denoise ? 1 : 0;
-            speex_preprocess_ctl(m_pp, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
+            int on = 1;
+            speex_preprocess_ctl(m_pp, SPEEX_PREPROCESS_SET_DENOISE, &on);
+            if (!m_denoise) {
+                int none = 0;
+                speex_preprocess_ctl(m_pp, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &none);
+            }
             if (m_residual) {
                 speex_preprocess_ctl(m_pp, SPEEX_PREPROCESS_SET_ECHO_STATE, m_ec);
             }

@@ -253,8 +253,8 @@ void Echo(bool smoke)
     std::printf("\nEcho: far-end corpus speech through a room after the %zu-sample bulk delay, near-end talk %.0f-%.0f s, the\n"
                 "echo path changed at %.0f s, pink noise 70 dB below full scale. ERLE over echo-only frames (dB); times from the\n"
                 "first echo or the change (s, the end of the first 0.5 s window reaching 20 dB); near-end attenuation in\n"
-                "double talk (dB, residual echo included). speexdsp's residual-echo suppression acts through its denoiser:\n"
-                "without it the preprocessor passes the linear stage's output.\n",
+                "double talk (dB, residual echo included). speexdsp's residual-echo suppression runs in its denoiser, set\n"
+                "to no noise attenuation where noise suppression is not asked for.\n",
                 voice::kBulkDelay, seconds * 0.4, seconds * 0.6, seconds * 2 / 3);
     for (size_t tail : { size_t(640), size_t(1920) }) {
         if (smoke && tail != 640) {
