@@ -8,6 +8,10 @@
 #include "effects/dsp/fp_mode_guard.h"
 #include "effects/dsp/saturate.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kSoundSpeed = 344424.0;                 // mm/s
@@ -159,11 +163,22 @@ void Beamformer::Process(const float* stereo, float* out)
 
 void Beamformer::ProcessHop(float* out)
 {
+#if defined(__SSE2__)
+    // Four stereo frames at a time: the write index and the ring are multiples of 64 floats, so no group
+    // straddles the ring's end.
+    for (ULONG j = 0; j < 2 * kN; j += 8) {
+        const float* frame = history + ((historyWrite + j) & (2 * kN - 1));
+        const __m128 w = _mm_load_ps(window + j / 2);
+        _mm_store_ps(work + j, _mm_mul_ps(_mm_load_ps(frame), _mm_unpacklo_ps(w, w)));
+        _mm_store_ps(work + j + 4, _mm_mul_ps(_mm_load_ps(frame + 4), _mm_unpackhi_ps(w, w)));
+    }
+#else
     for (ULONG i = 0; i < kN; ++i) {
         const float* frame = history + (historyWrite + 2 * i) % (2 * kN);
         work[2 * i] = frame[0] * window[i];
         work[2 * i + 1] = frame[1] * window[i];
     }
+#endif
     fft.TransformTwoReal(work, ULONG(FftDirection::Forward));
     ProcessBins();
     for (ULONG k = 1; k < kN / 2; ++k) {
@@ -172,12 +187,21 @@ void Beamformer::ProcessHop(float* out)
     }
     fft.Transform(work, ULONG(FftDirection::Inverse));
 
+#if defined(__SSE2__)
+    // The real parts four at a time; the read index is a multiple of 32.
+    for (ULONG i = 0; i < kN; i += 4) {
+        float* acc = accumulator + ((accumulatorRead + i) & (kN - 1));
+        const __m128 re = _mm_shuffle_ps(_mm_load_ps(work + 2 * i), _mm_load_ps(work + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+        _mm_store_ps(acc, i < kN - kHop ? _mm_add_ps(_mm_load_ps(acc), re) : re);
+    }
+#else
     for (ULONG i = 0; i < kN - kHop; ++i) {
         accumulator[(accumulatorRead + i) % kN] += work[2 * i];
     }
     for (ULONG i = kN - kHop; i < kN; ++i) {
         accumulator[(accumulatorRead + i) % kN] = work[2 * i];
     }
+#endif
     for (ULONG i = 0; i < kHop; ++i) {
         out[i] = accumulator[accumulatorRead + i] * kOutputScale;
     }
@@ -185,8 +209,53 @@ void Beamformer::ProcessHop(float* out)
     ++hops;
 }
 
+void Beamformer::Normalise()
+{
+    const float* X1 = work;
+    const float* X2 = work + 2 * kN;
+#if defined(__SSE2__)
+    // Four bins at a time from k = 1 (256 bins); vector square roots and divisions round as the scalar
+    // ones do, so the results are the same.
+    static_assert((kBins - 1) % 4 == 0);
+    const __m128 tiny = _mm_set1_ps(1e-10f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (ULONG k = 1; k < kBins; k += 4) {
+        const __m128 a0 = _mm_loadu_ps(X1 + 2 * k), a1 = _mm_loadu_ps(X1 + 2 * k + 4);
+        const __m128 b0 = _mm_loadu_ps(X2 + 2 * k), b1 = _mm_loadu_ps(X2 + 2 * k + 4);
+        const __m128 ar = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 ai = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 br = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 bi = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 p1 = _mm_add_ps(_mm_mul_ps(ar, ar), _mm_mul_ps(ai, ai));
+        const __m128 p2 = _mm_add_ps(_mm_mul_ps(br, br), _mm_mul_ps(bi, bi));
+        const __m128 r1 = _mm_div_ps(one, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(p1, p2), tiny)));
+        const __m128 r2 = _mm_div_ps(one, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(r1, p2), tiny)));
+        _mm_storeu_ps(power1 + k, p1);
+        _mm_storeu_ps(power2 + k, p2);
+        _mm_storeu_ps(crossRe + k, _mm_add_ps(_mm_mul_ps(br, ar), _mm_mul_ps(bi, ai)));
+        _mm_storeu_ps(crossIm + k, _mm_sub_ps(_mm_mul_ps(bi, ar), _mm_mul_ps(br, ai)));
+        _mm_storeu_ps(norm1 + k, r1);
+        _mm_storeu_ps(norm2 + k, r2);
+        _mm_storeu_ps(normU + k, _mm_div_ps(one, _mm_add_ps(r2, tiny)));
+    }
+#else
+    for (ULONG k = 1; k < kBins; ++k) {
+        const float ar = X1[2 * k], ai = X1[2 * k + 1];
+        const float br = X2[2 * k], bi = X2[2 * k + 1];
+        power1[k] = ar * ar + ai * ai;
+        power2[k] = br * br + bi * bi;
+        crossRe[k] = br * ar + bi * ai;
+        crossIm[k] = bi * ar - br * ai;
+        norm1[k] = 1.0f / std::sqrt(power1[k] * power2[k] + 1e-10f);
+        norm2[k] = 1.0f / std::sqrt(norm1[k] * power2[k] + 1e-10f);
+        normU[k] = 1.0f / (norm2[k] + 1e-10f);
+    }
+#endif
+}
+
 void Beamformer::ProcessBins()
 {
+    Normalise();
     const bool close = spacing <= kCloseSpacing;
     const float s10Before = sinCorrection[10];
     frameInBeam = frameTotal = 1e-30f;
@@ -198,17 +267,13 @@ void Beamformer::ProcessBins()
     for (ULONG k = 1; k < kBins; ++k) {
         const float ar = X1[2 * k], ai = X1[2 * k + 1];
         const float br = X2[2 * k], bi = X2[2 * k + 1];
-        const float P1 = ar * ar + ai * ai;
-        const float P2 = br * br + bi * bi;
-        // C = B conj(A)
-        const float cr = br * ar + bi * ai;
-        const float ci = bi * ar - br * ai;
-        power1[k] = P1;
-        power2[k] = P2;
-        crossRe[k] = cr;
-        crossIm[k] = ci;
-        const float r1 = 1.0f / std::sqrt(P1 * P2 + 1e-10f);
-        const float r2 = 1.0f / std::sqrt(r1 * P2 + 1e-10f);
+        const float P1 = power1[k];
+        const float P2 = power2[k];
+        const float cr = crossRe[k];            // C = B conj(A)
+        const float ci = crossIm[k];
+        const float r1 = norm1[k];
+        const float r2 = norm2[k];
+        const float u = normU[k];               // 1 / (r2 + 1e-10)
         const float rho = r1 * cr;
         const float iota = r1 * ci;
 
@@ -226,7 +291,6 @@ void Beamformer::ProcessBins()
         float yr;
         float yi;
         if (!active || P <= 6.0f * floor[k]) {
-            const float u = 1.0f / (r2 + 1e-10f);
             yr = ar * u;
             yi = ai * u;
         } else {
@@ -272,7 +336,6 @@ void Beamformer::ProcessBins()
                 }
                 frameTotal += excess;
             }
-            const float u = 1.0f / (r2 + 1e-10f);
             const float v = r2 * P2 * o;
             const float D = 1.0f / (u * u * P1 * o + v * r2 - 2.0f * cpr + 1e-30f);
             const float w1 = (v - u * cpr) * D;

@@ -71,11 +71,13 @@ public:
     alignas(16) float work[2 * (kN + kN / 2 + 1) + 2];
     alignas(16) float twiddles[kN + 4];
     float power1[kBins], power2[kBins], crossRe[kBins], crossIm[kBins];
+    float norm1[kBins], norm2[kBins], normU[kBins];        // 1 / sqrt(P1 P2), 1 / sqrt(r1 P2), 1 / r2 per bin
     float floor[kBins], sinCorrection[kBins], cosCorrection[kBins];
     float directivity[kBins], cosTheta[kBins];
     VoiceFft fft;
 
 private:
     void ProcessHop(float* out);
+    void Normalise();
     void ProcessBins();
 };

@@ -34,20 +34,29 @@ void EchoHighPass::Clear()
 
 void EchoHighPass::Run(float* samples, ULONG count)
 {
+    // The state in locals: the samples cannot alias it, and the three recursions stay in registers.
+    float px1 = x1, ps1 = s1, ps2 = s2, py1 = y1, py2 = y2, pz1 = z1, pz2 = z2;
     for (ULONG n = 0; n < count; ++n) {
         float& x = samples[n * stride];
-        const float s = 0.9069985f * (x - x1) + 0.9414138f * s1;
-        const float y = s - 1.9988009f * s1 + s2 + 1.9023873f * y1 - 0.9069986f * y2;
-        const float z = y - 1.9968622f * y1 + y2 + 1.9567952f * z1 - 0.96344286f * z2;
-        x1 = x;
-        s2 = s1;
-        s1 = s;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
+        const float s = 0.9069985f * (x - px1) + 0.9414138f * ps1;
+        const float y = s - 1.9988009f * ps1 + ps2 + 1.9023873f * py1 - 0.9069986f * py2;
+        const float z = y - 1.9968622f * py1 + py2 + 1.9567952f * pz1 - 0.96344286f * pz2;
+        px1 = x;
+        ps2 = ps1;
+        ps1 = s;
+        py2 = py1;
+        py1 = y;
+        pz2 = pz1;
+        pz1 = z;
         x = z;
     }
+    x1 = px1;
+    s1 = ps1;
+    s2 = ps2;
+    y1 = py1;
+    y2 = py2;
+    z1 = pz1;
+    z2 = pz2;
 }
 
 void EchoCanceller::Init()

@@ -61,6 +61,70 @@ void AddRow(float* coef, const float* window, float step, ULONG n)
 #endif
 }
 
+#if defined(__SSE2__)
+// The sum of the four partial sums, as the main-section products below leave them.
+float Total(__m128 a0, __m128 a1, __m128 a2, __m128 a3)
+{
+    const __m128 v = _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3));
+    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+}
+#endif
+
+// The main section's product: row (aligned) . window (anywhere), n a multiple of 16, in four partial
+// sums so that the additions do not wait on each other.
+float MainDot(const float* row, const float* window, ULONG n)
+{
+#if defined(__SSE2__)
+    __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
+    for (ULONG i = 0; i < n; i += 16) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(row + i), _mm_loadu_ps(window + i)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(row + i + 4), _mm_loadu_ps(window + i + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(row + i + 8), _mm_loadu_ps(window + i + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(row + i + 12), _mm_loadu_ps(window + i + 12)));
+    }
+    return Total(a0, a1, a2, a3);
+#else
+    float y = 0.0f;
+    VectorDot(&y, row, window, n);
+    return y;
+#endif
+}
+
+// The main section's update fused with the next frame's product: coef = coef x leak + step x window (or
+// coef + step x window without leakage), and returns MainDot of the new row with next, the window one
+// sample on, in the one pass over the row: the same sums in the same order, bit for bit.
+template <bool kLeaky>
+float UpdateAndDot(float* coef, const float* window, const float* next, float step, float leak, ULONG n)
+{
+#if defined(__SSE2__)
+    const __m128 s = _mm_set1_ps(step);
+    const __m128 l = _mm_set1_ps(leak);
+    __m128 acc[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    for (ULONG i = 0; i < n; i += 16) {
+        for (ULONG q = 0; q < 4; ++q) {
+            const ULONG at = i + 4 * q;
+            __m128 c = _mm_load_ps(coef + at);
+            if constexpr (kLeaky) {
+                c = _mm_add_ps(_mm_mul_ps(c, l), _mm_mul_ps(_mm_loadu_ps(window + at), s));
+            } else {
+                c = _mm_add_ps(c, _mm_mul_ps(_mm_loadu_ps(window + at), s));
+            }
+            _mm_store_ps(coef + at, c);
+            acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(c, _mm_loadu_ps(next + at)));
+        }
+    }
+    return Total(acc[0], acc[1], acc[2], acc[3]);
+#else
+    if constexpr (kLeaky) {
+        UpdateRow(coef, window, step, leak, n);
+    } else {
+        AddRow(coef, window, step, n);
+    }
+    return MainDot(coef, next, n);
+#endif
+}
+
 }  // namespace
 
 const float EchoFilter::kDirectStart[kDirectTaps] = {
@@ -125,6 +189,7 @@ bool EchoFilter::SetChannels(ULONG n)
         return false;
     }
     channels = n;
+    nextReady = 0;
     statRate = 1.0f / (240.0f * float(n));
     return true;
 }
@@ -158,6 +223,7 @@ void EchoFilter::ResetCoefficients()
     mu = 0.0f;
     nearDetector.Reset();
     nearHeld = 0;
+    nextReady = 0;
 }
 
 void EchoFilter::SetDelay(ULONG delay)
@@ -169,6 +235,10 @@ void EchoFilter::SetDelay(ULONG delay)
     std::fill(std::begin(powerHistory), std::end(powerHistory), 0.0f);
     powerWrite = 0;
     powerRead = (kPowerRing + 1 - delay) % (kPowerRing + 1);
+    // The next frame's main section ends delay - 33 samples before the newest reference sample: beyond
+    // the direct section's 32 it is complete when a frame ends, and the update can compute its product.
+    fuse = delay > kDirectTaps ? 1 : 0;
+    nextReady = 0;
 }
 
 void EchoFilter::PushReference(float x)
@@ -188,15 +258,20 @@ void EchoFilter::PushReference(float x)
 
 void EchoFilter::Step(float* mic)
 {
+    static_assert(kMainTaps % 16 == 0);
     const float* x = Window();
     windowEnergy += EnergyTerm(x[kTaps - 1]);
 
     float e[kMaxChannels];
     float f[kMaxChannels];
+    const bool ready = nextReady != 0;
+    nextReady = 0;
     for (ULONG c = 0; c < channels; ++c) {
-        float y1 = 0.0f;
+        float y1 = nextMain[c];
         float y2 = 0.0f;
-        VectorDot(&y1, coefficients[c], x, kMainTaps);
+        if (!ready) {
+            y1 = MainDot(coefficients[c], x, kMainTaps);
+        }
         VectorDot(&y2, coefficients[c] + kMainTaps, x + kMainTaps, kDirectTaps);
         const float d = mic[c];
         e[c] = d - y1;
@@ -221,10 +296,18 @@ void EchoFilter::Step(float* mic)
             float* main = coefficients[c];
             float* direct = coefficients[c] + kMainTaps;
             if (updates == 0) {
-                UpdateRow(main, x, stepMain, kLeakage, kMainTaps);
+                if (fuse != 0) {
+                    nextMain[c] = UpdateAndDot<true>(main, x, x + 1, stepMain, kLeakage, kMainTaps);
+                } else {
+                    UpdateRow(main, x, stepMain, kLeakage, kMainTaps);
+                }
                 UpdateRow(direct, x + kMainTaps, stepDirect, kLeakage, kDirectTaps);
             } else {
-                AddRow(main, x, stepMain, kMainTaps);
+                if (fuse != 0) {
+                    nextMain[c] = UpdateAndDot<false>(main, x, x + 1, stepMain, 1.0f, kMainTaps);
+                } else {
+                    AddRow(main, x, stepMain, kMainTaps);
+                }
                 AddRow(direct, x + kMainTaps, stepDirect, kDirectTaps);
             }
             float energy = 0.0f;
@@ -232,6 +315,7 @@ void EchoFilter::Step(float* mic)
             directEnergy += (energy - directEnergy) * kDirectEnergyRate;
         }
         updates = updates + 1 == kLeakPeriod ? 0 : updates + 1;
+        nextReady = fuse;
     }
 
     windowEnergy -= EnergyTerm(x[0]);

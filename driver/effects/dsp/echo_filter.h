@@ -77,6 +77,13 @@ public:
     EchoDetector farDetector;
     EchoDetector nearDetector;
 
+    // The main section's update also computes the next frame's main product when fuse is set (SetDelay
+    // decides; clearing it gives the separate passes, with the same results); nextReady says nextMain
+    // holds it for the current coefficients.
+    ULONG fuse;
+    ULONG nextReady;
+    float nextMain[kMaxChannels];
+
     ULONG ringWrite;
     ULONG windowAt;
     ULONG powerWrite;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -151,6 +152,100 @@ TEST(Beamformer, TargetFlagSetsAfter20BlocksAndClearsAfter770)
     ASSERT_LT(below, 700u);
     EXPECT_EQ(firstFrom(below, [&](size_t i) { return !flag[i]; }), below + 769);
     EXPECT_EQ(b.bf->beta, 0.0f);
+}
+
+// The second microphone through x[n] (1 - a) + x[n - 1] a: a phase lag of arg(1 - a + a e^-jw) that grows
+// with frequency, as two capsules of a pair that do not match.
+std::vector<float> Mismatched(const std::vector<float>& source, float a)
+{
+    std::vector<float> stereo(2 * source.size(), 0.0f);
+    for (size_t n = 0; n < source.size(); ++n) {
+        stereo[2 * n] = source[n];
+        stereo[2 * n + 1] = (1.0f - a) * source[n] + (n > 0 ? a * source[n - 1] : 0.0f);
+    }
+    return stereo;
+}
+
+double MismatchSine(float a, ULONG bin)
+{
+    const double w = 2 * kPi * bin / double(Beamformer::kN);
+    return std::sin(std::atan2(-a * std::sin(w), 1.0 - a + a * std::cos(w)));
+}
+
+TEST(Beamformer, CloseMicrophonesCalibrateAPhaseMismatchAwayThenStop)
+{
+    Beam b;
+    ASSERT_EQ(b.Set(20, 50), 1);
+    const std::vector<float> src = Noise(2500 * kFrames, 3000.0f, 3);
+    const std::vector<float> stereo = Mismatched(src, 0.25f);
+    alignas(16) float out[kFrames];
+    size_t stopped = 0;
+    for (size_t blk = 0; blk < src.size() / kFrames; ++blk) {
+        b.bf->Process(stereo.data() + 2 * kFrames * blk, out);
+        if (stopped == 0 && b.bf->calibrated) {
+            stopped = blk;
+        }
+    }
+    ASSERT_TRUE(b.bf->calibrated) << "the corrections settled";
+    EXPECT_FALSE(b.bf->calibrating);
+    EXPECT_GT(stopped, 100u);
+    for (ULONG k = 65; k <= 128; ++k) {
+        EXPECT_NEAR(b.bf->sinCorrection[k], MismatchSine(0.25f, k), 0.01) << k;
+        EXPECT_NEAR(b.bf->cosCorrection[k], std::sqrt(1.0 - std::pow(MismatchSine(0.25f, k), 2)), 0.001) << k;
+    }
+    // Corrected, the broadside source shows no phase: no target.
+    EXPECT_LT(std::fabs(b.bf->phaseIndicator), 0.01f);
+    EXPECT_FALSE(b.bf->targetFlag);
+
+    // Calibration is over for good: a new mismatch moves no correction.
+    const std::vector<float> sines(b.bf->sinCorrection, b.bf->sinCorrection + Beamformer::kBins);
+    const std::vector<float> worse = Mismatched(src, 0.5f);
+    for (size_t blk = 0; blk < 500; ++blk) {
+        b.bf->Process(worse.data() + 2 * kFrames * blk, out);
+    }
+    EXPECT_TRUE(std::equal(sines.begin(), sines.end(), b.bf->sinCorrection));
+
+    // A pair of 75 mm and more is never calibrated.
+    Beam wide;
+    ASSERT_EQ(wide.Set(20, 127), 1);
+    for (size_t blk = 0; blk < 500; ++blk) {
+        wide.bf->Process(stereo.data() + 2 * kFrames * blk, out);
+    }
+    EXPECT_EQ(*std::max_element(wide.bf->sinCorrection, wide.bf->sinCorrection + Beamformer::kBins), 0.0f);
+    EXPECT_FALSE(wide.bf->calibrated);
+}
+
+TEST(Beamformer, BeamGainStartsAt0AndMovesOnlyInActiveBlocks)
+{
+    Beam b;
+    EXPECT_EQ(b.bf->Gain(), 0.0f) << "a new state";
+    b.bf->Reset();
+    EXPECT_EQ(b.bf->Gain(), 0.0f);
+    alignas(16) float out[kFrames];
+    // Talk from off the axis: the microphone is active and the gain follows the in-beam share.
+    const std::vector<float> talk = Pair(Noise(400 * kFrames, 3000.0f, 4), 3);
+    for (size_t blk = 0; blk < 400; ++blk) {
+        b.bf->Process(talk.data() + 2 * kFrames * blk, out);
+        ASSERT_TRUE(b.bf->active);
+    }
+    const float held = b.bf->Gain();
+    EXPECT_GT(held, 0.0f);
+    // Silence: once the detector's hangover ends, the gain holds whatever comes, and a Reset keeps it.
+    const std::vector<float> silence(2 * kFrames, 0.0f);
+    size_t inactive = 0;
+    float atInactive = -1.0f;
+    for (size_t blk = 0; blk < 600; ++blk) {
+        b.bf->Process(silence.data(), out);
+        if (!b.bf->active) {
+            if (inactive++ == 0) {
+                atInactive = b.bf->Gain();
+            }
+            ASSERT_EQ(b.bf->Gain(), atInactive) << blk;
+        }
+    }
+    EXPECT_GT(inactive, 500u);
+    b.bf->Reset();
+    EXPECT_EQ(b.bf->Gain(), atInactive);
 }
 
 }  // namespace

@@ -250,6 +250,65 @@ TEST(EchoCanceller, ConvergesOnWhiteNoiseThroughARoomAndAfterThePathInverts)
     EXPECT_GT(reading, 20 * 65536) << "suppressed output far below the microphone during echo";
 }
 
+TEST(EchoCanceller, FusedUpdateAndProductMatchTheSeparatePassesExactly)
+{
+    // Ten seconds of adaptation (leaky updates every 192 frames, double talk, an inverted path), one
+    // microphone and two; the fused pass must not move a single bit of the output or the coefficients.
+    EchoScene s = Scene(10, 0.08f, 8);
+    const std::vector<float> near = WhiteNoise(s.echo.size(), 2000.0f, 9);
+    for (ULONG channels : { 1u, 2u }) {
+        std::vector<float> mic(s.echo.size() * channels), ref(s.ref);
+        for (size_t n = 0; n < s.echo.size(); ++n) {
+            const float echo = n < 6 * kSecond ? s.echo[n] : -s.echo[n];
+            const float talk = n >= 3 * kSecond && n < 4 * kSecond ? near[n] : 0.0f;
+            for (ULONG c = 0; c < channels; ++c) {
+                mic[n * channels + c] = (c == 0 ? echo : 0.7f * echo) + talk;
+            }
+        }
+        Canceller fused, separate;
+        const USHORT ch = USHORT(channels);
+        for (Canceller* k : { &fused, &separate }) {
+            ASSERT_EQ(k->ec->SetParam(ULONG(EchoParam::Channels), &ch, 2), 1);
+            k->ec->Reset();
+        }
+        ASSERT_EQ(fused.ec->filter.fuse, 1u);
+        separate.ec->filter.fuse = 0;
+        alignas(16) float a[2 * kBlock], b[2 * kBlock], ra[kBlock], rb[kBlock];
+        size_t fusedBlocks = 0;
+        for (size_t at = 0; at + kBlock <= s.ref.size(); at += kBlock) {
+            std::copy_n(mic.begin() + long(at * channels), kBlock * channels, a);
+            std::copy_n(a, kBlock * channels, b);
+            std::copy_n(ref.begin() + long(at), kBlock, ra);
+            std::copy_n(ra, kBlock, rb);
+            fused.ec->Process(a, ra);
+            separate.ec->Process(b, rb);
+            const EchoFilter& f = fused.ec->filter;
+            fusedBlocks += f.nextReady;
+            // The product it carried over is the next frame's, within float rounding of the exact sum.
+            for (ULONG c = 0; f.nextReady != 0 && c < channels; ++c) {
+                double exact = 0.0, magnitude = 0.0;
+                for (ULONG i = 0; i < EchoFilter::kMainTaps; ++i) {
+                    exact += double(f.coefficients[c][i]) * f.Window()[i];
+                    magnitude += std::fabs(double(f.coefficients[c][i]) * f.Window()[i]);
+                }
+                ASSERT_NEAR(f.nextMain[c], exact, 1e-5 * magnitude + 1e-6) << "block " << at / kBlock;
+            }
+            ASSERT_TRUE(std::equal(a, a + kBlock * channels, b)) << channels << " channels, block " << at / kBlock;
+        }
+        for (ULONG c = 0; c < channels; ++c) {
+            EXPECT_TRUE(std::equal(fused.ec->filter.coefficients[c], fused.ec->filter.coefficients[c] + EchoFilter::kTaps,
+                                   separate.ec->filter.coefficients[c]));
+        }
+        EXPECT_GT(fusedBlocks, s.ref.size() / kBlock / 2) << "the fused pass ran";
+    }
+    // The shortest delay leaves the next window's newest main tap unwritten when a frame ends: no fusing.
+    Canceller k;
+    ASSERT_EQ(k.SetDelay(32), 1);
+    EXPECT_EQ(k.ec->filter.fuse, 0u);
+    ASSERT_EQ(k.SetDelay(48), 1);
+    EXPECT_EQ(k.ec->filter.fuse, 1u);
+}
+
 TEST(EchoCanceller, StateWordFollowsFarNearAndDoubleTalk)
 {
     Canceller k;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -186,6 +187,55 @@ TEST(VoiceEngine, PostFilterTakesTheEchoGainsOneBlockBackOrNineWithTheBeam)
         std::fill(x, x + kBlock, 1000.0f);
         e.ve->PostFilter(x);
         EXPECT_FLOAT_EQ(x[5], 1000.0f * (beam != 0 ? 1.0f : 9.0f) / 16.0f) << "wraps back to the ring's end";
+    }
+}
+
+TEST(VoiceEngine, ABackgroundStepOfMoreThanSixRestartsTheNoiseRecording)
+{
+    // Steady background through the post-filter alone fills the 0.5 s ring; then the background falls.
+    const struct {
+        float to;
+        bool restarts;
+    } cases[] = { { 1000.0f, false }, { 500.0f, false }, { 100.0f, true } };
+    for (const auto& c : cases) {
+        Engine e;
+        std::mt19937 rng(5);
+        std::normal_distribution<float> dist(0.0f, 1.0f);
+        alignas(16) float x[kBlock];
+        const auto block = [&](float rms) {
+            for (float& v : x) {
+                v = rms * dist(rng);
+            }
+            e.ve->PostFilter(x);
+        };
+        for (int b = 0; b < 400; ++b) {
+            block(1000.0f);
+        }
+        ASSERT_EQ(e.ve->noiseFull, 1u) << "recorded a full ring";
+        ASSERT_EQ(e.ve->level.activeHeld, 0u);
+        // The detector's floor follows the fall within a few blocks; the recording restarts then.
+        int restart = -1;
+        for (int b = 0; b < 100 && restart < 0; ++b) {
+            const float max = e.ve->previousMax;
+            block(c.to);
+            if (e.ve->noiseFull == 0) {
+                restart = b;
+                EXPECT_LT(e.ve->level.floor * 6.0f, max);
+            }
+        }
+        if (!c.restarts) {
+            EXPECT_EQ(restart, -1) << c.to;
+            EXPECT_EQ(e.ve->noiseFill, VoiceEngine::kNoiseRing) << c.to;
+            continue;
+        }
+        ASSERT_GE(restart, 0);
+        EXPECT_LT(restart, 20);
+        EXPECT_EQ(e.ve->noiseFill, kBlock) << "the recording starts again with this block";
+        EXPECT_EQ(e.ve->noiseWrite, 0u);
+        EXPECT_TRUE(std::equal(x, x + kBlock, e.ve->noiseRing)) << "quiet and not yet full: the block passes unchanged";
+        EXPECT_TRUE(std::all_of(e.ve->noiseRing + VoiceEngine::kNoiseStart, e.ve->noiseRing + VoiceEngine::kNoiseRing,
+                                [](float v) { return v == 0.0f; }));
+        EXPECT_EQ(e.ve->previousMax, e.ve->level.floor) << "the new lap starts from this block's level";
     }
 }
 
