@@ -52,6 +52,19 @@ HKLM,SOFTWARE\Acme\Audio\CStopApps,,,
 
 [Dev.NTamd64.CoInstallers]
 AddReg = Dev.CoReg
+CopyFiles = Dev.CoCopy
+
+[Dev.CoCopy]
+dvprep.dll
+
+[SourceDisksNames]
+1 = Disk
+
+[SourceDisksFiles]
+dvprep.dll = 1
+
+[DestinationDirs]
+Dev.CoCopy = 11
 
 [Dev.CoReg]
 HKR,,CoInstallers32,0x10000,)") + coInstallers + "\n";
@@ -78,6 +91,8 @@ struct Notebook : DvprepMachine {
         catalog.AddLibrary(u"other.dll", { { "Other", reinterpret_cast<void*>(&OtherCoInstaller) } });
         installer().SetOptions({ .vistaOrLater = sim::VersionOf(release).major >= 6 });
         PutFile(kInf, PackageInf(coInstallers));
+        PutFile(u"C:\\Pkg\\dvprep.dll", "dvprep");
+        PutFile(u"C:\\Windows\\System32\\other.dll", "other");
         PutFile(dtest::kMarker);
         device = installer().AddDevice({
             .instanceId = u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7610&SUBSYS_10250110&REV_1000\\4&1&0&0001",
