@@ -1,6 +1,6 @@
 // Stand-in for the audio-endpoint properties written for the sibling program.
 #include "debug_log.h"
-#include "ini_file.h"
+#include "vista_wave_rt.h"
 
 namespace dvprep {
 

@@ -51,6 +51,7 @@ AddReg = Dev.Reg
 [Dev.Reg]
 HKR,,CompanyName,,"Acme"
 HKR,,ProductName,,"Audio"
+HKR,,InstallationPath,,"%1%"
 HKLM,SOFTWARE\Acme\Audio\CStopApps,,,
 
 [Dev.NTamd64.CoInstallers]
@@ -174,6 +175,12 @@ struct Notebook : DvprepMachine {
         RegCloseKey(key);
         return true;
     }
+    // An installation INI beside the INF that applies after the driver is installed, so the post-install
+    // work waits for the finish-install action.
+    void WaitingIni()
+    {
+        PutFile(u"C:\\Pkg\\defer.ini", "[Version]\r\nSignature=\"$Windows NT$\"\r\nDEVTYPE_INI_FILE=1\r\n[TASKS]\r\n");
+    }
     void Script(const char* name, DWORD value)
     {
         HKEY key = nullptr;
@@ -240,7 +247,7 @@ TEST(Dispatcher, DeferredUpgradeCarriesItsFlagToTheFinishInstallAction)
 {
     Notebook m(sim::WindowsRelease::Seven);
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);
-    m.Script("IsIniFileInstallCase", 1);
+    m.WaitingIni();
     m.Files().Delete(dtest::kLog);
     m.installer().ClearCalls();
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);
@@ -256,7 +263,7 @@ TEST(Dispatcher, UpgradeFlagExistsOnlyBetweenDeferralAndAction)
 {
     Notebook m(sim::WindowsRelease::Seven);
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);
-    m.Script("IsIniFileInstallCase", 1);
+    m.WaitingIni();
     SP_DEVINFO_DATA element {};
     HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
     element.cbSize = sizeof element;
@@ -309,7 +316,7 @@ TEST(Dispatcher, TheFinishInstallFlagFollowsTheBuild)
         profile.build = c.build;
         profile.architecture = sim::kArchitectureAmd64;
         Notebook m(sim::WindowsRelease::Vista, "\"dvprep.dll,QAUDCoInstaller\"", &profile);
-        m.Script("IsIniFileInstallCase", 1);
+        m.WaitingIni();
         ASSERT_EQ(m.Install(), ERROR_SUCCESS) << c.build;
         EXPECT_TRUE(m.LogHas(c.logged)) << c.build;
         const std::vector<std::string> calls = m.DvprepCalls();
