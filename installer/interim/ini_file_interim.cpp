@@ -60,19 +60,14 @@ void CINIFile::CloseARWindow()
     DvLogExit("CINIFile::CloseARWindow\n");
 }
 
-bool CINIModem::DoINIFile(const char* path, DWORD flags)
+// The serial port needs the platform's COM ports: until then the configuration is only logged and counts
+// as done once.
+bool CINIModem::ConfigureCommPort()
 {
-    DvLogEntry("CINIModem::DoINIFile : pszINIFile = %s, dwFlags = 0x%X\n", path, unsigned(flags));
-    const bool answer = InterimAnswer("ModemDoINIFile", 1) != 0;
-    DvLogExit("CINIModem::DoINIFile : bRetVal = %d\n", answer);
-    return answer;
-}
-
-void CINIModem::ForceComPort(DWORD mode, DWORD flags, const char* port)
-{
-    DvLogEntry("CINIModem::ForceComPort : dwMode = 0x%X, dwFlags = 0x%X, pszPort = %s\n", unsigned(mode),
-               unsigned(flags), port);
-    DvLogExit("CINIModem::ForceComPort\n");
+    DvLogEntry("CINIModem::ConfigureCommPort\n");
+    m_bPortConfigured = 1;
+    DvLogExit("CINIModem::ConfigureCommPort : bRetVal = 1\n");
+    return true;
 }
 
 }  // namespace dvprep

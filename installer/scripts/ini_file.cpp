@@ -1,5 +1,6 @@
 #include "ini_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "os_version.h"
@@ -17,6 +18,14 @@ CINIFile::CINIFile(HDEVINFO set, PSP_DEVINFO_DATA element) : CINIFile()
     if (element) {
         m_node.Attach(set, *element);
     }
+}
+
+void CINIFile::SetEnumerator(const char* deviceId)
+{
+    const char* slash = std::strchr(deviceId, '\\');
+    const size_t length = slash ? std::min<size_t>(size_t(slash - deviceId), sizeof m_szEnumerator - 1) : 3;
+    std::memcpy(m_szEnumerator, slash ? deviceId : "PCI", length);
+    m_szEnumerator[length] = '\0';
 }
 
 // The members close themselves: both nodes, the sibling library, the open INI.

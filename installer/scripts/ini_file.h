@@ -82,6 +82,11 @@ public:
     // The driver key name and class type of the attached device; false when either cannot be read.
     bool ReadDeviceClass();
     CInf& Inf() { return m_inf; }
+    CINIModem& Modem() { return m_modem; }
+    CDevNode& Node() { return m_node; }
+    // The enumerator of the device ID the second part was started with ("PCI" when it names none).
+    const char* Enumerator() const { return m_szEnumerator; }
+    void SetEnumerator(const char* deviceId);
 
 private:
     bool ReadFlag(const char* flagsSection, const char* key, char* value);
