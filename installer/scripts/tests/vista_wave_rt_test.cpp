@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "dvprep_machine.h"
+#include "dvprep_module.h"
+#include "machine/module_catalog.h"
 #include "machine/testing/sibling_setup.h"
 #include "entry_points.h"
 #include "user/core/win_sync.h"
@@ -191,6 +193,32 @@ TEST(VistaWaveRT, TheSiblingProgramsCallUsesTheIniBesideIt)
     }
     EXPECT_EQ(m.Effect(kHeadphones), 16);
     EXPECT_EQ(m.Effect(kSpeakers), -1);
+}
+
+TEST(VistaWaveRT, TheSiblingProgramFindsAnEndpointThatAppearsThreeSecondsLate)
+{
+    Endpoints m;
+    auto& catalog = m.machine.Ctx().Service<sim::ModuleCatalog>();
+    dvprep::AddDvPrepModule(catalog);
+    sim::AddSiblingSetupStandIns(m.machine.Ctx());
+    m.PutFile(u"C:\\Windows\\System32\\dvprep.dll", "dvprep");
+    const std::string late = "{0.0.0.00000000}.{11111111-0000-0000-0000-000000000009}";
+    m.Ini(std::u16string(sim::kSiblingFolder) + u"\\endpoints.ini",
+          Section("VistaWaveRTEdit1", std::string("0,\"") + kName + "\",0x11111111,Late Speakers\r\n"));
+    sim::Process& norvex = sim::StartSiblingProgram(
+        m.machine.Ctx(), u"Norvex.exe",
+        u"/VistaWaveRT C:\\Windows\\System32\\dvprep.dll " + sim::FromUtf8(std::string(kDeviceId) + "\\4&1&0&0001"));
+    Sleep(3000);
+    m.Endpoint(late.c_str(), std::string(kDeviceId) + "\\4&1&0&0001", "", "Late Speakers", 1);
+    ASSERT_TRUE(norvex.WaitForExit(sim::Seconds(20)));
+    EXPECT_EQ(norvex.ExitCode(), 0u);
+    EXPECT_EQ(m.Effect(late.c_str()), 16);
+    for (const char* other : { kSpeakers, kHeadphones, kOther }) {
+        EXPECT_EQ(m.Effect(other), -1) << other;
+    }
+    const std::string temp = m.Contents(u"C:\\Windows\\TEMP\\RTWaveTempINI.ini");
+    EXPECT_NE(temp.find("HKLM," + std::string(kRender) + late + "\\FxProperties,\"" + kEffect + "\",0x00010001,16\n"),
+              std::string::npos) << temp;
 }
 
 TEST(VistaWaveRT, MicBoostUnderTheInterfacesOwnClassFirstWriteWinning)
