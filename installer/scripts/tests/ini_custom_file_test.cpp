@@ -189,6 +189,28 @@ TEST(CustomLines, ABitFieldOutsideItsValueStaysAnOrdinaryLine)
     }
 }
 
+TEST(CustomLines, APlantedTemporaryInfIsNeverInstalled)
+{
+    const std::string planted = "[Version]\nSignature = $CHICAGO$\n[TASKS]\nAddReg = BitMapRegEdit\n[BitMapRegEdit]\n"
+                                "HKR,,Planted,,\"evil\"\n";
+    for (bool readOnly : { false, true }) {
+        Device m;
+        m.Dword("Bits", 0xF0);
+        bool rewritten = false;
+        int saved = 0;
+        m.Rewrite("HKR,,Bits,0x40000000,0,4,7,3\r\n", &rewritten, &saved);
+        // Another user's file of that name waits in TEMP: it is deleted and written afresh, or, when it
+        // cannot be deleted, the bit field is not applied at all.
+        m.PutFile(u"C:\\Windows\\TEMP\\ABitMap.ini", planted);
+        if (readOnly) {
+            m.Files().SetAttributes(u"C:\\Windows\\TEMP\\ABitMap.ini", FILE_ATTRIBUTE_READONLY);
+        }
+        EXPECT_EQ(m.custom.DoBitMappedRegEntries(m.node.Set(), &m.element), !readOnly);
+        EXPECT_TRUE(m.Read("Planted").empty()) << readOnly;
+        EXPECT_EQ(m.ReadDword("Bits"), readOnly ? 0xF0u : 0x30u);
+    }
+}
+
 TEST(CustomLines, ALongBinaryLineInstallsTheSameBytesThroughTheCopy)
 {
     Device m;
