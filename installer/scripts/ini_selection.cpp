@@ -104,9 +104,9 @@ bool CINIFile::LocateINIFileNames(const char* folder, KStringList& list)
     if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
     }
-    const bool found_ = list.GetCount() > 0;
-    DvLogExit("CINIFile::LocateINIFileNames : bRetVal = %d\n", found_);
-    return found_;
+    const bool any = list.GetCount() > 0;
+    DvLogExit("CINIFile::LocateINIFileNames : bRetVal = %d\n", any);
+    return any;
 }
 
 bool CINIFile::SortINIFiles(KStringList& list, DWORD direction)
