@@ -12,6 +12,10 @@
 #include "dev_node.h"
 #include "device.h"
 #include "dvprep_machine.h"
+#include "machine/testing/sibling_setup.h"
+#include "setup/device_installer.h"
+#include "setup/setupapi_device_api.h"
+#include "user/core/winreg.h"
 
 namespace {
 
@@ -162,6 +166,64 @@ TEST(IniSelection, AnAcLinkFileNeedsAPlatformWhichCarriesOverFromAnEarlierFile)
     flags = 0;
     ASSERT_TRUE(ini->GetINIInfo(section, &flags));
     EXPECT_EQ(ini->ACLinkPlatform(), 1u);                                                       // ICH, kept
+}
+
+TEST(IniSelection, TheSiblingLibrarysAcLinkAnswerMeetsTheFilesFlag)
+{
+    struct Case {
+        DWORD answer;
+        const char* flagValue;      // ACLINK_QTZ_FLAG
+        bool applies;
+    };
+    const Case cases[] = {
+        { 0, "1", false }, { 1, "1", true }, { 2, "1", false }, { 1, "0", false }, { 2, "0", true },
+    };
+    for (const Case& c : cases) {
+        DvprepMachine m;
+        sim::AddSiblingSetupStandIns(m.machine.Ctx());
+        m.machine.Ctx().Service<sim::SiblingLibraryScript>().SetAnswer(c.answer);
+        // The pre-install INI run takes the first installation source, where the sibling's library lies too.
+        const std::string folder = sim::ToUtf8(sim::kSiblingFolder);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const std::string sources = folder + '\0' + '\0';
+        RegSetValueExA(key, "Installation Sources", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(sources.data()),
+                       DWORD(sources.size()));
+        RegCloseKey(key);
+        const std::string path = folder + "\\ac.ini";
+        m.PutFile(sim::FromUtf8(path), std::string("[Version]\r\nSignature=\"$Windows NT$\"\r\n") + kOurs +
+                                           "PREINSTALL_INI=1\r\n[FLAGS]\r\nACLINK_PLATFORM=ICH9\r\nACLINK_QTZ_FLAG=" +
+                                           c.flagValue + "\r\n");
+        const std::u16string instance = u"PCI\\VEN_8086&DEV_293E&SUBSYS_01101025\\3&1&0&D8";
+        m.machine.Ctx().Service<sim::DeviceInstaller>().AddDevice({
+            .instanceId = instance,
+            .hardwareIds = { u"PCI\\VEN_8086&DEV_293E&SUBSYS_01101025", u"PCI\\VEN_8086&DEV_293E" },
+            .classGuid = sim::GuidFromString("{4d36e96c-e325-11ce-bfc1-08002be10318}"),
+            .className = u"MEDIA",
+        });
+        HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+        SP_DEVINFO_DATA element { .cbSize = sizeof element };
+        ASSERT_TRUE(SetupDiOpenDeviceInfoW(set, instance.c_str(), nullptr, 0, &element));
+        {
+            CINIFile ini(set, &element);
+            ini.AddMode(dvprep::kModePreInstallIni);
+            dvprep::KStringList files;
+            ASSERT_TRUE(ini.GetInstallINIFileNames(files));
+            ini.Inf().OpenINF(path.c_str());
+            char section[260] {};
+            DWORD flags = 0;
+            ASSERT_TRUE(ini.GetINIInfo(section, &flags));
+            EXPECT_EQ(ini.CheckIfINIValidForInstall(flags, path.c_str(), files), c.applies) << c.answer << c.flagValue;
+        }
+        const auto& calls = m.machine.Ctx().Service<sim::SiblingLibraryScript>().Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].platformCode, 1u);                                   // ICH
+        EXPECT_EQ(calls[0].hardwareId, "PCI\\VEN_8086&DEV_293E&SUBSYS_01101025");
+        EXPECT_EQ(calls[0].folder, folder);
+        SetupDiDestroyDeviceInfoList(set);
+    }
 }
 
 TEST(IniFlags, FlagsSectionThenFlagsAndTheLinesThatDefer)
