@@ -1,4 +1,4 @@
-// Stand-in for the INI run, the second part, the removal of the INI work and the modem part: every
+// Stand-in for the INI run, the second part and the removal of the INI work: every
 // operation logs its entry and exit and gives the neutral (or scripted) answer.
 #include <cstring>
 
@@ -58,16 +58,6 @@ void CINIFile::CloseARWindow()
 {
     DvLogEntry("CINIFile::CloseARWindow\n");
     DvLogExit("CINIFile::CloseARWindow\n");
-}
-
-// The serial port needs the platform's COM ports: until then the configuration is only logged and counts
-// as done once.
-bool CINIModem::ConfigureCommPort()
-{
-    DvLogEntry("CINIModem::ConfigureCommPort\n");
-    m_bPortConfigured = 1;
-    DvLogExit("CINIModem::ConfigureCommPort : bRetVal = 1\n");
-    return true;
 }
 
 }  // namespace dvprep

@@ -11,7 +11,10 @@
 #include "k_string.h"
 #include "number_text.h"
 #include "reg.h"
+#include "user/core/serial_ports.h"
 #include "user/core/win_process.h"
+#include "user/core/win_sync.h"
+#include "user/files/win_file_io.h"
 #include "user/core/win_system_info.h"
 #include "user/crt/stdio.h"
 #include "user/files/win_files.h"
@@ -25,6 +28,8 @@ namespace {
 constexpr DWORD kText = 260;
 constexpr int kPieceSize = 259;                 // 258 characters a piece
 constexpr size_t kComDbSize = 32;
+constexpr int kPortAttempts = 11;
+constexpr DWORD kPortWaitMs = 1000;
 constexpr DWORD kMaxPort = 256;
 constexpr char kDataFileName[] = "\\JOVMODEM.DAT";
 constexpr char kUnimodem[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unimodem\\DeviceSpecific\\";
@@ -144,6 +149,73 @@ bool CINIModem::CheckJovModemDatFile(const char* path)
     }
     fclose(file);
     return valid;
+}
+
+bool CINIModem::ConfigureCommPort()
+{
+    DvLogEntry("CINIModem::ConfigureCommPort\n");
+    if (m_bPortConfigured) {
+        DvLogExit("CINIModem::ConfigureCommPort : bRetVal = 1\n");
+        return true;
+    }
+    char port[kText] {};
+    if (!ReadDriverText(m_pINIFile->Node(), "AttachedTo", port)) {
+        DvLogExit("CINIModem::ConfigureCommPort : bRetVal = 0\n");
+        return false;
+    }
+    const std::string device = std::string("\\\\.\\") + port;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            break;
+        }
+        DvLog("Failed CreateFile %s : GetLastError = %d\n", device.c_str(), int(GetLastError()));
+        Sleep(kPortWaitMs);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        m_bPortConfigured = 0;
+        Sleep(kPortWaitMs);
+        DvLogExit("CINIModem::ConfigureCommPort : bRetVal = 0\n");
+        return false;
+    }
+    COMMTIMEOUTS timeouts { .ReadIntervalTimeout = 1 };
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(handle, &dcb);
+    dcb.BaudRate = 115200;
+    dcb.fBinary = 1;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 1;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = 0;
+    dcb.fTXContinueOnXoff = 1;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    dcb.fAbortOnError = 1;
+    dcb.XonLim = 80;
+    dcb.XoffLim = 200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.ErrorChar = char(0xCC);
+    dcb.EofChar = char(0xCC);
+    dcb.EvtChar = char(0xCC);
+    // Only a port that took all three settings gets DTR; the port counts as configured either way.
+    if (SetCommState(handle, &dcb) && SetCommTimeouts(handle, &timeouts) && SetupComm(handle, 2048, 1024)) {
+        EscapeCommFunction(handle, SETDTR);
+    }
+    Sleep(kPortWaitMs);
+    CloseHandle(handle);
+    m_bPortConfigured = 1;
+    Sleep(kPortWaitMs);
+    DvLogExit("CINIModem::ConfigureCommPort : bRetVal = 1\n");
+    return true;
 }
 
 void CINIModem::ForceComPort(DWORD mode, DWORD flags, const char* port)

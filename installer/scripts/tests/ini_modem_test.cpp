@@ -2,6 +2,7 @@
 // Arbiter's port bits, the rename chain over seeded keys and the removal of the modem wave device.
 #include "ini_modem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 #include "device.h"
 #include "dvprep_machine.h"
 #include "ini_file.h"
+#include "user/core/serial_ports.h"
+#include "user/core/win_sync.h"
 #include "user/core/winreg.h"
 
 namespace {
@@ -169,6 +172,53 @@ TEST(ModemData, TheDataFileDecidesUnlessTheIniOverrides)
         EXPECT_EQ(m.ini->Modem().DoINIFile("C:\\Ini\\modem.ini", c.flags), c.applies) << c.what;
         EXPECT_EQ(m.Exists(u"C:\\Windows\\System32\\JOVMODEM.DAT"), c.systemCopyAfter) << c.what;
     }
+}
+
+TEST(ModemPort, TheSerialPortIsSetOnceAsThePortRecordsIt)
+{
+    Modem m;
+    auto& ports = m.machine.Ctx().Service<sim::SerialPorts>();
+    ports.Add(u"COM3");
+    m.Text(kDriverKey, "AttachedTo", "COM3");
+    const DWORD flags = dvprep::kIniOverrideModemData | dvprep::kIniConfigurePort;
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(m.ini->Modem().DoINIFile("C:\\Ini\\a.ini", flags));
+    EXPECT_GE(GetTickCount() - start, 2000u);
+    EXPECT_TRUE(m.ini->Modem().DoINIFile("C:\\Ini\\b.ini", flags));         // a second INI: not again
+    const sim::SerialPortState state = *ports.State(u"COM3");
+    EXPECT_EQ(state.opens, 1u);
+    const DCB& d = state.dcb;
+    EXPECT_EQ(d.BaudRate, 115200u);
+    EXPECT_EQ(std::vector<DWORD>({ d.fBinary, d.fParity, d.fOutxCtsFlow, d.fOutxDsrFlow, d.fDtrControl, d.fDsrSensitivity,
+                                   d.fTXContinueOnXoff, d.fOutX, d.fInX, d.fRtsControl, d.fAbortOnError }),
+              std::vector<DWORD>({ 1, 0, 1, 0, DTR_CONTROL_ENABLE, 0, 1, 0, 0, RTS_CONTROL_HANDSHAKE, 1 }));
+    EXPECT_EQ(std::vector<int>({ d.XonLim, d.XoffLim, d.ByteSize, d.Parity, d.StopBits, BYTE(d.XonChar), BYTE(d.XoffChar),
+                                 BYTE(d.ErrorChar), BYTE(d.EofChar), BYTE(d.EvtChar) }),
+              std::vector<int>({ 80, 200, 8, NOPARITY, ONESTOPBIT, 0x11, 0x13, 0xCC, 0xCC, 0xCC }));
+    EXPECT_EQ(state.timeouts.ReadIntervalTimeout, 1u);
+    EXPECT_EQ(state.timeouts.ReadTotalTimeoutConstant + state.timeouts.WriteTotalTimeoutConstant, 0u);
+    EXPECT_EQ(std::make_pair(state.inQueue, state.outQueue), std::make_pair(DWORD(2048), DWORD(1024)));
+    EXPECT_TRUE(state.dtr);
+    EXPECT_EQ(ports.Calls(), (std::vector<std::string> { "COM3 open", "COM3 GetCommState", "COM3 SetCommState",
+                                                         "COM3 SetCommTimeouts", "COM3 SetupComm",
+                                                         "COM3 EscapeCommFunction" }));
+}
+
+TEST(ModemPort, ElevenAttemptsToOpenThePort)
+{
+    for (ULONG refused : { 10u, 11u }) {
+        Modem m;
+        auto& ports = m.machine.Ctx().Service<sim::SerialPorts>();
+        ports.Add(u"COM3");
+        ports.RefuseOpens(u"COM3", refused);
+        m.Text(kDriverKey, "AttachedTo", "COM3");
+        EXPECT_EQ(m.ini->Modem().ConfigureCommPort(), refused < 11) << refused;
+        EXPECT_EQ(m.ini->Modem().PortConfigured(), refused < 11) << refused;
+        const std::vector<std::string> calls = ports.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "COM3 refused"), long(refused)) << refused;
+    }
+    Modem m;
+    EXPECT_FALSE(m.ini->Modem().ConfigureCommPort());                           // no AttachedTo: no port
 }
 
 TEST(ModemRename, TheNewNameReachesEveryKeyOfTheOldOne)
