@@ -11,7 +11,9 @@ namespace sim {
 
 class Context;
 
-// The catalog's answer for "module,entry", or nothing when the library or its export is missing.
+// "module,entry" loaded into the calling process from the system folder (the catalog serving the file's
+// exports); the library is freed when the last copy of the entry goes. Nothing when the file, its
+// catalog library or the export is missing.
 std::optional<CoInstallerEntry> FindCatalogCoInstaller(Context& context, const std::u16string& module,
                                                       const std::string& entry);
 void UseCatalogCoInstallers(Context& context);

@@ -8,13 +8,19 @@
 #include <vector>
 
 #include "base/wide_string.h"
+#include "dvprep_module.h"
+#include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
+#include "machine/machine.h"
+#include "machine/qhda64_boot.h"
+#include "machine/testing/loopback_driver.h"
 #include "registry/machine_registry.h"
 #include "setup/device_installer.h"
 #include "setup/inf_parser.h"
 #include "setup/setup_errors.h"
 #include "setup/setupapi_device_api.h"
 #include "sim/context.h"
+#include "user/core/system_info.h"
 #include "user/core/process_table.h"
 #include "user/files/file_system.h"
 #include "user/services/service_control_manager.h"
@@ -24,15 +30,19 @@ namespace qhda {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qhda-sim install|remove PACKAGE-FOLDER [--hardware-id ID] [--pre-vista] [--stand-in-files]\n"
-    "  install           copy the package folder into a fresh machine and install its INF on an HD Audio device\n"
+    "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
+    "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
+    "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
-    "  --hardware-id ID  the device's most specific hardware id (default: the maker's kind-4 codec function)\n"
-    "  --pre-vista       install as an installer before Windows Vista does (no finish-install phase)\n"
+    "  --codec FILE      the codec file of the notebook's HD Audio function (default kind1.codec)\n"
+    "  --windows V       the Windows release and its installer sequence: xp, xp-x64, 2003-x64, vista, 7 or 10\n"
+    "                    (default 7)\n"
+    "  --upgrade         install a second time over the running device\n"
+    "  --log             turn on the co-installer's log and print DVPREP.LOG after each step\n"
     "  --stand-in-files  make a small stand-in for every source file the package folder does not hold\n";
 
-constexpr std::string_view kDefaultHardwareId = "HDAUDIO\\FUNC_01&VEN_5154&DEV_7640&SUBSYS_51540001&REV_1001";
-constexpr GUID kMediaClass = sim::GuidFromString("{4d36e96c-e325-11ce-bfc1-08002be10318}");
+constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
+constexpr char16_t kLogFile[] = u"C:\\Windows\\System32\\DVPREP.LOG";
 // Limits on what is read from the host folder.
 constexpr size_t kMaxFiles = 4096;
 constexpr uintmax_t kMaxBytes = 256u << 20;
@@ -40,8 +50,10 @@ constexpr uintmax_t kMaxBytes = 256u << 20;
 struct Options {
     bool remove = false;
     std::string folder;
-    std::string hardwareId { kDefaultHardwareId };
-    bool preVista = false;
+    std::string codec = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
+    sim::WindowsRelease windows = sim::WindowsRelease::Seven;
+    bool upgrade = false;
+    bool log = false;
     bool standIns = false;
 };
 
@@ -86,15 +98,30 @@ Options Parse(int argc, char** argv)
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
-        } else if (arg == "--pre-vista") {
-            options.preVista = true;
         } else if (arg == "--stand-in-files") {
             options.standIns = true;
-        } else if (arg == "--hardware-id") {
+        } else if (arg == "--upgrade") {
+            options.upgrade = true;
+        } else if (arg == "--log") {
+            options.log = true;
+        } else if (arg == "--codec" || arg == "--windows") {
             if (++i >= argc) {
-                Usage("--hardware-id needs a value");
+                Usage(std::string(arg) + " needs a value");
             }
-            options.hardwareId = argv[i];
+            if (arg == "--codec") {
+                options.codec = argv[i];
+                continue;
+            }
+            bool known = false;
+            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
+                if (v.name == std::string_view(argv[i])) {
+                    options.windows = v.release;
+                    known = true;
+                }
+            }
+            if (!known) {
+                Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + argv[i] + "'");
+            }
         } else if (!arg.empty() && arg[0] == '-') {
             Usage("unknown argument '" + std::string(arg) + "'");
         } else if (options.folder.empty()) {
@@ -226,18 +253,11 @@ void PrintKey(sim::RegistryStore& store, const std::u16string& path, int depth)
     }
 }
 
-// The test package's co-installer: records each call, asks for post-processing and passes the result on.
-struct RecordingCoInstaller {
-    std::vector<std::string> calls;
-
-    sim::CoInstallerEntry Entry()
-    {
-        return [this](DI_FUNCTION function, HDEVINFO, PSP_DEVINFO_DATA, PCOINSTALLER_CONTEXT_DATA context) -> DWORD {
-            calls.push_back(std::string(NameOf(function)) + (context->PostProcessing ? " post" : " pre"));
-            return context->PostProcessing ? context->InstallResult : DWORD(ERROR_DI_POSTPROCESSING_REQUIRED);
-        };
-    }
-};
+// The test package's co-installer: asks for post-processing and passes the result on.
+DWORD TestCoInstaller(DI_FUNCTION, HDEVINFO, PSP_DEVINFO_DATA, PCOINSTALLER_CONTEXT_DATA context)
+{
+    return context->PostProcessing ? context->InstallResult : DWORD(ERROR_DI_POSTPROCESSING_REQUIRED);
+}
 
 bool Started(DEVINST device)
 {
@@ -245,27 +265,94 @@ bool Started(DEVINST device)
     return CM_Get_DevNode_Status(&status, &problem, device, 0) == CR_SUCCESS && (status & DN_STARTED);
 }
 
+// The installer's journal of one sequence, then each co-installer call: code, phase, participant, result
+// and whose HKCU it saw.
+void PrintSequence(sim::DeviceInstaller& installer, const sim::InstallOutcome& outcome)
+{
+    for (const std::string& line : outcome.journal) {
+        std::printf("  %s\n", line.c_str());
+    }
+    std::printf("co-installer calls:\n");
+    for (const sim::InstallerCall& call : installer.Calls()) {
+        if (call.phase == sim::InstallerPhase::Default) {
+            continue;
+        }
+        std::printf("  %s %s %s = 0x%08X (HKCU %s)\n", NameOf(call.function),
+                    call.phase == sim::InstallerPhase::Pre ? "pre" : "post", sim::ToUtf8(call.participant).c_str(),
+                    unsigned(call.result), sim::ToUtf8(call.userSid).c_str());
+    }
+    installer.ClearCalls();
+}
+
+// Prints the co-installer's log and starts the next step's afresh.
+void PrintLog(sim::FileSystem& files, bool on)
+{
+    if (!on) {
+        return;
+    }
+    std::vector<BYTE> data;
+    if (files.ReadAll(kLogFile, &data) != ERROR_SUCCESS) {
+        std::printf("DVPREP.LOG: none\n");
+        return;
+    }
+    std::printf("DVPREP.LOG:\n");
+    const std::string text(data.begin(), data.end());
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::printf("  %s\n", line.c_str());
+        start = end + 1;
+    }
+    files.Delete(kLogFile);
+}
+
+std::u16string RegistryText(sim::RegistryStore& store, const std::u16string& key, std::u16string_view name)
+{
+    std::optional<sim::RegistryValue> value = store.GetValue(key, name);
+    if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    std::u16string text(value->data.size() / 2, u'\0');
+    std::memcpy(text.data(), value->data.data(), text.size() * 2);
+    return text.substr(0, text.find(u'\0'));
+}
+
 int Run(const Options& options)
 {
-    sim::Context machine;
+    sim::MachineConfig config;
+    config.codecFile = options.codec;
+    config.windows = options.windows;
+    sim::Machine machine(config);
+    qhda::AddQhda64Module(machine);
+    machine.Catalog().AddDriver(u"testdrv.sys", sim::LoopbackDriverEntry);
+    machine.Catalog().AddLibrary(u"qhdatestco.dll", { { "TestCoInstaller", reinterpret_cast<void*>(&TestCoInstaller) } });
+    dvprep::AddDvPrepModule(machine.Catalog());
+    sim::UseCatalogModules(machine.Ctx());
+    std::string error;
+    if (!machine.Boot(&error)) {
+        std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+        return 1;
+    }
     int exitCode = 0;
     {
-        sim::AttachThread self(machine, "qhda-sim");
+        sim::Context& context = machine.Ctx();
         // The device installer's calls are made by a 64-bit installer process, as on Windows.
-        sim::Process& installerProcess =
-            machine.Service<sim::ProcessTable>().Create({ .imageName = u"drvinst.exe", .is32Bit = false });
+        sim::Process& installerProcess = machine.Processes().Create(
+            { .imageName = u"C:\\Windows\\System32\\drvinst.exe", .is32Bit = false });
         sim::ProcessScope scope(installerProcess);
-        sim::FileSystem& files = machine.Service<sim::FileSystem>();
-        sim::RegistryStore& store = machine.Service<sim::MachineRegistry>().Store();
-        sim::DeviceInstaller& installer = machine.Service<sim::DeviceInstaller>();
-        installer.SetOptions({ .vistaOrLater = !options.preVista });
-        sim::UseCatalogModules(machine);
+        sim::FileSystem& files = context.Service<sim::FileSystem>();
+        sim::RegistryStore& store = machine.Registry();
+        sim::DeviceInstaller& installer = context.Service<sim::DeviceInstaller>();
+        installer.SetOptions({ .vistaOrLater = sim::VersionOf(options.windows).major >= 6 });
 
         const std::filesystem::path folder(options.folder);
         const std::u16string target = u"C:\\Packages\\" + sim::FromUtf8(folder.filename().empty()
                                                                             ? folder.parent_path().filename().string()
                                                                             : folder.filename().string());
-        std::string error;
         if (!ImportFolder(files, folder, target, &error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
             return 1;
@@ -278,78 +365,56 @@ int Run(const Options& options)
         if (options.standIns) {
             MakeStandIns(files, inf, target);
         }
-        RecordingCoInstaller recorder;
-        installer.SetCoInstallerResolver([&](const std::u16string& module, const std::string& entry)
-                                             -> std::optional<sim::CoInstallerEntry> {
-            if (sim::WideEqualNoCase(module, u"qhdatestco.dll") && entry == "TestCoInstaller") {
-                return recorder.Entry();
-            }
-            return sim::FindCatalogCoInstaller(machine, module, entry);
-        });
+        if (options.log) {
+            files.WriteAll(kLogMarker, {});
+        }
 
-        const std::u16string hardwareId = sim::FromUtf8(options.hardwareId);
-        std::vector<std::u16string> hardwareIds { hardwareId };
-        if (const size_t rev = hardwareId.rfind(u"&REV_"); rev != std::u16string::npos) {
-            hardwareIds.push_back(hardwareId.substr(0, rev));
-        }
-        if (const size_t subsys = hardwareId.find(u"&SUBSYS_"); subsys != std::u16string::npos) {
-            hardwareIds.push_back(hardwareId.substr(0, subsys));
-        }
-        const DEVINST device = installer.AddDevice({
-            .instanceId = hardwareId + u"\\4&1c2d3e4f&0&0001",
-            .hardwareIds = hardwareIds,
-            .compatibleIds = { u"HDAUDIO\\FUNC_01" },
-            .classGuid = kMediaClass,
-            .className = u"MEDIA",
-            .description = u"High Definition Audio Device",
-        });
-
-        std::printf("qhda-sim: installing %s on %s\n", sim::ToUtf8(inf).c_str(), options.hardwareId.c_str());
-        sim::InstallOutcome outcome;
-        const DWORD result = installer.Install(device, inf, &outcome);
-        for (const std::string& line : outcome.journal) {
-            std::printf("  %s\n", line.c_str());
-        }
-        if (!recorder.calls.empty()) {
-            std::printf("co-installer calls:\n");
-            for (const std::string& call : recorder.calls) {
-                std::printf("  %s\n", call.c_str());
+        const DEVINST device = machine.FunctionNode();
+        std::optional<sim::DeviceNode> node = machine.Io().Node(device);
+        std::printf("qhda-sim: %s notebook, function %s\n", sim::VersionOf(options.windows).name,
+                    node ? sim::ToUtf8(node->instanceId).c_str() : "?");
+        const int installs = options.upgrade ? 2 : 1;
+        for (int step = 0; step < installs; ++step) {
+            std::printf("qhda-sim: %s %s\n", step == 0 ? "installing" : "upgrading with", sim::ToUtf8(inf).c_str());
+            sim::InstallOutcome outcome;
+            const DWORD result = installer.Install(device, inf, &outcome);
+            PrintSequence(installer, outcome);
+            PrintLog(files, options.log);
+            if (result != NO_ERROR) {
+                std::printf("install: failed, error 0x%08x\n", unsigned(result));
+                return 1;
             }
-        }
-        if (result != NO_ERROR) {
-            std::printf("install: failed, error 0x%08x\n", unsigned(result));
-            return 1;
         }
         const std::u16string driverKey = installer.DriverKeyPath(device);
         std::printf("driver key:\n");
         PrintKey(store, driverKey, 1);
-        for (const sim::ServiceConfig& service : machine.Service<sim::ServiceControlManager>().List()) {
+        for (const sim::ServiceConfig& service : context.Service<sim::ServiceControlManager>().List()) {
             std::printf("service %s: type %u, start %u, image %s\n", sim::ToUtf8(service.name).c_str(), service.type,
                         service.start, sim::ToUtf8(service.imagePath).c_str());
         }
         std::printf("device: %s%s\n", Started(device) ? "started" : "not started",
-                    outcome.rebootRequired ? ", reboot required" : "");
+                    node && machine.FunctionDriver() ? ", its driver loaded" : "");
+        if (Started(device) && sim::WideEqualNoCase(RegistryText(store, installer.DeviceKeyPath(device), u"Service"), u"QHDA64")) {
+            qhda::PrintGlobalLink(machine);
+        }
         std::printf("install: ok\n");
         if (!Started(device)) {
             exitCode = 1;
         }
 
         if (options.remove) {
-            recorder.calls.clear();
+            const std::u16string deviceKey = u"\\REGISTRY\\MACHINE\\SOFTWARE\\" + RegistryText(store, driverKey, u"CompanyName") +
+                                             u"\\" + RegistryText(store, driverKey, u"ProductName");
             std::printf("qhda-sim: removing the device\n");
             sim::InstallOutcome removal;
             const DWORD removed = installer.Remove(device, &removal);
-            for (const std::string& line : removal.journal) {
-                std::printf("  %s\n", line.c_str());
-            }
-            if (!recorder.calls.empty()) {
-                std::printf("co-installer calls:\n");
-                for (const std::string& call : recorder.calls) {
-                    std::printf("  %s\n", call.c_str());
-                }
-            }
+            PrintSequence(installer, removal);
+            PrintLog(files, options.log);
             const bool keyGone = !store.KeyExists(driverKey);
             std::printf("driver key: %s\n", keyGone ? "deleted" : "still there");
+            std::printf("device key %s: %s\n", sim::ToUtf8(deviceKey).c_str(),
+                        store.KeyExists(deviceKey) ? "still there" : "deleted");
+            std::printf("driver: %s\n", machine.FunctionDriver() ? "still loaded" : "unloaded");
             std::printf("remove: %s\n", removed == NO_ERROR && keyGone ? "ok" : "failed");
             if (removed != NO_ERROR || !keyGone) {
                 exitCode = 1;
@@ -357,7 +422,12 @@ int Run(const Options& options)
         }
     }
     machine.Shutdown();
-    return exitCode;
+    const std::vector<std::string> leaks = machine.LeakReport();
+    std::printf("leaks: %s\n", leaks.empty() ? "none" : "");
+    for (const std::string& leak : leaks) {
+        std::printf("  %s\n", leak.c_str());
+    }
+    return leaks.empty() ? exitCode : 1;
 }
 
 } // namespace

@@ -26,9 +26,8 @@ bool IsVista()
 
 // The post-installation run moves to the finish-install action when an INI file applies or the INF has
 // per-user registry lines.
-bool DefersPostInstall(HDEVINFO set, PSP_DEVINFO_DATA element)
+bool DefersPostInstall(CINIFile& ini, HDEVINFO set, PSP_DEVINFO_DATA element)
 {
-    CINIFile ini(set, element);
     if (ini.IsIniFileInstallCase(set, element)) {
         return true;
     }
@@ -64,9 +63,10 @@ void InstallDevicePost(HDEVINFO set, PSP_DEVINFO_DATA element, PCOINSTALLER_CONT
     auto* record = static_cast<UpgradeFlagRecord*>(context->PrivateData);
     const DWORD mode = record && record->upgrade ? kModeUpgradePost : kModeInstallPost;
     CDevice device;
+    CINIFile ini(set, element);
     if (!IsVista()) {
         device.Run(set, element, mode);
-    } else if (DefersPostInstall(set, element)) {
+    } else if (DefersPostInstall(ini, set, element)) {
         if (mode == kModeUpgradePost) {
             CReg reg(HKEY_LOCAL_MACHINE);
             reg.CreateKeyPath(kUpgradeFlagKey);
@@ -107,12 +107,13 @@ void RemovePost(HDEVINFO set, PSP_DEVINFO_DATA element, PCOINSTALLER_CONTEXT_DAT
 void NewDeviceWizardFinishInstall(HDEVINFO set, PSP_DEVINFO_DATA element)
 {
     DvLog("DIF_NEWDEVICEWIZARD_FINISHINSTALL\n");
-    if (!IsVista() || !DefersPostInstall(set, element)) {
+    // The same INI object answers both questions: the flag value comes from the files the first one listed.
+    CINIFile ini(set, element);
+    if (!IsVista() || !DefersPostInstall(ini, set, element)) {
         return;
     }
     DWORD flagValue = GetVistaBuildNumber() > kLastOldFinishInstallBuild ? DI_FLAGSEX_FINISHINSTALL_ACTION
                                                                          : kFinishInstallFlagOldBuilds;
-    CINIFile ini(set, element);
     ini.GetVistaFinishInstallFlagValue(set, element, &flagValue);
     DvLog("VistaWDKParms.dwFinishInstallFlagValue = %d\n", int(flagValue));
     SP_DEVINSTALL_PARAMS_A params {};
@@ -136,7 +137,8 @@ void FinishInstallAction(HDEVINFO set, PSP_DEVINFO_DATA element)
         return;
     }
     const bool upgrade = UpgradeFlagExists();
-    if (!upgrade && !DefersPostInstall(set, element)) {
+    CINIFile ini(set, element);
+    if (!upgrade && !DefersPostInstall(ini, set, element)) {
         DvLog("RunCoInstaller - DIF_FINISHINSTALL_ACTION : post-installation already done\n");
         return;
     }

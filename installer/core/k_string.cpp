@@ -1,6 +1,7 @@
 #include "k_string.h"
 
 #include <cstring>
+#include <string>
 
 namespace dvprep {
 
@@ -93,6 +94,18 @@ void KString::Assign(const char* text)
     Reserve(length);
     std::memcpy(m_text, text, length);
     m_length = length;
+}
+
+void KString::Replace(const char* pattern, const char* replacement)
+{
+    const char* at = m_text && pattern && *pattern ? std::strstr(m_text, pattern) : nullptr;
+    if (at == nullptr) {
+        return;
+    }
+    std::string replaced(m_text, size_t(at - m_text));
+    replaced += replacement ? replacement : "";
+    replaced += at + std::strlen(pattern);
+    Assign(replaced.c_str());
 }
 
 void KString::Append(const char* text)

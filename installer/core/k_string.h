@@ -23,6 +23,9 @@ public:
     void TrimRight();           // trailing blanks; at least one character remains
     void Trim();                // leading blanks, then trailing ones
     void MakeUpper();           // a to z only
+    // The first occurrence of the pattern becomes the replacement (the buffers grow as Assign grows
+    // them); without one nothing changes.
+    void Replace(const char* pattern, const char* replacement);
 
     // Null until the first assignment.
     const char* Text() const { return m_text; }

@@ -1,5 +1,5 @@
-// Stand-in for the installation INI files: every operation logs its entry and exit and gives the neutral
-// (or scripted) answer.
+// Stand-in for the INI run, the second part and the removal of the INI work: every
+// operation logs its entry and exit and gives the neutral (or scripted) answer.
 #include <cstring>
 
 #include "debug_log.h"
@@ -7,12 +7,6 @@
 #include "interim_script.h"
 
 namespace dvprep {
-
-CINIFile::CINIFile() = default;
-
-CINIFile::CINIFile(HDEVINFO set, PSP_DEVINFO_DATA element) : m_set(set), m_element(element) {}
-
-CINIFile::~CINIFile() = default;
 
 DWORD CINIFile::Run(HDEVINFO, PSP_DEVINFO_DATA, DWORD mode)
 {
@@ -26,21 +20,6 @@ bool CINIFile::VerifyDeviceEnabled(HDEVINFO, PSP_DEVINFO_DATA)
     DvLogEntry("CINIFile::VerifyDeviceEnabled\n");
     DvLogExit("CINIFile::VerifyDeviceEnabled : bRetVal = 1\n");
     return true;
-}
-
-bool CINIFile::IsIniFileInstallCase(HDEVINFO, PSP_DEVINFO_DATA)
-{
-    DvLogEntry("CINIFile::IsIniFileInstallCase\n");
-    const bool answer = InterimAnswer("IsIniFileInstallCase", 0) != 0;
-    DvLogExit("CINIFile::IsIniFileInstallCase : bRetVal = %d\n", answer);
-    return answer;
-}
-
-void CINIFile::GetVistaFinishInstallFlagValue(HDEVINFO, PSP_DEVINFO_DATA, DWORD* flagValue)
-{
-    DvLogEntry("CINIFile::GetVistaFinishInstallFlagValue\n");
-    *flagValue = InterimAnswer("FinishInstallFlagValue", *flagValue);
-    DvLogExit("CINIFile::GetVistaFinishInstallFlagValue : dwFlagValue = %d\n", int(*flagValue));
 }
 
 void CINIFile::SetupForReboot()

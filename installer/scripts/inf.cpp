@@ -6,6 +6,7 @@
 #include "debug_log.h"
 #include "os_version.h"
 #include "proc_address.h"
+#include "setup/file_location_api.h"
 #include "setup/queue_callback_api.h"
 #include "setup/section_installer.h"
 #include "setup/setup_install_api.h"
@@ -441,6 +442,70 @@ uint64_t CInf::GetServiceNames(const char* id, KStringList& list)
         }
     }
     lines.FreeAll();
+    return list.GetCount();
+}
+
+// One file-list section: each file whose source and target folders the INF resolves.
+void CInf::ReadCopyFilesSection(const char* section, KList<CopyFileInfo>& list)
+{
+    constexpr DWORD kPathSize = 500;
+    INFCONTEXT line {};
+    for (BOOL found = SetupFindFirstLineA(m_inf, section, nullptr, &line); found;
+         found = SetupFindNextLine(&line, &line)) {
+        char name[kFieldSize] {};
+        char subdirectory[kPathSize] {};
+        char target[kPathSize] {};
+        UINT disk = 0;
+        if (!Field(line, 1, name) ||
+            !SetupGetSourceFileLocationA(m_inf, &line, nullptr, &disk, subdirectory, kPathSize, nullptr) ||
+            !SetupGetTargetPathA(m_inf, &line, nullptr, target, kPathSize, nullptr)) {
+            continue;
+        }
+        auto* info = new CopyFileInfo;
+        info->kFileName.Assign(name);
+        info->kSourcePath.Assign(m_folder.TextOrEmpty());
+        info->kSourcePath.Append("\\");
+        if (subdirectory[0] != '\0') {
+            info->kSourcePath.Append(subdirectory);
+            info->kSourcePath.Append("\\");
+        }
+        info->kSourcePath.Append(name);
+        info->kTargetPath.Assign(target);
+        info->kTargetPath.Append("\\");
+        info->kTargetPath.Append(name);
+        if (list.AddTail(info) == kNoPosition) {
+            delete info;
+        }
+    }
+}
+
+uint64_t CInf::GetDriverSysFiles(const char* id, KStringList& list)
+{
+    char install[kFieldSize] {};
+    if (!IsOpen() || EqualNoCase(id, "ALL") || !InstallSectionOfModelsLine(id, install)) {
+        return list.GetCount();
+    }
+    KList<CopyFileInfo> files;
+    for (const char* suffix : { ".Services", ".HW", ".CoInstallers", "" }) {
+        char section[kFieldSize * 2] {};
+        std::snprintf(section, sizeof section, "%s%s", install, suffix);
+        INFCONTEXT line {};
+        for (BOOL more = SetupFindFirstLineA(m_inf, section, "CopyFiles", &line); more;
+             more = SetupFindNextMatchLineA(&line, "CopyFiles", &line)) {
+            char fileList[kFieldSize] {};
+            for (DWORD i = 1; Field(line, i, fileList); ++i) {
+                ReadCopyFilesSection(fileList, files);
+            }
+        }
+    }
+    // The test keeps the letter case: a name written "x.sys" is not a driver file here.
+    for (KPosition p = files.GetHeadPosition(); p != kNoPosition;) {
+        const CopyFileInfo* file = files.GetNext(p);
+        if (Contains(file->kFileName.TextOrEmpty(), ".SYS")) {
+            list.AddTail(file->kFileName.TextOrEmpty());
+        }
+    }
+    files.FreeAll();
     return list.GetCount();
 }
 

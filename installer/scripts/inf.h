@@ -66,6 +66,8 @@ public:
     uint64_t GetDeviceAddRegInfo(const char* id, const char* root, KList<AddRegInfo>& list);
     uint64_t GetINIRegInfo(const char* section, const char* root, DWORD flags, KList<AddRegInfo>& list);
     uint64_t GetServiceNames(const char* id, KStringList& list);
+    // The driver files (names holding ".SYS" as written) that the ID's install sections copy.
+    uint64_t GetDriverSysFiles(const char* id, KStringList& list);
     uint64_t GetINIVistaWaveRTRegData(const char* section, KList<VistaWaveRTInfo>& list);
 
     bool InstallINFSection(const char* section, HKEY relativeKey);
@@ -74,6 +76,7 @@ private:
     bool Field(const INFCONTEXT& line, DWORD field, char* buffer);
     bool InstallSectionOfModelsLine(const char* id, char* section);
     void ReadDeviceRegSection(const char* section, const char* root, KList<AddRegInfo>& list);
+    void ReadCopyFilesSection(const char* section, KList<CopyFileInfo>& list);
 
     KString m_folder;
     KString m_path;

@@ -1,9 +1,41 @@
 #pragma once
-// The installation INI files of one device: which apply, their pre-install and install runs, the second
+// The installation INI files of one device: where they are, their order, which of them apply to the
+// device and the run, their install section and flags; their pre-install and install runs, the second
 // part after the device installation, and their removal.
+#include "aclink_library.h"
+#include "dev_node.h"
+#include "inf.h"
+#include "ini_custom_file.h"
+#include "ini_modem.h"
+#include "k_string_list.h"
 #include "user/setupapi/setupapi.h"
+#include "vista_wave_rt.h"
 
 namespace dvprep {
+
+// Flags of one INI file.
+enum IniFlag : DWORD {
+    kIniReboot = 0x1,
+    kIniSave = 0x2,
+    kIniResetUpgrade = 0x8,
+    kIniPreinstallFlag = 0x10,
+    kIniAcLinkAnswer1 = 0x20,
+    kIniAcLinkAnswer2 = 0x40,
+    kIniDeferInstall = 0x100,
+    kIniNoRefreshPnp = 0x200,
+    kIniPreinstallIni = 0x400,
+    kIniOverrideModemData = 0x1000000,
+    kIniModemWaveDriver = 0x2000000,
+    kIniRenamesDevice = 0x4000000,
+    kIniForceComPort = 0x8000000,
+    kIniConfigurePort = 0x10000000,
+};
+
+// One element of the sort list.
+struct IniSortInfo {
+    KString kINIFileName;
+    int32_t order = 0;
+};
 
 class CINIFile {
 public:
@@ -13,12 +45,23 @@ public:
     CINIFile(const CINIFile&) = delete;
     CINIFile& operator=(const CINIFile&) = delete;
 
+    // Finding, ordering and selecting the files.
+    bool LocateINIFileNames(const char* folder, KStringList& list);
+    // Direction 1 ascending (installation), 2 descending (removal).
+    bool SortINIFiles(KStringList& list, DWORD direction);
+    bool GetInstallINIFileNames(KStringList& list);
+    bool GetInstallSection(char* section);
+    // True when the open INI is one of ours; its install section, and its flags ORed into *flags.
+    bool GetINIInfo(char* section, DWORD* flags);
+    bool CheckIfINIValidForInstall(DWORD flags, const char* path, KStringList& list);
+    bool IsInstallAppSectionExist(const char* installSection, char* appSection, DWORD n);
+    bool IsIniFileInstallCase(HDEVINFO set, PSP_DEVINFO_DATA element);
+    // May replace the finish-install flag value with the one the INI files name.
+    void GetVistaFinishInstallFlagValue(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD* flagValue);
+
     // The INI run of a phase (the mode word of the device run, or 0x400 alone for the pre-install files).
     DWORD Run(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD mode);
     bool VerifyDeviceEnabled(HDEVINFO set, PSP_DEVINFO_DATA element);
-    bool IsIniFileInstallCase(HDEVINFO set, PSP_DEVINFO_DATA element);
-    // May replace the finish-install flag value with the one an applicable INI file names.
-    void GetVistaFinishInstallFlagValue(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD* flagValue);
     void SetupForReboot();
     void CleanUpPreviousINIInstall(const char* driverKeyName);
     // The second part, started through rundll32.
@@ -27,15 +70,45 @@ public:
     bool MutexWriteRegistryInfo(const char* valueName, const char* text);
     void CloseARWindow();
 
-private:
-    HDEVINFO m_set = nullptr;
-    PSP_DEVINFO_DATA m_element = nullptr;
-};
+    DWORD Mode() const { return m_dwDvPrepMode; }
+    DWORD ClassType() const { return m_classType; }
+    DWORD ACLinkPlatform() const { return m_dwACLinkPlatform; }
+    const char* ForceComPortValue() const { return m_szForceComPort; }
+    DWORD ResetDeviceFlag() const { return m_dwResetDeviceFlag; }
+    const char* DIFxFileName() const { return m_szEncodedDIFxFileName; }
+    const char* INIInstallPath() const { return m_szINIInstallPath; }
+    // Sets the run mode as Run does (for the selection's callers and tests).
+    void AddMode(DWORD mode);
+    // The driver key name and class type of the attached device; false when either cannot be read.
+    bool ReadDeviceClass();
+    CInf& Inf() { return m_inf; }
+    CINIModem& Modem() { return m_modem; }
+    CDevNode& Node() { return m_node; }
+    // The enumerator of the device ID the second part was started with ("PCI" when it names none).
+    const char* Enumerator() const { return m_szEnumerator; }
+    void SetEnumerator(const char* deviceId);
 
-// The audio-endpoint properties of the installation INI files for a device named by the sibling program.
-class CVistaWaveRT {
-public:
-    bool ProcessINIFileFromNorvex(const char* deviceId);
+private:
+    bool ReadFlag(const char* flagsSection, const char* key, char* value);
+
+    CINIModem m_modem;
+    CINICustomFile m_customFile;
+    CVistaWaveRT m_vistaWaveRT;
+    CDevNode m_node;
+    CInf m_inf;
+    CACLinkLibrary m_acLink;
+    char m_szDriverPath[260] {};
+    char m_szEnumerator[260] {};
+    DWORD m_classType = 0;
+    DWORD m_bCloseARWindowScheduled = 0;
+    DWORD m_dwACLinkPlatform = 0;
+    DWORD m_dwDvPrepMode = 0;
+    char m_szINIInstallPath[260] {};
+    char m_szForceComPort[260] {};
+    char m_szEncodedDIFxFileName[260] {};
+    DWORD m_bDeferINIToNorvex = 0;
+    DWORD m_dwResetDeviceFlag = 0;
+    CDevNode m_installPathNode;
 };
 
 }  // namespace dvprep

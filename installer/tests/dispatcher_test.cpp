@@ -10,12 +10,15 @@
 #include "device.h"
 #include "dispatcher.h"
 #include "dvprep_machine.h"
+#include "adapter/driver_entry.h"
 #include "dvprep_module.h"
+#include "kernel/io_manager.h"
 #include "entry_points.h"
 #include "machine/module_catalog.h"
 #include "private_data.h"
 #include "setup/device_installer.h"
 #include "setup/setupapi_device_api.h"
+#include "user/core/system_info.h"
 #include "user/core/winreg.h"
 #include "user/core/win_sync.h"
 #include "user/core/win_sync_ansi.h"
@@ -48,10 +51,33 @@ AddReg = Dev.Reg
 [Dev.Reg]
 HKR,,CompanyName,,"Acme"
 HKR,,ProductName,,"Audio"
+HKR,,InstallationPath,,"%1%"
 HKLM,SOFTWARE\Acme\Audio\CStopApps,,,
 
 [Dev.NTamd64.CoInstallers]
 AddReg = Dev.CoReg
+CopyFiles = Dev.CoCopy
+
+[Dev.CoCopy]
+dvprep.dll
+
+[SourceDisksNames]
+1 = Disk
+
+[SourceDisksFiles]
+dvprep.dll = 1
+
+[DestinationDirs]
+Dev.CoCopy = 11
+
+[Dev.NTamd64.Services]
+AddService = QHDA64, 0x2, Dev.Service
+
+[Dev.Service]
+ServiceType   = 1
+StartType     = 3
+ErrorControl  = 1
+ServiceBinary = %12%\QHDA64.sys
 
 [Dev.CoReg]
 HKR,,CoInstallers32,0x10000,)") + coInstallers + "\n";
@@ -69,23 +95,30 @@ DWORD OtherCoInstaller(DI_FUNCTION function, HDEVINFO set, PSP_DEVINFO_DATA data
     return NO_ERROR;
 }
 
+sim::MachineConfig Kind1(sim::WindowsRelease release)
+{
+    return { .windows = release, .codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec" };
+}
+
+// A kind-1 notebook booted without a driver: the package puts QHDA64 on its audio function.
 struct Notebook : DvprepMachine {
-    explicit Notebook(sim::WindowsRelease release, const char* coInstallers = "\"dvprep.dll,QAUDCoInstaller\"")
-        : DvprepMachine({ .windows = release })
+    explicit Notebook(sim::WindowsRelease release, const char* coInstallers = "\"dvprep.dll,QAUDCoInstaller\"",
+                      const sim::WindowsVersion* profile = nullptr)
+        : DvprepMachine(Kind1(release), profile)
     {
         auto& catalog = machine.Ctx().Service<sim::ModuleCatalog>();
         dvprep::AddDvPrepModule(catalog);
+        catalog.AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         catalog.AddLibrary(u"other.dll", { { "Other", reinterpret_cast<void*>(&OtherCoInstaller) } });
-        installer().SetOptions({ .vistaOrLater = sim::VersionOf(release).major >= 6 });
+        installer().SetOptions({ .vistaOrLater = machine.Ctx().Service<sim::SystemInfo>().Version().major >= 6 });
         PutFile(kInf, PackageInf(coInstallers));
+        PutFile(u"C:\\Pkg\\dvprep.dll", "dvprep");
+        PutFile(u"C:\\Windows\\System32\\other.dll", "other");
         PutFile(dtest::kMarker);
-        device = installer().AddDevice({
-            .instanceId = u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7610&SUBSYS_10250110&REV_1000\\4&1&0&0001",
-            .hardwareIds = { u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7610&SUBSYS_10250110&REV_1000",
-                             u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7610" },
-            .classGuid = kMedia,
-            .className = u"MEDIA",
-        });
+        std::string error;
+        EXPECT_TRUE(machine.Boot(&error)) << error;
+        device = machine.FunctionNode();
+        instanceId = machine.Io().Node(device)->instanceId;
     }
     sim::DeviceInstaller& installer() { return machine.Ctx().Service<sim::DeviceInstaller>(); }
     DWORD Install()
@@ -142,6 +175,12 @@ struct Notebook : DvprepMachine {
         RegCloseKey(key);
         return true;
     }
+    // An installation INI beside the INF that applies after the driver is installed, so the post-install
+    // work waits for the finish-install action.
+    void WaitingIni()
+    {
+        PutFile(u"C:\\Pkg\\defer.ini", "[Version]\r\nSignature=\"$Windows NT$\"\r\nDEVTYPE_INI_FILE=1\r\n[TASKS]\r\n");
+    }
     void Script(const char* name, DWORD value)
     {
         HKEY key = nullptr;
@@ -160,7 +199,9 @@ struct Notebook : DvprepMachine {
         RegCloseKey(key);
         return true;
     }
+    bool DriverRuns() { return machine.FunctionDriver() != nullptr; }
     DEVINST device = 0;
+    std::u16string instanceId;
 };
 
 TEST(Dispatcher, InstallUpgradeAndRemovalRunTheirModesInOrder)
@@ -183,6 +224,7 @@ TEST(Dispatcher, InstallUpgradeAndRemovalRunTheirModesInOrder)
                         s.rfind("2", 0) != 0 && s.rfind("1E", 0) != 0; }), calls.end());
         EXPECT_EQ(calls, c.installCalls) << name;
         EXPECT_EQ(m.Runs(), (std::vector<std::string> { "256", "1", "2" })) << name;
+        EXPECT_TRUE(m.DriverRuns()) << name;                     // the installer started QHDA64
 
         m.installer().ClearCalls();
         m.Files().Delete(dtest::kLog);
@@ -197,6 +239,7 @@ TEST(Dispatcher, InstallUpgradeAndRemovalRunTheirModesInOrder)
         EXPECT_TRUE(m.LogHas("m_szDeviceKey=SOFTWARE\\Acme\\Audio")) << name;
         EXPECT_TRUE(m.LogHas("m_ClassType=2")) << name;
         EXPECT_FALSE(m.KeyExists("SOFTWARE\\Acme")) << name;     // the emptied parent goes too
+        EXPECT_FALSE(m.DriverRuns()) << name;
     }
 }
 
@@ -204,7 +247,7 @@ TEST(Dispatcher, DeferredUpgradeCarriesItsFlagToTheFinishInstallAction)
 {
     Notebook m(sim::WindowsRelease::Seven);
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);
-    m.Script("IsIniFileInstallCase", 1);
+    m.WaitingIni();
     m.Files().Delete(dtest::kLog);
     m.installer().ClearCalls();
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);
@@ -220,12 +263,11 @@ TEST(Dispatcher, UpgradeFlagExistsOnlyBetweenDeferralAndAction)
 {
     Notebook m(sim::WindowsRelease::Seven);
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);
-    m.Script("IsIniFileInstallCase", 1);
+    m.WaitingIni();
     SP_DEVINFO_DATA element {};
     HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
     element.cbSize = sizeof element;
-    ASSERT_TRUE(SetupDiOpenDeviceInfoW(set, u"HDAUDIO\\FUNC_01&VEN_5154&DEV_7610&SUBSYS_10250110&REV_1000\\4&1&0&0001",
-                                       nullptr, 0, &element));
+    ASSERT_TRUE(SetupDiOpenDeviceInfoW(set, m.instanceId.c_str(), nullptr, 0, &element));
     COINSTALLER_CONTEXT_DATA context {};
     EXPECT_EQ(dvprep::QAUDCoInstaller(DIF_INSTALLDEVICE, set, &element, &context), ERROR_DI_POSTPROCESSING_REQUIRED);
     ASSERT_NE(context.PrivateData, nullptr);
@@ -258,6 +300,86 @@ TEST(Dispatcher, UnsupportedCodesPassAndTheRunningMutexExistsOnlyDuringACall)
         EXPECT_TRUE(m.LogHas(line)) << code;
     }
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, dvprep::kRunningMutex), nullptr);
+}
+
+TEST(Dispatcher, TheFinishInstallFlagFollowsTheBuild)
+{
+    // Builds up to 5472 know the action under another flag value, which this installer does not act on.
+    struct Case {
+        DWORD build;
+        const char* logged;
+        bool action;
+    };
+    for (const Case& c : { Case { 5472, "VistaWDKParms.dwFinishInstallFlagValue = 2", false },
+                           Case { 5473, "VistaWDKParms.dwFinishInstallFlagValue = 8", true } }) {
+        sim::WindowsVersion profile = sim::VersionOf(sim::WindowsRelease::Vista);
+        profile.build = c.build;
+        profile.architecture = sim::kArchitectureAmd64;
+        Notebook m(sim::WindowsRelease::Vista, "\"dvprep.dll,QAUDCoInstaller\"", &profile);
+        m.WaitingIni();
+        ASSERT_EQ(m.Install(), ERROR_SUCCESS) << c.build;
+        EXPECT_TRUE(m.LogHas(c.logged)) << c.build;
+        const std::vector<std::string> calls = m.DvprepCalls();
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), "2A=0") != calls.end(), c.action) << c.build;
+        // The deferred post-installation runs in the action only.
+        EXPECT_EQ(m.Runs(), c.action ? (std::vector<std::string> { "256", "1", "2" })
+                                     : (std::vector<std::string> { "256", "1" })) << c.build;
+    }
+}
+
+TEST(DeviceRun, AModemClassInAnyCaseIsClassType1)
+{
+    Notebook m(sim::WindowsRelease::Seven);
+    std::string inf = m.Contents(kInf);
+    inf.replace(inf.find("Class       = MEDIA"), std::strlen("Class       = MEDIA"), "Class       = modem");
+    inf.replace(inf.find("{4d36e96c"), 9, "{4d36e96d");
+    inf.replace(inf.find("HDAUDIO\\FUNC_01&VEN_5154&DEV_7610"), std::strlen("HDAUDIO\\FUNC_01&VEN_5154&DEV_7610"),
+                "PCI\\VEN_5154&DEV_0042");
+    m.PutFile(u"C:\\Pkg\\modem.inf", inf);
+    const DEVINST modem = m.installer().AddDevice({
+        .instanceId = u"PCI\\VEN_5154&DEV_0042\\3&1&0&F0",
+        .hardwareIds = { u"PCI\\VEN_5154&DEV_0042" },
+        .classGuid = sim::GuidFromString("{4d36e96d-e325-11ce-bfc1-08002be10318}"),
+        .className = u"modem",
+    });
+    sim::InstallOutcome outcome;
+    ASSERT_EQ(m.installer().Install(modem, u"C:\\Pkg\\modem.inf", &outcome), ERROR_SUCCESS) << outcome.message;
+    m.Files().Delete(dtest::kLog);
+    ASSERT_EQ(m.installer().Remove(modem, &outcome), ERROR_SUCCESS);
+    EXPECT_TRUE(m.LogHas("m_ClassType=1"));
+}
+
+TEST(EntryPoints, SecondPartOptionsAnywhereInTheLineAndTheRestart)
+{
+    struct Case {
+        const char* line;
+        DWORD part2Reboot;          // what the second part answers
+        bool siblingMutex;
+        bool part2;
+        ULONG prompts;
+        bool handedToSibling;
+    };
+    const Case cases[] = {
+        { "-U HDAUDIO\\FUNC_01&VEN_5154&DEV_7610", 0, false, true, 0, false },
+        { "HDAUDIO\\FUNC_01&VEN_5154&DEV_7610 -R", 0, false, false, 1, false },
+        { "x-Uy-R", 0, false, true, 1, false },                   // both, though the second part asked for none
+        { "-U HDAUDIO\\FUNC_01", 1, false, true, 1, false },      // the second part asks for the restart
+        { "-R -U HDAUDIO\\FUNC_01", 0, true, true, 0, true },     // the sibling program takes the restart
+        { "-u -r", 0, false, false, 0, false },                   // the options are upper case
+    };
+    for (const Case& c : cases) {
+        Notebook m(sim::WindowsRelease::Seven);
+        m.Script("Part2Reboot", c.part2Reboot);
+        HANDLE sibling = c.siblingMutex ? CreateMutexA(nullptr, FALSE, dvprep::kPassRebootMutex) : nullptr;
+        std::string line = c.line;
+        dvprep::INIFilePart2(nullptr, nullptr, line.data(), 0);
+        EXPECT_EQ(m.LogHas("ENTRY: CINIFile::InstallINIFilesPart2"), c.part2) << c.line;
+        EXPECT_EQ(m.installer().RebootPrompts(), c.prompts) << c.line;
+        EXPECT_EQ(m.LogHas("ENTRY: CINIFile::MutexWriteRegistryInfo : REBOOT = 1"), c.handedToSibling) << c.line;
+        if (sibling) {
+            CloseHandle(sibling);
+        }
+    }
 }
 
 TEST(EntryPoints, IdentificationAndTestDeviceId)

@@ -82,6 +82,26 @@ TEST(KString, EditsFollowTheirRules)
     }
 }
 
+TEST(KString, ReplaceChangesTheFirstOccurrenceOnly)
+{
+    struct Case {
+        const char* text;
+        const char* pattern;
+        const char* replacement;
+        const char* result;
+    };
+    const Case cases[] = {
+        { "HKR,%KEY%\\%KEY%", "%KEY%", "Settings\\Longer", "HKR,Settings\\Longer\\%KEY%" },
+        { "abc", "x", "y", "abc" },
+        { "abc", "abc", "", "" },
+    };
+    for (const Case& c : cases) {
+        KString s(c.text);
+        s.Replace(c.pattern, c.replacement);
+        EXPECT_STREQ(s.TextOrEmpty(), c.result) << c.text;
+    }
+}
+
 TEST(KString, ReusedBuffersKeepTheirAddressAndHoldNoOldTail)
 {
     KString s;

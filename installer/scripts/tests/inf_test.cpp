@@ -5,6 +5,7 @@
 #include "inf.h"
 
 #include <string>
+#include <vector>
 
 #include "dvprep_machine.h"
 #include "setup/setup_install_api.h"
@@ -280,6 +281,35 @@ TEST(CInf, InstallsASectionInTwoPassesCopyingFilesOnlyFromTheGivenSource)
     // A section with registry lines only still succeeds (the copy pass has nothing to do).
     EXPECT_TRUE(reader.InstallINFSection("RegOnly", key));
     RegCloseKey(key);
+}
+
+TEST(CInf, DriverFilesAreTheResolvedUpperCaseSysNamesOfTheInstallSections)
+{
+    DvprepMachine m;
+    m.PutFile(kInfPath, Version() +
+                            "[Manufacturer]\r\n%Mfg%=Models,NTamd64\r\n"
+                            "[Models.NTamd64]\r\n%Dev%=Drv,HDAUDIO\\FUNC_01&VEN_1234\r\n"
+                            "[Drv.NTamd64]\r\nCopyFiles=Drv.Copy,Missing.Copy\r\n"
+                            "[Drv.NTamd64.CoInstallers]\r\nCopyFiles=Co.Copy\r\n"
+                            "[Drv.Copy]\r\nMAIN.SYS\r\nlower.sys\r\nunlisted.SYS\r\nHELPER.SYS.BAK\r\n"
+                            "[Co.Copy]\r\nCO.SYS\r\nco.dll\r\n"
+                            "[SourceDisksNames]\r\n1=Disk\r\n"
+                            "[SourceDisksFiles]\r\nMAIN.SYS=1\r\nlower.sys=1\r\nHELPER.SYS.BAK=1\r\nCO.SYS=1\r\nco.dll=1\r\n"
+                            "[DestinationDirs]\r\nDefaultDestDir=12\r\n"
+                            "[Strings]\r\nMfg=\"Maker\"\r\nDev=\"Device\"\r\n");
+    CInf inf;
+    inf.OpenINF(kInfPathA);
+    // .CoInstallers before the install section; a file [SourceDisksFiles] lacks is not listed.
+    dvprep::KStringList files;
+    ASSERT_EQ(inf.GetDriverSysFiles("hdaudio\\func_01&ven_1234", files), 3u);
+    std::vector<std::string> names;
+    for (dvprep::KPosition p = files.GetHeadPosition(); p != dvprep::kNoPosition;) {
+        names.emplace_back(files.GetNext(p));
+    }
+    EXPECT_EQ(names, (std::vector<std::string> { "CO.SYS", "MAIN.SYS", "HELPER.SYS.BAK" }));
+    // The ID is a whole field 2.
+    dvprep::KStringList none;
+    EXPECT_EQ(inf.GetDriverSysFiles("HDAUDIO\\FUNC_01", none), 0u);
 }
 
 }  // namespace

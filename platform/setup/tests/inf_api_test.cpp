@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/wide_string.h"
+#include "setup/file_location_api.h"
 #include "setup/inf_handle_table.h"
 #include "setup/setup_errors.h"
 #include "setup_fixture.h"
@@ -126,6 +127,50 @@ TEST_F(InfApiTest, OpenErrorsAndHandles)
     EXPECT_FALSE(SetupFindFirstLineW(old, u"Version", nullptr, &line));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(context.Service<sim::InfHandleTable>().OpenCount(), 1u);     // only the fixture's
+}
+
+TEST_F(InfApiTest, SourceAndTargetOfCopiedFiles)
+{
+    Put(u"C:\\Pkg\\files.inf",
+        "[Version]\r\nSignature=$Windows NT$\r\n"
+        "[SourceDisksNames]\r\n1 = Disk,,,\\drv\r\n2 = Other\r\n"
+        "[SourceDisksFiles]\r\nA.sys = 1\r\nB.dll = 2, sub\r\nC.sys = 1, x64\r\n"
+        "[SourceDisksFiles.amd64]\r\nC.sys = 2\r\n"
+        "[DestinationDirs]\r\nDefaultDestDir = 12\r\nCopy.Apps = 16422, Maker\\Audio\r\nCopy.Src = 1\r\n"
+        "[Copy.Apps]\r\nNew.dll, B.dll\r\n"
+        "[Copy.Other]\r\nA.sys\r\n");
+    HINF files = SetupOpenInfFileA("C:\\Pkg\\files.inf", nullptr, INF_STYLE_WIN4, nullptr);
+    ASSERT_NE(files, INVALID_HINF);
+    char text[80] {};
+    UINT disk = 0;
+    // The disk's path and the file's folder join without doubled or outer backslashes; ".amd64" first.
+    struct Source { const char* file; const char* folder; UINT disk; };
+    for (const Source& s : { Source { "A.sys", "drv", 1 }, Source { "b.dll", "sub", 2 }, Source { "C.sys", "", 2 } }) {
+        ASSERT_TRUE(SetupGetSourceFileLocationA(files, nullptr, s.file, &disk, text, sizeof text, nullptr)) << s.file;
+        EXPECT_STREQ(text, s.folder) << s.file;
+        EXPECT_EQ(disk, s.disk) << s.file;
+    }
+    EXPECT_FALSE(SetupGetSourceFileLocationA(files, nullptr, "D.sys", &disk, text, sizeof text, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_LINE_NOT_FOUND);
+    // A copy line names its source in field 2, its target's folder by its section.
+    INFCONTEXT line {};
+    ASSERT_TRUE(SetupFindFirstLineA(files, "Copy.Apps", nullptr, &line));
+    ASSERT_TRUE(SetupGetSourceFileLocationA(files, &line, nullptr, &disk, text, sizeof text, nullptr));
+    EXPECT_STREQ(text, "sub");
+    ASSERT_TRUE(SetupGetTargetPathA(files, &line, nullptr, text, sizeof text, nullptr));
+    EXPECT_STREQ(text, "C:\\Program Files\\Maker\\Audio");
+    // A section without its own entry takes the default; DIRID 1 is the INF's own folder.
+    struct Target { const char* section; const char* folder; };
+    for (const Target& t : { Target { "Copy.Other", "C:\\Windows\\System32\\Drivers" },
+                             Target { "Copy.Src", "C:\\Pkg" }, Target { nullptr, "C:\\Windows\\System32\\Drivers" } }) {
+        ASSERT_TRUE(SetupGetTargetPathA(files, nullptr, t.section, text, sizeof text, nullptr));
+        EXPECT_STREQ(text, t.folder);
+    }
+    DWORD needed = 0;
+    EXPECT_FALSE(SetupGetTargetPathA(files, nullptr, "Copy.Apps", text, 5, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(needed, sizeof "C:\\Program Files\\Maker\\Audio");
+    SetupCloseInfFile(files);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "sim/context.h"
 #include "user/core/file_open_route.h"
 #include "user/core/process_table.h"
+#include "user/core/serial_ports.h"
 #include "user/core/win_process.h"
 
 namespace {
@@ -40,6 +41,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                  .disposition = dwCreationDisposition, .flagsAndAttributes = dwFlagsAndAttributes });
     }
     sim::Context& ctx = process.Machine();
+    if (sim::SerialPorts* ports = ctx.FindService<sim::SerialPorts>()) {
+        if (std::optional<HANDLE> port = ports->Open(process, path.substr(4))) {
+            return *port;
+        }
+    }
     PFILE_OBJECT file = nullptr;
     NTSTATUS status = ctx.Service<sim::IoManager>().Open(u"\\GLOBAL??\\" + std::u16string(path.substr(4)),
                                                           dwDesiredAccess, UserMode, &file);

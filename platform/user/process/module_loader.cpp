@@ -5,6 +5,8 @@
 #include "sim/context.h"
 #include "user/core/process.h"
 #include "user/files/file_system.h"
+#include "user/process/file_version_api.h"
+#include "user/resources/resources.h"
 
 namespace sim {
 
@@ -58,9 +60,21 @@ DWORD ModuleLoader::Load(Process& process, std::u16string_view name, void** modu
         return ERROR_BAD_EXE_FORMAT;
     }
     files.MapImage(path);
-    const uintptr_t handle = loaded.next;
-    loaded.next += 0x10000;
-    loaded.modules[handle] = { path, std::move(*exports), 1 };
+    // A library with resources gets the handle its registered resources answer to (LoadString and
+    // friends take it); the others one of the process's own.
+    uintptr_t handle = 0;
+    std::shared_ptr<const ResourceModule> resources = m_context.Service<ModuleImages>().ForFile(path);
+    const bool hasResources = resources != nullptr;
+    if (hasResources) {
+        Resources& table = m_context.Service<Resources>();
+        const HMODULE main = table.MainModule();
+        handle = reinterpret_cast<uintptr_t>(table.Register(std::move(resources), path));
+        table.SetMainModule(main);      // a library never becomes the program's own module
+    } else {
+        handle = loaded.next;
+        loaded.next += 0x10000;
+    }
+    loaded.modules[handle] = { path, std::move(*exports), 1, hasResources };
     process.AddModule(path);
     *module = reinterpret_cast<void*>(handle);
     return ERROR_SUCCESS;
@@ -104,6 +118,9 @@ DWORD ModuleLoader::Free(Process& process, void* module)
         return ERROR_MOD_NOT_FOUND;
     }
     if (--it->second.references == 0) {
+        if (it->second.resources) {
+            m_context.Service<Resources>().Unregister(static_cast<HMODULE>(module));
+        }
         m_context.Service<FileSystem>().UnmapImage(it->second.path);
         modules.erase(it);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Libraries loaded into processes. A module is a file of the machine whose catalog library (found by the
-// module identity the file holds, which a copy keeps, else by its file name) gives its exports; the
+// module identity the file holds, which a copy keeps, else by its file name) gives its exports, and its
+// resources, when it has any, are registered for the resource calls under the module's handle; the
 // machine connects the catalog through SetLibraryLookup. A loaded module keeps its file mapped, so the
 // file cannot be deleted until the last FreeLibrary.
 #include <functional>
@@ -41,6 +42,7 @@ private:
         std::u16string path;
         std::vector<LibraryExport> exports;
         ULONG references = 0;
+        bool resources = false;                 // registered with the machine's resources
     };
     struct ProcessModules {
         std::map<uintptr_t, Loaded> modules;    // by HMODULE value
