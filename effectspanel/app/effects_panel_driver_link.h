@@ -10,6 +10,8 @@
 class EffectsPanelDriverLink {
 public:
     EffectsPanelDriverLink(DefaultEndpoint& endpoints, bool vista) : m_endpoints(endpoints), m_vista(vista) {}
+    // Windows Vista or later: the endpoint record instead of the driver's word.
+    void SetVista(bool vista) { m_vista = vista; }
     EffectsPanelDriverLink(const EffectsPanelDriverLink&) = delete;
     EffectsPanelDriverLink& operator=(const EffectsPanelDriverLink&) = delete;
 

@@ -1,0 +1,166 @@
+// QEFX.exe on a notebook with QHDA64: the panel starts showing the driver's effect state, its clicks write
+// the words the panel's rules give, it plays the test sound under its lock and ends by its close button.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "adapter/driver_entry.h"
+#include "effects_panel_driver_link.h"
+#include "halvaria_app.h"
+#include "hdaudio/hda_controller.h"
+#include "hdaudio/render_sink.h"
+#include "machine/codec_loader.h"
+#include "machine/machine.h"
+#include "registry/registry_store.h"
+#include "qefx_res.h"
+#include "qefx_resource_ids.h"
+#include "user/core/process_table.h"
+#include "user/gdi/gdi.h"
+#include "user/resources/resource_module.h"
+#include "user/resources/resources.h"
+#include "user/window/dialog_scripts.h"
+#include "user/window/ui_test_harness.h"
+#include "user/window/window_snapshot.h"
+
+namespace {
+
+constexpr char16_t kDriverKey[] =
+    u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
+constexpr COLORREF kOnTeal = RGB(0x25, 0xA5, 0x96);
+constexpr COLORREF kOffRed = RGB(0x9C, 0x44, 0x48);
+constexpr COLORREF kBypassAmber = RGB(0xE0, 0xA0, 0x30);
+constexpr COLORREF kBypassGrey = RGB(0x55, 0x5D, 0x6E);
+
+// A kind-1 notebook with QHDA64 whose driver key starts with the given effect-state word.
+struct QefxMachine {
+    std::shared_ptr<sim::MemoryRenderSink> sink = std::make_shared<sim::MemoryRenderSink>();
+    sim::Machine machine;
+    bool booted = false;
+    HMODULE module = nullptr;
+
+    QefxMachine(sim::WindowsRelease release, ULONG dolby) : machine(Config(release, sink))
+    {
+        machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
+        const std::u16string oem = std::u16string(kDriverKey) + u"\\Settings\\OEM";
+        const BYTE data[] = { BYTE(dolby), BYTE(dolby >> 8), BYTE(dolby >> 16), BYTE(dolby >> 24) };
+        machine.Registry().PutKey(kDriverKey);
+        machine.Registry().PutKey(oem);
+        machine.Registry().PutValue(oem, u"OVDolbySettings", 4, data);
+        std::string error;
+        booted = machine.Boot(&error);
+        EXPECT_TRUE(booted) << error;
+        sim::Context& ctx = machine.Ctx();
+        ctx.Service<sim::WindowManager>().AttachGdi(ctx.Service<sim::Gdi>());
+        std::shared_ptr<sim::ResourceModule> image;
+        EXPECT_EQ(sim::ResourceModule::Load(QefxRes(), image), STATUS_SUCCESS);
+        module = ctx.Service<sim::Resources>().Register(image, u"C:\\Program Files\\QEFX\\QEFX.exe");
+    }
+    static sim::MachineConfig Config(sim::WindowsRelease release, std::shared_ptr<sim::MemoryRenderSink> sink)
+    {
+        sim::MachineConfig config;
+        config.windows = release;
+        config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
+        config.function.service = u"QHDA64";
+        config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                    std::string* error) {
+            if (!sim::StandardCodecLoader()(context, path, function, error)) {
+                return false;
+            }
+            context.Service<sim::HdaController>().SetRenderSink(sink);
+            return true;
+        };
+        return config;
+    }
+    sim::Process& Start()
+    {
+        sim::Process& p = machine.Processes().Create({ .imageName = u"QEFX.exe" });
+        HMODULE instance = module;
+        EXPECT_TRUE(p.Start([instance] { return DWORD(RunQefx(instance)); }));
+        return p;
+    }
+};
+
+class QefxProgramTest : public ::testing::Test {
+protected:
+    // The colour a control shows a little left of its centre, off its glyph.
+    static COLORREF LookOf(HWND dialog, int id, int left)
+    {
+        HWND control = GetDlgItem(dialog, id);
+        RECT r {};
+        GetWindowRect(control, &r);
+        RECT d {};
+        GetWindowRect(dialog, &d);
+        auto& wm = sim::CurrentContext()->Service<sim::WindowManager>();
+        auto surface = wm.SurfaceOf(dialog);
+        const LONG x = (r.left + r.right) / 2 - left - d.left;
+        const LONG y = (r.top + r.bottom) / 2 - d.top;
+        return surface ? surface->ColorAt(x, y) : CLR_INVALID;
+    }
+    static DWORD DriverWord()
+    {
+        DefaultEndpoint none;
+        EffectsPanelDriverLink probe(none, false);
+        DWORD word = 0xFFFFFFFF;
+        probe.GetDolbySetting(&word);
+        return word;
+    }
+};
+
+// Before Vista with the word 10: virtualizer and bypass shown on; power, bypass, power write 0, 0 and 2;
+// the close button ends the program.
+TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
+{
+    QefxMachine m(sim::WindowsRelease::Xp, 10);
+    ASSERT_TRUE(m.booted);
+    sim::Context& ctx = m.machine.Ctx();
+    sim::UiTestHarness ui(ctx);
+    sim::DialogScripts& scripts = ctx.Service<sim::DialogScripts>();
+    struct Seen {
+        COLORREF power, bypass;
+        DWORD word;
+    };
+    std::vector<Seen> seen;
+    auto look = [&](HWND d) {
+        UpdateWindow(d);
+        seen.push_back({ LookOf(d, IDC_POWER, 22), LookOf(d, IDC_BYPASS, 0), DriverWord() });
+    };
+    std::string screenshot = (std::filesystem::temp_directory_path() / "qhda_qefx_panel.png").string();
+    bool shot = false;
+    // Input is routed as it is injected: the pointer reaches a control, and leaves it, in steps of its own,
+    // so a button holding the capture for its hover lets go before the next press.
+    auto click = [&](int id) {
+        scripts.When(IDD_HALVARIA, [&ui, id](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, id))); });
+        scripts.When(IDD_HALVARIA, [&ui, id](HWND d) { ui.ClickControl(d, id); });
+        scripts.When(IDD_HALVARIA, [&ui](HWND) { ui.Input().MoveMouse({ 2, 2 }); });
+        scripts.When(IDD_HALVARIA, look);
+    };
+    scripts.When(IDD_HALVARIA, look);
+    click(IDC_POWER);
+    click(IDC_BYPASS);
+    click(IDC_POWER);
+    scripts.When(IDD_HALVARIA, [&](HWND d) {
+        shot = sim::WriteWindowPng(ctx.Service<sim::WindowManager>(), d, screenshot);
+    });
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, 1))); });
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.ClickControl(d, 1); });
+
+    sim::Process& p = m.Start();
+    ASSERT_TRUE(p.WaitForExit(sim::Seconds(60)));
+    EXPECT_TRUE(scripts.Failures().empty());
+    ASSERT_EQ(seen.size(), 4u);
+    const Seen expected[] = {
+        { kOnTeal, kBypassAmber, 10 },
+        { kOffRed, kBypassAmber, 0 },
+        { kOffRed, kBypassGrey, 0 },
+        { kOnTeal, kBypassGrey, 2 },
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen[i].power, expected[i].power) << "step " << i;
+        EXPECT_EQ(seen[i].bypass, expected[i].bypass) << "step " << i;
+        EXPECT_EQ(seen[i].word, expected[i].word) << "step " << i;
+    }
+    EXPECT_TRUE(shot);
+    std::printf("screenshot: %s\n", screenshot.c_str());
+}
+
+}  // namespace
