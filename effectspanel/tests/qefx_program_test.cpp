@@ -2,6 +2,8 @@
 // the words the panel's rules give, it plays the test sound under its lock and ends by its close button.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "adapter/driver_entry.h"
@@ -161,6 +163,82 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     }
     EXPECT_TRUE(shot);
     std::printf("screenshot: %s\n", screenshot.c_str());
+}
+
+// The play button plays the whole test sound once and locks itself for 3 s: a second click in the lock
+// adds nothing, and the button comes back with the timer. A second QEFX started meanwhile ends at once,
+// opening nothing.
+TEST_F(QefxProgramTest, PlayLocksForThreeSecondsAndASecondInstanceEndsSilently)
+{
+    QefxMachine m(sim::WindowsRelease::Xp, 0);
+    ASSERT_TRUE(m.booted);
+    sim::Context& ctx = m.machine.Ctx();
+    sim::UiTestHarness ui(ctx);
+    sim::DialogScripts& scripts = ctx.Service<sim::DialogScripts>();
+    std::vector<std::pair<BOOL, COLORREF>> play;
+    DWORD secondExit = 99;
+    auto look = [&](HWND d) {
+        UpdateWindow(d);
+        play.push_back({ IsWindowEnabled(GetDlgItem(d, IDC_PLAY)), LookOf(d, IDC_PLAY, 10) });
+    };
+    scripts.When(IDD_HALVARIA, [&](HWND) {
+        sim::Process& second = m.Start();
+        second.WaitForExit(sim::Seconds(10));
+        secondExit = second.ExitCode();
+    });
+    // The disabled large picture lies over all but the play button's lowest rows, and a disabled window
+    // leaves its points to the dialog: the button is pressed where nothing covers it.
+    auto playPoint = [](HWND d) {
+        RECT r {};
+        GetWindowRect(GetDlgItem(d, IDC_PLAY), &r);
+        return POINT { (r.left + r.right) / 2, r.bottom - 2 };
+    };
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(playPoint(d)); });
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().Click(playPoint(d)); });
+    scripts.When(IDD_HALVARIA, look);
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().Click(playPoint(d)); });   // locked: nothing
+    scripts.When(IDD_HALVARIA, [&](HWND) { ui.Input().MoveMouse({ 2, 2 }); });
+    scripts.When(IDD_HALVARIA, [](HWND) { Sleep(2900); });
+    scripts.When(IDD_HALVARIA, look);
+    scripts.When(IDD_HALVARIA, [](HWND) { Sleep(400); });
+    scripts.When(IDD_HALVARIA, look);
+    scripts.When(IDD_HALVARIA, [](HWND) { Sleep(2000); });
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, 1))); });
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.ClickControl(d, 1); });
+
+    sim::Process& p = m.Start();
+    ASSERT_TRUE(p.WaitForExit(sim::Seconds(60)));
+    EXPECT_TRUE(scripts.Failures().empty());
+    EXPECT_EQ(secondExit, 0u);
+    EXPECT_EQ(scripts.Opens(IDD_HALVARIA), 1u);
+    ASSERT_EQ(play.size(), 3u);
+    EXPECT_FALSE(play[0].first);
+    EXPECT_EQ(play[0].second, RGB(0xC9, 0x85, 0x27));   // playing: amber
+    EXPECT_FALSE(play[1].first);                       // 2.9 s: still locked
+    EXPECT_TRUE(play[2].first);
+    EXPECT_EQ(play[2].second, RGB(0x3D, 0x7F, 0xD9));
+
+    // One stretch of tone as long as the sound in what the render DMA played (32-bit stereo).
+    const std::vector<BYTE> bytes = m.sink->Bytes();
+    std::vector<double> left;
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        int32_t sample;
+        std::memcpy(&sample, &bytes[i], 4);
+        left.push_back(sample / 65536.0);
+    }
+    std::vector<std::pair<size_t, size_t>> stretches;   // loud runs, gaps under 20 ms joined
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::abs(left[i]) <= 1000) {
+            continue;
+        }
+        if (!stretches.empty() && i - stretches.back().second < 960) {
+            stretches.back().second = i + 1;
+        } else {
+            stretches.push_back({ i, i + 1 });
+        }
+    }
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_NEAR(double(stretches[0].second - stretches[0].first), 136'449.0, 12.0);
 }
 
 }  // namespace
