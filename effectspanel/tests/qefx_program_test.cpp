@@ -21,6 +21,7 @@
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
 #include "user/window/dialog_scripts.h"
+#include "user/window/shell_recorder.h"
 #include "user/window/ui_test_harness.h"
 #include "user/window/window_snapshot.h"
 
@@ -239,6 +240,44 @@ TEST_F(QefxProgramTest, PlayLocksForThreeSecondsAndASecondInstanceEndsSilently)
     }
     ASSERT_EQ(stretches.size(), 1u);
     EXPECT_NEAR(double(stretches[0].second - stretches[0].first), 136'449.0, 12.0);
+}
+
+// From Vista on with no effects component: the read at start fails, one message box says so, the panel
+// shows everything off and stays usable; bypass is inert; Esc only minimizes; WM_CLOSE ends the program.
+TEST_F(QefxProgramTest, FromVistaAFailedReadIsReportedOnceAndBypassIsInert)
+{
+    QefxMachine m(sim::WindowsRelease::Seven, 0);
+    ASSERT_TRUE(m.booted);
+    sim::Context& ctx = m.machine.Ctx();
+    sim::UiTestHarness ui(ctx);
+    sim::DialogScripts& scripts = ctx.Service<sim::DialogScripts>();
+    std::vector<COLORREF> bypass;
+    BOOL minimized = FALSE;
+    auto look = [&](HWND d) {
+        UpdateWindow(d);
+        bypass.push_back(LookOf(d, IDC_BYPASS, 0));
+    };
+    scripts.When(IDD_HALVARIA, look);
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, IDC_BYPASS))); });
+    scripts.When(IDD_HALVARIA, [&](HWND d) { ui.ClickControl(d, IDC_BYPASS); });
+    scripts.When(IDD_HALVARIA, [&](HWND) { ui.Input().MoveMouse({ 2, 2 }); });
+    scripts.When(IDD_HALVARIA, look);
+    scripts.When(IDD_HALVARIA, [&](HWND d) { SetForegroundWindow(d); ui.Input().Press(VK_ESCAPE); });
+    scripts.When(IDD_HALVARIA, [&](HWND d) {
+        minimized = IsIconic(d);
+        PostMessageW(d, WM_CLOSE, 0, 0);
+    });
+
+    sim::Process& p = m.Start();
+    ASSERT_TRUE(p.WaitForExit(sim::Seconds(60)));
+    EXPECT_TRUE(scripts.Failures().empty());
+    const auto boxes = ctx.Service<sim::ShellRecorder>().MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"Error: Unable to access Quintora High Definiton Audio Driver");
+    EXPECT_EQ(boxes[0].caption, u"Halvaria");
+    EXPECT_EQ(boxes[0].type, UINT(MB_ICONEXCLAMATION));
+    EXPECT_EQ(bypass, (std::vector<COLORREF> { kBypassGrey, kBypassGrey }));
+    EXPECT_TRUE(minimized);
 }
 
 }  // namespace
