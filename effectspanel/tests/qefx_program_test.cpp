@@ -13,6 +13,7 @@
 #include "hdaudio/render_sink.h"
 #include "machine/codec_loader.h"
 #include "machine/machine.h"
+#include "machine/catalog_coinstallers.h"
 #include "registry/registry_store.h"
 #include "qefx_res.h"
 #include "qefx_resource_ids.h"
@@ -41,9 +42,12 @@ struct QefxMachine {
     bool booted = false;
     HMODULE module = nullptr;
 
-    QefxMachine(sim::WindowsRelease release, ULONG dolby) : machine(Config(release, sink))
+    QefxMachine(sim::WindowsRelease release, ULONG dolby, bool systemLibraries = true) : machine(Config(release, sink))
     {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
+        if (systemLibraries) {
+            sim::UseCatalogModules(machine.Ctx());   // USER32.DLL with SetLayeredWindowAttributes among them
+        }
         const std::u16string oem = std::u16string(kDriverKey) + u"\\Settings\\OEM";
         const BYTE data[] = { BYTE(dolby), BYTE(dolby >> 8), BYTE(dolby >> 16), BYTE(dolby >> 24) };
         machine.Registry().PutKey(kDriverKey);
@@ -129,6 +133,7 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     };
     std::string screenshot = (std::filesystem::temp_directory_path() / "qhda_qefx_panel.png").string();
     bool shot = false;
+    std::vector<BYTE> outline;
     // Input is routed as it is injected: the pointer reaches a control, and leaves it, in steps of its own,
     // so a button holding the capture for its hover lets go before the next press.
     auto click = [&](int id) {
@@ -143,6 +148,9 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     click(IDC_POWER);
     scripts.When(IDD_HALVARIA, [&](HWND d) {
         shot = sim::WriteWindowPng(ctx.Service<sim::WindowManager>(), d, screenshot);
+        sim::Surface s(0, 0, 32);
+        sim::SnapshotWindow(ctx.Service<sim::WindowManager>(), d, s);
+        outline = { s.Alpha(0, 0), s.Alpha(785, 238), s.Alpha(300, 120) };
     });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, 1))); });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.ClickControl(d, 1); });
@@ -163,6 +171,7 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
         EXPECT_EQ(seen[i].word, expected[i].word) << "step " << i;
     }
     EXPECT_TRUE(shot);
+    EXPECT_EQ(outline, (std::vector<BYTE> { 0, 0, 255 }));   // the blue around the outline is keyed out
     std::printf("screenshot: %s\n", screenshot.c_str());
 }
 
@@ -244,20 +253,25 @@ TEST_F(QefxProgramTest, PlayLocksForThreeSecondsAndASecondInstanceEndsSilently)
 
 // From Vista on with no effects component: the read at start fails, one message box says so, the panel
 // shows everything off and stays usable; bypass is inert; Esc only minimizes; WM_CLOSE ends the program.
+// Without SetLayeredWindowAttributes the panel stays unlayered.
 TEST_F(QefxProgramTest, FromVistaAFailedReadIsReportedOnceAndBypassIsInert)
 {
-    QefxMachine m(sim::WindowsRelease::Seven, 0);
+    QefxMachine m(sim::WindowsRelease::Seven, 0, false);   // and no SetLayeredWindowAttributes to find
     ASSERT_TRUE(m.booted);
     sim::Context& ctx = m.machine.Ctx();
     sim::UiTestHarness ui(ctx);
     sim::DialogScripts& scripts = ctx.Service<sim::DialogScripts>();
     std::vector<COLORREF> bypass;
     BOOL minimized = FALSE;
+    LONG_PTR exStyle = -1;
     auto look = [&](HWND d) {
         UpdateWindow(d);
         bypass.push_back(LookOf(d, IDC_BYPASS, 0));
     };
-    scripts.When(IDD_HALVARIA, look);
+    scripts.When(IDD_HALVARIA, [&](HWND d) {
+        exStyle = GetWindowLongPtrW(d, GWL_EXSTYLE);
+        look(d);
+    });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, IDC_BYPASS))); });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.ClickControl(d, IDC_BYPASS); });
     scripts.When(IDD_HALVARIA, [&](HWND) { ui.Input().MoveMouse({ 2, 2 }); });
@@ -278,6 +292,7 @@ TEST_F(QefxProgramTest, FromVistaAFailedReadIsReportedOnceAndBypassIsInert)
     EXPECT_EQ(boxes[0].type, UINT(MB_ICONEXCLAMATION));
     EXPECT_EQ(bypass, (std::vector<COLORREF> { kBypassGrey, kBypassGrey }));
     EXPECT_TRUE(minimized);
+    EXPECT_FALSE(exStyle & WS_EX_LAYERED);       // a plain rectangle of the background
 }
 
 }  // namespace
