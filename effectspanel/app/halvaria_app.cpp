@@ -16,6 +16,7 @@ BOOL CHalvariaApp::InitInstance()
     if (m_instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
         return FALSE;
     }
+    PanelSkinTable::Start();                     // the thirteen records, their image objects starting GDI+
     {
         CHalvariaDlg dialog;
         m_pMainWnd = &dialog;

@@ -170,6 +170,7 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
         EXPECT_EQ(seen[i].bypass, expected[i].bypass) << "step " << i;
         EXPECT_EQ(seen[i].word, expected[i].word) << "step " << i;
     }
+    EXPECT_EQ(ctx.Service<sim::WindowManager>().Graphics().GdiplusUsers(), 0u);   // every start-up shut down
     EXPECT_TRUE(shot);
     EXPECT_EQ(outline, (std::vector<BYTE> { 0, 0, 255 }));   // the blue around the outline is keyed out
     std::printf("screenshot: %s\n", screenshot.c_str());
