@@ -22,6 +22,7 @@
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
 #include "user/window/dialog_scripts.h"
+#include "user/window/menu.h"
 #include "user/window/shell_recorder.h"
 #include "user/window/ui_test_harness.h"
 #include "user/window/window_snapshot.h"
@@ -294,6 +295,56 @@ TEST_F(QefxProgramTest, FromVistaAFailedReadIsReportedOnceAndBypassIsInert)
     EXPECT_EQ(bypass, (std::vector<COLORREF> { kBypassGrey, kBypassGrey }));
     EXPECT_TRUE(minimized);
     EXPECT_FALSE(exStyle & WS_EX_LAYERED);       // a plain rectangle of the background
+}
+
+// The caption band is the top 22 rows: a press on its last row starts a drag, one a row lower does not;
+// the context menu there is the system menu at the pointer, and elsewhere nothing opens.
+TEST_F(QefxProgramTest, CaptionBandDragsAndOpensTheSystemMenu)
+{
+    QefxMachine m(sim::WindowsRelease::Xp, 0);
+    ASSERT_TRUE(m.booted);
+    sim::Context& ctx = m.machine.Ctx();
+    sim::UiTestHarness ui(ctx);
+    sim::DialogScripts& scripts = ctx.Service<sim::DialogScripts>();
+    auto& wm = ctx.Service<sim::WindowManager>();
+    std::vector<size_t> drags;
+    std::vector<size_t> menus;
+    HWND panel = nullptr;
+    auto count = [&] {
+        std::lock_guard lock(wm.Input().Mutex());
+        drags.push_back(wm.Input().captionDrags.size());
+        menus.push_back(ctx.Service<sim::MenuTable>().Tracked().size());
+    };
+    auto press = [&](int y) {
+        scripts.When(IDD_HALVARIA, [&, y](HWND d) {
+            panel = d;
+            PostMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, y));
+        });
+        scripts.When(IDD_HALVARIA, [&](HWND) { count(); });
+    };
+    auto context = [&](int y) {
+        scripts.When(IDD_HALVARIA, [&, y](HWND d) {
+            POINT p { 300, y };
+            ClientToScreen(d, &p);
+            PostMessageW(d, WM_CONTEXTMENU, WPARAM(d), MAKELPARAM(p.x, p.y));
+        });
+        scripts.When(IDD_HALVARIA, [&](HWND) { count(); });
+    };
+    press(21);
+    press(22);
+    context(10);
+    context(100);
+    scripts.When(IDD_HALVARIA, [&](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); });
+
+    sim::Process& p = m.Start();
+    ASSERT_TRUE(p.WaitForExit(sim::Seconds(60)));
+    EXPECT_TRUE(scripts.Failures().empty());
+    EXPECT_EQ(drags, (std::vector<size_t> { 1, 1, 1, 1 }));
+    EXPECT_EQ(menus, (std::vector<size_t> { 0, 0, 1, 1 }));
+    const auto tracked = ctx.Service<sim::MenuTable>().Tracked();
+    ASSERT_EQ(tracked.size(), 1u);
+    EXPECT_EQ(tracked[0].owner, panel);          // the application's main window
+    EXPECT_EQ(tracked[0].flags, UINT(TPM_LEFTBUTTON));
 }
 
 }  // namespace
