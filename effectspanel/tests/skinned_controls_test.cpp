@@ -1,8 +1,10 @@
 // The skinned static and progress bar in a window of their own: which look lands where for a range and
 // position, the first-paint sequence, and the static's looks and plain text.
+#include "bm_hyperlink.h"
 #include "bm_progress_ctrl.h"
 #include "bm_static.h"
 #include "skin_fixture.h"
+#include "user/window/shell_recorder.h"
 #include "user/window/ui_test_harness.h"
 
 namespace skin_test {
@@ -144,6 +146,51 @@ TEST_F(SkinnedControlsTest, StaticShowsItsLooksOrPlainText)
     EXPECT_EQ(label.GetSkin(), nullptr);
     label.DestroyWindow();
     plain.DestroyWindow();
+}
+
+// A click opens the link on behalf of the parent and leaves the link visited, its down look shown; the
+// pointer over it hovers; a hyperlink without text opens nothing.
+TEST_F(SkinnedControlsTest, HyperlinkOpensItsLinkAndStaysVisited)
+{
+    BITMAPSKIN looks;
+    Looks(looks, 0);
+    BMHyperlink link;
+    ASSERT_TRUE(link.Create(u"https://support.example.invalid/qefx", WS_CHILD | WS_VISIBLE, { 10, 50, 110, 70 },
+                            &parent, 8));
+    EXPECT_TRUE(link.GetStyle() & 0x100);        // notify: clicks come back reflected
+    ASSERT_TRUE(link.SetSkin(&looks));
+    ui.Pump();
+    parent.UpdateWindow();
+    EXPECT_EQ(At(link, 2, 2), kNormal);
+
+    ui.Input().MoveMouse(ui.Centre(link.GetSafeHwnd()));
+    ui.Pump();
+    EXPECT_TRUE(link.IsHover());
+    parent.UpdateWindow();
+    EXPECT_EQ(At(link, 2, 2), kHover);
+    ui.Click(link.GetSafeHwnd());
+    ui.Pump();
+    ui.Input().MoveMouse({ 250, 150 });
+    ui.Pump();
+    EXPECT_FALSE(link.IsHover());
+    parent.UpdateWindow();
+    EXPECT_TRUE(link.IsVisited());
+    EXPECT_EQ(At(link, 2, 2), kDown);
+    const auto launches = ctx.Service<sim::ShellRecorder>().Launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].call, "ShellExecuteW");
+    EXPECT_EQ(launches[0].verb, u"open");
+    EXPECT_EQ(launches[0].file, u"https://support.example.invalid/qefx");
+    EXPECT_EQ(launches[0].show, SW_SHOW);
+
+    BMHyperlink empty;
+    ASSERT_TRUE(empty.Create(u"", WS_CHILD | WS_VISIBLE, { 10, 100, 110, 120 }, &parent, 9));
+    ui.Click(empty.GetSafeHwnd());
+    ui.Pump();
+    EXPECT_FALSE(empty.IsVisited());
+    EXPECT_EQ(ctx.Service<sim::ShellRecorder>().Launches().size(), 1u);
+    link.DestroyWindow();
+    empty.DestroyWindow();
 }
 
 }  // namespace
