@@ -9,7 +9,11 @@
 #include "base/wide_string.h"
 #include "kernel/io_irp.h"
 #include "kernel/io_manager.h"
+#include "kernel/ex_callback.h"
 #include "kernel/kernel_machine.h"
+#include "kernel/power_supply.h"
+#include "kernel/ps_thread.h"
+#include "kernel/ob_object.h"
 #include "kernel/object_name.h"
 #include "registry/machine_registry.h"
 #include "registry/registry_text.h"
@@ -18,6 +22,8 @@
 #include "user/core/process_table.h"
 #include "user/gdi/font_mapper.h"
 #include "user/files/file_system.h"
+#include "user/gdi/gdi.h"
+#include "user/window/window_manager.h"
 
 namespace sim {
 
@@ -82,6 +88,8 @@ Machine::Machine(MachineConfig config)
     m_context.Service<ModuleCatalog>();
     m_context.Service<ProcessTable>();
     m_context.Service<FileSystem>();    // CreateFileW reaches files from the start
+    // Window DCs and a program's own bitmaps and fonts come from one handle table.
+    m_context.Service<WindowManager>().AttachGdi(m_context.Service<Gdi>());
     if (!m_config.fontDirectory.empty()) {
         m_context.Service<FontMapper>().SetDirectory(m_config.fontDirectory);
     }
@@ -275,6 +283,8 @@ void Machine::LoadFunctionDriver(const DeviceNode& node)
         return;
     }
     io.UpdateNode(m_functionNode, [](DeviceNode& n) { n.state = DeviceNodeState::DriverLoaded; });
+    DEVICE_CAPABILITIES capabilities {};
+    (void)io.QueryCapabilities(m_functionNode, &capabilities);
     IoResult started = io.SendPnp(m_functionNode, IRP_MN_START_DEVICE);
     if (!NT_SUCCESS(started.status)) {
         FailNode("IRP_MN_START_DEVICE failed with " + Hex(started.status));
@@ -325,6 +335,34 @@ NTSTATUS Machine::SetSystemPower(SYSTEM_POWER_STATE state)
     POWER_STATE device {};
     device.DeviceState = state == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
     return Io().SendPower(m_functionNode, IRP_MN_SET_POWER, DevicePowerState, device).status;
+}
+
+NTSTATUS Machine::SetPowerSource(bool onBattery)
+{
+    SYSTEM_BATTERY_STATE battery = m_context.Service<PowerSupply>().BatteryState();
+    battery.AcOnLine = onBattery ? FALSE : TRUE;
+    battery.Discharging = onBattery ? TRUE : FALSE;
+    battery.Charging = FALSE;
+    m_context.Service<PowerSupply>().SetBatteryState(battery);
+    HANDLE thread = nullptr;
+    NTSTATUS status = PsCreateSystemThread(
+        &thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+        [](PVOID context) {
+            auto* machine = static_cast<Machine*>(context);
+            const bool ac = machine->m_context.Service<PowerSupply>().BatteryState().AcOnLine != FALSE;
+            NotifyPowerState(machine->m_context, reinterpret_cast<PVOID>(PO_CB_AC_STATUS),
+                             reinterpret_cast<PVOID>(ULONG_PTR(ac ? 1 : 0)));
+        },
+        this);
+    if (NT_SUCCESS(status)) {
+        ZwClose(thread);
+    }
+    return status;
+}
+
+NTSTATUS Machine::QueryCapabilities(DEVICE_CAPABILITIES* capabilities)
+{
+    return Io().QueryCapabilities(m_functionNode, capabilities).status;
 }
 
 Process* Machine::StartProgram(std::u16string_view name, const ProcessOptions& options)

@@ -74,6 +74,13 @@ public:
     // A system power transition as the power manager sends it: IRP_MN_SET_POWER for the system state, then
     // for the device state that goes with it (D0 when working, D3 otherwise). The first failure is returned.
     NTSTATUS SetSystemPower(SYSTEM_POWER_STATE state);
+    // Switches the machine between mains and battery: the battery state the system reports changes at once,
+    // and "\Callback\PowerState" is notified (PO_CB_AC_STATUS) from a system thread of its own, as the
+    // power manager's worker would; the call does not wait for the callbacks.
+    NTSTATUS SetPowerSource(bool onBattery);
+    // IRP_MN_QUERY_CAPABILITIES on the function's stack, as Plug and Play sends it before the start; the
+    // record as the drivers left it.
+    NTSTATUS QueryCapabilities(DEVICE_CAPABILITIES* capabilities);
     void Shutdown();
     bool ShutDown() const { return m_shutDown; }
 

@@ -1,6 +1,7 @@
 #include "play_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "base/wide_string.h"
 #include "machine/endpoint_player.h"
 #include "machine/machine.h"
+#include "machine/power_controls.h"
 #include "machine/qhda64_boot.h"
 #include "machine/wav_compare.h"
 #include "kernel/wdm.h"
@@ -45,7 +47,8 @@ constexpr const char* kPlayUsage =
     "  --direct opens a wave filter's pin instead, in the file's own format: QHDA64's (default filter\n"
     "  RearLineOutWave) or, with --driver test, the port-class test driver's (default TestWave) for a\n"
     "  virtual duration (default: the file's length plus 0.2 s); --setting stores a REG_DWORD under the\n"
-    "  driver's software key first\n"
+    "  driver's software key first; with --direct on QHDA64, --sleep, --wake, --battery and --mains S change the\n"
+    "  machine's power at S virtual seconds and the render timeline is printed instead of the comparison\n"
     "usage: qhda-sim tone WAVFILE [--seconds S] [--rate HZ] [--channels N] [--bits 8|16|24|32] [--float]\n"
     "  writes a test tone (default 16-bit stereo at 48 kHz, a tone of its own on each channel)\n";
 
@@ -69,10 +72,15 @@ double Number(const char* text, double min, double max, const char* option)
 class CaptureSink : public sim::RenderSink {
 public:
     explicit CaptureSink(std::string path) : m_file(path.empty() ? nullptr : std::make_unique<sim::WavRenderSink>(path)) {}
+    // From now on each piece played is marked with the virtual time it reached the device.
+    void SetClock(const sim::Scheduler* clock) { m_clock.store(clock); }
     void Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override
     {
         {
             std::lock_guard lock(m_lock);
+            if (const sim::Scheduler* clock = m_clock.load()) {
+                Mark(clock->Now(), Audible(frames, format));
+            }
             if (m_chunks.empty() || std::memcmp(&m_chunks.back().first, &format, sizeof format) != 0) {
                 m_chunks.push_back({ format, {} });
             }
@@ -123,8 +131,65 @@ public:
         return out;
     }
 
+    // "sound A-B s, silence B-C s, stopped C-D s, ...": what the device played when, from the marks.
+    std::string Timeline() const
+    {
+        std::lock_guard lock(m_lock);
+        std::string text;
+        char piece[64];
+        sim::Ticks previousEnd = -1;
+        for (const Segment& segment : m_segments) {
+            if (previousEnd >= 0 && segment.start - previousEnd > kJoinGap) {
+                std::snprintf(piece, sizeof piece, ", stopped %.3f-%.3f s", Seconds(previousEnd), Seconds(segment.start));
+                text += piece;
+            }
+            std::snprintf(piece, sizeof piece, "%s%s %.3f-%.3f s", text.empty() ? "" : ", ",
+                          segment.sound ? "sound" : "silence", Seconds(segment.start), Seconds(segment.end));
+            text += piece;
+            previousEnd = segment.end;
+        }
+        return text.empty() ? "nothing played" : text;
+    }
+
 private:
+    struct Segment {
+        sim::Ticks start;
+        sim::Ticks end;
+        bool sound;
+    };
+    static constexpr sim::Ticks kJoinGap = 200'000;   // 20 ms: pieces closer than this are one stretch
+
+    static double Seconds(sim::Ticks t) { return double(t) / 1e7; }
+
+    // Any sample above -60 dBFS, read from the top 16 bits of its container.
+    static bool Audible(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format)
+    {
+        const size_t bytes = format.ContainerSize / 8;
+        if (bytes < 2) {
+            return std::any_of(frames.begin(), frames.end(), [](BYTE b) { return b < 127 || b > 129; });
+        }
+        for (size_t at = 0; at + bytes <= frames.size(); at += bytes) {
+            const auto top = int16_t(uint16_t(frames[at + bytes - 2]) | uint16_t(frames[at + bytes - 1]) << 8);
+            if (top > 32 || top < -32) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Mark(sim::Ticks now, bool sound)
+    {
+        const bool joins = !m_segments.empty() && now - m_segments.back().end <= kJoinGap;
+        if (joins && m_segments.back().sound == sound) {
+            m_segments.back().end = now;
+        } else {
+            m_segments.push_back({ joins ? m_segments.back().end : now, now, sound });
+        }
+    }
+
     mutable std::mutex m_lock;
+    std::atomic<const sim::Scheduler*> m_clock { nullptr };
+    std::vector<Segment> m_segments;
     std::vector<std::pair<HDAUDIO_STREAM_FORMAT, std::vector<BYTE>>> m_chunks;
     sim::MemoryRenderSink m_memory;
     std::unique_ptr<sim::WavRenderSink> m_file;
@@ -143,6 +208,7 @@ struct PlayOptions {
         ULONG value = 0;
     };
     std::vector<Setting> settings;
+    std::vector<PowerChange> power;
     bool qhda64 = true;
     bool direct = false;
     bool filterGiven = false;
@@ -168,6 +234,13 @@ PlayOptions ParsePlay(int argc, char** argv)
             Usage(std::string(arg) + " needs a value");
         }
         const char* value = argv[++i];
+        std::string powerError;
+        if (ParsePowerOption(arg, value, &options.power, &powerError)) {
+            continue;
+        }
+        if (!powerError.empty()) {
+            Usage(powerError);
+        }
         if (arg == "--driver") {
             if (std::string_view(value) != "qhda64" && std::string_view(value) != "test") {
                 Usage("--driver takes qhda64 or test");
@@ -220,6 +293,9 @@ PlayOptions ParsePlay(int argc, char** argv)
     }
     if (!options.direct && (!options.qhda64 || options.filterGiven || !options.mappingSizes.empty() || options.seconds >= 0)) {
         Usage("--driver test, --filter, --mapping-sizes and --run need --direct");
+    }
+    if (!options.power.empty() && (!options.direct || !options.qhda64)) {
+        Usage("--sleep, --wake, --battery and --mains need --direct with QHDA64");
     }
 
     if (options.qhda64 && !options.filterGiven) {
@@ -281,7 +357,9 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
         const double fileSeconds =
             double(wav.samples.size()) / (wav.format.sampleRate * wav.format.channels * (wav.format.containerBits / 8));
         const double seconds = options.seconds >= 0 ? options.seconds : fileSeconds + 0.2;
+        PowerSchedule power(machine, options.power);
         Sleep(seconds);
+        power.Finish();
         ULONGLONG position = 0;
         pin->Position(&position);
         status = pin->Transition(KSSTATE_STOP);
@@ -304,6 +382,12 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
         std::printf("render capture: %zu frames at %u Hz\n", played.size() / frameBytes, unsigned(deviceRate));
         if (played.empty()) {
             return 1;
+        }
+        if (!options.power.empty()) {
+            // Sleep stops the devices: the capture is no longer the file end to end, so its timeline is
+            // what shows whether the sound went and came back.
+            std::printf("render timeline: %s\n", sink.Timeline().c_str());
+            return 0;
         }
         if (deviceRate == wav.format.sampleRate) {
             return PrintExactFromFirstSound(played, wav) ? 0 : 1;
@@ -452,6 +536,7 @@ int RunPlay(int argc, char** argv)
     };
     int result = 1;
     sim::Machine machine(config);
+    sink->SetClock(&machine.Ctx().Scheduler());
     try {
         machine.Catalog().AddDriver(u"TestAudio.sys", sim::test::TestDriverEntry);
         AddQhda64Module(machine);

@@ -19,6 +19,7 @@
 #include "kernel/io_manager.h"
 #include "kernel/wdm.h"
 #include "machine/codec_commands.h"
+#include "machine/power_controls.h"
 #include "endpoints_command.h"
 #include "machine/machine.h"
 #include "machine/qhda64_boot.h"
@@ -69,12 +70,20 @@ struct Options {
     double seconds = 1.0;
     std::string saveFile;
     qhda::CodecControls codec;
+    std::vector<qhda::PowerChange> power;
     bool qhda64 = false;
 };
 
+void PrintUsage(FILE* to)
+{
+    std::fputs(kUsage, to);
+    std::fputs(qhda::kPowerOptionsUsage, to);
+}
+
 [[noreturn]] void UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "qhda-sim: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "qhda-sim: %s\n", message.c_str());
+    PrintUsage(stderr);
     std::exit(2);
 }
 
@@ -113,12 +122,22 @@ Options ParseArguments(int argc, char** argv)
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             std::exit(0);
         }
         if (arg == "--realtime") {
             options.config.timeMode = sim::TimeMode::RealTime;
             continue;
+        }
+        if (i + 1 < argc) {
+            std::string powerError;
+            if (qhda::ParsePowerOption(arg, argv[i + 1], &options.power, &powerError)) {
+                ++i;
+                continue;
+            }
+            if (!powerError.empty()) {
+                UsageError(powerError);
+            }
         }
         if (arg != "--processors" && arg != "--run" && arg != "--registry" && arg != "--codec" &&
             arg != "--windows" && arg != "--save" && arg != "--plug" && arg != "--unplug" && arg != "--unsol" &&
@@ -255,6 +274,7 @@ int Run(const Options& options)
         machine.Shutdown();
         return 1;
     }
+    qhda::PowerSchedule power(machine, options.power);
     const sim::WindowsVersion& version = sim::VersionOf(options.config.windows);
     std::vector<sim::ThreadInfo> threads;
     sim::Ticks clock = 0;
@@ -306,6 +326,7 @@ int Run(const Options& options)
     } catch (const sim::VerifierStop&) {
         clock = machine.Ctx().Scheduler().Now();
     }
+    power.Finish();
     if (!options.saveFile.empty()) {
         if (!sim::SaveRegistryFile(machine.Registry(), options.saveFile, &error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());

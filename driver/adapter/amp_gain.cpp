@@ -1,4 +1,4 @@
-// Amplifier writes the driver asks for: the request is recorded in the widget's cache and written at once.
+// The stored master level of a render channel, as an amplifier step of its widget.
 #include "adapter/audio_adapter.h"
 #include "codec/codec_function_group.h"
 #include "models/codec_model.h"
@@ -6,21 +6,6 @@
 #include "endpoint/audio_endpoint.h"
 
 namespace qhda {
-
-NTSTATUS AudioAdapter::SetAmpGain(const AmpGainRequest& request, ULONG)
-{
-    if (m_functionGroup == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    CodecWidget* widget = nullptr;
-    const NTSTATUS status = m_functionGroup->GetWidget(request.Node, &widget);
-    if (!NT_SUCCESS(status) || widget == nullptr) {
-        return status;
-    }
-    (void)widget->CacheAmpGain(request.DirectionMask, request.SideMask, request.Index, request.Gain, request.Mute);
-    (void)widget->SetAmpGain(request.DirectionMask, request.SideMask, request.Index, request.Gain, request.Mute);
-    return status;
-}
 
 NTSTATUS AudioAdapter::GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute)
 {

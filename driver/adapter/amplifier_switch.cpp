@@ -3,6 +3,7 @@
 #include "adapter/pool_tags.h"
 #include "kernel/wdm.h"
 #include "registry/zw_registry.h"
+#include "adapter/sleep_milliseconds.h"
 
 namespace qhda {
 namespace {
@@ -10,13 +11,6 @@ namespace {
 constexpr ULONG kWaitForPort = 1u << 24;
 constexpr UCHAR kPortBusy = 0x02;
 constexpr ULONG kMaxBusySleeps = 20;
-
-void SleepMilliseconds(LONGLONG ms)
-{
-    LARGE_INTEGER interval;
-    interval.QuadPart = -ms * 10'000;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
 
 HANDLE OpenSubKey(HANDLE parent, PCWSTR path)
 {

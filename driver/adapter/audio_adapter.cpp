@@ -18,6 +18,7 @@
 #include "interim/interim_plan.h"
 #include "engine/stream_engine.h"
 #include "models/codec_model_kind1.h"
+#include "adapter/sleep_milliseconds.h"
 
 namespace qhda {
 namespace {
@@ -42,13 +43,6 @@ constexpr ULONG kParameterRevision = 0xF0002;
 constexpr ModelFactoryRow kProductionRows[] = {
     { .kind = 1, .create = CodecModelKind1::Create },
 };
-
-void SleepMilliseconds(LONGLONG ms)
-{
-    LARGE_INTEGER interval;
-    interval.QuadPart = -ms * 10'000;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
 
 }  // namespace
 
@@ -155,7 +149,7 @@ NTSTATUS AudioAdapter::Init(PDEVICE_OBJECT device, PIRP)
 {
     PAGED_CODE();
     m_deviceObject = device;
-    m_startingUp = 1;
+    InterlockedExchange(&m_startingUp, 1);
     m_engine = nullptr;
     m_notificationOwner = ClientOwner::None;
 
@@ -288,7 +282,7 @@ void AudioAdapter::ClosingSteps()
             SleepMilliseconds(500);
         }
     }
-    m_startingUp = 0;
+    InterlockedExchange(&m_startingUp, 0);
     (void)SwitchAmplifier(1);
     if (((m_settings.Flags2 & kFlags2AmpPolicy) || (m_settings.Flags3 & kFlags3AmpPolicy)) && m_model != nullptr) {
         (void)m_model->StartAutoMuteThread();

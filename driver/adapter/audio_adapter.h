@@ -138,6 +138,11 @@ public:
     // the widget lookup's status (a node without a widget changes nothing); the write's own result is
     // not returned. Up to DISPATCH_LEVEL.
     NTSTATUS SetAmpGain(const AmpGainRequest& request, ULONG force);
+    // Moves one queued request's amplifiers a step at a time to their requested values (the ramp
+    // thread's; input first, then output, for each direction the request names).
+    NTSTATUS RampAmpGain(const AmpGainRequest& request);
+    // 1 while the ramp thread runs and takes requests.
+    ULONG AmpRampRunning() const { return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_ampRampRunning), 0, 0)); }
     // The stored master volume (as an amplifier step of the widget) and master mute of a render channel.
     NTSTATUS GetRenderNodeLevel(CodecWidget* widget, ULONG channel, PULONG step, PULONG mute);
     // Completes a gain event from the render endpoint's node of the event's role (word 1) and channel
@@ -168,6 +173,7 @@ public:
     // 1 while copy-protected content asks for the capture controls' records to be muted.
     ULONG OverrideValue() const { return m_overrideValue; }
     void SetOnBattery(ULONG onBattery);
+    ULONG OnBattery() const { return m_onBattery; }
     NTSTATUS OnPowerStateChange(ULONG deviceState);
     NTSTATUS SwitchAmplifier(ULONG mode);
     NTSTATUS SetDirectionRecord(const CodecEvent& event);
@@ -264,6 +270,8 @@ public:
         InterlockedExchange(&m_silenceCapture, 1);
     }
     void CloseCaptureMuteWindow() { InterlockedExchange(&m_silenceCapture, 0); }
+    // Entering D3 silences capture until the next capture start opens a fresh window.
+    void SilenceCaptureForSleep() { InterlockedExchange(&m_silenceCapture, 1); }
     ULONG DolbyMode() const { return m_dolbyMode; }
     ULONG DolbyFlagA() const { return m_dolbyFlagA; }
     ULONG DolbyFlagB() const { return m_dolbyFlagB; }
@@ -280,6 +288,9 @@ private:
 
     void ReadJackRules(PCWSTR subPath, JackRuleList* list);
     static VOID JackThreadMain(PVOID context);
+    static VOID AmpRampThreadMain(PVOID context);
+    void RunAmpRampThread();
+    NTSTATUS RampDirection(CodecWidget* widget, ULONG node, ULONG direction, ULONG index);
     void RunJackThread();
     void ReArmJacks();
     void DrainJackEvents();
@@ -335,8 +346,10 @@ private:
     KEVENT m_ampRampEvent {};
     PKTHREAD m_ampRampThread = nullptr;
     ULONG m_ampRampStop = 0;
+    volatile LONG m_ampRampRunning = 0;
+    KEVENT m_ampRampExited {};       // set by the ramp thread as its last touch of the adapter
     SlotQueue* m_ampRequestQueue = nullptr;
-    ULONG m_startingUp = 0;
+    volatile LONG m_startingUp = 0;     // read by the ramp thread
     ULONG m_overrideValue = 0;
     CodecEventChain* m_eventChain = nullptr;
     ULONG m_eventWord = 0;              // the endpoint mute last handed to the model's processing option

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "adapter/amplifier_switch.h"
+#include "adapter/adapter_power.h"
 #include "adapter/audio_adapter.h"
 #include "adapter/do_nothing.h"
 #include "adapter/driver_state.h"
 #include "adapter/pool_tags.h"
-#include "interim/adapter_power.h"
 #include "private_interfaces.h"
 
 namespace qhda {
@@ -191,10 +191,12 @@ NTSTATUS StartDevice(PDEVICE_OBJECT device, PIRP irp, PRESOURCELIST)
         }
     }
     if (NT_SUCCESS(status)) {
-        status = CreateAdapterPower(extension->adapter, &extension->power);
+        AdapterPower* power = nullptr;
+        status = AdapterPower::Create(&power, extension->adapter);
         if (!NT_SUCCESS(status)) {
             return status;
         }
+        extension->power = power;
         if (extension->power != nullptr) {
             status = PcRegisterAdapterPowerManagement(extension->power, device);
             if (!NT_SUCCESS(status)) {

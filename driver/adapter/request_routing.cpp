@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "adapter/adapter_power.h"
 #include "adapter/audio_adapter.h"
 #include "adapter/driver_entry.h"
 #include "adapter/driver_state.h"
@@ -165,6 +166,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         break;
     case IRP_MN_REMOVE_DEVICE:
         if (extension->power != nullptr) {
+            // Port-class still holds a reference until its own removal step: the object lets go of the
+            // adapter now, so neither a late power change nor the power-source callback can reach it.
+            static_cast<AdapterPower*>(extension->power)->Detach();
             std::exchange(extension->power, nullptr)->Release();
         }
         if (extension->adapter != nullptr) {

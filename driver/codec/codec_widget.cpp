@@ -1,5 +1,6 @@
 #include "codec/codec_widget.h"
 
+#include <atomic>
 #include <numeric>
 
 #include "codec/codec_command.h"
@@ -9,7 +10,20 @@
 #include "kernel/wdm.h"
 
 namespace qhda {
+
 namespace {
+
+// The gain caches are shared by the ramp thread, the queue path (under the queue's spin lock) and direct
+// writers without a common lock: each amplifier byte is loaded and stored whole.
+USHORT LoadGain(const USHORT& entry)
+{
+    return std::atomic_ref<const USHORT>(entry).load(std::memory_order_relaxed);
+}
+
+void StoreGain(USHORT& entry, USHORT value)
+{
+    std::atomic_ref<USHORT>(entry).store(value, std::memory_order_relaxed);
+}
 
 // Audio Widget Capabilities bits.
 constexpr ULONG kCapStereo = 1u << 0;
@@ -316,15 +330,15 @@ NTSTATUS CodecWidget::RestoreState()
     }
     const bool stereo = (m_capabilities & kCapStereo) != 0;
     for (ULONG i = 0; m_outApplied != nullptr && i < m_outAmpCount; ++i) {
-        (void)Send(kVerbSetAmpGain, 0xA000 | i << 8 | (m_outApplied[i].left & 0xFF));
+        (void)Send(kVerbSetAmpGain, 0xA000 | i << 8 | (LoadGain(m_outApplied[i].left) & 0xFF));
         if (stereo) {
-            (void)Send(kVerbSetAmpGain, 0x9000 | i << 8 | (m_outApplied[i].right & 0xFF));
+            (void)Send(kVerbSetAmpGain, 0x9000 | i << 8 | (LoadGain(m_outApplied[i].right) & 0xFF));
         }
     }
     for (ULONG i = 0; m_inApplied != nullptr && i < m_inAmpCount; ++i) {
-        (void)Send(kVerbSetAmpGain, 0x6000 | (i & 0xF) << 8 | (m_inApplied[i].left & 0xFF));
+        (void)Send(kVerbSetAmpGain, 0x6000 | (i & 0xF) << 8 | (LoadGain(m_inApplied[i].left) & 0xFF));
         if (stereo) {
-            (void)Send(kVerbSetAmpGain, 0x5000 | (i & 0xF) << 8 | (m_inApplied[i].right & 0xFF));
+            (void)Send(kVerbSetAmpGain, 0x5000 | (i & 0xF) << 8 | (LoadGain(m_inApplied[i].right) & 0xFF));
         }
     }
     return STATUS_SUCCESS;
@@ -431,10 +445,11 @@ NTSTATUS CodecWidget::SetAmpGain(ULONG directionMask, ULONG sideMask, ULONG inde
     bool mismatch = false;
     auto record = [&](USHORT& entry, ULONG readBack) {
         if (validate) {
-            entry = USHORT(Send(kVerbGetAmpGain, readBack));
-            mismatch = mismatch || (entry & 0xFF) != byte;
+            const USHORT read = USHORT(Send(kVerbGetAmpGain, readBack));
+            StoreGain(entry, read);
+            mismatch = mismatch || (read & 0xFF) != byte;
         } else {
-            entry = byte;
+            StoreGain(entry, byte);
         }
     };
     if (output) {
@@ -457,8 +472,8 @@ NTSTATUS CodecWidget::CacheAmpGain(ULONG directionMask, ULONG sideMask, ULONG in
     const USHORT byte = USHORT((mute ? 0x80 : 0) | (gain & 0x7F));
     for (AmpGainPair* array : { (directionMask & 2) ? m_outRequested : nullptr, (directionMask & 1) ? m_inRequested : nullptr }) {
         if (array != nullptr) {
-            if (sideMask & 1) array[index].left = byte;
-            if (sideMask & 2) array[index].right = byte;
+            if (sideMask & 1) StoreGain(array[index].left, byte);
+            if (sideMask & 2) StoreGain(array[index].right, byte);
         }
     }
     return STATUS_SUCCESS;
@@ -475,7 +490,7 @@ NTSTATUS CodecWidget::GetAmpGain(const AmpGainPair* const* arrays, ULONG directi
     if (!(input || output) || !sideOk || index >= count || array == nullptr || gain == nullptr || mute == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    const USHORT byte = side == kAmpSideLeft ? array[index].left : array[index].right;
+    const USHORT byte = LoadGain(side == kAmpSideLeft ? array[index].left : array[index].right);
     *gain = byte & 0x7F;
     *mute = (byte >> 7) & 1;
     return STATUS_SUCCESS;

@@ -136,6 +136,16 @@ ULONG SlotQueue::Insert(SlotEntry* entry)
     return replaced ? kSlotInsertedReplaced : kSlotInsertedWake;
 }
 
+SlotEntry* SlotQueue::Find(ULONG key)
+{
+    for (LIST_ENTRY* links = m_head.Flink; links != &m_head; links = links->Flink) {
+        if (EntryOf(links)->Key == key) {
+            return EntryOf(links);
+        }
+    }
+    return nullptr;
+}
+
 ULONG SlotQueue::Pop(SlotEntry** entry)
 {
     if (entry == nullptr) {

@@ -39,6 +39,7 @@ public:
     NTSTATUS Init(ULONG mode, ULONG slotCount, ULONG payloadSize);
     SlotEntry* TakeSlot();             // caller holds Lock()
     ULONG Insert(SlotEntry* entry);    // caller holds Lock()
+    SlotEntry* Find(ULONG key);        // caller holds Lock(); the waiting entry of the key, or null
     ULONG Pop(SlotEntry** entry);      // takes the lock itself
     void ReleaseSlot(SlotEntry* entry);  // caller holds Lock()
     ULONG Count();

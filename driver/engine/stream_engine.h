@@ -222,6 +222,12 @@ public:
     NTSTATUS SelectMonitorConverters(ULONG input);
     void ReleaseMonitorPath();
     BOOLEAN IsMonitorActive() const;
+    // Power: playback through the analog channel while the monitor is active (the playback-mute window
+    // opened on resume), and the monitor channels of the active inputs.
+    void ResumeMonitorPlayback();
+    void SuspendMonitorPlayback();
+    void StartMonitorChannels();
+    void StopMonitorChannels();
 
     // Threads (PASSIVE_LEVEL), each with the engine as context.
     static VOID TimerResolutionThread(PVOID context);

@@ -8,6 +8,10 @@ NTSTATUS StreamEngine::InitGainStages() { return STATUS_SUCCESS; }
 NTSTATUS StreamEngine::SelectMonitorConverters(ULONG) { return STATUS_SUCCESS; }
 void StreamEngine::ReleaseMonitorPath() {}
 BOOLEAN StreamEngine::IsMonitorActive() const { return FALSE; }
+void StreamEngine::ResumeMonitorPlayback() {}
+void StreamEngine::SuspendMonitorPlayback() {}
+void StreamEngine::StartMonitorChannels() {}
+void StreamEngine::StopMonitorChannels() {}
 NTSTATUS StreamEngine::WakeBridge() { return STATUS_SUCCESS; }
 NTSTATUS StreamEngine::SetBridgeGainA(ULONG, LONG) { return STATUS_SUCCESS; }
 NTSTATUS StreamEngine::SetBridgeGainB(ULONG, LONG) { return STATUS_SUCCESS; }

@@ -12,6 +12,7 @@
 #include "adapter/pool_tags.h"
 #include "adapter/settings_snapshot.h"
 #include "kernel/wdm.h"
+#include "adapter/sleep_milliseconds.h"
 
 namespace qhda {
 namespace {
@@ -50,13 +51,6 @@ UCHAR GainByte(const SettingsSnapshot& settings, NTSTATUS settingsStatus, ULONG 
         return kFallbackGainBytes[index];
     }
     return UCHAR(settings.DefaultGain[index / 4] >> (8 * (index % 4)));
-}
-
-void SleepMilliseconds(LONGLONG ms)
-{
-    LARGE_INTEGER interval;
-    interval.QuadPart = -ms * 10'000;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ enum class ModelOp : ULONG {
     OnPowerSourceChange, OmitsCaptureEndpoint, OnAdapterTeardown, OnStartComplete, PollGpioSense,
     ApplyAutoMute, ApplyExternalAmpPolicy, MapPin, StartAutoMuteThread, StopAutoMuteThread,
     UpdateOutputRouting, HandleJackEvent, OnInputJackChange, ApplyAmpRequest,
+    OnPowerStateChange, OnPowerUp, OnPowerDown, GetExternalAmpState, ReapplyPowerSourceSetup,
 };
 
 struct ModelCall {
@@ -79,6 +80,20 @@ public:
     NTSTATUS ApplyExternalAmpPolicy(AudioAdapter* adapter, ULONG mode) override;
     NTSTATUS StartAutoMuteThread() override;
     void StopAutoMuteThread() override;
+    void OnPowerStateChange(ULONG state) override { Record(ModelOp::OnPowerStateChange, state); }
+    void OnPowerUp() override { Record(ModelOp::OnPowerUp); }
+    void OnPowerDown() override { Record(ModelOp::OnPowerDown); }
+    NTSTATUS GetExternalAmpState(ULONG* state) override
+    {
+        Record(ModelOp::GetExternalAmpState);
+        *state = externalAmpState;
+        return STATUS_SUCCESS;
+    }
+    void ReapplyPowerSourceSetup() override { Record(ModelOp::ReapplyPowerSourceSetup); }
+    BOOLEAN IsMonoNode(ULONG node, ULONG) override { return node == monoNode ? TRUE : FALSE; }
+    // What GetExternalAmpState answers; the node IsMonoNode names.
+    ULONG externalAmpState = 0;
+    ULONG monoNode = kNoPin;
     // Records the deferred writes the worker hands over (node and flag word), as kind 1 does nothing.
     NTSTATUS ProcessDeferredRequest(DeferredWidgetWrite* request) override;
     ULONG DeferredCount() const { return m_deferredCount.load(); }
@@ -113,6 +128,11 @@ public:
         return m_callCount;
     }
     const ModelCall& Call(size_t i) const { return m_calls[i]; }
+    void ClearCalls()
+    {
+        std::lock_guard lock(m_callMutex);
+        m_callCount = 0;
+    }
     size_t CountOf(ModelOp op) const;
 
 private:

@@ -6,6 +6,7 @@
 #include "loopback_machine.h"
 #include "user/gdi/font_mapper.h"
 #include "user/gdi/gdi.h"
+#include "user/window/window_manager.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST(MachineBoot, FontsComeFromTheMachinesDirectoryAndAMissingOneFailsTheBoot)
     sim::FontMapper& fonts = machine.Ctx().Service<sim::FontMapper>();
     EXPECT_EQ(fonts.Directory(), sim::FontMapper::kDefaultDirectory);
     EXPECT_EQ(&machine.Ctx().Service<sim::Gdi>().Fonts(), &fonts) << "one mapper per machine";
+    EXPECT_EQ(&machine.Ctx().Service<sim::WindowManager>().Graphics(), &machine.Ctx().Service<sim::Gdi>())
+        << "window DCs and a program's bitmaps share one GDI";
 }
 
 TEST(MachineBoot, RemovalQueriesThenRemovesThenUnloadsAndShutdownReportsNoLeak)
@@ -63,7 +66,8 @@ TEST(MachineBoot, RemovalQueriesThenRemovesThenUnloadsAndShutdownReportsNoLeak)
     EXPECT_TRUE(m.machine.RemoveFunction());
     EXPECT_EQ(m.Log().Events(), (Events { "pnp query-remove", "pnp remove", "unload" }));
     EXPECT_EQ(PnpMinors(m.machine.Io()),
-              (std::vector<UCHAR> { IRP_MN_START_DEVICE, IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_REMOVE_DEVICE }));
+              (std::vector<UCHAR> { IRP_MN_QUERY_CAPABILITIES, IRP_MN_START_DEVICE, IRP_MN_QUERY_REMOVE_DEVICE,
+                                    IRP_MN_REMOVE_DEVICE }));
     EXPECT_EQ(m.machine.Io().Node(m.machine.FunctionNode())->pdo, nullptr);
     m.machine.Shutdown();
     EXPECT_TRUE(m.machine.LeakReport().empty());

@@ -30,6 +30,10 @@ struct DeviceNode {
     std::string problem;                        // why the node failed, for reports
     PDEVICE_OBJECT pdo = nullptr;
     DEVICE_POWER_STATE powerState = PowerDeviceD0;
+    // What the bus answers to IRP_MN_QUERY_CAPABILITIES: the device state it keeps in each system state.
+    DEVICE_POWER_STATE busPowerStates[PowerSystemMaximum] = { PowerDeviceUnspecified, PowerDeviceD0, PowerDeviceD1,
+                                                              PowerDeviceD2, PowerDeviceD3, PowerDeviceD3,
+                                                              PowerDeviceD3 };
     // The bus's answer to IRP_MN_QUERY_INTERFACE on the physical device (the HD Audio bus interface); unset:
     // STATUS_NOT_SUPPORTED.
     std::function<NTSTATUS(PIO_STACK_LOCATION)> queryInterface;

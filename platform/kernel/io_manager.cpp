@@ -43,9 +43,24 @@ NTSTATUS BusDispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_SURPRISE_REMOVAL:
-    case IRP_MN_QUERY_CAPABILITIES:
         status = STATUS_SUCCESS;
         break;
+    case IRP_MN_QUERY_CAPABILITIES: {
+        IoManager& io = RequireContext("bus driver").Service<IoManager>();
+        std::optional<DeviceNode> node = io.Node(io.NodeOfDevice(device));
+        if (PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities; caps != nullptr && node) {
+            for (int state = 0; state < PowerSystemMaximum; ++state) {
+                caps->DeviceState[state] = node->busPowerStates[state];
+            }
+            caps->DeviceD1 = 1;
+            caps->DeviceD2 = 1;
+            caps->Address = node->address;
+            caps->SystemWake = PowerSystemUnspecified;
+            caps->DeviceWake = PowerDeviceUnspecified;
+        }
+        status = STATUS_SUCCESS;
+        break;
+    }
     case IRP_MN_QUERY_INTERFACE: {
         IoManager& io = RequireContext("bus driver").Service<IoManager>();
         std::optional<DeviceNode> node = io.Node(io.NodeOfDevice(device));

@@ -69,6 +69,8 @@ public:
     // Requests the machine sends down a node's stack (to its top), waiting for completion.
     IoResult SendPnp(ULONG node, UCHAR minor);
     IoResult SendPower(ULONG node, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
+    // IRP_MN_QUERY_CAPABILITIES down the node's stack; the record comes back as the drivers left it.
+    IoResult QueryCapabilities(ULONG node, DEVICE_CAPABILITIES* capabilities);
 
     // User-mode device access. `path` is an NT path ("\GLOBAL??\NAME\rest", "\Device\X"). The file object
     // returned carries one reference, dropped by Close after cleanup and close.

@@ -40,6 +40,28 @@ IoResult IoManager::SendPnp(ULONG node, UCHAR minor)
     return SendAndWait(irp, top, std::move(request), nullptr);
 }
 
+IoResult IoManager::QueryCapabilities(ULONG node, DEVICE_CAPABILITIES* capabilities)
+{
+    std::optional<DeviceNode> n = Node(node);
+    if (!n || !n->pdo || capabilities == nullptr) {
+        return { STATUS_NO_SUCH_DEVICE, 0 };
+    }
+    *capabilities = {};
+    capabilities->Size = sizeof(DEVICE_CAPABILITIES);
+    capabilities->Version = 1;
+    capabilities->Address = 0xFFFFFFFF;
+    capabilities->UINumber = 0xFFFFFFFF;
+    PDEVICE_OBJECT top = IoGetAttachedDevice(n->pdo);
+    PIRP irp = AllocateIrp(top->StackSize, true);
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_PNP;
+    next->MinorFunction = IRP_MN_QUERY_CAPABILITIES;
+    next->Parameters.DeviceCapabilities.Capabilities = capabilities;
+    IoRequest request { .major = IRP_MJ_PNP, .minor = IRP_MN_QUERY_CAPABILITIES, .device = DeviceName(n->pdo) };
+    return SendAndWait(irp, top, std::move(request), nullptr);
+}
+
 IoResult IoManager::SendPower(ULONG node, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state)
 {
     std::optional<DeviceNode> n = Node(node);

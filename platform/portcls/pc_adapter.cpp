@@ -46,6 +46,20 @@ NTSTATUS DispatchPnp(sim::PortClsMachine& machine, sim::PortClsDevice& device, P
         device.started = NT_SUCCESS(status);
         return Complete(irp, status);
     }
+    case IRP_MN_QUERY_CAPABILITIES: {
+        // The bus fills the record first; the adapter's power object may then refine it.
+        NTSTATUS status = PcForwardIrpSynchronous(device.device, irp);
+        PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
+        if (NT_SUCCESS(status) && caps != nullptr && device.powerManagement != nullptr) {
+            PVOID power = nullptr;
+            if (NT_SUCCESS(device.powerManagement->QueryInterface(IID_IAdapterPowerManagement, &power))) {
+                auto* adapterPower = static_cast<PADAPTERPOWERMANAGEMENT>(power);
+                status = adapterPower->QueryDeviceCapabilities(caps);
+                adapterPower->Release();
+            }
+        }
+        return Complete(irp, status);
+    }
     case IRP_MN_REMOVE_DEVICE: {
         PDEVICE_OBJECT self = device.device;
         PDEVICE_OBJECT lower = device.lower;
@@ -64,13 +78,23 @@ NTSTATUS DispatchPnp(sim::PortClsMachine& machine, sim::PortClsDevice& device, P
 
 NTSTATUS DispatchPower(sim::PortClsDevice& device, PIRP irp, PIO_STACK_LOCATION stack)
 {
-    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState &&
+    const bool query = stack->MinorFunction == IRP_MN_QUERY_POWER;
+    if ((query || stack->MinorFunction == IRP_MN_SET_POWER) && stack->Parameters.Power.Type == DevicePowerState &&
         device.powerManagement != nullptr) {
         PVOID power = nullptr;
         if (NT_SUCCESS(device.powerManagement->QueryInterface(IID_IAdapterPowerManagement, &power))) {
             auto* adapterPower = static_cast<PADAPTERPOWERMANAGEMENT>(power);
-            adapterPower->PowerChangeState(stack->Parameters.Power.State);
+            NTSTATUS status = STATUS_SUCCESS;
+            if (query) {
+                status = adapterPower->QueryPowerChangeState(stack->Parameters.Power.State);
+            } else {
+                adapterPower->PowerChangeState(stack->Parameters.Power.State);
+            }
             adapterPower->Release();
+            if (!NT_SUCCESS(status)) {
+                PoStartNextPowerIrp(irp);
+                return Complete(irp, status);   // the device refuses the state
+            }
         }
     }
     PoStartNextPowerIrp(irp);

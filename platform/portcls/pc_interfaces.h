@@ -223,9 +223,6 @@ public:
 };
 using PDRMAUDIOSTREAM = IDrmAudioStream*;
 
-struct DEVICE_CAPABILITIES;
-using PDEVICE_CAPABILITIES = DEVICE_CAPABILITIES*;
-
 class IAdapterPowerManagement : public IUnknown {
 public:
     virtual void PowerChangeState(POWER_STATE NewState) = 0;

@@ -1,6 +1,6 @@
 // The driver link from a 32-bit panel process on a booted kind-1 notebook with QHDA64: how it finds the
 // driver, what every request of its table gets on each of the two interfaces, and a reopen after the
-// driver was disabled and enabled.
+// driver was disabled and enabled. Each request is one DeviceIoControl in the I/O manager's log.
 #include <gtest/gtest.h>
 
 #include "app/driver_link.h"
@@ -27,6 +27,16 @@ struct PanelOnNotebook {
     k1test::Kind1Machine notebook { k1test::Setup() };
     sim::Process& process;
 };
+
+// The device-control requests with `code` that the panel's process sent, from the I/O manager's log.
+size_t ControlsSent(sim::IoManager& io, const sim::Process& process, ULONG code)
+{
+    size_t n = 0;
+    for (const sim::IoRequest& r : io.Requests()) {
+        n += r.major == IRP_MJ_DEVICE_CONTROL && r.ioControlCode == code && r.processId == process.Id();
+    }
+    return n;
+}
 
 uint32_t ServedOn(ULONG code)
 {
@@ -87,7 +97,9 @@ TEST(DriverLinkOnNotebook, EveryRowIsAnsweredByTheInterfacesThatServeIt)
             const uint32_t on = ServedOn(row.code);
             link.HasErrorCode = false;
             link.LastErrorCode = 0;
+            const size_t before = ControlsSent(m.notebook.machine.Io(), m.process, row.code);
             const bool ok = link.SendRequest(row.code);
+            EXPECT_EQ(ControlsSent(m.notebook.machine.Io(), m.process, row.code), before + 1) << std::hex << row.code;
             // The 4-byte registration is the Orvenza form; the Pelorin interface wants the 8-byte one.
             const bool served = (on & (orvenza ? kOnO : kOnP)) != 0 &&
                                 !(row.code == IOCTL_ECHOMERE_REGISTER_SOUND_EVENT && !orvenza);

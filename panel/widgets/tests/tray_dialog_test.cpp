@@ -5,6 +5,8 @@
 #include "user/window/menu.h"
 #include "user/window/notify_icon.h"
 #include "dialog_fixture.h"
+#include "res/orv_panel_res.h"
+#include "res/panel_resource_ids.h"
 #include "widgets/tray_dialog.h"
 
 namespace {
@@ -12,18 +14,6 @@ namespace {
 using wtest::TemplateSpec;
 
 constexpr uint16_t kMainTemplate = 257;
-constexpr uint16_t kTrayMenu = 258;
-
-// MENU: one pop-up with "Open" (40013) and "Exit" (40014).
-std::vector<uint8_t> TrayMenu()
-{
-    wtest::Bytes b;
-    b.U16(0), b.U16(0);
-    b.U16(0x0010 | 0x0080), b.Str(u"Tray");
-    b.U16(0), b.U16(40013), b.Str(u"Open");
-    b.U16(0x0080), b.U16(40014), b.Str(u"Exit");
-    return b.Get();
-}
 
 class TrayTest : public wtest::WidgetTest {
 protected:
@@ -34,9 +24,13 @@ protected:
     {
         TemplateSpec main;
         main.style = 0x00CA0040;                    // WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_SETFONT
-        Module({ { 5, kMainTemplate, wtest::BuildTemplate(main) }, { 4, kTrayMenu, TrayMenu() } });
+        Module({ { 5, kMainTemplate, wtest::BuildTemplate(main) } });
         ASSERT_TRUE(tray.Create(kMainTemplate));
         tray.ShowWindow(SW_SHOW);
+        // The icon and the menu come from the program's own resources.
+        std::shared_ptr<sim::ResourceModule> image;
+        ASSERT_EQ(sim::ResourceModule::Load(OrvPanelRes(), image), STATUS_SUCCESS);
+        sim::Afx().resource = ctx.Service<sim::Resources>().Register(image, u"C:\\Program Files\\OrvPanel\\OrvPanel.exe");
     }
     void TearDown() override
     {
@@ -58,7 +52,7 @@ TEST_F(TrayTest, TheRecordIsTheFullOneOfA32BitProgramForThisWindow)
     EXPECT_EQ(r.uID, 1u);
     EXPECT_EQ(r.uFlags, UINT(NIF_MESSAGE));
     EXPECT_EQ(r.uCallbackMessage, 0x0401u);
-    EXPECT_FALSE(tray.SetTrayIcon(101));           // no icon 101 in these resources: the record stays
+    EXPECT_FALSE(tray.SetTrayIcon(102));           // no icon 102 in these resources: the record stays
     EXPECT_EQ(r.uFlags, UINT(NIF_MESSAGE));
     EXPECT_EQ(r.hIcon, nullptr);
 
@@ -66,6 +60,16 @@ TEST_F(TrayTest, TheRecordIsTheFullOneOfA32BitProgramForThisWindow)
     tray.SetTrayTip(longTip.c_str());
     EXPECT_EQ(std::u16string(r.szTip), longTip.substr(0, 127));
     EXPECT_EQ(r.uFlags, UINT(NIF_MESSAGE | NIF_TIP));
+
+    ASSERT_TRUE(tray.SetTrayIcon(IDI_PANEL));      // the program's own icon group
+    EXPECT_EQ(r.uFlags, UINT(NIF_MESSAGE | NIF_TIP | NIF_ICON));
+    ICONINFO info {};
+    ASSERT_TRUE(GetIconInfo(r.hIcon, &info));
+    BITMAP bm {};
+    GetObjectW(info.hbmColor, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, 32) << "the group's large image";
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
 }
 
 TEST_F(TrayTest, MinimisingHidesTheWindowAndShowsTheIconADoubleClickBringsItBack)
@@ -122,7 +126,7 @@ TEST_F(TrayTest, TheIconGoesWithTheWindowAndOtherCommandsPassOn)
 
 TEST_F(TrayTest, ARightClickShowsTheFirstPopUpAndMarksItsDefaultFromTheSecondOpening)
 {
-    ASSERT_TRUE(tray.SetTrayMenu(kTrayMenu));
+    ASSERT_TRUE(tray.SetTrayMenu(IDR_TRAY_MENU));
     for (UINT mouse : { UINT(WM_RBUTTONDOWN), UINT(WM_CONTEXTMENU) }) {
         menus.ChooseNext(0);
         Notify(1, mouse);
@@ -135,7 +139,10 @@ TEST_F(TrayTest, ARightClickShowsTheFirstPopUpAndMarksItsDefaultFromTheSecondOpe
     EXPECT_EQ(tracked[0].owner, tray.GetSafeHwnd());
     EXPECT_EQ(tracked[0].flags, UINT(TPM_BOTTOMALIGN | TPM_RIGHTBUTTON));
     ASSERT_EQ(tracked[0].items.size(), 2u);
-    EXPECT_EQ(tracked[0].items[0].id, 40013u);
+    EXPECT_EQ(tracked[0].items[0].id, UINT(ID_TRAY_OPEN));
+    EXPECT_EQ(tracked[0].items[0].text, u"Open");
+    EXPECT_EQ(tracked[0].items[1].id, UINT(ID_TRAY_EXIT));
+    EXPECT_EQ(tracked[0].items[1].text, u"Exit");
     EXPECT_EQ(tracked[0].items[0].state & MFS_DEFAULT, 0u);    // the first opening: no mark yet
     EXPECT_NE(tracked[1].items[0].state & MFS_DEFAULT, 0u);
     POINT cursor {};

@@ -1,5 +1,6 @@
 // Lines, rectangles, edges, frame controls, state drawing and icons.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "user/gdi/gdi_api.h"
@@ -284,6 +285,90 @@ BOOL DrawFocusRect(HDC hdc, const RECT* rect)
     return TRUE;
 }
 
+namespace {
+
+// A radio button's round mark, `size` pixels square at `at` (surface coordinates): a sunken ring of two
+// one-pixel circles, shadows on the upper left and lights on the lower right, around the window colour, and a
+// round dot when checked. Pixels are whole, as the system draws its classic controls.
+void DrawRadioMark(DeviceContext& dc, POINT at, LONG size, UINT state)
+{
+    Gdi& gdi = dc.Owner();
+    const bool flat = (state & DFCS_FLAT) != 0;
+    const bool inactive = (state & (DFCS_INACTIVE | DFCS_PUSHED)) != 0;
+    const double centre = (size - 1) / 2.0;
+    const double radius = size / 2.0;
+    for (LONG y = 0; y < size; ++y) {
+        for (LONG x = 0; x < size; ++x) {
+            const double dx = x - centre, dy = y - centre;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const bool upperLeft = dx + dy < 0;
+            int color = -1;
+            if (d > radius - 0.2) {
+                continue;                        // outside the ring: the control's background shows
+            } else if (d > radius - 1.2) {
+                color = flat ? COLOR_BTNSHADOW : upperLeft ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT;
+            } else if (d > radius - 2.2) {
+                color = flat ? (inactive ? COLOR_BTNFACE : COLOR_WINDOW) : upperLeft ? COLOR_3DDKSHADOW : COLOR_3DLIGHT;
+            } else if ((state & DFCS_CHECKED) && d <= radius / 3.75) {
+                color = (state & DFCS_INACTIVE) ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT;
+            } else {
+                color = inactive ? COLOR_BTNFACE : COLOR_WINDOW;
+            }
+            dc.FillSurfaceColor({ at.x + x, at.y + y, at.x + x + 1, at.y + y + 1 }, gdi.SysColor(color));
+        }
+    }
+}
+
+// A caption box's glyph, centred in `box` (surface coordinates) and one pixel down and right when pushed;
+// a disabled one is embossed.
+void DrawCaptionGlyph(DeviceContext& dc, const RECT& box, UINT kind, UINT state)
+{
+    const LONG w = box.right - box.left, h = box.bottom - box.top;
+    const LONG g = std::max<LONG>(4, h * 4 / 7);
+    const LONG push = (state & DFCS_PUSHED) ? 1 : 0;
+    const LONG x0 = box.left + (w - g) / 2 + push, y0 = box.top + (h - g) / 2 + push;
+    auto glyph = [&](LONG dx, COLORREF ink) {
+        auto fill = [&](LONG l, LONG t, LONG rr, LONG b) { dc.FillSurfaceColor({ x0 + dx + l, y0 + dx + t, x0 + dx + rr, y0 + dx + b }, ink); };
+        switch (kind) {
+        case DFCS_CAPTIONCLOSE:
+            for (LONG i = 0; i < g; ++i) {
+                fill(i, i, i + 2, i + 1);             // two pixels wide, down to the right
+                fill(g - 1 - i, i, g + 1 - i, i + 1);  // and down to the left
+            }
+            break;
+        case DFCS_CAPTIONMIN:
+            fill(1, g - 2, g - 2, g);
+            break;
+        case DFCS_CAPTIONMAX:
+            fill(0, 0, g + 1, 2);
+            fill(0, 2, 1, g + 1);
+            fill(g, 2, g + 1, g + 1);
+            fill(0, g, g + 1, g + 1);
+            break;
+        default: {
+            // Restore: a window behind another, the front one hiding the back one's lines.
+            const LONG s = g - 2;
+            fill(3, 0, 3 + s, 2);
+            fill(3 + s - 1, 2, 3 + s, s - 1);
+            fill(s, s - 2, 3 + s, s - 1);
+            fill(0, 3, s, 5);
+            fill(0, 5, 1, 3 + s);
+            fill(s - 1, 5, s, 3 + s);
+            fill(0, 3 + s - 1, s, 3 + s);
+            break;
+        }
+        }
+    };
+    if (state & DFCS_INACTIVE) {
+        glyph(1, dc.Owner().SysColor(COLOR_BTNHIGHLIGHT));
+        glyph(0, dc.Owner().SysColor(COLOR_BTNSHADOW));
+    } else {
+        glyph(0, dc.Owner().SysColor(COLOR_BTNTEXT));
+    }
+}
+
+}  // namespace
+
 BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
 {
     GdiCall gdi;
@@ -294,7 +379,12 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
     RECT r = dc->ToSurfaceRect(*rect);
     const UINT kind = state & 0xFF;
     const UINT flat = (state & DFCS_FLAT) ? BF_FLAT : 0;
-    if (type == DFC_BUTTON && (kind == DFCS_BUTTONCHECK || (kind & DFCS_BUTTONRADIO) || kind == DFCS_BUTTON3STATE)) {
+    if (type == DFC_BUTTON && (kind & DFCS_BUTTONRADIO)) {
+        // A 12-pixel ring at the left, vertically centred, with a dot when checked.
+        const LONG size = std::min<LONG>(12, std::min(r.right - r.left, r.bottom - r.top));
+        const POINT at { r.left, r.top + (r.bottom - r.top - size) / 2 };
+        DrawRadioMark(*dc, at, size, state);
+    } else if (type == DFC_BUTTON && (kind == DFCS_BUTTONCHECK || kind == DFCS_BUTTON3STATE)) {
         // A 13-pixel box at the left, vertically centred, with a mark when checked.
         const LONG size = std::min<LONG>(13, std::min(r.right - r.left, r.bottom - r.top));
         RECT box { r.left, r.top + (r.bottom - r.top - size) / 2, r.left + size, 0 };
@@ -303,23 +393,22 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
         DrawEdgeSurface(*dc, box, EDGE_SUNKEN, BF_RECT | flat);
         dc->FillSurfaceColor(box, gdi->SysColor(inactive ? COLOR_BTNFACE : COLOR_WINDOW));
         if (state & DFCS_CHECKED) {
-            // A check mark for boxes, a dot for radio buttons.
             const COLORREF mark = gdi->SysColor((state & DFCS_INACTIVE) ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT);
             const LONG w = box.right - box.left;
-            if (kind & DFCS_BUTTONRADIO) {
-                dc->FillSurfaceColor({ box.left + w / 3, box.top + w / 3, box.right - w / 3, box.bottom - w / 3 }, mark);
-            } else {
-                for (LONG i = 0; i < w - 2; ++i) {
-                    // Down from the left third, then up to the right edge; two pixels thick.
-                    const LONG x = box.left + 1 + i;
-                    const LONG y = i < w / 3 ? box.top + w / 2 + i - 1 : box.top + w / 2 + w / 3 - 1 - (i - w / 3);
-                    dc->FillSurfaceColor({ x, y, x + 1, y + 2 }, mark);
-                }
+            for (LONG i = 0; i < w - 2; ++i) {
+                // Down from the left third, then up to the right edge; two pixels thick.
+                const LONG x = box.left + 1 + i;
+                const LONG y = i < w / 3 ? box.top + w / 2 + i - 1 : box.top + w / 2 + w / 3 - 1 - (i - w / 3);
+                dc->FillSurfaceColor({ x, y, x + 1, y + 2 }, mark);
             }
         }
     } else {
         const UINT edge = (state & DFCS_PUSHED) ? EDGE_SUNKEN : EDGE_RAISED;
+        const RECT face = r;
         DrawEdgeSurface(*dc, r, edge, BF_RECT | BF_MIDDLE | flat);
+        if (type == DFC_CAPTION && kind <= DFCS_CAPTIONRESTORE) {
+            DrawCaptionGlyph(*dc, face, kind, state);
+        }
     }
     // The journal's operation field holds the control type in the high word and the state in the low word.
     Record(*dc, "DrawFrameControl", *rect, {}, (type << 16) | (state & 0xFFFF));

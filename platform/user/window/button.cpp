@@ -100,6 +100,11 @@ void Paint(HWND hwnd)
     GetWindowTextW(hwnd, text, 256);
     if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_PUSHBOX || type == BS_USERBUTTON) {
         RECT frame = rc;
+        if (type == BS_DEFPUSHBUTTON) {
+            // The default button: a dark line around the raised face.
+            FrameRect(hdc, &frame, GetSysColorBrush(COLOR_WINDOWFRAME));
+            frame = { frame.left + 1, frame.top + 1, frame.right - 1, frame.bottom - 1 };
+        }
         DrawFrameControl(hdc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (s.pushed ? DFCS_PUSHED : 0) | (enabled ? 0 : DFCS_INACTIVE));
         DrawTextW(hdc, text, -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         if (s.focused) {

@@ -3,6 +3,8 @@
 
 #include "sim/context.h"
 #include "user/gdi/gdi_api.h"
+#include "user/window/non_client_layout.h"
+#include "user/window/non_client_painter.h"
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 
@@ -31,20 +33,56 @@ LRESULT HitTest(sim::WindowManager& wm, HWND hwnd, POINT screen)
     if (screen.x < wr.left || screen.x >= wr.right || screen.y < wr.top || screen.y >= wr.bottom) {
         return HTNOWHERE;
     }
-    const POINT o = wm.ClientOrigin(hwnd);
-    const RECT c = wm.ClientRect(hwnd);
-    if (screen.x >= o.x && screen.x < o.x + c.right && screen.y >= o.y && screen.y < o.y + c.bottom) {
-        return HTCLIENT;
-    }
-    DWORD style = 0;
+    std::lock_guard lock(wm.Mutex());
+    const sim::Window* w = wm.GetLocked(hwnd);
+    return w ? sim::LayoutNonClient(*w, wm.Metrics()).Hit({ screen.x - wr.left, screen.y - wr.top }) : HTNOWHERE;
+}
+
+// A press on a caption box pushes it in; the release over the same box runs its command.
+void PressBox(sim::WindowManager& wm, HWND hwnd, LRESULT hit)
+{
     {
         std::lock_guard lock(wm.Mutex());
-        style = wm.GetLocked(hwnd)->style;
+        sim::Window* w = wm.GetLocked(hwnd);
+        if (!w) {
+            return;
+        }
+        const sim::NonClientLayout l = sim::LayoutNonClient(*w, wm.Metrics());
+        const bool enabled = hit == HTCLOSE ? l.hasClose : hit == HTMINBUTTON ? l.minEnabled : l.maxEnabled;
+        if (!enabled) {
+            return;
+        }
+        w->pressedBox = hit;
     }
-    if ((style & WS_CAPTION) == WS_CAPTION && screen.y < o.y && screen.y >= o.y - wm.Metrics().Get(SM_CYCAPTION)) {
-        return HTCAPTION;
+    sim::PaintNonClient(wm, hwnd);
+}
+
+void ReleaseBox(sim::WindowManager& wm, HWND hwnd, LRESULT hit, LPARAM at)
+{
+    LRESULT pressed = HTNOWHERE;
+    bool maximized = false;
+    {
+        std::lock_guard lock(wm.Mutex());
+        sim::Window* w = wm.GetLocked(hwnd);
+        if (!w || w->pressedBox == HTNOWHERE) {
+            return;
+        }
+        pressed = w->pressedBox;
+        w->pressedBox = HTNOWHERE;
+        maximized = (w->style & WS_MAXIMIZE) != 0;
     }
-    return HTBORDER;
+    sim::PaintNonClient(wm, hwnd);
+    if (hit == pressed) {
+        wm.Send(hwnd, WM_SYSCOMMAND, sim::BoxCommand(pressed, maximized), at);
+    }
+}
+
+void SetCaptionActive(sim::WindowManager& wm, HWND hwnd, bool active)
+{
+    std::lock_guard lock(wm.Mutex());
+    if (sim::Window* w = wm.GetLocked(hwnd)) {
+        w->captionActive = active;
+    }
 }
 
 }  // namespace
@@ -81,6 +119,9 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
                 return FALSE;
             }
             w->text = sim::WideFromPointer(reinterpret_cast<LPCWSTR>(lParam));
+        }
+        if ((GetWindowLongW(hwnd, GWL_STYLE) & LONG(WS_CAPTION)) == LONG(WS_CAPTION)) {
+            sim::PaintNonClient(wm, hwnd);
         }
         return TRUE;
     }
@@ -161,11 +202,23 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_NCHITTEST:
         return HitTest(wm, hwnd, { GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam) });
+    case WM_NCPAINT:
+        sim::PaintNonClient(wm, hwnd);
+        return 0;
+    case WM_NCACTIVATE:
+        SetCaptionActive(wm, hwnd, wParam != 0);
+        sim::PaintNonClient(wm, hwnd);
+        return TRUE;
     case WM_NCLBUTTONDOWN:
         if (wParam == WPARAM(HTCAPTION)) {
             std::lock_guard lock(wm.Input().Mutex());
             wm.Input().captionDrags.push_back(hwnd);
+        } else if (wParam == WPARAM(HTMINBUTTON) || wParam == WPARAM(HTMAXBUTTON) || wParam == WPARAM(HTCLOSE)) {
+            PressBox(wm, hwnd, LRESULT(wParam));
         }
+        return 0;
+    case WM_NCLBUTTONUP:
+        ReleaseBox(wm, hwnd, LRESULT(wParam), lParam);
         return 0;
     case WM_SYSCOMMAND:
         switch (wParam & 0xFFF0) {

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "base/win32_error.h"
 #include "sim/context.h"
+#include "user/window/non_client_layout.h"
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 
@@ -102,16 +104,19 @@ HWND InputRouter::MouseTarget(POINT screen, LRESULT& hit) const
         hit = HTNOWHERE;
         return nullptr;
     }
-    const POINT o = m_wm.ClientOrigin(target);
-    const RECT c = m_wm.ClientRect(target);
-    if (screen.x >= o.x && screen.x < o.x + c.right && screen.y >= o.y && screen.y < o.y + c.bottom) {
-        hit = HTCLIENT;
-    } else {
-        std::lock_guard lock(m_wm.Mutex());
-        const Window* w = m_wm.GetLocked(target);
-        hit = w && (w->style & WS_CAPTION) == WS_CAPTION && screen.y < o.y ? HTCAPTION : HTBORDER;
-    }
+    hit = NonClientHit(target, screen);
     return target;
+}
+
+LRESULT InputRouter::NonClientHit(HWND hwnd, POINT screen) const
+{
+    const RECT wr = m_wm.WindowRectScreen(hwnd);
+    if (screen.x < wr.left || screen.x >= wr.right || screen.y < wr.top || screen.y >= wr.bottom) {
+        return HTNOWHERE;
+    }
+    std::lock_guard lock(m_wm.Mutex());
+    const Window* w = m_wm.GetLocked(hwnd);
+    return w ? LayoutNonClient(*w, m_wm.Metrics()).Hit({ screen.x - wr.left, screen.y - wr.top }) : HTNOWHERE;
 }
 
 void InputRouter::MoveMouse(POINT screen)
@@ -212,6 +217,18 @@ void InputRouter::Button(int button, bool down)
     }
     LRESULT hit = HTNOWHERE;
     HWND target = MouseTarget(screen, hit);
+    if (button == 0) {
+        // A caption box keeps the mouse from its press to the release, which it gets wherever that is.
+        std::lock_guard lock(m_wm.Input().Mutex());
+        HWND& boxWindow = m_wm.Input().boxPressWindow;
+        if (down) {
+            boxWindow = target && (hit == HTMINBUTTON || hit == HTMAXBUTTON || hit == HTCLOSE) ? target : nullptr;
+        } else if (boxWindow) {
+            target = std::exchange(boxWindow, nullptr);
+            hit = NonClientHit(target, screen);
+            hit = hit == HTCLIENT ? HTNOWHERE : hit;
+        }
+    }
     if (!target) {
         return;
     }

@@ -33,6 +33,7 @@ public:
 
 private:
     HWND MouseTarget(POINT screen, LRESULT& hit) const;
+    LRESULT NonClientHit(HWND hwnd, POINT screen) const;   // over the window's frame, as DefWindowProc answers
     void PostRaw(DWORD type, const RAWINPUT& input, USHORT usagePage, USHORT usage);
     WindowManager& m_wm;
 };

@@ -51,6 +51,8 @@ public:
     HCURSOR currentCursor = nullptr;
     std::vector<HCURSOR> cursorHistory;          // every SetCursor, in order
     std::vector<HWND> captionDrags;              // windows whose caption a button press started to drag
+    // A caption box under the left button: the system holds the mouse for it until the release.
+    HWND boxPressWindow = nullptr;
     // Double clicks: the last button-down.
     struct LastClick {
         HWND hwnd = nullptr;
@@ -67,6 +69,9 @@ public:
         std::erase_if(hotKeys, [hwnd](const HotKey& k) { return hwnd != nullptr && k.hwnd == hwnd; });
         if (tracking.hwnd == hwnd) {
             tracking = {};
+        }
+        if (boxPressWindow == hwnd) {
+            boxPressWindow = nullptr;
         }
         if (lastClick.hwnd == hwnd) {
             lastClick = {};

@@ -1,5 +1,6 @@
-// The tab control: items with text and data, a current tab, fixed-size tabs in one row, and
-// TCN_SELCHANGING (which may refuse) then TCN_SELCHANGE when the user clicks another tab.
+// The tab control: items with text and data, a current tab, tabs in one row as wide as their text in the
+// control's font (or all of the set item width with TCS_FIXEDWIDTH), and TCN_SELCHANGING (which may refuse)
+// then TCN_SELCHANGE when the user clicks another tab.
 #include <algorithm>
 
 #include "user/gdi/gdi_api.h"
@@ -21,7 +22,32 @@ struct TabState final : ControlState {
     HFONT font = nullptr;
 };
 
-RECT ItemRect(const TabState& s, int i) { return { 2 + i * s.itemSize.cx, 2, 2 + (i + 1) * s.itemSize.cx, 2 + s.itemSize.cy }; }
+constexpr DWORD TCS_FIXEDWIDTH = 0x0400;
+constexpr LONG kTabPadding = 6;                  // left and right of a tab's text
+constexpr LONG kMinTabWidth = 42;
+
+// A tab's rectangle in client coordinates; the selected tab is drawn 2 pixels larger on three sides.
+RECT ItemRect(HWND hwnd, const TabState& s, int i)
+{
+    LONG left = 2;
+    if (GetWindowLongW(hwnd, GWL_STYLE) & LONG(TCS_FIXEDWIDTH)) {
+        left += i * s.itemSize.cx;
+        return { left, 2, left + s.itemSize.cx, 2 + s.itemSize.cy };
+    }
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = SelectObject(dc, s.font ? s.font : GetStockObject(DEFAULT_GUI_FONT));
+    LONG width = 0;
+    for (int k = 0; k <= i && k < int(s.items.size()); ++k) {
+        const std::u16string& t = s.items[size_t(k)].text;
+        SIZE extent {};
+        GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(t.c_str()), int(t.size()), &extent);
+        left += width;
+        width = std::max(kMinTabWidth, extent.cx + 2 * kTabPadding);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return { left, 2, left + width, 2 + s.itemSize.cy };
+}
 
 }  // namespace
 
@@ -118,7 +144,7 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (wParam >= s.items.size() || !lParam) {
             return FALSE;
         }
-        *reinterpret_cast<RECT*>(lParam) = ItemRect(s, int(wParam));
+        *reinterpret_cast<RECT*>(lParam) = ItemRect(hwnd, s, int(wParam));
         return TRUE;
     case TCM_SETITEMSIZE: {
         const SIZE old = s.itemSize;
@@ -145,7 +171,7 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_LBUTTONDBLCLK: {  // a quick second click is a click too
         const POINT p { GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam) };
         for (int i = 0; i < int(s.items.size()); ++i) {
-            const RECT r = ItemRect(s, i);
+            const RECT r = ItemRect(hwnd, s, i);
             if (p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom) {
                 if (i == s.current) {
                     return 0;
@@ -176,13 +202,36 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         RECT rc;
         GetClientRect(hwnd, &rc);
         FillRect(hdc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+        // The display area's raised frame under the row of tabs.
+        RECT body { rc.left, s.itemSize.cy + 2, rc.right, rc.bottom };
+        DrawEdge(hdc, &body, EDGE_RAISED, BF_RECT);
+        HGDIOBJ oldFont = SelectObject(hdc, s.font ? s.font : GetStockObject(DEFAULT_GUI_FONT));
         SetBkMode(hdc, TRANSPARENT);
+        SetTextColor(hdc, GetSysColor(COLOR_BTNTEXT));
+        // The selected tab last, over its neighbours' edges.
+        std::vector<int> order;
         for (int i = 0; i < int(s.items.size()); ++i) {
-            RECT r = ItemRect(s, i);
-            DrawEdge(hdc, &r, i == s.current ? EDGE_RAISED : EDGE_ETCHED, BF_LEFT | BF_TOP | BF_RIGHT);
-            const std::u16string& t = s.items[size_t(i)].text;
-            DrawTextW(hdc, reinterpret_cast<LPCWSTR>(t.c_str()), int(t.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            if (i != s.current) {
+                order.push_back(i);
+            }
         }
+        if (s.current >= 0 && s.current < int(s.items.size())) {
+            order.push_back(s.current);
+        }
+        for (int i : order) {
+            RECT r = ItemRect(hwnd, s, i);
+            const bool selected = i == s.current;
+            if (selected) {
+                r = { r.left - 2, r.top - 2, r.right + 2, r.bottom + 1 };   // over the frame's top line
+            }
+            FillRect(hdc, &r, GetSysColorBrush(COLOR_BTNFACE));
+            RECT edge = r;
+            DrawEdge(hdc, &edge, EDGE_RAISED, BF_LEFT | BF_TOP | BF_RIGHT);
+            RECT text { r.left, r.top + (selected ? 0 : 1), r.right, r.bottom };
+            const std::u16string& t = s.items[size_t(i)].text;
+            DrawTextW(hdc, reinterpret_cast<LPCWSTR>(t.c_str()), int(t.size()), &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+        SelectObject(hdc, oldFont);
         EndPaint(hwnd, &ps);
         return 0;
     }

@@ -58,11 +58,14 @@ struct Window {
     HICON smallIcon = nullptr;
     HMENU systemMenu = nullptr;
     bool redraw = true;                          // WM_SETREDRAW
+    bool captionActive = false;                  // the frame is drawn active (WM_NCACTIVATE)
+    LRESULT pressedBox = 0;                      // HTMINBUTTON, HTMAXBUTTON or HTCLOSE while the button is down
 
     // Painting: the part of the client area that needs WM_PAINT, in client coordinates.
     Region update;
     bool erase = false;
     bool internalPaint = false;
+    bool framePaint = false;                     // the non-client area waits for WM_NCPAINT
 
     std::optional<Region> windowRegion;          // window coordinates; owned since SetWindowRgn
     LayeredAttributes layered;

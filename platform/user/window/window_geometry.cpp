@@ -278,6 +278,9 @@ bool WindowManager::SetPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, 
             }
         }
     }
+    if (!(flags & SWP_NOREDRAW) && (sized || (pos.flags & SWP_SHOWWINDOW) || (flags & SWP_FRAMECHANGED))) {
+        PaintFrame(hwnd);
+    }
     Call(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(&pos));
     return true;
 }

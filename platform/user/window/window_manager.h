@@ -103,6 +103,9 @@ public:
 
     // Messages (window_messages.cpp).
     LRESULT Call(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // The frame of a window that was shown, sized or re-framed: WM_NCPAINT now on the owner's thread, else
+    // with the owner's next BeginPaint.
+    void PaintFrame(HWND hwnd);
     LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     bool SendTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                      LRESULT* result);

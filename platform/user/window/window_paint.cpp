@@ -1,6 +1,7 @@
 // Update regions, WM_PAINT and the device contexts of windows. A top-level window owns the backing surface;
 // a child draws into its root's surface at its offset, clipped to its own client area and its ancestors'.
 #include <algorithm>
+#include <utility>
 
 #include "base/win32_error.h"
 #include "sim/context.h"
@@ -146,6 +147,25 @@ void WindowManager::UpdateNow(HWND hwnd, bool children)
     }
 }
 
+void WindowManager::PaintFrame(HWND hwnd)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        Window* w = GetLocked(hwnd);
+        if (!w || w->insets.left + w->insets.top + w->insets.right + w->insets.bottom == 0) {
+            return;
+        }
+        if (w->thread != CurrentThread()) {
+            w->framePaint = true;                // the owner paints it with its next BeginPaint
+            return;
+        }
+        w->framePaint = false;
+    }
+    if (IsVisible(hwnd)) {
+        Call(hwnd, WM_NCPAINT, 1, 0);
+    }
+}
+
 RECT WindowManager::RectInSurface(HWND hwnd, bool client) const
 {
     std::lock_guard lock(m_mutex);
@@ -259,6 +279,7 @@ HDC WindowManager::BeginPaint(HWND hwnd, PAINTSTRUCT* paint)
     *paint = {};
     Region update;
     bool erase = false;
+    bool frame = false;
     {
         std::lock_guard lock(m_mutex);
         Window* w = GetLocked(hwnd);
@@ -268,10 +289,14 @@ HDC WindowManager::BeginPaint(HWND hwnd, PAINTSTRUCT* paint)
         }
         update = std::move(w->update);
         w->update = {};
+        frame = std::exchange(w->framePaint, false);
         erase = w->erase;
         w->erase = false;
         w->internalPaint = false;
         MarkPaintLocked(*w);
+    }
+    if (frame) {
+        Send(hwnd, WM_NCPAINT, 1, 0);
     }
     std::shared_ptr<Surface> surface = SurfaceOf(hwnd);
     const RECT where = RectInSurface(hwnd, true);

@@ -214,6 +214,36 @@ TEST_F(GdiTest, EdgesFocusRectanglesAndFrameControlsUseSystemColours)
     EXPECT_EQ(e.rop, (DFC_BUTTON << 16) | DFCS_BUTTONPUSH);
 }
 
+TEST_F(GdiTest, RadioMarksAreRoundRingsWithARoundDot)
+{
+    struct Case { UINT state; int dot; int inside; };
+    const Case cases[] = {
+        { DFCS_BUTTONRADIO, COLOR_WINDOW, COLOR_WINDOW },
+        { DFCS_BUTTONRADIO | DFCS_CHECKED, COLOR_WINDOWTEXT, COLOR_WINDOW },
+        { DFCS_BUTTONRADIO | DFCS_CHECKED | DFCS_INACTIVE, COLOR_GRAYTEXT, COLOR_BTNFACE },
+    };
+    const COLORREF background = RGB(1, 2, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto dc = Colour(20, 16, background);
+        RECT r { 0, 2, 20, 14 };
+        ASSERT_TRUE(DrawFrameControl(dc->dc, &r, DFC_BUTTON, c.state));
+        // A 12-pixel circle at the left: its corners and whatever lies right of it stay the background.
+        for (POINT p : { POINT { 0, 2 }, POINT { 11, 2 }, POINT { 0, 13 }, POINT { 11, 13 }, POINT { 12, 7 }, POINT { 5, 1 } }) {
+            EXPECT_EQ(GetPixel(dc->dc, p.x, p.y), background) << p.x << "," << p.y;
+        }
+        EXPECT_EQ(GetPixel(dc->dc, 5, 2), GetSysColor(COLOR_BTNSHADOW));       // top of the outer ring
+        EXPECT_EQ(GetPixel(dc->dc, 0, 7), GetSysColor(COLOR_BTNSHADOW));       // its left
+        EXPECT_EQ(GetPixel(dc->dc, 6, 13), GetSysColor(COLOR_BTNHIGHLIGHT));   // its bottom
+        EXPECT_EQ(GetPixel(dc->dc, 11, 8), GetSysColor(COLOR_BTNHIGHLIGHT));   // its right
+        EXPECT_EQ(GetPixel(dc->dc, 5, 3), GetSysColor(COLOR_3DDKSHADOW));      // the inner ring's top
+        EXPECT_EQ(GetPixel(dc->dc, 10, 8), GetSysColor(COLOR_3DLIGHT));        // and right
+        EXPECT_EQ(GetPixel(dc->dc, 2, 7), GetSysColor(c.inside));
+        EXPECT_EQ(GetPixel(dc->dc, 5, 7), GetSysColor(c.dot));
+        EXPECT_EQ(GetPixel(dc->dc, 4, 6), GetSysColor(c.inside)) << "the dot's corners are cut";
+    }
+}
+
 TEST_F(GdiTest, DisabledStateTextIsEmbossed)
 {
     auto dc = Colour(30, 20, RGB(0, 128, 0));

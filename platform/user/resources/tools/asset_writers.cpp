@@ -274,47 +274,57 @@ Bytes WaveFrames(int rate, uint32_t frames, int frequency)
     return b;
 }
 
-Bytes Icon(int size, uint32_t seed, bool cursor, int hotX, int hotY)
+Bytes Icon(int size, uint32_t seed, bool cursor, int hotX, int hotY) { return Icon(std::vector<int> { size }, seed, cursor, hotX, hotY); }
+
+Bytes Icon(const std::vector<int>& sizes, uint32_t seed, bool cursor, int hotX, int hotY)
 {
-    const uint32_t xorBytes = uint32_t(size * size * 4);
-    const uint32_t maskStride = uint32_t(((size + 31) / 32) * 4);
-    const uint32_t imageBytes = 40 + xorBytes + maskStride * uint32_t(size);
+    auto imageBytes = [](int size) {
+        const uint32_t maskStride = uint32_t(((size + 31) / 32) * 4);
+        return 40 + uint32_t(size * size * 4) + maskStride * uint32_t(size);
+    };
     Bytes b;
     Put16(b, 0);
     Put16(b, cursor ? 2 : 1);
-    Put16(b, 1);
-    b.push_back(uint8_t(size));
-    b.push_back(uint8_t(size));
-    b.push_back(0);
-    b.push_back(0);
-    Put16(b, cursor ? uint32_t(hotX) : 1);
-    Put16(b, cursor ? uint32_t(hotY) : 32);
-    Put32(b, imageBytes);
-    Put32(b, 22);
-    InfoHeader(b, size, size * 2, 32, 0, 0);
-    const Rgb c = SeedColour(seed, 7);
-    const int r2 = (size / 2) * (size / 2);
-    auto inside = [&](int x, int y) {
-        const int dx = x - size / 2, dy = y - size / 2;
-        return dx * dx + dy * dy <= r2;
-    };
-    for (int y = size - 1; y >= 0; --y) {
-        for (int x = 0; x < size; ++x) {
-            const bool in = inside(x, y);
-            b.push_back(in ? c.b : 0);
-            b.push_back(in ? c.g : 0);
-            b.push_back(in ? c.r : 0);
-            b.push_back(in ? 0xFF : 0);
-        }
+    Put16(b, uint32_t(sizes.size()));
+    uint32_t offset = 6 + 16 * uint32_t(sizes.size());
+    for (int size : sizes) {
+        b.push_back(uint8_t(size));
+        b.push_back(uint8_t(size));
+        b.push_back(0);
+        b.push_back(0);
+        Put16(b, cursor ? uint32_t(hotX) : 1);
+        Put16(b, cursor ? uint32_t(hotY) : 32);
+        Put32(b, imageBytes(size));
+        Put32(b, offset);
+        offset += imageBytes(size);
     }
-    for (int y = size - 1; y >= 0; --y) {
-        Bytes line(maskStride, 0);
-        for (int x = 0; x < size; ++x) {
-            if (!inside(x, y)) {
-                line[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    const Rgb c = SeedColour(seed, 7);
+    for (int size : sizes) {
+        const uint32_t maskStride = uint32_t(((size + 31) / 32) * 4);
+        InfoHeader(b, size, size * 2, 32, 0, 0);
+        const int r2 = (size / 2) * (size / 2);
+        auto inside = [&](int x, int y) {
+            const int dx = x - size / 2, dy = y - size / 2;
+            return dx * dx + dy * dy <= r2;
+        };
+        for (int y = size - 1; y >= 0; --y) {
+            for (int x = 0; x < size; ++x) {
+                const bool in = inside(x, y);
+                b.push_back(in ? c.b : 0);
+                b.push_back(in ? c.g : 0);
+                b.push_back(in ? c.r : 0);
+                b.push_back(in ? 0xFF : 0);
             }
         }
-        b.insert(b.end(), line.begin(), line.end());
+        for (int y = size - 1; y >= 0; --y) {
+            Bytes line(maskStride, 0);
+            for (int x = 0; x < size; ++x) {
+                if (!inside(x, y)) {
+                    line[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+                }
+            }
+            b.insert(b.end(), line.begin(), line.end());
+        }
     }
     return b;
 }

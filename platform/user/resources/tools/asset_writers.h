@@ -31,5 +31,7 @@ Bytes Wave(int rate, int milliseconds, int frequency);
 Bytes WaveFrames(int rate, uint32_t frames, int frequency);
 // An .ico (or, with a hot spot, .cur) file with one 32-bit image and its AND mask: a seed-coloured disc.
 Bytes Icon(int size, uint32_t seed, bool cursor, int hotX, int hotY);
+// The same with one image per size, in the order given.
+Bytes Icon(const std::vector<int>& sizes, uint32_t seed, bool cursor, int hotX, int hotY);
 
 }  // namespace sim::assets

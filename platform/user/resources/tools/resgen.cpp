@@ -120,7 +120,16 @@ int main(int argc, char** argv)
             return 1;
         }
     } else if (kind == "ico" && argc >= 4) {
-        bytes = sim::assets::Icon(arg(3, 1, 255, 32), uint32_t(arg(4, 0, 1 << 30, 0)), false, 0, 0);
+        // SIZE or SIZE,SIZE,...: one image per size.
+        std::vector<int> sizes;
+        for (const char* p = argv[3]; ok && *p;) {
+            char* end = nullptr;
+            const long v = std::strtol(p, &end, 10);
+            ok = end != p && v >= 1 && v <= 255 && (*end == 0 || *end == ',');
+            sizes.push_back(int(v));
+            p = *end == ',' ? end + 1 : end;
+        }
+        bytes = sim::assets::Icon(sizes, uint32_t(arg(4, 0, 1 << 30, 0)), false, 0, 0);
     } else if (kind == "cur" && argc >= 6) {
         bytes = sim::assets::Icon(arg(3, 1, 255, 32), 0, true, arg(4, 0, 255, 0), arg(5, 0, 255, 0));
     } else if (kind == "embed" && argc == 5) {

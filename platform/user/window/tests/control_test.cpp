@@ -235,6 +235,24 @@ TEST_F(WindowTest, StaticClicksNotifyOnlyWithSsNotifyAndOtherwiseReachTheParent)
     EXPECT_EQ(p.y, 50);
 }
 
+TEST_F(WindowTest, TheDefaultPushButtonHasADarkLineAroundItsFace)
+{
+    HWND parent = TopLevel();
+    HWND plain = Child(parent, u"Button", u"Cancel", BS_PUSHBUTTON, { 10, 10, 85, 33 }, 2);
+    HWND preferred = Child(parent, u"Button", u"OK", BS_DEFPUSHBUTTON, { 100, 10, 175, 33 }, 1);
+    ui.Pump();
+    UpdateWindow(plain);
+    UpdateWindow(preferred);
+    const std::shared_ptr<sim::Surface> s = wm.SurfaceOf(parent);
+    const POINT origin = wm.ClientOrigin(parent);
+    const RECT frame = wm.WindowRectScreen(parent);
+    auto at = [&](LONG x, LONG y) { return s->ColorAt(origin.x - frame.left + x, origin.y - frame.top + y); };
+    EXPECT_EQ(at(10, 10), GetSysColor(COLOR_3DLIGHT));
+    EXPECT_EQ(at(100, 10), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(at(174, 32), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(at(101, 11), GetSysColor(COLOR_3DLIGHT));
+}
+
 TEST_F(WindowTest, OwnerDrawnButtonAsksItsParentToDrawWithItsState)
 {
     HWND parent = TopLevel();
@@ -317,6 +335,33 @@ TEST_F(WindowTest, TabClickAsksBeforeChangingAndAParentMayRefuse)
     ui.Pump();
     EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(codes, (std::vector<UINT> { TCN_SELCHANGING, TCN_SELCHANGING, TCN_SELCHANGE }));
+}
+
+TEST_F(WindowTest, TabsAreAsWideAsTheirTextInTheControlsFontAndSitSideBySide)
+{
+    HWND parent = TopLevel();
+    HWND tabs = Child(parent, u"SysTabControl32", u"", 0, { 0, 0, 300, 200 }, 50);
+    const char16_t* names[] = { u"Jacks", u"Microphone and line input", u"I" };
+    for (const char16_t* name : names) {
+        TCITEMW item { TCIF_TEXT, 0, 0, const_cast<LPWSTR>(name), 0, -1, 0 };
+        SendMessageW(tabs, TCM_INSERTITEMW, WPARAM(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0)),
+                     LPARAM(reinterpret_cast<ULONG_PTR>(&item)));
+    }
+    HDC dc = GetDC(tabs);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    LONG right = 2;
+    for (int i = 0; i < 3; ++i) {
+        RECT r {};
+        ASSERT_TRUE(SendMessageW(tabs, TCM_GETITEMRECT, WPARAM(i), LPARAM(reinterpret_cast<ULONG_PTR>(&r))));
+        SIZE text {};
+        GetTextExtentPoint32W(dc, names[i], int(std::u16string_view(names[i]).size()), &text);
+        EXPECT_EQ(r.left, right) << i;
+        EXPECT_GE(r.right - r.left, text.cx + 12) << "the text fits, with room on each side: " << i;
+        EXPECT_GE(r.right - r.left, 42) << i;
+        right = r.right;
+    }
+    ReleaseDC(tabs, dc);
+    EXPECT_GT(right, 180) << "the long title widens its tab beyond a fixed width";
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// Numbers of the sample panel's templates and controls.
+#define IDD_SAMPLE_MAIN 257
+#define IDD_SAMPLE_JACKS 320
+#define IDD_SAMPLE_EFFECTS 321
+#define IDD_SAMPLE_MIC 322
+#define IDC_SAMPLE_TABS 3272
+#define IDC_SAMPLE_FRONT 3301
+#define IDC_SAMPLE_REAR 3302
+#define IDC_SAMPLE_NOTE 3303
+#define IDC_SAMPLE_EFFECT_GROUP 3310
+#define IDC_SAMPLE_ROOM 3311
+#define IDC_SAMPLE_HALL 3312
+#define IDC_SAMPLE_STADIUM 3313
+#define IDC_SAMPLE_BOOST 3321
+#define IDC_SAMPLE_NOISE 3322
