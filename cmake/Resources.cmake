@@ -6,15 +6,17 @@ find_program(QHDA_WINDRES NAMES x86_64-w64-mingw32-windres windres REQUIRED)
 find_program(QHDA_CPP NAMES cpp REQUIRED)
 set(QHDA_RC_INCLUDE ${CMAKE_SOURCE_DIR}/platform/user/res CACHE INTERNAL "")
 
-# qhda_generate_asset(OUTPUT KIND ARGS...): OUTPUT (relative paths land in the current binary folder) made by
-# `qhda-resgen KIND OUTPUT ARGS...`, for example qhda_generate_asset(logo.bmp bmp 180 33 24 381).
+# qhda_generate_asset(OUTPUT KIND ARGS... [DEPENDS files...]): OUTPUT (relative paths land in the current binary
+# folder) made by `qhda-resgen KIND OUTPUT ARGS...`, for example qhda_generate_asset(logo.bmp bmp 180 33 24 381);
+# DEPENDS names input files the generator reads (an artwork script).
 function(qhda_generate_asset output kind)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
     if(NOT IS_ABSOLUTE ${output})
         set(output ${CMAKE_CURRENT_BINARY_DIR}/${output})
     endif()
     add_custom_command(OUTPUT ${output}
-        COMMAND qhda-resgen ${kind} ${output} ${ARGN}
-        DEPENDS qhda-resgen
+        COMMAND qhda-resgen ${kind} ${output} ${ARG_UNPARSED_ARGUMENTS}
+        DEPENDS qhda-resgen ${ARG_DEPENDS}
         COMMENT "Generating ${output}"
         VERBATIM)
 endfunction()

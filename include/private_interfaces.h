@@ -11,6 +11,9 @@ namespace qhda {
 constexpr GUID IntAzAudPrivateInterfaceGuid = sim::GuidFromString("{86841137-ED8E-4D97-9975-F2ED56B4430E}");
 constexpr GUID QtraPelorinInterfaceGuid = sim::GuidFromString("{CA89B949-D7BF-48DD-BB06-F40EBC29C5F6}");
 constexpr GUID QtraOrvenzaInterfaceGuid = sim::GuidFromString("{54C9343C-2A17-42E8-B4FD-9F9DA27B94D6}");
+// Served from Windows Vista on by an outside audio effects component, not by QHDA64: the effects panel's
+// per-endpoint effect records (EndpointEffectRecord, private_records.h).
+constexpr GUID QtraEffectsInterfaceGuid = sim::GuidFromString("{D038B01C-A9A3-49CB-9EC6-E35F47536A63}");
 
 constexpr WCHAR kIntAzAudPrivateReference[] = u"IntAzAudPrivateInterface";
 constexpr WCHAR kQtraPelorinReference[] = u"QtraPelorinInterface";

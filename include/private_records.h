@@ -64,4 +64,34 @@ static_assert(offsetof(PrivateSettingsRecord, ReceiverBitDepths) == 88);
 static_assert(offsetof(PrivateSettingsRecord, CenterLfeSwap) == 104);
 static_assert(offsetof(PrivateSettingsRecord, DcOffsetWorkaround) == 112);
 
+// The effect state of one playback endpoint, as the outside effects component exchanges it with the
+// effects panel. The panel writes only the fields named here and sends every other byte back as the last
+// get answered it.
+struct EndpointEffectRecord {
+    ULONG EndpointIdAddress;            // set: the 4-byte address of the panel's endpoint ID string
+    BYTE Component4[4];
+    ULONG Virtualizer;                  // set: 1 with state bit 1
+    BYTE Component12[4];
+    ULONG VirtualSpeaker;               // set: state bit 0
+    ULONG DigitalLive;                  // set: state bit 2
+    BYTE Component24[24];
+    ULONG Reserved48;                   // set: always 0
+    BYTE Component52[4];
+    ULONG VirtualizerOn;                // get: non-zero while the virtualizer is on; set: as Virtualizer
+    BYTE Component60[52];
+};
+static_assert(sizeof(EndpointEffectRecord) == 112);
+static_assert(offsetof(EndpointEffectRecord, Virtualizer) == 8);
+static_assert(offsetof(EndpointEffectRecord, VirtualSpeaker) == 16);
+static_assert(offsetof(EndpointEffectRecord, DigitalLive) == 20);
+static_assert(offsetof(EndpointEffectRecord, Reserved48) == 48);
+static_assert(offsetof(EndpointEffectRecord, VirtualizerOn) == 56);
+
+// The get request's input: the endpoint ID, zero-terminated and zero-padded.
+constexpr size_t kEndpointIdBlockBytes = 150;
+constexpr size_t kEndpointIdMaxChars = kEndpointIdBlockBytes / 2 - 1;   // 74 and the terminator
+// The record's component bytes kept between a get and the next set: offsets 4 to 95.
+constexpr size_t kEffectSavedOffset = 4;
+constexpr size_t kEffectSavedBytes = 92;
+
 }  // namespace qhda

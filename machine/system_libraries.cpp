@@ -6,6 +6,7 @@
 #include "user/core/system_info.h"
 #include "user/core/win_system_info.h"
 #include "user/files/file_system.h"
+#include "user/window/window_api.h"
 
 namespace sim {
 
@@ -21,9 +22,13 @@ void AddSystemLibraries(Context& context)
     const std::vector<ModuleExport> setupapi = {
         { "SetupGetInfDriverStoreLocationA", reinterpret_cast<void*>(&SetupGetInfDriverStoreLocationA) },
     };
+    const std::vector<ModuleExport> user32 = {
+        { "SetLayeredWindowAttributes", reinterpret_cast<void*>(&SetLayeredWindowAttributes) },
+    };
     const std::pair<std::u16string, const std::vector<ModuleExport>*> libraries[] = {
         { u"Kernel32.dll", &kernel32 },
         { u"SETUPAPI.DLL", &setupapi },
+        { u"USER32.DLL", &user32 },
     };
     for (const auto& [name, exports] : libraries) {
         catalog.AddLibrary(name, *exports);

@@ -96,11 +96,12 @@ int CRscWaveOut::LoadWaveResource(WAVEHDR* header)
         chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
         ok = mmioDescend(file, &chunk, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
     }
-    if (!ok || chunk.cksize == 0) {
+    // A data chunk that claims more than the resource holds is refused before anything is allocated for it,
+    // and a read that delivers less is refused too: nothing unread is ever queued.
+    if (!ok || chunk.cksize == 0 || chunk.dwDataOffset > size || chunk.cksize > size - chunk.dwDataOffset) {
         mmioClose(file, 0);
         return 0;
     }
-    // A data chunk that claims more than the resource holds is refused: nothing unread is ever queued.
     char* samples = new char[chunk.cksize];
     LONG got = mmioRead(file, samples, LONG(chunk.cksize));
     mmioClose(file, 0);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "skin_fixture.h"
@@ -114,6 +115,66 @@ TEST_F(SkinDrawingTest, CustomDrawLeavesOutTheTenRightmostColumns)
     EXPECT_EQ(e.dst.right - e.dst.left, 110);
     skin.DrawSkinRect(target->dc, nullptr, &dest, &clip);
     EXPECT_EQ(journal->Entries().back().src.right - journal->Entries().back().src.left, 110);
+}
+
+// The caption is centred unless an alignment flag anchors it to an edge; the offsets shift it either way,
+// the box moves it, and without SKINF_CAPTION nothing is written.
+TEST_F(SkinDrawingTest, CaptionIsPlacedByItsAlignmentFlags)
+{
+    CWnd window;
+    ASSERT_TRUE(window.CreateEx(0, AfxRegisterWndClass(0), u"Play", WS_POPUP, 0, 0, 100, 40, nullptr, nullptr));
+    constexpr LONG kDx = 3;
+    constexpr LONG kDy = 2;
+    enum Anchor { Start, Centre, End };
+    struct Case { DWORD flags; Anchor x, y; };
+    constexpr Case kCases[] = {
+        { 0, Centre, Centre },
+        { SKINF_CAPTION_LEFT, Start, Centre },
+        { SKINF_CAPTION_RIGHT, End, Centre },
+        { SKINF_CAPTION_TOP, Centre, Start },
+        { SKINF_CAPTION_BOTTOM, Centre, End },
+        { SKINF_CAPTION_LEFT | SKINF_CAPTION_BOTTOM, Start, End },
+        { SKINF_CAPTION_RIGHT | SKINF_CAPTION_TOP, End, Start },
+        { SKINF_CAPTION_LEFT | SKINF_CAPTION_RIGHT, Start, Centre },   // left wins
+    };
+    for (const RECT box : { RECT { 0, 0, 100, 40 }, RECT { 10, 5, 70, 35 } }) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << "flags " << std::hex << c.flags << " box at " << box.left);
+            BITMAPSKIN record;
+            record.defaultBitmap = Flat(4, 4, RGB(9, 9, 9));
+            record.flags = SKINF_CAPTION | c.flags;
+            record.captionX = kDx;
+            record.captionY = kDy;
+            ASSERT_TRUE(skin.Create(&record));
+            auto target = NewTarget(100, 40);
+            HGDIOBJ old = SelectObject(target->dc, GetStockObject(DEFAULT_GUI_FONT));
+            SIZE text {};
+            GetTextExtentPoint32W(target->dc, u"Play", 4, &text);
+            SelectObject(target->dc, old);
+            skin.DrawCaptionText(target->dc, &window, RGB(0, 0, 255), &box);
+            const LONG w = box.right - box.left;
+            const LONG h = box.bottom - box.top;
+            const LONG x = c.x == Start ? kDx : c.x == End ? w + kDx - text.cx : (w - text.cx) / 2 + kDx;
+            const LONG y = c.y == Start ? kDy : c.y == End ? h + kDy - text.cy : (h - text.cy) / 2 + kDy;
+            const auto& entries = JournalOf(target->dc)->Entries();
+            auto drawn = std::find_if(entries.begin(), entries.end(), [](const sim::JournalEntry& e) {
+                return e.text == u"Play";
+            });
+            ASSERT_NE(drawn, entries.end());
+            EXPECT_EQ(drawn->dst.left, box.left + x);
+            EXPECT_EQ(drawn->dst.top, box.top + y);
+            EXPECT_EQ(drawn->color, RGB(0, 0, 255));
+        }
+    }
+    BITMAPSKIN plain;
+    plain.defaultBitmap = Flat(4, 4, RGB(9, 9, 9));
+    ASSERT_TRUE(skin.Create(&plain));
+    auto target = NewTarget(100, 40);
+    skin.DrawCaptionText(target->dc, &window, 0, nullptr);
+    for (const sim::JournalEntry& e : JournalOf(target->dc)->Entries()) {
+        EXPECT_TRUE(e.text.empty()) << e.call;
+    }
+    window.DestroyWindow();
 }
 
 // Slice sizes reaching outside the bitmap or leaving a part no source at all: parts are clipped or skipped,

@@ -5,15 +5,21 @@
 #include "bm_button.h"
 #include "bm_dialog.h"
 #include "skin_fixture.h"
-#include "user/gdi/png_file.h"
+#include "panel_skin_table.h"
+#include "qefx_res.h"
+#include "user/resources/resource_module.h"
+#include "user/resources/resources.h"
 #include "user/window/ui_test_harness.h"
+#include "user/window/window_snapshot.h"
 
 namespace skin_test {
 namespace {
 
 constexpr COLORREF kKey = RGB(0, 0, 255);        // outside the panel's outline
-constexpr COLORREF kNone = 0xFF00FF;             // outside a button's shape
 constexpr COLORREF kFace = RGB(38, 44, 56);
+// Outside a button's shape: the face colour, the transparent colour of the buttons' regions. A stretched
+// edge pixel that blends in some of it then matches the dialog behind the button instead of showing a fringe.
+constexpr COLORREF kNone = kFace;
 constexpr COLORREF kEdge = RGB(96, 106, 128);
 
 class CommandDialog : public BMDialog {
@@ -168,15 +174,91 @@ TEST_F(SkinnedDialogTest, PanelLooksDrivenByTheMouse)
     EXPECT_FALSE(PtInRegion(shape, 1, 1));     // cut to the round outline
     DeleteObject(shape);
 
-    auto surface = wm.SurfaceOf(dialog.GetSafeHwnd());
-    ASSERT_NE(surface, nullptr);
     const auto path = std::filesystem::temp_directory_path() / "qhda_skinned_dialog.png";
-    ASSERT_TRUE(sim::WritePng(*surface, path.string()));
+    ASSERT_TRUE(sim::WriteWindowPng(wm, dialog.GetSafeHwnd(), path.string()));
     std::printf("screenshot: %s\n", path.string().c_str());
     for (Place& p : places) {
         p.b.DestroyWindow();
     }
     dialog.DestroyWindow();
+}
+
+// The panel's own records and artwork on a dialog of the panel's size with its controls where the panel puts
+// them (its 6 x 13 dialog base units): the background copied 1:1, every control stretched from its look, the
+// outline made by the layered window's colour key. Hover and clicks change looks as the records say.
+TEST_F(SkinnedDialogTest, PanelRecordsOnThePanelsLayout)
+{
+    std::shared_ptr<sim::ResourceModule> image;
+    ASSERT_EQ(sim::ResourceModule::Load(QefxRes(), image), STATUS_SUCCESS);
+    HMODULE module = ctx.Service<sim::Resources>().Register(image, u"C:\\Program Files\\QEFX\\QEFX.exe");
+    PanelSkinTable& table = PanelSkinTable::Start();
+    ASSERT_TRUE(table.LoadBitmaps(module));
+
+    CommandDialog dialog;
+    ASSERT_TRUE(dialog.SetSkin(&table[PanelSkin::Background]));
+    ASSERT_TRUE(dialog.CreateEx(WS_EX_LAYERED, AfxRegisterWndClass(0), u"Effects", WS_POPUP | WS_VISIBLE, 100, 100, 786,
+                                239, nullptr, nullptr));
+    ASSERT_TRUE(SetLayeredWindowAttributes(dialog.GetSafeHwnd(), kKey, 0, LWA_COLORKEY));
+    dialog.SetActiveWindow();
+
+    struct Place {
+        PanelSkin skin;
+        int id;
+        RECT r;
+        bool disabled;
+    };
+    const Place places[] = {
+        { PanelSkin::Close, 1, { 761, 24, 776, 39 }, false },
+        { PanelSkin::PowerOff, 1000, { 506, 166, 567, 221 }, false },
+        { PanelSkin::Minimize, 2, { 741, 24, 756, 39 }, false },
+        { PanelSkin::LargePictureOn, 1001, { 590, 47, 780, 205 }, true },
+        { PanelSkin::SmallPictureOn, 1002, { 470, 54, 606, 148 }, true },
+        { PanelSkin::Play, 1003, { 666, 176, 701, 210 }, false },
+        { PanelSkin::BypassOff, 1004, { 744, 213, 779, 234 }, false },
+    };
+    BMButton buttons[std::size(places)];
+    for (size_t i = 0; i < std::size(places); ++i) {
+        const Place& p = places[i];
+        ASSERT_TRUE(buttons[i].Create(u"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, p.r, &dialog, UINT(p.id)));
+        ASSERT_TRUE(buttons[i].SetSkin(&table[p.skin]));
+        if (p.disabled) {
+            buttons[i].EnableWindow(FALSE);
+        }
+    }
+    BMButton& power = buttons[1];
+    ui.Pump();
+
+    // Power: hovered, then clicked; the panel answers its command by switching the record.
+    ui.Input().MoveMouse(ui.Centre(power.GetSafeHwnd()));
+    ui.Pump();
+    EXPECT_TRUE(power.IsHover());
+    ui.Click(power.GetSafeHwnd());
+    ui.Pump();
+    ASSERT_EQ(dialog.commands, (std::vector<WPARAM> { 1000 }));
+    ASSERT_TRUE(power.SetSkin(&table[PanelSkin::PowerOn]));
+    ui.Input().MoveMouse({ 100 + 300, 100 + 120 });          // off every control: no hover left
+    ui.Pump();
+    EXPECT_FALSE(power.IsHover());
+    dialog.UpdateWindow();
+
+    sim::Surface shot(0, 0, 32);
+    ASSERT_TRUE(sim::SnapshotWindow(wm, dialog.GetSafeHwnd(), shot));
+    EXPECT_EQ(shot.Alpha(0, 0), 0);              // outside the outline
+    EXPECT_EQ(shot.Alpha(785, 238), 0);
+    EXPECT_EQ(shot.Alpha(300, 120), 255);
+    // The power button's looks fill its 61 x 55 without a seam: its corner is the body's colour, its middle
+    // the on look's teal.
+    EXPECT_EQ(shot.ColorAt(507, 167), shot.ColorAt(505, 167));
+    EXPECT_EQ(shot.ColorAt(515, 193), RGB(0x25, 0xA5, 0x96));
+    const auto path = std::filesystem::temp_directory_path() / "qhda_panel_skins.png";
+    ASSERT_TRUE(sim::WriteWindowPng(wm, dialog.GetSafeHwnd(), path.string()));
+    std::printf("screenshot: %s\n", path.string().c_str());
+
+    for (BMButton& b : buttons) {
+        b.DestroyWindow();
+    }
+    dialog.DestroyWindow();
+    PanelSkinTable::Stop();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "user/resources/resources.h"
 
 std::span<const unsigned char> WaveTestRes();
+std::span<const unsigned char> WaveCutRes();
+std::span<const unsigned char> WaveNoDataRes();
 
 namespace {
 
@@ -20,12 +22,13 @@ protected:
     sim::ProcessScope scope { process };
     HMODULE module = nullptr;
 
-    void SetUp() override
+    HMODULE Register(std::span<const unsigned char> res, const char16_t* path)
     {
         std::shared_ptr<sim::ResourceModule> image;
-        ASSERT_EQ(sim::ResourceModule::Load(WaveTestRes(), image), STATUS_SUCCESS);
-        module = ctx.Service<sim::Resources>().Register(image, u"C:\\Program Files\\QEFX\\QEFX.exe");
+        EXPECT_EQ(sim::ResourceModule::Load(res, image), STATUS_SUCCESS);
+        return image ? ctx.Service<sim::Resources>().Register(image, path) : nullptr;
     }
+    void SetUp() override { module = Register(WaveTestRes(), u"C:\\Program Files\\QEFX\\QEFX.exe"); }
 };
 
 TEST_F(WaveOutTest, WithoutADeviceNothingOpensButTheResourceStillLoads)
@@ -50,6 +53,26 @@ TEST_F(WaveOutTest, AModuleWithoutTheSoundLoadsNothing)
     WAVEHDR header {};
     EXPECT_EQ(player.LoadWaveResource(&header), 0);
     EXPECT_EQ(header.lpData, nullptr);
+}
+
+// A data chunk cut short by the end of the resource, and a resource that ends before its data chunk, load
+// nothing: no header is filled and nothing is allocated for the missing bytes.
+TEST_F(WaveOutTest, ACutSoundLoadsNothing)
+{
+    const std::pair<std::span<const unsigned char>, const char16_t*> kCases[] = {
+        { WaveCutRes(), u"C:\\cut.exe" },
+        { WaveNoDataRes(), u"C:\\nodata.exe" },
+    };
+    for (const auto& [res, path] : kCases) {
+        HMODULE cut = Register(res, path);
+        ASSERT_NE(cut, nullptr);
+        CRscWaveOut player;
+        player.OpenWaveOut(cut);
+        WAVEHDR header {};
+        EXPECT_EQ(player.LoadWaveResource(&header), 0) << (res.data() == WaveCutRes().data() ? "cut" : "no data");
+        EXPECT_EQ(header.lpData, nullptr);
+        EXPECT_EQ(header.dwBufferLength, 0u);
+    }
 }
 
 }  // namespace

@@ -336,12 +336,59 @@ void DeviceContext::StretchRaster(LONG dx, LONG dy, LONG dw, LONG dh, const Blit
         return monoTarget ? NearestMono(p.Get(px, py)) : p.Get(px, py);
     };
 
+    // HALFTONE averages the source pixels under each destination pixel (weighted by how much of each it
+    // covers); the other modes, and monochrome or keyed copies, take the nearest source pixel.
+    const bool average = usesSource && m_state.stretchMode == HALFTONE && !monoTarget && !src->Mono() &&
+                         !key.has_value() && (sw != dw || sh != dh);
+    auto averageAt = [&](LONG i, LONG j, COLORREF& out) {
+        // Destination pixel i covers source units [i * sw, (i + 1) * sw) where one source pixel is dw units.
+        uint64_t sum[3] {};
+        uint64_t total = 0;
+        const int64_t x0 = int64_t(i) * sw, x1 = x0 + sw;
+        const int64_t y0 = int64_t(j) * sh, y1 = y0 + sh;
+        for (int64_t v = y0 / dh; v * dh < y1; ++v) {
+            const int64_t wy = std::min(y1, (v + 1) * dh) - std::max(y0, v * dh);
+            const LONG srcY = sy + LONG(mirrorY ? sh - 1 - v : v);
+            if (wy <= 0 || srcY < 0 || srcY >= src->Height()) {
+                continue;
+            }
+            for (int64_t u = x0 / dw; u * dw < x1; ++u) {
+                const int64_t wx = std::min(x1, (u + 1) * dw) - std::max(x0, u * dw);
+                const LONG srcX = sx + LONG(mirrorX ? sw - 1 - u : u);
+                if (wx <= 0 || srcX < 0 || srcX >= src->Width()) {
+                    continue;
+                }
+                const COLORREF c = src->Color(srcX, srcY);
+                const uint64_t w = uint64_t(wx) * uint64_t(wy);
+                sum[0] += w * GetRValue(c);
+                sum[1] += w * GetGValue(c);
+                sum[2] += w * GetBValue(c);
+                total += w;
+            }
+        }
+        if (total == 0) {
+            return false;
+        }
+        out = RGB(BYTE((sum[0] + total / 2) / total), BYTE((sum[1] + total / 2) / total),
+                  BYTE((sum[2] + total / 2) / total));
+        return true;
+    };
+
     const RECT dstRect { dx, dy, dx + dw, dy + dh };
     const Region clip = EffectiveClip();
     for (const RECT& c : clip.Rects()) {
         const RECT area = RectIntersect(c, dstRect);
         for (LONG y = area.top; y < area.bottom; ++y) {
             LONG srcY = 0;
+            if (average) {
+                for (LONG x = area.left; x < area.right; ++x) {
+                    COLORREF color;
+                    if (averageAt(x - dx, y - dy, color)) {
+                        target->Set(x, y, Rop3(table, patternAt(x, y), color, target->Get(x, y)) & mask);
+                    }
+                }
+                continue;
+            }
             if (usesSource) {
                 const LONG j = LONG((int64_t(2 * (y - dy) + 1) * sh) / (2 * int64_t(dh)));
                 srcY = sy + (mirrorY ? sh - 1 - j : j);

@@ -19,9 +19,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 constexpr png_uint_32 kMaxPngSide = 8192;
 constexpr uint64_t kMaxPngPixels = uint64_t(1) << 25;
 
-}  // namespace
-
-bool WritePng(const Surface& surface, const std::string& path)
+bool Write(const Surface& surface, const std::string& path, bool alpha)
 {
     if (surface.Width() <= 0 || surface.Height() <= 0) {
         return false;
@@ -36,27 +34,45 @@ bool WritePng(const Surface& surface, const std::string& path)
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
-    std::vector<png_byte> row(size_t(surface.Width()) * 3);
+    const size_t channels = alpha ? 4 : 3;
+    std::vector<png_byte> row(size_t(surface.Width()) * channels);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, png_uint_32(surface.Width()), png_uint_32(surface.Height()), 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, png_uint_32(surface.Width()), png_uint_32(surface.Height()), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (LONG y = 0; y < surface.Height(); ++y) {
         for (LONG x = 0; x < surface.Width(); ++x) {
             const COLORREF c = surface.ColorAt(x, y);
-            row[size_t(x) * 3] = GetRValue(c);
-            row[size_t(x) * 3 + 1] = GetGValue(c);
-            row[size_t(x) * 3 + 2] = GetBValue(c);
+            png_byte* p = &row[size_t(x) * channels];
+            p[0] = GetRValue(c);
+            p[1] = GetGValue(c);
+            p[2] = GetBValue(c);
+            if (alpha) {
+                p[3] = surface.Alpha(x, y);
+            }
         }
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+}  // namespace
+
+bool WritePng(const Surface& surface, const std::string& path)
+{
+    return Write(surface, path, false);
+}
+
+bool WritePngRgba(const Surface& surface, const std::string& path)
+{
+    return Write(surface, path, true);
 }
 
 // libpng's simplified reader keeps its error jumps to itself, so no C++ object of ours lives across one; the
@@ -87,6 +103,7 @@ bool ReadPng(const std::string& path, Surface& out)
     for (png_uint_32 y = 0; y < image.height; ++y) {
         for (png_uint_32 x = 0; x < image.width; ++x, p += channels) {
             s.Set(LONG(x), LONG(y), RGB(p[0], p[1], p[2]));
+            s.SetAlpha(LONG(x), LONG(y), channels == 4 ? p[3] : 0xFF);
         }
     }
     out = std::move(s);

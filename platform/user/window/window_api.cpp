@@ -753,3 +753,8 @@ BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
 HWND SetCapture(HWND hwnd) { return Wm("SetCapture").SetCapture(hwnd); }
 BOOL ReleaseCapture() { return Wm("ReleaseCapture").ReleaseCapture() ? TRUE : FALSE; }
 HWND GetCapture() { return Wm("GetCapture").Capture(); }
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls)
+{
+    return controls && controls->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
+}

@@ -607,15 +607,19 @@ UINT_PTR WindowManager::SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPRO
 bool WindowManager::KillTimer(HWND hwnd, UINT_PTR id)
 {
     MessageQueue& q = CurrentQueue("KillTimer");
-    auto lock = m_context.Scheduler().Lock();
-    auto it = q.timers.find({ hwnd, id });
-    if (it == q.timers.end()) {
-        SetWindowError(ERROR_INVALID_PARAMETER);
-        return false;
+    {
+        auto lock = m_context.Scheduler().Lock();
+        auto it = q.timers.find({ hwnd, id });
+        if (it != q.timers.end()) {
+            m_context.Scheduler().DisarmLocked(it->second.get());
+            q.timers.erase(it);
+            return true;
+        }
     }
-    m_context.Scheduler().DisarmLocked(it->second.get());
-    q.timers.erase(it);
-    return true;
+    // Set outside the scheduler's lock: the last-error store may be made on first use, under the machine's
+    // service lock, which is taken before the scheduler's.
+    SetWindowError(ERROR_INVALID_PARAMETER);
+    return false;
 }
 
 size_t WindowManager::PumpReady(size_t limit)

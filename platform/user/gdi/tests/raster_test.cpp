@@ -205,6 +205,33 @@ TEST_F(GdiTest, StretchBltMapsEachSourcePixelOntoItsBlockAndMirrors)
     EXPECT_EQ(GetPixel(shrunk->dc, 1, 0), RGB(30, 10, 1));
 }
 
+// HALFTONE weighs every source pixel by how much of it lies under the destination pixel: a halving averages
+// 2 x 2 blocks, a doubling keeps each source colour, a 2:3 enlargement blends a pixel that straddles two;
+// a mirrored copy averages the mirrored blocks.
+TEST_F(GdiTest, HalftoneStretchAveragesTheSourcePixelsUnderEachDestinationPixel)
+{
+    auto src = Gradient(*this, Colour(4, 2));    // (x, y) = RGB(x * 10, y * 10, 1)
+    struct Case { int dx, dw, dh; int sw; int x; COLORREF expect; };
+    constexpr Case kCases[] = {
+        { 0, 2, 1, 4, 0, RGB(5, 5, 1) },         // columns 0, 1 and both rows
+        { 0, 2, 1, 4, 1, RGB(25, 5, 1) },
+        { 0, 8, 4, 4, 3, RGB(10, 0, 1) },        // doubled: destination column 3 lies in source column 1
+        { 0, 6, 2, 4, 1, RGB(5, 0, 1) },         // 4 -> 6: column 1 covers half of source columns 0 and 1
+        { 0, 6, 2, 4, 2, RGB(10, 0, 1) },        // column 2 lies wholly in source column 1
+        { 2, -2, 1, 4, 0, RGB(25, 5, 1) },       // mirrored halving: the right block comes first
+    };
+    for (const Case& c : kCases) {
+        auto dst = Colour(8, 4);
+        SetStretchBltMode(dst->dc, HALFTONE);
+        ASSERT_TRUE(StretchBlt(dst->dc, c.dx, 0, c.dw, c.dh, src->dc, 0, 0, c.sw, 2, SRCCOPY));
+        EXPECT_EQ(GetPixel(dst->dc, c.x, 0), c.expect) << c.dw << " wide, column " << c.x;
+    }
+    // The default mode still takes the nearest pixel.
+    auto nearest = Colour(2, 1);
+    StretchBlt(nearest->dc, 0, 0, 2, 1, src->dc, 0, 0, 4, 2, SRCCOPY);
+    EXPECT_EQ(GetPixel(nearest->dc, 0, 0), RGB(10, 10, 1));
+}
+
 // A bottom-up 24-bit DIB of 3x4 whose top row is y = 0: pixel (x, y) = RGB(x * 50, y * 50, 9).
 struct Dib24 {
     BITMAPINFO info {};

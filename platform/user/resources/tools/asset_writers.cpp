@@ -246,7 +246,11 @@ Bytes Jpeg(int w, int h)
 
 Bytes Wave(int rate, int ms, int frequency)
 {
-    const uint32_t frames = uint32_t(int64_t(rate) * ms / 1000);
+    return WaveFrames(rate, uint32_t(int64_t(rate) * ms / 1000), frequency);
+}
+
+Bytes WaveFrames(int rate, uint32_t frames, int frequency)
+{
     const uint32_t dataBytes = frames * 4;
     Bytes b = { 'R', 'I', 'F', 'F' };
     Put32(b, 36 + dataBytes);

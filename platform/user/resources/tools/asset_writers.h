@@ -26,8 +26,9 @@ struct GifFrameSpec {
 Bytes GifFrames(int width, int height, const std::vector<GifFrameSpec>& frames, uint32_t seed);
 // A baseline JPEG of one grey component whose every block is flat mid-grey.
 Bytes Jpeg(int width, int height);
-// A PCM WAVE file: 16-bit stereo sine at a frequency for a number of milliseconds.
+// A PCM WAVE file: 16-bit stereo sine at a frequency for a number of milliseconds, or of frames.
 Bytes Wave(int rate, int milliseconds, int frequency);
+Bytes WaveFrames(int rate, uint32_t frames, int frequency);
 // An .ico (or, with a hot spot, .cur) file with one 32-bit image and its AND mask: a seed-coloured disc.
 Bytes Icon(int size, uint32_t seed, bool cursor, int hotX, int hotY);
 // The same with one image per size, in the order given.

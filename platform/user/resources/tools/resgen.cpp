@@ -3,7 +3,8 @@
 //   qhda-resgen bmp OUT WIDTH HEIGHT BITS [SEED]
 //   qhda-resgen gif OUT WIDTH HEIGHT FRAMES DELAY [SEED]
 //   qhda-resgen jpg OUT WIDTH HEIGHT
-//   qhda-resgen wav OUT RATE MILLISECONDS FREQUENCY
+//   qhda-resgen wav OUT RATE LENGTH FREQUENCY       (LENGTH in milliseconds, or in frames with an f: 136449f)
+//   qhda-resgen art OUT SCRIPT LOOK                 (a look of an artwork script, art_script.h)
 //   qhda-resgen ico OUT SIZE [SEED]
 //   qhda-resgen cur OUT SIZE HOTX HOTY
 //   qhda-resgen embed IN.res OUT.cpp SYMBOL
@@ -14,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "art_script.h"
 #include "asset_writers.h"
 
 namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: qhda-resgen bmp|gif|jpg|wav|ico|cur|embed OUT ARGS...\n");
+    std::fprintf(stderr, "usage: qhda-resgen bmp|gif|jpg|wav|ico|cur|art|embed OUT ARGS...\n");
     return 2;
 }
 
@@ -39,6 +41,13 @@ int Number(const char* s, int low, int high, bool& ok)
         ok = false;
     }
     return int(v);
+}
+
+bool ReadText(const std::string& path, std::string& text)
+{
+    std::ifstream file(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return bool(file) || file.eof();
 }
 
 int Embed(const std::string& in, const std::string& out, const std::string& symbol)
@@ -90,7 +99,26 @@ int main(int argc, char** argv)
     } else if (kind == "jpg" && argc >= 5) {
         bytes = sim::assets::Jpeg(arg(3, 1, 65535, 1), arg(4, 1, 65535, 1));
     } else if (kind == "wav" && argc >= 6) {
-        bytes = sim::assets::Wave(arg(3, 8000, 192000, 48000), arg(4, 1, 60000, 100), arg(5, 1, 20000, 440));
+        std::string length = argv[4];
+        const bool frames = !length.empty() && length.back() == 'f';
+        if (frames) {
+            length.pop_back();
+        }
+        const int rate = arg(3, 8000, 192000, 48000);
+        const int frequency = arg(5, 1, 20000, 440);
+        bytes = frames ? sim::assets::WaveFrames(rate, uint32_t(Number(length.c_str(), 1, 1 << 26, ok)), frequency)
+                       : sim::assets::Wave(rate, Number(length.c_str(), 1, 60000, ok), frequency);
+    } else if (kind == "art" && argc == 5) {
+        std::string script;
+        std::string error;
+        if (!ReadText(argv[3], script)) {
+            std::fprintf(stderr, "qhda-resgen: cannot read %s\n", argv[3]);
+            return 1;
+        }
+        if (!sim::assets::DrawArt(script, argv[4], bytes, error)) {
+            std::fprintf(stderr, "qhda-resgen: %s: %s\n", argv[3], error.c_str());
+            return 1;
+        }
     } else if (kind == "ico" && argc >= 4) {
         // SIZE or SIZE,SIZE,...: one image per size.
         std::vector<int> sizes;

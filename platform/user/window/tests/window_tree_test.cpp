@@ -3,7 +3,9 @@
 #include "window_fixture.h"
 
 #include "base/win32_error.h"
+#include "user/gdi/png_file.h"
 #include "user/gdi/surface.h"
+#include "user/window/window_snapshot.h"
 
 namespace {
 
@@ -121,6 +123,57 @@ TEST_F(WindowTest, WindowRegionIsOwnedByTheSystemAndShapesHitTesting)
     GetRgnBox(copy, &box);
     EXPECT_EQ(box, (RECT { 0, 0, 50, 50 }));
     DeleteObject(copy);
+}
+
+// A snapshot is opaque only inside the window's region and, for a colour-keyed layered window, away from the
+// key; constant alpha scales what is left; the RGBA file keeps the opacity.
+TEST_F(WindowTest, SnapshotIsTransparentOutsideTheRegionAndAtTheColourKey)
+{
+    constexpr COLORREF kKey = RGB(0, 0, 255);
+    struct Case { DWORD flags; BYTE alpha; bool shaped; BYTE inside, atKey, outside; };
+    constexpr Case kCases[] = {
+        { 0, 0, false, 255, 255, 255 },          // not layered: everything shows
+        { LWA_COLORKEY, 0, true, 255, 0, 0 },
+        { LWA_ALPHA, 128, true, 128, 128, 0 },
+        { LWA_COLORKEY | LWA_ALPHA, 128, false, 128, 0, 128 },
+    };
+    for (const Case& c : kCases) {
+        HWND hwnd = CreateWindowExW(c.flags ? WS_EX_LAYERED : 0, u"Recording", u"Shot", WS_POPUP | WS_VISIBLE, 100, 100,
+                                    60, 40, nullptr, nullptr, nullptr, &rec);
+        if (c.flags) {
+            ASSERT_TRUE(SetLayeredWindowAttributes(hwnd, kKey, c.alpha, c.flags));
+        }
+        HDC dc = GetDC(hwnd);
+        RECT all { 0, 0, 60, 40 };
+        RECT key { 0, 0, 10, 10 };
+        HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+        HBRUSH blue = CreateSolidBrush(kKey);
+        FillRect(dc, &all, white);
+        FillRect(dc, &key, blue);
+        DeleteObject(white);
+        DeleteObject(blue);
+        ReleaseDC(hwnd, dc);
+        if (c.shaped) {
+            SetWindowRgn(hwnd, CreateRectRgn(0, 0, 30, 40), FALSE);
+        }
+        sim::Surface shot(0, 0, 32);
+        ASSERT_TRUE(sim::SnapshotWindow(ui.Windows(), hwnd, shot));
+        ASSERT_EQ(shot.Width(), 60);
+        EXPECT_EQ(shot.Alpha(20, 20), c.inside) << c.flags;
+        EXPECT_EQ(shot.Alpha(5, 5), c.atKey) << c.flags;
+        EXPECT_EQ(shot.Alpha(50, 20), c.shaped ? 0 : c.inside) << c.flags;
+        EXPECT_EQ(shot.ColorAt(20, 20), RGB(255, 255, 255));
+
+        const std::string path = testing::TempDir() + "window_snapshot.png";
+        ASSERT_TRUE(sim::WriteWindowPng(ui.Windows(), hwnd, path));
+        sim::Surface back(0, 0, 32);
+        ASSERT_TRUE(sim::ReadPng(path, back));
+        EXPECT_EQ(back.Alpha(5, 5), c.atKey);
+        EXPECT_EQ(back.Alpha(20, 20), c.inside);
+        DestroyWindow(hwnd);
+    }
+    sim::Surface none(0, 0, 32);
+    EXPECT_FALSE(sim::SnapshotWindow(ui.Windows(), nullptr, none));
 }
 
 TEST_F(WindowTest, PaintErasesWithTheClassBrushThenPaintsIntoTheWindowSurface)
