@@ -2,7 +2,7 @@
 // .res files into C++ sources. Usage:
 //   qhda-resgen bmp OUT WIDTH HEIGHT BITS [SEED]
 //   qhda-resgen gif OUT WIDTH HEIGHT FRAMES DELAY [SEED]
-//   qhda-resgen jpg OUT WIDTH HEIGHT
+//   qhda-resgen jpg OUT WIDTH HEIGHT [SEED]
 //   qhda-resgen wav OUT RATE MILLISECONDS FREQUENCY
 //   qhda-resgen ico OUT SIZE [SEED]
 //   qhda-resgen cur OUT SIZE HOTX HOTY
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         bytes = sim::assets::Gif(arg(3, 1, 4096, 1), arg(4, 1, 4096, 1), arg(5, 1, 255, 1), arg(6, 0, 65535, 10),
                                  uint32_t(arg(7, 0, 1 << 30, 0)));
     } else if (kind == "jpg" && argc >= 5) {
-        bytes = sim::assets::Jpeg(arg(3, 1, 65535, 1), arg(4, 1, 65535, 1));
+        bytes = sim::assets::Jpeg(arg(3, 1, 4096, 1), arg(4, 1, 4096, 1), uint32_t(arg(5, 0, 1 << 30, 0)));
     } else if (kind == "wav" && argc >= 6) {
         bytes = sim::assets::Wave(arg(3, 8000, 192000, 48000), arg(4, 1, 60000, 100), arg(5, 1, 20000, 440));
     } else if (kind == "ico" && argc >= 4) {

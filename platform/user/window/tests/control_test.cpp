@@ -98,10 +98,13 @@ TEST_F(WindowTest, SortedComboOrdersByCaseInsensitiveOrdinalComparison)
 TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
 {
     HWND parent = TopLevel();
-    HWND combo = Child(parent, u"ComboBox", u"", CBS_DROPDOWNLIST, { 10, 10, 150, 30 }, 5);
+    HWND combo = Child(parent, u"ComboBox", u"", CBS_DROPDOWNLIST, { 10, 10, 150, 110 }, 5);
     for (const char16_t* s : { u"Low", u"Mid", u"High" }) {
         SendMessageW(combo, CB_ADDSTRING, 0, LPARAM(reinterpret_cast<ULONG_PTR>(s)));
     }
+    RECT closed;
+    GetWindowRect(combo, &closed);
+    EXPECT_EQ(closed.bottom - closed.top, 16 + 6) << "closed, the box is its selection field";
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
     ui.Pump();
     rec.Clear();
@@ -112,9 +115,10 @@ TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
     SendMessageW(combo, CB_GETCOMBOBOXINFO, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&info)));
     ASSERT_NE(info.hwndList, nullptr);
     EXPECT_TRUE(IsWindowVisible(info.hwndList));
-    // The second row of the dropped list (16 pixels per item).
+    // The second row of the dropped list (16 pixels per item), whose three items fit the created height.
     RECT list;
     GetWindowRect(info.hwndList, &list);
+    EXPECT_EQ(list.bottom - list.top, 3 * 16 + 2);
     POINT item { list.left + 20, list.top + 1 + 16 + 8 };
     ui.Input().Click(item);
     ui.Pump();
