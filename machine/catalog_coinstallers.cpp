@@ -32,7 +32,7 @@ void UseCatalogCoInstallers(Context& context)
         });
 }
 
-void UseCatalogModules(Context& context)
+void UseCatalogModules(Context& context, SystemModules modules)
 {
     UseCatalogCoInstallers(context);
     context.Service<ProgramLauncher>().SetProgramLookup([&context](const std::u16string& name) -> std::function<DWORD()> {
@@ -54,7 +54,7 @@ void UseCatalogModules(Context& context)
     context.Service<ModuleImages>().SetLookup([&context](const std::u16string& name) {
         return context.Service<ModuleCatalog>().Find(name).resources;
     });
-    AddSystemLibraries(context);
+    AddSystemLibraries(context, modules);
 }
 
 } // namespace sim

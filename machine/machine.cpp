@@ -17,6 +17,8 @@
 #include "user/audio/mmdeviceapi.h"
 #include "user/core/process_table.h"
 #include "user/gdi/font_mapper.h"
+#include "user/gdi/gdi.h"
+#include "user/window/window_manager.h"
 #include "user/files/file_system.h"
 
 namespace sim {
@@ -82,6 +84,9 @@ Machine::Machine(MachineConfig config)
     m_context.Service<ModuleCatalog>();
     m_context.Service<ProcessTable>();
     m_context.Service<FileSystem>();    // CreateFileW reaches files from the start
+    // One GDI for the machine: the window manager's device contexts and every thread's drawing calls share
+    // its handles, so a program may draw a window's DC with objects it made itself.
+    m_context.Service<WindowManager>().AttachGdi(m_context.Service<Gdi>());
     if (!m_config.fontDirectory.empty()) {
         m_context.Service<FontMapper>().SetDirectory(m_config.fontDirectory);
     }

@@ -1,5 +1,7 @@
 #include "machine/system_libraries.h"
 
+#include <span>
+
 #include "machine/module_catalog.h"
 #include "setup/setupapi_device_api.h"
 #include "sim/context.h"
@@ -7,9 +9,11 @@
 #include "user/core/win_system_info.h"
 #include "user/files/file_system.h"
 
+std::span<const unsigned char> WinHelpRes();
+
 namespace sim {
 
-void AddSystemLibraries(Context& context)
+void AddSystemLibraries(Context& context, SystemModules modules)
 {
     ModuleCatalog& catalog = context.Service<ModuleCatalog>();
     FileSystem& files = context.Service<FileSystem>();
@@ -25,13 +29,19 @@ void AddSystemLibraries(Context& context)
         { u"Kernel32.dll", &kernel32 },
         { u"SETUPAPI.DLL", &setupapi },
     };
-    for (const auto& [name, exports] : libraries) {
-        catalog.AddLibrary(name, *exports);
-        const std::u16string path = files.SystemDirectory() + u"\\" + name;
+    auto place = [&files](const std::u16string& path) {
         DWORD attributes = 0;
         if (files.GetAttributes(path, &attributes) != ERROR_SUCCESS) {
             files.WriteAll(path, {});
         }
+    };
+    for (const auto& [name, exports] : libraries) {
+        catalog.AddLibrary(name, *exports);
+        place(files.SystemDirectory() + u"\\" + name);
+    }
+    if (modules.helpProgram) {
+        catalog.Add({ .name = u"winhlp32.exe", .kind = ModuleKind::Library, .resources = WinHelpRes() });
+        place(files.WindowsDirectory() + u"\\winhlp32.exe");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "loopback_machine.h"
 #include "user/gdi/font_mapper.h"
 #include "user/gdi/gdi.h"
+#include "user/window/window_manager.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST(MachineBoot, FontsComeFromTheMachinesDirectoryAndAMissingOneFailsTheBoot)
     sim::FontMapper& fonts = machine.Ctx().Service<sim::FontMapper>();
     EXPECT_EQ(fonts.Directory(), sim::FontMapper::kDefaultDirectory);
     EXPECT_EQ(&machine.Ctx().Service<sim::Gdi>().Fonts(), &fonts) << "one mapper per machine";
+    EXPECT_EQ(&machine.Ctx().Service<sim::WindowManager>().Graphics(), &machine.Ctx().Service<sim::Gdi>())
+        << "window DCs and drawing calls share the machine's one GDI";
 }
 
 TEST(MachineBoot, RemovalQueriesThenRemovesThenUnloadsAndShutdownReportsNoLeak)

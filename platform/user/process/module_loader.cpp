@@ -5,6 +5,8 @@
 #include "sim/context.h"
 #include "user/core/process.h"
 #include "user/files/file_system.h"
+#include "user/process/file_version_api.h"
+#include "user/resources/resources.h"
 
 namespace sim {
 
@@ -58,9 +60,17 @@ DWORD ModuleLoader::Load(Process& process, std::u16string_view name, void** modu
         return ERROR_BAD_EXE_FORMAT;
     }
     files.MapImage(path);
-    const uintptr_t handle = loaded.next;
-    loaded.next += 0x10000;
-    loaded.modules[handle] = { path, std::move(*exports), 1 };
+    // A module with resources is known to the resource calls by the handle it is loaded at.
+    uintptr_t handle = 0;
+    bool resources = false;
+    if (std::shared_ptr<const ResourceModule> image = m_context.Service<ModuleImages>().ForFile(path)) {
+        handle = reinterpret_cast<uintptr_t>(m_context.Service<Resources>().Register(std::move(image), path));
+        resources = true;
+    } else {
+        handle = loaded.next;
+        loaded.next += 0x10000;
+    }
+    loaded.modules[handle] = { path, std::move(*exports), 1, resources };
     process.AddModule(path);
     *module = reinterpret_cast<void*>(handle);
     return ERROR_SUCCESS;
@@ -105,6 +115,9 @@ DWORD ModuleLoader::Free(Process& process, void* module)
     }
     if (--it->second.references == 0) {
         m_context.Service<FileSystem>().UnmapImage(it->second.path);
+        if (it->second.resources) {
+            m_context.Service<Resources>().Unregister(reinterpret_cast<HMODULE>(it->first));
+        }
         modules.erase(it);
     }
     return ERROR_SUCCESS;

@@ -2,7 +2,9 @@
 // Libraries loaded into processes. A module is a file of the machine whose catalog library (found by the
 // module identity the file holds, which a copy keeps, else by its file name) gives its exports; the
 // machine connects the catalog through SetLibraryLookup. A loaded module keeps its file mapped, so the
-// file cannot be deleted until the last FreeLibrary.
+// file cannot be deleted until the last FreeLibrary. A module whose file carries resources (sim::ModuleImages)
+// is registered with sim::Resources while it is loaded, its handle the resource module's, so FindResourceW,
+// LoadCursorW and friends reach it.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,6 +43,7 @@ private:
         std::u16string path;
         std::vector<LibraryExport> exports;
         ULONG references = 0;
+        bool resources = false;                  // registered with the machine's resources under its handle
     };
     struct ProcessModules {
         std::map<uintptr_t, Loaded> modules;    // by HMODULE value
