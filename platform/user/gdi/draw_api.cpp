@@ -555,6 +555,21 @@ BOOL GetIconInfo(HICON handle, ICONINFO* info)
     return TRUE;
 }
 
+// A new icon or cursor with the same images and hot spot; the copy is the caller's to destroy.
+HICON CopyIcon(HICON handle)
+{
+    ICONINFO info {};
+    if (!GetIconInfo(handle, &info)) {
+        return nullptr;
+    }
+    HICON copy = CreateIconIndirect(&info);
+    DeleteObject(info.hbmMask);
+    if (info.hbmColor) {
+        DeleteObject(info.hbmColor);
+    }
+    return copy;
+}
+
 namespace {
 
 BOOL DrawIconSurface(DeviceContext& dc, POINT at, const IconObject& icon, LONG cx, LONG cy, UINT flags)
