@@ -28,3 +28,5 @@
 #define IDC_LINK_TEXT 5002
 #define IDC_LINK_CENTER 5003
 #define IDC_LINK_RIGHT 5004
+#define IDB_SKIN 501
+#define IDB_DOT 502
