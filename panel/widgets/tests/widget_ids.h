@@ -30,3 +30,5 @@
 #define IDC_LINK_RIGHT 5004
 #define IDB_SKIN 501
 #define IDB_DOT 502
+#define IDC_PLAY 1006
+#define IDC_LINK 1007
