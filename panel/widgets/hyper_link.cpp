@@ -200,7 +200,7 @@ void CHyperLink::OnMouseMove(UINT, CPoint)
     Default();
 }
 
-void CHyperLink::OnTimer(UINT_PTR id)
+void CHyperLink::OnTimer(UINT_PTR)
 {
     const DWORD pos = ::GetMessagePos();
     POINT point { GET_X_LPARAM(pos), GET_Y_LPARAM(pos) };
@@ -213,7 +213,6 @@ void CHyperLink::OnTimer(UINT_PTR id)
         SendMessage(WM_SETFONT, WPARAM(m_normalFont.m_hObject), TRUE);
         Invalidate();
     }
-    (void)id;
     Default();
 }
 

@@ -34,7 +34,7 @@ protected:
     afx_msg HBRUSH CtlColor(CDC* dc, UINT type);
     afx_msg BOOL OnEraseBkgnd(CDC* dc);
     afx_msg void OnMouseMove(UINT flags, CPoint point);
-    afx_msg void OnTimer(UINT_PTR id);
+    afx_msg void OnTimer(UINT_PTR);
     afx_msg BOOL OnSetCursor(CWnd* wnd, UINT hitTest, UINT message);
     afx_msg void OnClicked();
     DECLARE_MESSAGE_MAP()
