@@ -47,7 +47,7 @@ void UseCatalogCoInstallers(Context& context)
         });
 }
 
-void UseCatalogModules(Context& context)
+void UseCatalogModules(Context& context, SystemModules modules)
 {
     UseCatalogCoInstallers(context);
     context.Service<ProgramLauncher>().SetProgramLookup([&context](const std::u16string& name) -> std::function<DWORD()> {
@@ -69,7 +69,7 @@ void UseCatalogModules(Context& context)
     context.Service<ModuleImages>().SetLookup([&context](const std::u16string& name) {
         return context.Service<ModuleCatalog>().Find(name).resources;
     });
-    AddSystemLibraries(context);
+    AddSystemLibraries(context, modules);
 }
 
 } // namespace sim

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "machine/system_libraries.h"
 #include "setup/device_installer.h"
 
 namespace sim {
@@ -17,7 +18,7 @@ class Context;
 std::optional<CoInstallerEntry> FindCatalogCoInstaller(Context& context, const std::u16string& module,
                                                       const std::string& entry);
 void UseCatalogCoInstallers(Context& context);
-// Co-installers, programs, libraries and their version resources, and the system's own libraries.
-void UseCatalogModules(Context& context);
+// Co-installers, programs, libraries and their resources, and the system's own modules.
+void UseCatalogModules(Context& context, SystemModules modules = {});
 
 } // namespace sim

@@ -21,6 +21,8 @@
 #include "user/audio/mmdeviceapi.h"
 #include "user/core/process_table.h"
 #include "user/gdi/font_mapper.h"
+#include "user/gdi/gdi.h"
+#include "user/window/window_manager.h"
 #include "user/files/file_system.h"
 #include "user/gdi/gdi.h"
 #include "user/window/window_manager.h"

@@ -1,5 +1,7 @@
 #include "machine/system_libraries.h"
 
+#include <span>
+
 #include "machine/module_catalog.h"
 #include "setup/setupapi_device_api.h"
 #include "sim/context.h"
@@ -8,9 +10,11 @@
 #include "user/files/file_system.h"
 #include "user/window/window_api.h"
 
+std::span<const unsigned char> WinHelpRes();
+
 namespace sim {
 
-void AddSystemLibraries(Context& context)
+void AddSystemLibraries(Context& context, SystemModules modules)
 {
     ModuleCatalog& catalog = context.Service<ModuleCatalog>();
     FileSystem& files = context.Service<FileSystem>();
@@ -30,13 +34,19 @@ void AddSystemLibraries(Context& context)
         { u"SETUPAPI.DLL", &setupapi },
         { u"USER32.DLL", &user32 },
     };
-    for (const auto& [name, exports] : libraries) {
-        catalog.AddLibrary(name, *exports);
-        const std::u16string path = files.SystemDirectory() + u"\\" + name;
+    auto place = [&files](const std::u16string& path) {
         DWORD attributes = 0;
         if (files.GetAttributes(path, &attributes) != ERROR_SUCCESS) {
             files.WriteAll(path, {});
         }
+    };
+    for (const auto& [name, exports] : libraries) {
+        catalog.AddLibrary(name, *exports);
+        place(files.SystemDirectory() + u"\\" + name);
+    }
+    if (modules.helpProgram) {
+        catalog.Add({ .name = u"winhlp32.exe", .kind = ModuleKind::Library, .resources = WinHelpRes() });
+        place(files.WindowsDirectory() + u"\\winhlp32.exe");
     }
 }
 

@@ -1,11 +1,16 @@
 #pragma once
-// The system's own libraries that programs look up at run time: "Kernel32.dll" (GetNativeSystemInfo where
+// The system's own modules that programs look up at run time: "Kernel32.dll" (GetNativeSystemInfo where
 // the machine's Windows has it) and "SETUPAPI.DLL" (SetupGetInfDriverStoreLocationA), as files of the
-// system folder and entries of the module catalog.
+// system folder and entries of the module catalog, and the Windows folder's "winhlp32.exe", a module of
+// resources only whose cursor 106 is a hand.
 namespace sim {
 
 class Context;
 
-void AddSystemLibraries(Context& context);
+struct SystemModules {
+    bool helpProgram = true;                     // "winhlp32.exe" in the Windows folder
+};
+
+void AddSystemLibraries(Context& context, SystemModules modules = {});
 
 }  // namespace sim

@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build make
     clang-14 libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    binutils-mingw-w64-x86-64 libpng-dev
+    binutils-mingw-w64-x86-64 libpng-dev libjpeg62-turbo-dev
     libfreetype-dev fonts-liberation2 fonts-dejavu-core
     libsoxr-dev
 )

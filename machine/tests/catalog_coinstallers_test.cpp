@@ -5,8 +5,10 @@
 #include "machine/module_catalog.h"
 #include "sim/context.h"
 #include "user/core/process_table.h"
+#include "user/core/win_process.h"
 #include "user/files/file_system.h"
 #include "user/process/win_modules.h"
+#include "user/resources/resource_api.h"
 
 namespace {
 
@@ -67,6 +69,33 @@ TEST(CatalogCoInstallers, CatalogLibrariesLoadThroughLoadLibrary)
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "QAUDCoInstaller")), reinterpret_cast<void*>(&CatalogCoInstaller));
     FreeLibrary(module);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CatalogCoInstallers, TheHelpProgramLendsItsHandCursorUnlessLeftOut)
+{
+    for (const bool present : { true, false }) {
+        sim::Context context;
+        sim::AttachThread attach(context);
+        sim::Process& process = context.Service<sim::ProcessTable>().Create({});
+        sim::ProcessScope scope(process);
+        sim::UseCatalogModules(context, { .helpProgram = present });
+        HMODULE help = LoadLibraryW(u"C:\\Windows\\winhlp32.exe");
+        if (!present) {
+            EXPECT_EQ(help, nullptr);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+            continue;
+        }
+        ASSERT_NE(help, nullptr);
+        HCURSOR hand = LoadCursorW(help, MAKEINTRESOURCEW(106));
+        EXPECT_NE(hand, nullptr);
+        EXPECT_EQ(LoadCursorW(help, MAKEINTRESOURCEW(107)), nullptr);
+        EXPECT_TRUE(FreeLibrary(help));
+        EXPECT_EQ(FindResourceW(help, MAKEINTRESOURCEW(106), MAKEINTRESOURCEW(12)), nullptr) << "gone with the module";
+    }
 }
 
 } // namespace

@@ -11,7 +11,6 @@ using wtest::ItemSpec;
 using wtest::TemplateSpec;
 
 constexpr uint16_t kCreated = 300;          // the template the dialog is made from
-constexpr uint32_t kSetFont = 0x40;
 
 std::vector<ItemSpec> ThreeControls()
 {

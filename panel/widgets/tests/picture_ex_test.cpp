@@ -1,5 +1,8 @@
 // The animated picture: frame times on the virtual clock with their delays, disposal and extensions, still
 // pictures through OLE, damaged GIF data, resuming after a stop, and a stop that waits for a slow thread.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "asset_writers.h"
@@ -209,6 +212,25 @@ TEST_F(PictureExTest, StillPicturesRenderOnceThroughOleWithoutAThread)
         picture.Unload();
     }
     wm.Graphics().SetDpi(96);
+
+    // A JPEG shows its decoded picture: each pixel within the compression's error of the generator's.
+    const sim::assets::JpegSpec spec { .width = 40, .height = 24, .seed = 516 };
+    ASSERT_TRUE(Load(sim::assets::JpegWith(spec)));
+    picture.StartDrawing();
+    Advance(10);
+    picture.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    CClientDC dc(&picture);
+    int worst = 0;
+    for (int y = 0; y < spec.height; y += 3) {
+        for (int x = 0; x < spec.width; x += 3) {
+            const COLORREF got = dc.GetPixel(x, y);
+            const uint32_t want = sim::assets::JpegSourcePixel(spec, x, y);
+            for (int shift : { 0, 8, 16 }) {
+                worst = std::max(worst, std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)));
+            }
+        }
+    }
+    EXPECT_LE(worst, 16);
 }
 
 TEST_F(PictureExTest, DamagedGifDataKeepsWholeFramesOrFails)

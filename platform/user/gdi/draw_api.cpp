@@ -367,6 +367,49 @@ void DrawCaptionGlyph(DeviceContext& dc, const RECT& box, UINT kind, UINT state)
     }
 }
 
+// The arrow of a scroll-bar or combo-box button: a solid triangle, 7 pixels at its base for a button of
+// Windows' usual 17 pixels, centred (one pixel down and right while pushed), embossed when inactive.
+void ScrollArrow(DeviceContext& dc, const RECT& r, UINT state)
+{
+    const UINT direction = (state & 0xFF) == DFCS_SCROLLCOMBOBOX ? DFCS_SCROLLDOWN : (state & 0xFF);
+    if (direction > DFCS_SCROLLRIGHT) {
+        return;
+    }
+    const LONG side = std::min(r.right - r.left, r.bottom - r.top);
+    const LONG half = std::clamp<LONG>((side - 3) / 4, 1, 8);        // rows of the triangle less one
+    const LONG shift = (state & DFCS_PUSHED) ? 1 : 0;
+    const LONG cx = r.left + (r.right - r.left) / 2 + shift;
+    const LONG cy = r.top + (r.bottom - r.top) / 2 + shift;
+    auto triangle = [&](LONG offset, COLORREF color) {
+        for (LONG i = 0; i <= half; ++i) {
+            // Row i of the triangle, counted from its base: 2 * (half - i) + 1 pixels.
+            const LONG from = -(half - i);
+            const LONG to = half - i + 1;
+            const LONG at = i - half / 2;
+            switch (direction) {
+            case DFCS_SCROLLUP:
+                dc.FillSurfaceColor({ cx + from + offset, cy - at + offset, cx + to + offset, cy - at + 1 + offset }, color);
+                break;
+            case DFCS_SCROLLDOWN:
+                dc.FillSurfaceColor({ cx + from + offset, cy + at + offset, cx + to + offset, cy + at + 1 + offset }, color);
+                break;
+            case DFCS_SCROLLLEFT:
+                dc.FillSurfaceColor({ cx - at + offset, cy + from + offset, cx - at + 1 + offset, cy + to + offset }, color);
+                break;
+            default:
+                dc.FillSurfaceColor({ cx + at + offset, cy + from + offset, cx + at + 1 + offset, cy + to + offset }, color);
+                break;
+            }
+        }
+    };
+    if (state & DFCS_INACTIVE) {
+        triangle(1, dc.Owner().SysColor(COLOR_BTNHIGHLIGHT));
+        triangle(0, dc.Owner().SysColor(COLOR_BTNSHADOW));
+    } else {
+        triangle(0, dc.Owner().SysColor(COLOR_BTNTEXT));
+    }
+}
+
 }  // namespace
 
 BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
@@ -408,6 +451,8 @@ BOOL DrawFrameControl(HDC hdc, LPRECT rect, UINT type, UINT state)
         DrawEdgeSurface(*dc, r, edge, BF_RECT | BF_MIDDLE | flat);
         if (type == DFC_CAPTION && kind <= DFCS_CAPTIONRESTORE) {
             DrawCaptionGlyph(*dc, face, kind, state);
+        } else if (type == DFC_SCROLL) {
+            ScrollArrow(*dc, face, state);
         }
     }
     // The journal's operation field holds the control type in the high word and the state in the low word.
@@ -591,6 +636,21 @@ BOOL GetIconInfo(HICON handle, ICONINFO* info)
     *info = { .fIcon = icon->icon ? 1 : 0, .xHotspot = DWORD(icon->hotspot.x), .yHotspot = DWORD(icon->hotspot.y),
               .hbmMask = copy(icon->mask), .hbmColor = copy(icon->color) };
     return TRUE;
+}
+
+// A new icon or cursor with the same images and hot spot; the copy is the caller's to destroy.
+HICON CopyIcon(HICON handle)
+{
+    ICONINFO info {};
+    if (!GetIconInfo(handle, &info)) {
+        return nullptr;
+    }
+    HICON copy = CreateIconIndirect(&info);
+    DeleteObject(info.hbmMask);
+    if (info.hbmColor) {
+        DeleteObject(info.hbmColor);
+    }
+    return copy;
 }
 
 namespace {

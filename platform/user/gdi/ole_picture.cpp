@@ -269,12 +269,25 @@ HRESULT OleLoadPicture(IStream* stream, LONG size, BOOL, REFIID iid, void** pict
         bitmap = reinterpret_cast<HBITMAP>(gdi->Insert(OBJ_BITMAP, body));
     } else if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
         JpegInfo info;
-        if (!NT_SUCCESS(ReadJpegInfo(bytes, info)) || size_t(info.width) * size_t(info.height) > (1u << 24)) {
+        if (!NT_SUCCESS(ReadJpegInfo(bytes, info)) || size_t(info.width) * size_t(info.height) > kMaxJpegPixels) {
+            return CTL_E_INVALIDPICTURE;
+        }
+        JpegImage image;
+        const NTSTATUS decoded = DecodeJpeg(bytes, image);
+        if (!NT_SUCCESS(decoded) && decoded != STATUS_NOT_SUPPORTED) {
             return CTL_E_INVALIDPICTURE;
         }
         auto body = std::make_shared<BitmapObject>();
         body->surface = std::make_shared<Surface>(info.width, info.height, 32);
-        body->surface->Fill(JpegInfo::kFlatColor);
+        if (NT_SUCCESS(decoded)) {
+            for (LONG py = 0; py < image.height; ++py) {
+                for (LONG pxl = 0; pxl < image.width; ++pxl) {
+                    body->surface->Set(pxl, py, image.pixels[size_t(py) * size_t(image.width) + size_t(pxl)]);
+                }
+            }
+        } else {
+            body->surface->Fill(JpegInfo::kFlatColor);   // a kind not decoded here
+        }
         bitmap = reinterpret_cast<HBITMAP>(gdi->Insert(OBJ_BITMAP, body));
     } else {
         return CTL_E_INVALIDPICTURE;

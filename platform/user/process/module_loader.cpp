@@ -122,6 +122,9 @@ DWORD ModuleLoader::Free(Process& process, void* module)
             m_context.Service<Resources>().Unregister(static_cast<HMODULE>(module));
         }
         m_context.Service<FileSystem>().UnmapImage(it->second.path);
+        if (it->second.resources) {
+            m_context.Service<Resources>().Unregister(reinterpret_cast<HMODULE>(it->first));
+        }
         modules.erase(it);
     }
     return ERROR_SUCCESS;

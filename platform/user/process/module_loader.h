@@ -3,7 +3,9 @@
 // module identity the file holds, which a copy keeps, else by its file name) gives its exports, and its
 // resources, when it has any, are registered for the resource calls under the module's handle; the
 // machine connects the catalog through SetLibraryLookup. A loaded module keeps its file mapped, so the
-// file cannot be deleted until the last FreeLibrary.
+// file cannot be deleted until the last FreeLibrary. A module whose file carries resources (sim::ModuleImages)
+// is registered with sim::Resources while it is loaded, its handle the resource module's, so FindResourceW,
+// LoadCursorW and friends reach it.
 #include <functional>
 #include <map>
 #include <mutex>

@@ -76,6 +76,9 @@ void Paint(HWND hwnd)
         dis.hwndItem = hwnd;
         dis.hDC = hdc;
         dis.rcItem = rc;
+        if (s.font) {
+            SelectObject(hdc, s.font);           // the owner draws in the button's font; the DC goes with EndPaint
+        }
         SendMessageW(GetParent(hwnd), WM_DRAWITEM, WPARAM(dis.CtlID), LPARAM(reinterpret_cast<ULONG_PTR>(&dis)));
         EndPaint(hwnd, &ps);
         return;

@@ -1,6 +1,8 @@
 // The ComboBox class: drop-down lists and editable drop-downs, CBS_SORT, item data, owner-drawn items, and a
 // real drop-down list window (class ComboLBox) while the list is dropped. Notifications follow the user's
 // actions only: a choice in the dropped list sends CBN_SELCHANGE, then CBN_SELENDOK, then CBN_CLOSEUP.
+// A drop-down combo box is as high as its selection field; the height it was created with (a template's)
+// is the room of the selection field and the dropped list together.
 #include <algorithm>
 
 #include "user/gdi/gdi_api.h"
@@ -19,7 +21,11 @@ struct ComboState final : ControlState {
     HWND list = nullptr;
     UINT itemHeight = 16;
     HFONT font = nullptr;
+    int createdHeight = 0;                       // the field and the dropped list
 };
+
+// Above and below the item in the selection field: the sunken edge and a pixel of margin.
+constexpr int kFieldFrame = 6;
 
 struct ComboListState final : ControlState {
     HWND combo = nullptr;
@@ -51,6 +57,23 @@ void Select(HWND hwnd, LONG_PTR index)
     }
 }
 
+int FieldHeight(const ComboState& s) { return int(s.itemHeight) + kFieldFrame; }
+
+// Whole items, as many as there are and the created height leaves room for below the field, at least one.
+int ListHeight(const ComboState& s)
+{
+    const int room = std::max(1, (s.createdHeight - FieldHeight(s) - 2) / int(s.itemHeight));
+    return std::clamp<int>(int(s.items.Count()), 1, std::min(room, 30)) * int(s.itemHeight) + 2;
+}
+
+void FitToField(HWND hwnd)
+{
+    RECT wr;
+    GetWindowRect(hwnd, &wr);
+    SetWindowPos(hwnd, nullptr, 0, 0, wr.right - wr.left, FieldHeight(ControlData<ComboState>(hwnd)),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void DropDown(HWND hwnd)
 {
     ComboState& s = ControlData<ComboState>(hwnd);
@@ -60,12 +83,12 @@ void DropDown(HWND hwnd)
     NotifyParent(hwnd, CBN_DROPDOWN);
     RECT wr;
     GetWindowRect(hwnd, &wr);
-    const int rows = std::clamp<int>(int(s.items.Count()), 1, 30);
+    const int height = ListHeight(s);
     if (!s.list) {
         s.list = CreateWindowExW(WS_EX_TOOLWINDOW, u"ComboLBox", nullptr, WS_POPUP | WS_BORDER, wr.left, wr.bottom,
-                                 wr.right - wr.left, rows * int(s.itemHeight) + 2, hwnd, nullptr, nullptr, hwnd);
+                                 wr.right - wr.left, height, hwnd, nullptr, nullptr, hwnd);
     } else {
-        MoveWindow(s.list, wr.left, wr.bottom, wr.right - wr.left, rows * int(s.itemHeight) + 2, FALSE);
+        MoveWindow(s.list, wr.left, wr.bottom, wr.right - wr.left, height, FALSE);
     }
     ControlData<ComboState>(hwnd).dropped = true;
     ShowWindow(ControlData<ComboState>(hwnd).list, SW_SHOWNA);
@@ -103,7 +126,11 @@ void DrawItem(HWND combo, HDC hdc, LONG_PTR index, RECT rc, UINT state)
     if (OwnerDraw(style)) {
         DRAWITEMSTRUCT dis { ODT_COMBOBOX, UINT(GetDlgCtrlID(combo)), UINT(index), ODA_DRAWENTIRE, state, combo, hdc, rc,
                              s.items.Valid(index) ? s.items.At(size_t(index)).data : 0 };
+        HGDIOBJ oldFont = s.font ? SelectObject(hdc, s.font) : nullptr;   // the owner draws in the box's font
         SendMessageW(GetParent(combo), WM_DRAWITEM, WPARAM(dis.CtlID), LPARAM(reinterpret_cast<ULONG_PTR>(&dis)));
+        if (oldFont) {
+            SelectObject(hdc, oldFont);
+        }
         return;
     }
     if (state & ODS_SELECTED) {
@@ -157,6 +184,12 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     const DWORD style = StyleOf(hwnd);
     switch (message) {
+    case WM_CREATE:
+        ControlData<ComboState>(hwnd).createdHeight = reinterpret_cast<const CREATESTRUCTW*>(lParam)->cy;
+        if (Kind(style) != CBS_SIMPLE) {
+            FitToField(hwnd);
+        }
+        return 0;
     case CB_ADDSTRING:
     case CB_INSERTSTRING:
         return AddItem(hwnd, message, wParam, lParam);
@@ -261,13 +294,14 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case CB_GETDROPPEDCONTROLRECT: {
         RECT wr;
         GetWindowRect(hwnd, &wr);
-        const ComboState& s = ControlData<ComboState>(hwnd);
-        const int rows = std::clamp<int>(int(s.items.Count()), 1, 30);
-        *reinterpret_cast<RECT*>(lParam) = { wr.left, wr.top, wr.right, wr.bottom + rows * int(s.itemHeight) + 2 };
+        *reinterpret_cast<RECT*>(lParam) = { wr.left, wr.top, wr.right, wr.bottom + ListHeight(ControlData<ComboState>(hwnd)) };
         return TRUE;
     }
     case CB_SETITEMHEIGHT:
         ControlData<ComboState>(hwnd).itemHeight = std::max<UINT>(1, UINT(lParam));
+        if (Kind(style) != CBS_SIMPLE) {
+            FitToField(hwnd);
+        }
         return CB_OKAY;
     case CB_GETITEMHEIGHT:
         return ControlData<ComboState>(hwnd).itemHeight;
@@ -404,7 +438,7 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         GetClientRect(hwnd, &rc);
         FillRect(hdc, &rc, ControlColor(hwnd, hdc, WM_CTLCOLOREDIT));
         RECT button { rc.right - 18, 1, rc.right - 1, rc.bottom - 1 };
-        DrawFrameControl(hdc, &button, DFC_SCROLL, 0);
+        DrawFrameControl(hdc, &button, DFC_SCROLL, DFCS_SCROLLCOMBOBOX | (IsWindowEnabled(hwnd) ? 0 : DFCS_INACTIVE));
         RECT item { 3, 3, rc.right - 20, rc.bottom - 3 };
         const ComboState& s = ControlData<ComboState>(hwnd);
         if (Kind(style) == CBS_DROPDOWNLIST || OwnerDraw(style)) {

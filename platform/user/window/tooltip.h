@@ -1,5 +1,6 @@
 #pragma once
-// What a tool tip control holds, for tests: its tools and how many mouse messages were relayed to it.
+// What a tool tip control holds, for tests: its tools, how many mouse messages were relayed to it, and the
+// text of the tip it shows (empty while none shows).
 #include <string>
 #include <vector>
 
@@ -19,5 +20,6 @@ struct ToolRecord {
 
 std::vector<ToolRecord> TooltipTools(HWND tooltip);
 size_t TooltipRelayCount(HWND tooltip);
+std::u16string TooltipShownText(HWND tooltip);
 
 }  // namespace sim

@@ -246,6 +246,9 @@ bool WindowManager::SetPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, 
                 Window* p = GetLocked(w->parent);
                 siblings = p ? &p->children : nullptr;
             }
+            if (after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
+                w->exStyle = after == HWND_TOPMOST ? (w->exStyle | WS_EX_TOPMOST) : (w->exStyle & ~WS_EX_TOPMOST);
+            }
             if (siblings) {
                 std::erase(*siblings, hwnd);
                 if (after == HWND_BOTTOM) {

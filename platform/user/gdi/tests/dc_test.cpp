@@ -241,6 +241,29 @@ TEST_F(GdiTest, RadioMarksAreRoundRingsWithARoundDot)
         EXPECT_EQ(GetPixel(dc->dc, 2, 7), GetSysColor(c.inside));
         EXPECT_EQ(GetPixel(dc->dc, 5, 7), GetSysColor(c.dot));
         EXPECT_EQ(GetPixel(dc->dc, 4, 6), GetSysColor(c.inside)) << "the dot's corners are cut";
+
+TEST_F(GdiTest, ScrollButtonsCarryTheirArrow)
+{
+    // A 17-pixel button: a 7-pixel triangle whose tip points the button's way, centred.
+    struct Case { UINT state; POINT base; POINT tip; POINT pastTip; COLORREF ink; };
+    const COLORREF text = GetSysColor(COLOR_BTNTEXT);
+    const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW);
+    const Case cases[] = {
+        { DFCS_SCROLLCOMBOBOX, { 5, 7 }, { 8, 10 }, { 8, 11 }, text },
+        { DFCS_SCROLLDOWN, { 11, 7 }, { 8, 10 }, { 8, 11 }, text },
+        { DFCS_SCROLLUP, { 5, 9 }, { 8, 6 }, { 8, 5 }, text },
+        { DFCS_SCROLLRIGHT, { 7, 5 }, { 10, 8 }, { 11, 8 }, text },
+        { DFCS_SCROLLCOMBOBOX | DFCS_PUSHED, { 6, 8 }, { 9, 11 }, { 9, 12 }, text },
+        { DFCS_SCROLLCOMBOBOX | DFCS_INACTIVE, { 5, 7 }, { 8, 10 }, { 8, 12 }, shadow },
+    };
+    for (const Case& c : cases) {
+        auto dc = Colour(17, 17, RGB(1, 2, 3));
+        RECT r { 0, 0, 17, 17 };
+        ASSERT_TRUE(DrawFrameControl(dc->dc, &r, DFC_SCROLL, c.state));
+        EXPECT_EQ(GetPixel(dc->dc, c.base.x, c.base.y), c.ink) << c.state;
+        EXPECT_EQ(GetPixel(dc->dc, c.tip.x, c.tip.y), c.ink) << c.state;
+        EXPECT_NE(GetPixel(dc->dc, c.pastTip.x, c.pastTip.y), c.ink) << c.state;
+        EXPECT_EQ(GetPixel(dc->dc, 2, 2), GetSysColor(COLOR_BTNFACE)) << c.state;
     }
 }
 

@@ -1,5 +1,7 @@
-// Picture decoders and OLE pictures: BMP, GIF (LZW, frames, transparency) and JPEG headers on good and
+// Picture decoders and OLE pictures: BMP, GIF (LZW, frames, transparency) and JPEG on good and
 // damaged input, HIMETRIC sizes and the flipped Render source.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -227,23 +229,121 @@ TEST_F(GdiTest, MalformedGifsAreRefused)
     }
 }
 
-TEST_F(GdiTest, JpegGivesItsSizeAndAFlatPicture)
+// The largest difference of any channel between a decoded picture and the generator's pixels, and the mean.
+struct JpegError {
+    int worst = 0;
+    double mean = 0;
+};
+
+JpegError CompareWithSource(const sim::JpegImage& image, const sim::assets::JpegSpec& spec)
 {
-    const Bytes file = sim::assets::Jpeg(40, 30);
+    JpegError e;
+    long total = 0;
+    for (int y = 0; y < spec.height; ++y) {
+        for (int x = 0; x < spec.width; ++x) {
+            const uint32_t want = sim::assets::JpegSourcePixel(spec, x, y);
+            const COLORREF got = image.pixels[size_t(y) * size_t(spec.width) + size_t(x)];
+            for (int shift : { 0, 8, 16 }) {
+                const int d = std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF));
+                e.worst = std::max(e.worst, d);
+                total += d;
+            }
+        }
+    }
+    e.mean = double(total) / (3.0 * spec.width * spec.height);
+    return e;
+}
+
+TEST_F(GdiTest, JpegDecodesSequentialKindsWithinCompressionError)
+{
+    using Spec = sim::assets::JpegSpec;
+    const struct {
+        const char* name;
+        Spec spec;
+    } cases[] = {
+        { "colour, 2 x 2 sampled", { .width = 40, .height = 30, .seed = 1 } },
+        { "colour, odd size, partial blocks", { .width = 17, .height = 9, .seed = 2 } },
+        { "colour, full chroma", { .width = 24, .height = 16, .seed = 3, .subsampled = false } },
+        { "grey", { .width = 33, .height = 20, .seed = 4, .grey = true } },
+        { "restart marker every block row", { .width = 48, .height = 40, .seed = 5, .restartRows = 1 } },
+    };
+    for (const auto& c : cases) {
+        const Bytes file = sim::assets::JpegWith(c.spec);
+        sim::JpegInfo info;
+        ASSERT_EQ(sim::ReadJpegInfo(file, info), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(info.width, c.spec.width) << c.name;
+        EXPECT_EQ(info.height, c.spec.height) << c.name;
+        EXPECT_TRUE(info.Decodable()) << c.name;
+        sim::JpegImage image;
+        ASSERT_EQ(sim::DecodeJpeg(file, image), STATUS_SUCCESS) << c.name;
+        ASSERT_EQ(image.pixels.size(), size_t(c.spec.width) * size_t(c.spec.height)) << c.name;
+        const JpegError e = CompareWithSource(image, c.spec);
+        EXPECT_LE(e.worst, 16) << c.name;
+        EXPECT_LT(e.mean, 3.0) << c.name;
+    }
+    // Two seeds give two different pictures (a page's on and off logos).
+    sim::JpegImage one, two;
+    ASSERT_EQ(sim::DecodeJpeg(sim::assets::Jpeg(16, 16, 516), one), STATUS_SUCCESS);
+    ASSERT_EQ(sim::DecodeJpeg(sim::assets::Jpeg(16, 16, 517), two), STATUS_SUCCESS);
+    EXPECT_NE(one.pixels, two.pixels);
+}
+
+TEST_F(GdiTest, JpegPicturesShowTheImageAndOtherKindsFlatGrey)
+{
+    const sim::assets::JpegSpec spec { .width = 40, .height = 30, .seed = 7 };
+    const auto pixelOf = [&](const Bytes& file, int x, int y) {
+        IPicture* picture = Load(file);
+        EXPECT_NE(picture, nullptr);
+        if (picture == nullptr) {
+            return COLORREF(CLR_INVALID);
+        }
+        OLE_HANDLE handle = 0;
+        picture->get_Handle(&handle);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HBITMAP>(ULONG_PTR(handle)));
+        const COLORREF c = GetPixel(dc, x, y);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        picture->Release();
+        return c;
+    };
+    const COLORREF shown = pixelOf(sim::assets::JpegWith(spec), 20, 15);
+    const uint32_t want = sim::assets::JpegSourcePixel(spec, 20, 15);
+    for (int shift : { 0, 8, 16 }) {
+        EXPECT_NEAR(int((shown >> shift) & 0xFF), int((want >> shift) & 0xFF), 12) << shift;
+    }
+    sim::assets::JpegSpec progressive = spec;
+    progressive.progressive = true;
+    const Bytes file = sim::assets::JpegWith(progressive);
+    sim::JpegImage image;
+    EXPECT_EQ(sim::DecodeJpeg(file, image), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(pixelOf(file, 39, 29), sim::JpegInfo::kFlatColor);
+}
+
+TEST_F(GdiTest, DamagedJpegFailsOrDecodesWhatIsThere)
+{
+    const sim::assets::JpegSpec spec { .width = 32, .height = 32, .seed = 9 };
+    const Bytes file = sim::assets::JpegWith(spec);
+    sim::JpegImage image;
+    size_t scan = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) {
+            scan = i;
+            break;
+        }
+    }
+    ASSERT_GT(scan, 0u);
+    // A scan cut short decodes: the rows that arrived are the picture's.
+    Bytes truncated(file.begin(), file.begin() + std::ptrdiff_t(scan + (file.size() - scan) / 2));
+    ASSERT_EQ(sim::DecodeJpeg(truncated, image), STATUS_SUCCESS);
+    const COLORREF top = image.pixels[size_t(2) * 32 + 16];
+    EXPECT_NEAR(int(GetRValue(top)), int(sim::assets::JpegSourcePixel(spec, 16, 2) & 0xFF), 12);
+    // Headers that end before the scan, or a segment running past the end, are refused.
+    Bytes noScan(file.begin(), file.begin() + std::ptrdiff_t(scan));
+    noScan.insert(noScan.end(), { 0xFF, 0xD9 });
+    EXPECT_EQ(sim::DecodeJpeg(noScan, image), STATUS_DATA_ERROR);
+    EXPECT_EQ(Load(noScan), nullptr);
     sim::JpegInfo info;
-    ASSERT_EQ(sim::ReadJpegInfo(file, info), STATUS_SUCCESS);
-    EXPECT_EQ(info.width, 40);
-    EXPECT_EQ(info.height, 30);
-    IPicture* picture = Load(file);
-    ASSERT_NE(picture, nullptr);
-    OLE_HANDLE handle = 0;
-    picture->get_Handle(&handle);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HBITMAP>(ULONG_PTR(handle)));
-    EXPECT_EQ(GetPixel(dc, 39, 29), sim::JpegInfo::kFlatColor);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    picture->Release();
     Bytes cut(file.begin(), file.begin() + 30);
     EXPECT_NE(sim::ReadJpegInfo(cut, info), STATUS_SUCCESS) << "a segment longer than the file";
     Bytes noFrame = { 0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xD9 };
@@ -311,8 +411,8 @@ TEST_F(GdiTest, DecodersSurviveRandomDamage)
         (void)sim::DecodeBmpFile(b, dib);
         sim::GifImage gif;
         (void)sim::GifImage::Decode(b, gif);
-        sim::JpegInfo info;
-        (void)sim::ReadJpegInfo(b, info);
+        sim::JpegImage jpeg;
+        (void)sim::DecodeJpeg(b, jpeg);
         if (IPicture* p = Load(b)) {
             p->Release();
         }

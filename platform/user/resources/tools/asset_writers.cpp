@@ -1,7 +1,11 @@
 #include "asset_writers.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
 
 namespace sim::assets {
 namespace {
@@ -15,11 +19,6 @@ void Put32(Bytes& b, uint32_t v)
 {
     Put16(b, v & 0xFFFF);
     Put16(b, v >> 16);
-}
-void PutBe16(Bytes& b, uint32_t v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
 }
 
 struct Rgb { uint8_t r, g, b; };
@@ -210,37 +209,70 @@ Bytes GifFrames(int w, int h, const std::vector<GifFrameSpec>& specs, uint32_t s
     return b;
 }
 
-Bytes Jpeg(int w, int h)
+uint32_t JpegSourcePixel(const JpegSpec& spec, int x, int y)
 {
-    Bytes b;
-    b.reserve(256);   // also keeps g++ 12 at -O3 from a false array-bounds report on the first inserts
-    b.insert(b.end(), { 0xFF, 0xD8 });
-    b.insert(b.end(), { 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0 });
-    b.insert(b.end(), { 0xFF, 0xDB, 0x00, 0x43, 0x00 });
-    for (int i = 0; i < 64; ++i) {
-        b.push_back(1);
+    // A smooth gradient over the seed's colour: little for the compression to lose.
+    const Rgb base = SeedColour(spec.seed, 0);
+    const int r = base.r / 2 + (spec.width > 1 ? x * 127 / (spec.width - 1) : 0);
+    const int g = base.g / 2 + (spec.height > 1 ? y * 127 / (spec.height - 1) : 0);
+    const int b = base.b / 2 + 64;
+    if (spec.grey) {
+        return uint32_t(r) * 0x010101u;
     }
-    b.insert(b.end(), { 0xFF, 0xC0, 0x00, 0x0B, 0x08 });
-    PutBe16(b, uint32_t(h));
-    PutBe16(b, uint32_t(w));
-    b.insert(b.end(), { 0x01, 0x01, 0x11, 0x00 });
-    // One-symbol Huffman tables: DC category 0 and AC end-of-block, each the one-bit code 0.
-    for (uint8_t table : { uint8_t(0x00), uint8_t(0x10) }) {
-        b.insert(b.end(), { 0xFF, 0xC4, 0x00, 0x14, table, 1 });
-        for (int i = 1; i < 16; ++i) {
-            b.push_back(0);
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+}
+
+Bytes Jpeg(int w, int h, uint32_t seed) { return JpegWith({ .width = w, .height = h, .seed = seed }); }
+
+Bytes JpegWith(const JpegSpec& spec)
+{
+    jpeg_compress_struct info {};
+    jpeg_error_mgr errors {};
+    info.err = jpeg_std_error(&errors);         // the writer's own input is valid: errors end the tool
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(spec.width);
+    info.image_height = JDIMENSION(spec.height);
+    info.input_components = spec.grey ? 1 : 3;
+    info.in_color_space = spec.grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, spec.quality, TRUE);
+    if (!spec.grey) {
+        const int sampling = spec.subsampled ? 2 : 1;
+        info.comp_info[0].h_samp_factor = sampling;
+        info.comp_info[0].v_samp_factor = sampling;
+    }
+    info.restart_in_rows = spec.restartRows;
+    if (spec.progressive) {
+        jpeg_simple_progression(&info);
+    }
+    info.write_JFIF_header = TRUE;
+    info.density_unit = 1;                       // 96 dots per inch
+    info.X_density = 96;
+    info.Y_density = 96;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(spec.width) * size_t(info.input_components));
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < spec.width; ++x) {
+            const uint32_t c = JpegSourcePixel(spec, x, y);
+            if (spec.grey) {
+                row[size_t(x)] = JSAMPLE(c);
+            } else {
+                row[size_t(x) * 3] = JSAMPLE(c);
+                row[size_t(x) * 3 + 1] = JSAMPLE(c >> 8);
+                row[size_t(x) * 3 + 2] = JSAMPLE(c >> 16);
+            }
         }
-        b.push_back(0);
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&info, rows, 1);
     }
-    b.insert(b.end(), { 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00 });
-    const size_t blocks = size_t((w + 7) / 8) * size_t((h + 7) / 8);
-    const size_t bits = blocks * 2;
-    Bytes scan((bits + 7) / 8, 0);
-    for (size_t i = bits; i < scan.size() * 8; ++i) {
-        scan[i / 8] |= uint8_t(0x80 >> (i % 8));  // padding bits are ones
-    }
-    b.insert(b.end(), scan.begin(), scan.end());
-    b.insert(b.end(), { 0xFF, 0xD9 });
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    Bytes b(buffer, buffer + size);
+    std::free(buffer);
     return b;
 }
 

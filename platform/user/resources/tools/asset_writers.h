@@ -24,8 +24,22 @@ struct GifFrameSpec {
 };
 // Gif's picture with each frame as given.
 Bytes GifFrames(int width, int height, const std::vector<GifFrameSpec>& frames, uint32_t seed);
-// A baseline JPEG of one grey component whose every block is flat mid-grey.
-Bytes Jpeg(int width, int height);
+// A JPEG of a smooth seed-coloured gradient (JpegSourcePixel before compression), written at 96 dpi.
+struct JpegSpec {
+    int width = 1;
+    int height = 1;
+    uint32_t seed = 0;
+    bool grey = false;                           // one component, else YCbCr
+    bool subsampled = true;                      // chroma at half the luma's resolution both ways (2 x 2)
+    int restartRows = 0;                         // a restart marker every that many rows of blocks
+    bool progressive = false;
+    int quality = 90;
+};
+Bytes JpegWith(const JpegSpec& spec);
+// A baseline colour JPEG, 2 x 2 sampled.
+Bytes Jpeg(int width, int height, uint32_t seed = 0);
+// The picture's pixel before compression, as 0x00BBGGRR.
+uint32_t JpegSourcePixel(const JpegSpec& spec, int x, int y);
 // A PCM WAVE file: 16-bit stereo sine at a frequency for a number of milliseconds, or of frames.
 Bytes Wave(int rate, int milliseconds, int frequency);
 Bytes WaveFrames(int rate, uint32_t frames, int frequency);

@@ -2,7 +2,7 @@
 // .res files into C++ sources. Usage:
 //   qhda-resgen bmp OUT WIDTH HEIGHT BITS [SEED]
 //   qhda-resgen gif OUT WIDTH HEIGHT FRAMES DELAY [SEED]
-//   qhda-resgen jpg OUT WIDTH HEIGHT
+//   qhda-resgen jpg OUT WIDTH HEIGHT [SEED]
 //   qhda-resgen wav OUT RATE LENGTH FREQUENCY       (LENGTH in milliseconds, or in frames with an f: 136449f)
 //   qhda-resgen art OUT SCRIPT LOOK                 (a look of an artwork script, art_script.h)
 //   qhda-resgen ico OUT SIZE [SEED]
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
         bytes = sim::assets::Gif(arg(3, 1, 4096, 1), arg(4, 1, 4096, 1), arg(5, 1, 255, 1), arg(6, 0, 65535, 10),
                                  uint32_t(arg(7, 0, 1 << 30, 0)));
     } else if (kind == "jpg" && argc >= 5) {
-        bytes = sim::assets::Jpeg(arg(3, 1, 65535, 1), arg(4, 1, 65535, 1));
+        bytes = sim::assets::Jpeg(arg(3, 1, 4096, 1), arg(4, 1, 4096, 1), uint32_t(arg(5, 0, 1 << 30, 0)));
     } else if (kind == "wav" && argc >= 6) {
         std::string length = argv[4];
         const bool frames = !length.empty() && length.back() == 'f';

@@ -98,10 +98,13 @@ TEST_F(WindowTest, SortedComboOrdersByCaseInsensitiveOrdinalComparison)
 TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
 {
     HWND parent = TopLevel();
-    HWND combo = Child(parent, u"ComboBox", u"", CBS_DROPDOWNLIST, { 10, 10, 150, 30 }, 5);
+    HWND combo = Child(parent, u"ComboBox", u"", CBS_DROPDOWNLIST, { 10, 10, 150, 110 }, 5);
     for (const char16_t* s : { u"Low", u"Mid", u"High" }) {
         SendMessageW(combo, CB_ADDSTRING, 0, LPARAM(reinterpret_cast<ULONG_PTR>(s)));
     }
+    RECT closed;
+    GetWindowRect(combo, &closed);
+    EXPECT_EQ(closed.bottom - closed.top, 16 + 6) << "closed, the box is its selection field";
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
     ui.Pump();
     rec.Clear();
@@ -112,9 +115,10 @@ TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
     SendMessageW(combo, CB_GETCOMBOBOXINFO, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&info)));
     ASSERT_NE(info.hwndList, nullptr);
     EXPECT_TRUE(IsWindowVisible(info.hwndList));
-    // The second row of the dropped list (16 pixels per item).
+    // The second row of the dropped list (16 pixels per item), whose three items fit the created height.
     RECT list;
     GetWindowRect(info.hwndList, &list);
+    EXPECT_EQ(list.bottom - list.top, 3 * 16 + 2);
     POINT item { list.left + 20, list.top + 1 + 16 + 8 };
     ui.Input().Click(item);
     ui.Pump();
@@ -302,6 +306,85 @@ TEST_F(WindowTest, ToolTipKeepsItsToolsAndCountsRelayedMessages)
     EXPECT_EQ(sim::TooltipRelayCount(tip), 2u);
     SendMessageW(tip, TTM_DELTOOLW, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&b)));
     EXPECT_EQ(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+}
+
+TEST_F(WindowTest, ToolTipShowsAfterTheInitialDelayAndGoesOnLeaveClickOrDeactivation)
+{
+    HWND parent = TopLevel();
+    HWND tip = CreateWindowExW(0, u"tooltips_class32", nullptr, WS_POPUP, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+    HWND button = Child(parent, u"Button", u"Play", BS_PUSHBUTTON, { 10, 10, 60, 40 }, 41);
+    const char16_t* text = u"Play the red audio sample through the speakers";
+    TTTOOLINFOW a { sizeof(TTTOOLINFOW), TTF_IDISHWND, parent, reinterpret_cast<UINT_PTR>(button), {}, nullptr,
+                    const_cast<LPWSTR>(text), 0, nullptr };
+    ASSERT_TRUE(SendMessageW(tip, TTM_ADDTOOLW, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&a))));
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 120);
+    RECT onScreen;
+    GetWindowRect(button, &onScreen);
+    auto hover = [&](POINT at) {                  // the pointer moves there and the button relays its move
+        ui.Input().MoveMouse(at);
+        POINT client = at;
+        ScreenToClient(button, &client);
+        MSG move { button, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y), 0, at };
+        SendMessageW(tip, TTM_RELAYEVENT, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&move)));
+    };
+    auto wait = [&](int ms) {
+        ctx.Scheduler().Advance(sim::Milliseconds(ms));
+        ui.Pump();
+    };
+    const POINT over { onScreen.left + 5, onScreen.top + 5 };
+    hover(over);
+    wait(GetDoubleClickTime() - 10);
+    EXPECT_FALSE(IsWindowVisible(tip)) << "not before the initial delay";
+    wait(20);
+    ASSERT_TRUE(IsWindowVisible(tip));
+    EXPECT_EQ(sim::TooltipShownText(tip), text);
+    RECT shown;
+    GetWindowRect(tip, &shown);
+    EXPECT_GT(shown.top, over.y) << "below the pointer";
+    EXPECT_LE(shown.right - shown.left, 120 + 12) << "wrapped at the maximum width";
+    EXPECT_GT(shown.bottom - shown.top, 30) << "on more than one line";
+    EXPECT_NE(GetWindowLongW(tip, GWL_EXSTYLE) & LONG(WS_EX_TOPMOST), 0);
+    auto surface = wm.SurfaceOf(tip);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->ColorAt(2, 2), GetSysColor(COLOR_INFOBK));
+    EXPECT_EQ(surface->ColorAt(0, 0), GetSysColor(COLOR_WINDOWFRAME));
+
+    // Leaving the tool, with no message relayed any more, takes it away within the check period.
+    ui.Input().MoveMouse({ onScreen.right + 40, onScreen.bottom + 40 });
+    wait(110);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    EXPECT_EQ(sim::TooltipShownText(tip), u"");
+
+    // A click hides it, and it stays away while the pointer stays on the tool.
+    hover(over);
+    wait(GetDoubleClickTime());
+    ASSERT_TRUE(IsWindowVisible(tip));
+    MSG press { button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5), 0, over };
+    SendMessageW(tip, TTM_RELAYEVENT, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&press)));
+    EXPECT_FALSE(IsWindowVisible(tip));
+    hover({ over.x + 1, over.y });
+    wait(GetDoubleClickTime() + 10);
+    EXPECT_FALSE(IsWindowVisible(tip));
+
+    // Deactivating hides it and keeps it from showing; the automatic pop ends a tip left alone.
+    ui.Input().MoveMouse({ onScreen.right + 40, onScreen.bottom + 40 });
+    wait(110);
+    hover(over);
+    wait(GetDoubleClickTime());
+    ASSERT_TRUE(IsWindowVisible(tip));
+    SendMessageW(tip, TTM_ACTIVATE, FALSE, 0);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    hover({ over.x + 2, over.y });
+    wait(GetDoubleClickTime() + 10);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    SendMessageW(tip, TTM_ACTIVATE, TRUE, 0);
+    hover(over);
+    wait(GetDoubleClickTime());
+    ASSERT_TRUE(IsWindowVisible(tip));
+    wait(int(GetDoubleClickTime()) * 10 + 10);
+    EXPECT_FALSE(IsWindowVisible(tip));
+    DestroyWindow(parent);                       // the owned tip and its leave check go with it
+    EXPECT_FALSE(IsWindow(tip));
 }
 
 TEST_F(WindowTest, TabClickAsksBeforeChangingAndAParentMayRefuse)
