@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "effects/dsp/cpu_features.h"
 #include "effects/dsp/src_stage_kernels.h"
 #include "effects/dsp/vector_kernels.h"
 
@@ -38,7 +39,7 @@ using RunKernels = void (*)(const SrcRunArgs&);
 // Every row length is a multiple of 8, as the AVX2 form needs.
 RunKernels KernelsFor(SrcKernelSet set)
 {
-    return set == SrcKernelSet::Widest && SrcStageAvx2Available() ? RunSrcStageAvx2 : RunSrcKernels<SseLanes>;
+    return set == SrcKernelSet::Widest && CpuHasAvx2AndFma() ? RunSrcStageAvx2 : RunSrcKernels<SseLanes>;
 }
 
 // Chosen on first use unless set before.

@@ -1,14 +1,14 @@
 // The converter's kernels in AVX2 and FMA: eight floats per block and one fused multiply-add per tap
-// block. Chosen at run time where the processor has both and the system saves the wide registers.
+// block. Chosen at run time where the processor has both and the system saves the wide registers
+// (cpu_features.h).
 #include "base/types.h"
 #include "effects/dsp/src_run_args.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 
-// Everything from here on is built for AVX2 and FMA; it runs only once SrcStageAvx2Available says so.
+// Everything from here on is built for AVX2 and FMA; it runs only where CpuHasAvx2AndFma says so.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
@@ -56,31 +56,10 @@ void RunSrcStageAvx2(const SrcRunArgs& args)
 #pragma GCC pop_options
 #endif
 
-bool SrcStageAvx2Available()
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
-        return false;
-    }
-    const bool fma = (c & bit_FMA) != 0;
-    const bool osSaves = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
-    if (!fma || !osSaves) {
-        return false;
-    }
-    // The system must save the vector state (XCR0 bits 1 and 2) for AVX to be usable.
-    unsigned lo = 0, hi = 0;
-    asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6) != 6) {
-        return false;
-    }
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
-}
-
 #else
 
 #include "effects/dsp/src_stage_kernels.h"
 
 void RunSrcStageAvx2(const SrcRunArgs&) {}
-bool SrcStageAvx2Available() { return false; }
 
 #endif
