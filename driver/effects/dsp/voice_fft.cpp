@@ -48,9 +48,10 @@ void Unscramble(float* data, const void* table, ULONG entryBytes, ULONG n)
 
 // The butterflies run two stages at a time: group g of the first stage (twiddle w = tw[g]) splits into
 // groups 2g and 2g + 1 (twiddles w1 = tw[2g] and -j w1), and w = w1^2, so the pair is one radix-4 step
-// with the twiddles w1, w1^2 and w1^3. An odd order leaves the last stage (pairs of neighbours) to one
-// radix-2 pass. The vector form runs the final radix-4 step of an even order (blocks of four
-// neighbours) two groups per register.
+// with the twiddles w1, w1^2 and w1^3; the first pair (one group, all twiddles 1) multiplies nothing.
+// An odd order leaves the last stage (pairs of neighbours) to one radix-2 pass. The vector form runs the
+// final radix-4 step of an even order (blocks of four neighbours) two groups per register, and within
+// Transform fuses that last step with the bit-reversal swap (voice_fft_kernels.h).
 namespace {
 
 struct Complex {
@@ -81,6 +82,7 @@ void FftButterflies(float* data, const float* twiddles, ULONG order)
     ULONG half = n / 2;
     for (ULONG pair = 0; pair < FusedPairs(order); ++pair, half /= 4, groups *= 4) {
         const ULONG quarter = half / 2;
+        const bool first = groups == 1;            // twiddles all 1: no products
         for (ULONG g = 0; g < groups; ++g) {
             const Complex w = tw[g];
             const Complex w1 = tw[2 * g];
@@ -90,7 +92,10 @@ void FftButterflies(float* data, const float* twiddles, ULONG order)
             Complex* c = b + quarter;
             Complex* d = c + quarter;
             for (ULONG j = 0; j < quarter; ++j) {
-                const Complex pa = a[j], pb = Mul(b[j], w1), pc = Mul(c[j], w), pd = Mul(d[j], w3);
+                const Complex pa = a[j];
+                const Complex pb = first ? b[j] : Mul(b[j], w1);
+                const Complex pc = first ? c[j] : Mul(c[j], w);
+                const Complex pd = first ? d[j] : Mul(d[j], w3);
                 const Complex t0 { pa.re + pc.re, pa.im + pc.im }, t1 { pa.re - pc.re, pa.im - pc.im };
                 const Complex t2 { pb.re + pd.re, pb.im + pd.im }, t3 { pb.re - pd.re, pb.im - pd.im };
                 a[j] = { t0.re + t2.re, t0.im + t2.im };

@@ -70,9 +70,10 @@ inline __m128 TimesMinusJ(__m128 v)
     return _mm_xor_ps(Permute<_MM_SHUFFLE(2, 3, 0, 1)>(v), ImagSignMask());
 }
 
-// One radix-4 pass of `groups` groups whose quarter blocks hold at least two values; Conjugate: the
-// values are conjugated as they are loaded (the first pass of an inverse).
-template <bool Conjugate>
+// One radix-4 pass of `groups` groups whose quarter blocks hold at least two values. The first pass
+// (First: one group, twiddles 1) multiplies nothing and, for an inverse (Conjugate), conjugates the
+// values as it loads them.
+template <bool First, bool Conjugate>
 void WidePass(float* data, const float* twiddles, ULONG groups, ULONG quarter)
 {
     auto load = [](const float* p) {
@@ -85,15 +86,16 @@ void WidePass(float* data, const float* twiddles, ULONG groups, ULONG quarter)
         const SplitTwiddle w = Split(wPair);
         const SplitTwiddle w1 = Split(w1Pair);
         const SplitTwiddle w3 = Split(ComplexMul(w1Pair, w));
+        auto times = [](__m128 v, const SplitTwiddle& t) { return First ? v : ComplexMul(v, t); };
         float* a = data + 8 * g * quarter;
         float* b = a + 2 * quarter;
         float* c = b + 2 * quarter;
         float* d = c + 2 * quarter;
         for (size_t j = 0; j < 2 * size_t(quarter); j += 4) {
             const __m128 pa = load(a + j);
-            const __m128 pb = ComplexMul(load(b + j), w1);
-            const __m128 pc = ComplexMul(load(c + j), w);
-            const __m128 pd = ComplexMul(load(d + j), w3);
+            const __m128 pb = times(load(b + j), w1);
+            const __m128 pc = times(load(c + j), w);
+            const __m128 pd = times(load(d + j), w3);
             const __m128 t0 = _mm_add_ps(pa, pc), t1 = _mm_sub_ps(pa, pc);
             const __m128 t2 = _mm_add_ps(pb, pd), t3 = TimesMinusJ(_mm_sub_ps(pb, pd));
             _mm_store_ps(a + j, _mm_add_ps(t0, t2));
@@ -112,10 +114,14 @@ void WidePasses(float* data, const float* twiddles, ULONG order, bool conjugate)
     ULONG groups = 1;
     ULONG half = (1u << order) / 2;
     for (ULONG pair = 0; pair < WideFusedPairs(order); ++pair, half /= 4, groups *= 4) {
-        if (pair == 0 && conjugate) {
-            WidePass<true>(data, twiddles, groups, half / 2);
+        if (pair == 0) {
+            if (conjugate) {
+                WidePass<true, true>(data, twiddles, groups, half / 2);
+            } else {
+                WidePass<true, false>(data, twiddles, groups, half / 2);
+            }
         } else {
-            WidePass<false>(data, twiddles, groups, half / 2);
+            WidePass<false, false>(data, twiddles, groups, half / 2);
         }
     }
 }
