@@ -1,5 +1,18 @@
 #include "effects/dsp/cpu_features.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> g_sseOnly { false };
+
+}  // namespace
+
+void SetDspVectorSet(DspVectorSet set)
+{
+    g_sseOnly.store(set == DspVectorSet::Sse, std::memory_order_relaxed);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 
@@ -35,12 +48,12 @@ const Features& Detected()
 
 }  // namespace
 
-bool CpuHasAvx() { return Detected().avx; }
-bool CpuHasAvx2AndFma() { return Detected().avx2AndFma; }
+bool DspMayUseAvx() { return Detected().avx && !g_sseOnly.load(std::memory_order_relaxed); }
+bool DspMayUseAvx2AndFma() { return Detected().avx2AndFma && !g_sseOnly.load(std::memory_order_relaxed); }
 
 #else
 
-bool CpuHasAvx() { return false; }
-bool CpuHasAvx2AndFma() { return false; }
+bool DspMayUseAvx() { return false; }
+bool DspMayUseAvx2AndFma() { return false; }
 
 #endif

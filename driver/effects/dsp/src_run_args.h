@@ -18,5 +18,5 @@ struct SrcRunArgs {
     ULONG channels;             // 1 or 2
 };
 
-// The run in AVX2 and FMA (src_stage_avx2.cpp), for where CpuHasAvx2AndFma.
+// The run in AVX2 and FMA (src_stage_avx2.cpp), for where DspMayUseAvx2AndFma.
 void RunSrcStageAvx2(const SrcRunArgs& args);

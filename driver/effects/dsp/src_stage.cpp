@@ -1,7 +1,6 @@
 #include "effects/dsp/src_stage.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "effects/dsp/cpu_features.h"
 #include "effects/dsp/src_stage_kernels.h"
@@ -34,25 +33,14 @@ struct SseLanes {
     }
 };
 
-using RunKernels = void (*)(const SrcRunArgs&);
-
-// Every row length is a multiple of 8, as the AVX2 form needs.
-RunKernels KernelsFor(SrcKernelSet set)
-{
-    return set == SrcKernelSet::Widest && CpuHasAvx2AndFma() ? RunSrcStageAvx2 : RunSrcKernels<SseLanes>;
-}
-
-// Chosen on first use unless set before.
-std::atomic<RunKernels> g_kernels { nullptr };
-
+// The AVX2 form where the process allows it (every row length is a multiple of 8, as it needs).
 void RunChannels(const SrcRunArgs& args)
 {
-    RunKernels kernels = g_kernels.load(std::memory_order_relaxed);
-    if (kernels == nullptr) {
-        kernels = KernelsFor(SrcKernelSet::Widest);
-        g_kernels.store(kernels, std::memory_order_relaxed);
+    if (DspMayUseAvx2AndFma()) {
+        RunSrcStageAvx2(args);
+    } else {
+        RunSrcKernels<SseLanes>(args);
     }
-    kernels(args);
 }
 
 #else
@@ -85,15 +73,6 @@ ULONG RowPeriod(const SrcStage& stage)
 }
 
 }  // namespace
-
-void SetSrcKernelSet(SrcKernelSet set)
-{
-#if defined(__SSE2__)
-    g_kernels.store(KernelsFor(set), std::memory_order_relaxed);
-#else
-    (void)set;
-#endif
-}
 
 ULONG SrcStage::InputFramesFor(ULONG count, const SrcFifo& fifo) const
 {

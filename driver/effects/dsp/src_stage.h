@@ -12,13 +12,6 @@
 
 enum class SrcStageKind : ULONG { None, Up, Fractional, Down };
 
-// The kernels every stage runs: the widest this processor offers (AVX2 with FMA where the processor and
-// the system have them, else SSE), or SSE alone, for a host that does not save the wide registers and
-// for tests of both forms. Process-wide; set it before converting. The forms round differently, so a
-// stream converts with one form throughout.
-enum class SrcKernelSet : ULONG { Widest, Sse };
-void SetSrcKernelSet(SrcKernelSet set);
-
 struct SrcStage {
     static constexpr ULONG kRowPhase = 16;         // phase units per row
     static constexpr ULONG kMaxRun = 64;           // outputs of one Run

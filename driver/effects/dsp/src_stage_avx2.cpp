@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
-// Everything from here on is built for AVX2 and FMA; it runs only where CpuHasAvx2AndFma says so.
+// Everything from here on is built for AVX2 and FMA; it runs only where DspMayUseAvx2AndFma says so.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else

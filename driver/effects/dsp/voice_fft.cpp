@@ -201,8 +201,11 @@ void VoiceFft::Transform(float* data, ULONG direction) const
 #if defined(__SSE2__)
     if (m_order >= 3) {
         // The conjugate goes in with the first pass's loads, the scaled conjugate out with the last.
-        static const TransformKernel transform = CpuHasAvx() ? VoiceFftTransformAvx : TransformInPlace;
-        transform(data, m_twiddles, m_order, inverse, scale);
+        if (DspMayUseAvx()) {
+            VoiceFftTransformAvx(data, m_twiddles, m_order, inverse, scale);
+        } else {
+            TransformInPlace(data, m_twiddles, m_order, inverse, scale);
+        }
         return;
     }
     if (inverse) {

@@ -1,6 +1,5 @@
 // VoiceFft's butterflies in the AVX encoding: the same four-float operations as the SSE build, with
-// three-operand forms. Chosen at run time where the processor has AVX and the system saves its
-// registers (cpu_features.h).
+// three-operand forms. Chosen at run time where DspMayUseAvx (cpu_features.h).
 #include "effects/dsp/voice_fft_avx.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -9,6 +9,7 @@
 #include "../support/resampler_quality.h"
 #include "../support/signal.h"
 #include "../support/src_converter.h"
+#include "effects/dsp/cpu_features.h"
 
 namespace {
 
@@ -126,15 +127,15 @@ TEST(SrcRatePairs, SteadyStateRatioDcGainAndToneLevel)
 }
 
 // Both kernel forms the converter can run; the widest is the default.
-const SrcKernelSet kKernelSets[] = { SrcKernelSet::Sse, SrcKernelSet::Widest };
+const DspVectorSet kVectorSets[] = { DspVectorSet::Sse, DspVectorSet::Widest };
 
-const char* SetName(SrcKernelSet set) { return set == SrcKernelSet::Sse ? "SSE" : "widest"; }
+const char* SetName(DspVectorSet set) { return set == DspVectorSet::Sse ? "SSE" : "widest"; }
 
 // Any split of the input into calls gives the same output, sample for sample, with either kernel form.
 TEST(SrcRatePairs, OutputDoesNotDependOnCallSizes)
 {
-    for (SrcKernelSet set : kKernelSets) {
-        SetSrcKernelSet(set);
+    for (DspVectorSet set : kVectorSets) {
+        SetDspVectorSet(set);
         for (const RateCase& c : kRateCases) {
             std::vector<float> input(2 * size_t(c.in / 10));
             FillNoise(input, 11, 0.5f);
@@ -150,7 +151,7 @@ TEST(SrcRatePairs, OutputDoesNotDependOnCallSizes)
             }
         }
     }
-    SetSrcKernelSet(SrcKernelSet::Widest);
+    SetDspVectorSet(DspVectorSet::Widest);
 }
 
 // The kernel forms differ only in rounding: over every rate pair, with one, two and three channels (a
@@ -165,11 +166,11 @@ TEST(SrcRatePairs, KernelFormsAgree)
             FillNoise(input, 17, 0.5f);
             std::vector<float> out[2];
             for (size_t k = 0; k < 2; ++k) {
-                SetSrcKernelSet(kKernelSets[k]);
+                SetDspVectorSet(kVectorSets[k]);
                 SrcConverter src(format);
                 out[k] = src.Stream(input, { 1, 63, 480, 5 });
             }
-            SetSrcKernelSet(SrcKernelSet::Widest);
+            SetDspVectorSet(DspVectorSet::Widest);
             ASSERT_EQ(out[0].size(), out[1].size()) << Name(c);
             ASSERT_GT(out[0].size(), 0u) << Name(c);
             for (size_t i = 0; i < out[0].size(); ++i) {
