@@ -9,7 +9,8 @@
 //   - Spatial per algorithm and the spatializer effect on stereo and six-channel rings beside a plain
 //     scalar loop.
 //
-// voice_dsp_bench [--smoke]   (--smoke: the shortest timings, one SNR per noise)
+// voice_dsp_bench [--smoke] [--sse]   (--smoke: the shortest timings, one SNR per noise; --sse: the
+// transform's SSE build only)
 #include <fftw3.h>
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -25,6 +26,7 @@
 #include <random>
 #include <vector>
 
+#include "effects/dsp/cpu_features.h"
 #include "effects/dsp/spatial.h"
 #include "effects/dsp/spectrum.h"
 #include "effects/dsp/speech_detector.h"
@@ -440,8 +442,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
             g_minSeconds = 0.002;
+        } else if (std::strcmp(argv[i], "--sse") == 0) {
+            SetDspVectorSet(DspVectorSet::Sse);
         } else {
-            std::fprintf(stderr, "usage: voice_dsp_bench [--smoke]\n");
+            std::fprintf(stderr, "usage: voice_dsp_bench [--smoke] [--sse]\n");
             return 2;
         }
     }
