@@ -111,8 +111,9 @@ void SrcStage::Run(SrcFifo& fifo, float* const* out, ULONG count)
         args.channels = 1;
         RunChannels(args);
     }
-    const ULONG64 units = ULONG64(phase) + ULONG64(count) * inputStep;
-    phase = ULONG(units % period);
-    fifo.read += ULONG(units / period);
+    // Within 32 bits: count <= kMaxRun and every stage moves on by less than 65536 phase units per output.
+    const ULONG units = phase + count * inputStep;
+    phase = units % period;
+    fifo.read += units / period;
     outputs += count;
 }

@@ -158,19 +158,14 @@ struct SrcKernels {
         }
     }
 
-    // A cursor moved on by n outputs.
-    static SrcCursor Advanced(const SrcRunArgs& a, SrcCursor cursor, ULONG n)
-    {
-        const ULONG64 units = ULONG64(cursor.phase) + ULONG64(n) * (ULONG64(a.advance) * a.period + a.step);
-        return { ULONG(units % a.period), cursor.position + ULONG(units / a.period) };
-    }
-
+    // Shared-row stages move on by whole frames: with one row, `advance` frames per output; with rows
+    // repeating every p outputs, one frame per p outputs, the phase back where it was.
     static void Run(const SrcRunArgs& a)
     {
         const SrcCursor start { a.phase, a.position };
         ULONG j = 0;
+        SrcCursor rest = start;                 // the cursor at output j
         if (a.rowPeriod == 1) {
-            // One row; the windows move on by `advance` frames per output.
             const float* row = RowOf(a, a.phase);
             for (; j + 4 <= a.count; j += 4) {
                 ULONG offset[4];
@@ -183,9 +178,11 @@ struct SrcKernels {
                     _mm_store_ps(a.y[c] + j, y);
                 }
             }
+            rest.position += j * a.advance;
         } else if (a.rowPeriod == 2) {
             // Rows alternate and the window moves on by one frame every second output.
-            const SrcCursor second = Advanced(a, start, 1);
+            SrcCursor second = start;
+            second.Next(a);
             const float* rowA = RowOf(a, start.phase);
             const float* rowB = RowOf(a, second.phase);
             const bool shift = second.position != start.position;
@@ -202,12 +199,12 @@ struct SrcKernels {
                     }
                 }
             }
+            rest.position += j / 2;
         } else if (a.rowPeriod != 0) {
-            // Rows repeat every p outputs and the window moves on by one frame per p outputs: output
-            // j + r + m p takes the row of output j + r over the window m frames on.
+            // Output j + r + m p takes the row of output j + r over the window m frames on.
             const ULONG p = a.rowPeriod;
             for (; j + 4 * p <= a.count; j += 4 * p) {
-                SrcCursor cursor = Advanced(a, start, j);
+                SrcCursor cursor { a.phase, a.position + j / p };
                 for (ULONG r = 0; r < p; ++r) {
                     ULONG offset[4];
                     for (ULONG m = 0; m < 4; ++m) {
@@ -226,8 +223,9 @@ struct SrcKernels {
                     cursor.Next(a);
                 }
             }
+            rest.position += j / p;
         }
-        RunDistinct(a, j == 0 ? start : Advanced(a, start, j), j);
+        RunDistinct(a, rest, j);
     }
 };
 
