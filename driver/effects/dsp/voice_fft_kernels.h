@@ -57,6 +57,7 @@ inline ULONG WideFusedPairs(ULONG order)
     return order >= 3 ? (order - 1) / 2 : 0;
 }
 
+// One complex value in both halves of a register.
 inline __m128 Broadcast(const float* complex)
 {
     double pair;
@@ -126,6 +127,7 @@ void WidePasses(float* data, const float* twiddles, ULONG order, bool conjugate)
     }
 }
 
+// The twiddles of groups g0 and g1 side by side.
 inline __m128 TwoTwiddles(const float* twiddles, ULONG g0, ULONG g1)
 {
     return _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(twiddles + 2 * g0)),
