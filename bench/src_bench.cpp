@@ -4,7 +4,8 @@
 // the timed loop. The reporter prints frames/s of every contender, its ratio to SrcModule and whether its
 // quality is comparable: per library and job, the cheapest setting whose ripple is at most ours and whose
 // passband rejection is at least ours. `--smoke` runs the first job once, briefly. On a shared machine,
-// `--benchmark_repetitions=N` makes the reporter use the median of N runs.
+// `--benchmark_repetitions=N` makes the reporter use the median of N runs. `--sse` keeps the converter to
+// its SSE kernels (as a host that does not save the wide registers runs it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/dsp/cpu_features.h"
 #include "resampler_contenders.h"
 
 namespace {
@@ -160,6 +162,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
+        } else if (std::strcmp(argv[i], "--sse") == 0) {
+            SetDspVectorSet(DspVectorSet::Sse);
         } else {
             args.push_back(argv[i]);
         }

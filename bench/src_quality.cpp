@@ -3,11 +3,13 @@
 // the whole input band and for tones inside the passband only, the strongest product anywhere up to
 // the output Nyquist, and the SNR of a logarithmic sweep against the ideal one.
 //
-// src_quality [--tones N] [--sweep SECONDS] [--smoke]   (--smoke: the first job only, two tones)
+// src_quality [--tones N] [--sweep SECONDS] [--smoke] [--sse]   (--smoke: the first job only, two tones;
+// --sse: the converter's SSE kernels only)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "effects/dsp/cpu_features.h"
 #include "resampler_contenders.h"
 
 int main(int argc, char** argv)
@@ -20,12 +22,14 @@ int main(int argc, char** argv)
             smoke = true;                       // one job, every contender, the least measurement
             tones = 2;
             sweepSeconds = 0.25;
+        } else if (std::strcmp(argv[i], "--sse") == 0) {
+            SetDspVectorSet(DspVectorSet::Sse);
         } else if (std::strcmp(argv[i], "--tones") == 0 && i + 1 < argc) {
             tones = std::max(2, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--sweep") == 0 && i + 1 < argc) {
             sweepSeconds = std::max(0.2, std::atof(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: src_quality [--tones N] [--sweep SECONDS] [--smoke]\n");
+            std::fprintf(stderr, "usage: src_quality [--tones N] [--sweep SECONDS] [--smoke] [--sse]\n");
             return 2;
         }
     }

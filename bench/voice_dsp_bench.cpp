@@ -1,6 +1,6 @@
 // The voice building blocks beside the libraries a user would pick instead:
-//   - VoiceFft at 128, 512 and 1024 points beside FFTW (measured plans, single precision), with the
-//     error of each against a double-precision DFT;
+//   - VoiceFft at 128, 512 and 1024 points beside FFTW (measured plans, single precision; the two timed
+//     in alternating rounds), with the error of each against a double-precision DFT;
 //   - one analyser measurement beside an FFTW real transform with the same band sums, and the levels'
 //     agreement with a double-precision reference;
 //   - the speech detector's hit and false-alarm rates on a labelled corpus and its time per frame
@@ -9,7 +9,8 @@
 //   - Spatial per algorithm and the spatializer effect on stereo and six-channel rings beside a plain
 //     scalar loop.
 //
-// voice_dsp_bench [--smoke]   (--smoke: the shortest timings, one SNR per noise)
+// voice_dsp_bench [--smoke] [--sse]   (--smoke: the shortest timings, one SNR per noise; --sse: the
+// transform's SSE build only)
 #include <fftw3.h>
 #include <speex/speex_preprocess.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -21,10 +22,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "effects/dsp/cpu_features.h"
 #include "effects/dsp/spatial.h"
 #include "effects/dsp/spectrum.h"
 #include "effects/dsp/speech_detector.h"
@@ -39,28 +42,50 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 double g_minSeconds = 0.2;
 
+// One timed round of f: calls in batches of eight until `seconds` have passed; nanoseconds per call.
+template <class F>
+double RoundNs(F& f, double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    long calls = 0;
+    const auto start = Clock::now();
+    double elapsed = 0.0;
+    do {
+        for (int i = 0; i < 8; ++i) {
+            f();
+        }
+        calls += 8;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds);
+    return elapsed * 1e9 / double(calls);
+}
+
 // Nanoseconds per call of f: the best of five rounds of at least g_minSeconds / 5 each (the machine
 // may be busy with other work; the best round is the least disturbed).
 template <class F>
 double NsPerCall(F&& f)
 {
-    using Clock = std::chrono::steady_clock;
     f();
     double best = std::numeric_limits<double>::infinity();
     for (int round = 0; round < 5; ++round) {
-        long calls = 0;
-        const auto start = Clock::now();
-        double elapsed = 0.0;
-        do {
-            for (int i = 0; i < 8; ++i) {
-                f();
-            }
-            calls += 8;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < g_minSeconds / 5);
-        best = std::min(best, elapsed * 1e9 / double(calls));
+        best = std::min(best, RoundNs(f, g_minSeconds / 5));
     }
     return best;
+}
+
+// Two contenders timed in alternating rounds (ten each), so that both meet the same load on a shared
+// machine: the best round of each.
+template <class F, class G>
+std::pair<double, double> NsPerCallSideBySide(F&& f, G&& g)
+{
+    f();
+    g();
+    double bestF = std::numeric_limits<double>::infinity(), bestG = bestF;
+    for (int round = 0; round < 10; ++round) {
+        bestF = std::min(bestF, RoundNs(f, g_minSeconds / 10));
+        bestG = std::min(bestG, RoundNs(g, g_minSeconds / 10));
+    }
+    return { bestF, bestG };
 }
 
 std::vector<std::complex<double>> Dft(const std::vector<float>& x, size_t n)
@@ -105,10 +130,6 @@ void BenchTransforms()
         fft.Transform(data.data(), ULONG(FftDirection::Forward));
         const std::vector<std::complex<double>> reference = Dft(input, n);
         const double oursError = RelativeError(data.data(), reference);
-        const double ours = NsPerCall([&] {
-            fft.Transform(data.data(), ULONG(FftDirection::Forward));
-            fft.Transform(data.data(), ULONG(FftDirection::Inverse));
-        }) / 2.0;
 
         float* buffer = static_cast<float*>(fftwf_malloc(sizeof(float) * 2 * n));
         fftwf_complex* complex = reinterpret_cast<fftwf_complex*>(buffer);
@@ -118,13 +139,20 @@ void BenchTransforms()
         fftwf_execute(forward);
         const double theirsError = RelativeError(buffer, reference);
         const float scale = 1.0f / float(n);
-        const double theirs = NsPerCall([&] {
-            fftwf_execute(forward);
-            fftwf_execute(backward);
-            for (ULONG i = 0; i < 2 * n; ++i) {
-                buffer[i] *= scale;
-            }
-        }) / 2.0;
+        const auto [oursPair, theirsPair] = NsPerCallSideBySide(
+            [&] {
+                fft.Transform(data.data(), ULONG(FftDirection::Forward));
+                fft.Transform(data.data(), ULONG(FftDirection::Inverse));
+            },
+            [&] {
+                fftwf_execute(forward);
+                fftwf_execute(backward);
+                for (ULONG i = 0; i < 2 * n; ++i) {
+                    buffer[i] *= scale;
+                }
+            });
+        const double ours = oursPair / 2.0;
+        const double theirs = theirsPair / 2.0;
         fftwf_destroy_plan(forward);
         fftwf_destroy_plan(backward);
         fftwf_free(buffer);
@@ -440,8 +468,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
             g_minSeconds = 0.002;
+        } else if (std::strcmp(argv[i], "--sse") == 0) {
+            SetDspVectorSet(DspVectorSet::Sse);
         } else {
-            std::fprintf(stderr, "usage: voice_dsp_bench [--smoke]\n");
+            std::fprintf(stderr, "usage: voice_dsp_bench [--smoke] [--sse]\n");
             return 2;
         }
     }

@@ -13,6 +13,7 @@ target_sources(qhda_dsp PRIVATE
     dsp/src_module.cpp
     dsp/src_module_pcm.cpp
     dsp/src_stage.cpp
+    dsp/src_stage_avx2.cpp
     ${QHDA_EFFECTS_GENERATED}/src_tables.cpp)
 
 # The converter's tests link only the DSP core and GoogleTest.

@@ -14,6 +14,7 @@ target_sources(qhda_dsp PRIVATE
     dsp/spatial.cpp
     dsp/spectrum.cpp
     dsp/voice_fft.cpp
+    dsp/voice_fft_avx.cpp
     ${QHDA_EFFECTS_GENERATED}/voice_tables.cpp)
 
 add_executable(voice_dsp_tests

@@ -113,7 +113,8 @@ static_assert(SrcDesignsInIdOrder());          // the module looks a set up by i
 
 constexpr const SrcFilterDesign& SrcDesign(SrcSet id) { return kSrcFilterDesigns[size_t(id)]; }
 
-// The generated coefficients: phases x taps floats per set, rows one after the other, 16-byte aligned.
+// The generated coefficients: phases x taps floats per set, rows one after the other, the set
+// 64-byte aligned (so rows of a multiple of 8 taps are 32-byte aligned).
 struct SrcCoefficientData {
     const float* values;
     ULONG count;

@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "effects/dsp/cos_table.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "effects/dsp/cpu_features.h"
+#include "effects/dsp/voice_fft_avx.h"
+#include "effects/dsp/voice_fft_kernels.h"
 
 namespace {
 
@@ -45,45 +44,14 @@ void Unscramble(float* data, const void* table, ULONG entryBytes, ULONG n)
     }
 }
 
-#if defined(__SSE2__)
-// Lanes 0 and 2 (the real parts) negated.
-inline __m128 RealSignMask() { return _mm_castsi128_ps(_mm_set_epi32(0, INT_MIN, 0, INT_MIN)); }
-inline __m128 ImagSignMask() { return _mm_castsi128_ps(_mm_set_epi32(INT_MIN, 0, INT_MIN, 0)); }
-
-// A twiddle pair split for ComplexMul: real parts doubled into both lanes of a value, imaginary parts
-// likewise with the sign of the real lanes flipped.
-struct SplitTwiddle {
-    __m128 re;
-    __m128 im;
-};
-
-inline SplitTwiddle Split(__m128 w)
-{
-    return { _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)),
-             _mm_xor_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1)), RealSignMask()) };
-}
-
-// Two complex products b x w, lane by lane; each part is the same two products and sum as the scalar
-// form (a sign flip of a factor is exact).
-inline __m128 ComplexMul(__m128 b, SplitTwiddle w)
-{
-    const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-    return _mm_add_ps(_mm_mul_ps(b, w.re), _mm_mul_ps(swapped, w.im));
-}
-
-inline __m128 ComplexMul(__m128 b, __m128 w)
-{
-    return ComplexMul(b, Split(w));
-}
-#endif
-
 }  // namespace
 
 // The butterflies run two stages at a time: group g of the first stage (twiddle w = tw[g]) splits into
 // groups 2g and 2g + 1 (twiddles w1 = tw[2g] and -j w1), and w = w1^2, so the pair is one radix-4 step
-// with the twiddles w1, w1^2 and w1^3. An odd order leaves the last stage (pairs of neighbours) to one
-// radix-2 pass. The vector form runs the final radix-4 step of an even order (blocks of four
-// neighbours) two groups per register.
+// with the twiddles w1, w1^2 and w1^3; the first pair (one group, all twiddles 1) multiplies nothing.
+// An odd order leaves the last stage (pairs of neighbours) to one radix-2 pass. The vector form runs the
+// final radix-4 step of an even order (blocks of four neighbours) two groups per register, and within
+// Transform fuses that last step with the bit-reversal swap (voice_fft_kernels.h).
 namespace {
 
 struct Complex {
@@ -95,14 +63,10 @@ inline Complex Mul(Complex b, Complex w)
     return { b.re * w.re - b.im * w.im, b.im * w.re + b.re * w.im };
 }
 
-// Stage pairs: all of them, and those whose quarter blocks hold at least two values (one register).
+// Stage pairs.
 inline ULONG FusedPairs(ULONG order)
 {
     return order / 2;
-}
-inline ULONG WideFusedPairs(ULONG order)
-{
-    return order >= 3 ? (order - 1) / 2 : 0;
 }
 
 }  // namespace
@@ -118,6 +82,7 @@ void FftButterflies(float* data, const float* twiddles, ULONG order)
     ULONG half = n / 2;
     for (ULONG pair = 0; pair < FusedPairs(order); ++pair, half /= 4, groups *= 4) {
         const ULONG quarter = half / 2;
+        const bool first = groups == 1;            // twiddles all 1: no products
         for (ULONG g = 0; g < groups; ++g) {
             const Complex w = tw[g];
             const Complex w1 = tw[2 * g];
@@ -127,7 +92,10 @@ void FftButterflies(float* data, const float* twiddles, ULONG order)
             Complex* c = b + quarter;
             Complex* d = c + quarter;
             for (ULONG j = 0; j < quarter; ++j) {
-                const Complex pa = a[j], pb = Mul(b[j], w1), pc = Mul(c[j], w), pd = Mul(d[j], w3);
+                const Complex pa = a[j];
+                const Complex pb = first ? b[j] : Mul(b[j], w1);
+                const Complex pc = first ? c[j] : Mul(c[j], w);
+                const Complex pd = first ? d[j] : Mul(d[j], w3);
                 const Complex t0 { pa.re + pc.re, pa.im + pc.im }, t1 { pa.re - pc.re, pa.im - pc.im };
                 const Complex t2 { pb.re + pd.re, pb.im + pd.im }, t3 { pb.re - pd.re, pb.im - pd.im };
                 a[j] = { t0.re + t2.re, t0.im + t2.im };
@@ -155,23 +123,6 @@ void FftButterflies(float* data, const float* twiddles, ULONG order)
 }  // namespace scalar
 
 #if defined(__SSE2__)
-namespace {
-
-inline __m128 Broadcast(const float* complex)
-{
-    double pair;
-    std::memcpy(&pair, complex, sizeof(pair));
-    return _mm_castpd_ps(_mm_set1_pd(pair));
-}
-
-// (re, im) -> (im, -re), per complex value: multiplication by -j.
-inline __m128 TimesMinusJ(__m128 v)
-{
-    return _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), ImagSignMask());
-}
-
-}  // namespace
-
 void FftButterflies(float* data, const float* twiddles, ULONG order)
 {
     if (order < 3) {
@@ -179,67 +130,27 @@ void FftButterflies(float* data, const float* twiddles, ULONG order)
         return;
     }
     const ULONG n = 1u << order;
-    ULONG groups = 1;
-    ULONG half = n / 2;
-    for (ULONG pair = 0; pair < WideFusedPairs(order); ++pair, half /= 4, groups *= 4) {
-        const ULONG quarter = half / 2;
-        for (ULONG g = 0; g < groups; ++g) {
-            const __m128 wPair = Broadcast(twiddles + 2 * g);
-            const __m128 w1Pair = Broadcast(twiddles + 4 * g);
-            const SplitTwiddle w = Split(wPair);
-            const SplitTwiddle w1 = Split(w1Pair);
-            const SplitTwiddle w3 = Split(ComplexMul(w1Pair, w));
-            float* a = data + 8 * g * quarter;
-            float* b = a + 2 * quarter;
-            float* c = b + 2 * quarter;
-            float* d = c + 2 * quarter;
-            for (ULONG j = 0; j < 2 * quarter; j += 4) {
-                const __m128 pa = _mm_load_ps(a + j);
-                const __m128 pb = ComplexMul(_mm_load_ps(b + j), w1);
-                const __m128 pc = ComplexMul(_mm_load_ps(c + j), w);
-                const __m128 pd = ComplexMul(_mm_load_ps(d + j), w3);
-                const __m128 t0 = _mm_add_ps(pa, pc), t1 = _mm_sub_ps(pa, pc);
-                const __m128 t2 = _mm_add_ps(pb, pd), t3 = TimesMinusJ(_mm_sub_ps(pb, pd));
-                _mm_store_ps(a + j, _mm_add_ps(t0, t2));
-                _mm_store_ps(b + j, _mm_sub_ps(t0, t2));
-                _mm_store_ps(c + j, _mm_add_ps(t1, t3));
-                _mm_store_ps(d + j, _mm_sub_ps(t1, t3));
-            }
-        }
-    }
-    if (half == 2) {
+    WidePasses(data, twiddles, order, false);
+    if (order % 2 == 0) {
         // Final radix-4 step on blocks of four neighbours, groups g and g + 1 side by side.
-        for (ULONG g = 0; g < groups; g += 2) {
+        for (ULONG g = 0; g < n / 4; g += 2) {
             float* p = data + 8 * g;
-            const __m128 r0 = _mm_load_ps(p), r1 = _mm_load_ps(p + 4), r2 = _mm_load_ps(p + 8), r3 = _mm_load_ps(p + 12);
-            const __m128 wPair = _mm_load_ps(twiddles + 2 * g);
-            const __m128 w1Pair = _mm_movelh_ps(_mm_load_ps(twiddles + 4 * g), _mm_load_ps(twiddles + 4 * g + 4));
-            const __m128 pa = _mm_movelh_ps(r0, r2);
-            const __m128 pb = ComplexMul(_mm_movehl_ps(r2, r0), w1Pair);
-            const __m128 pc = ComplexMul(_mm_movelh_ps(r1, r3), wPair);
-            const __m128 pd = ComplexMul(_mm_movehl_ps(r3, r1), ComplexMul(w1Pair, wPair));
-            const __m128 t0 = _mm_add_ps(pa, pc), t1 = _mm_sub_ps(pa, pc);
-            const __m128 t2 = _mm_add_ps(pb, pd), t3 = TimesMinusJ(_mm_sub_ps(pb, pd));
-            const __m128 outA = _mm_add_ps(t0, t2), outB = _mm_sub_ps(t0, t2);
-            const __m128 outC = _mm_add_ps(t1, t3), outD = _mm_sub_ps(t1, t3);
-            _mm_store_ps(p, _mm_movelh_ps(outA, outB));
-            _mm_store_ps(p + 4, _mm_movelh_ps(outC, outD));
-            _mm_store_ps(p + 8, _mm_movehl_ps(outB, outA));
-            _mm_store_ps(p + 12, _mm_movehl_ps(outD, outC));
+            __m128 out[4];
+            Radix4Pair(p, p + 8, twiddles, g, g + 1, out);
+            _mm_store_ps(p, _mm_movelh_ps(out[0], out[1]));
+            _mm_store_ps(p + 4, _mm_movelh_ps(out[2], out[3]));
+            _mm_store_ps(p + 8, _mm_movehl_ps(out[1], out[0]));
+            _mm_store_ps(p + 12, _mm_movehl_ps(out[3], out[2]));
         }
         return;
     }
     // Last pass: pairs of neighbours, each group its own twiddle; two groups per step.
     for (ULONG g = 0; g < n / 2; g += 2) {
         float* p = data + 4 * g;
-        const __m128 r0 = _mm_load_ps(p);
-        const __m128 r1 = _mm_load_ps(p + 4);
-        const __m128 a = _mm_movelh_ps(r0, r1);
-        const __m128 b = ComplexMul(_mm_movehl_ps(r1, r0), _mm_load_ps(twiddles + 2 * g));
-        const __m128 sum = _mm_add_ps(a, b);
-        const __m128 difference = _mm_sub_ps(a, b);
-        _mm_store_ps(p, _mm_movelh_ps(sum, difference));
-        _mm_store_ps(p + 4, _mm_movehl_ps(difference, sum));
+        __m128 out[2];
+        Radix2Pair(p, p + 4, twiddles, g, g + 1, out);
+        _mm_store_ps(p, _mm_movelh_ps(out[0], out[1]));
+        _mm_store_ps(p + 4, _mm_movehl_ps(out[1], out[0]));
     }
 }
 #else
@@ -288,6 +199,15 @@ void VoiceFft::Transform(float* data, ULONG direction) const
     // The inverse is the forward transform of the conjugate, conjugated and scaled.
     const float scale = 1.0f / float(m_size);
 #if defined(__SSE2__)
+    if (m_order >= 3) {
+        // The conjugate goes in with the first pass's loads, the scaled conjugate out with the last.
+        if (DspMayUseAvx()) {
+            VoiceFftTransformAvx(data, m_twiddles, m_order, inverse, scale);
+        } else {
+            TransformInPlace(data, m_twiddles, m_order, inverse, scale);
+        }
+        return;
+    }
     if (inverse) {
         for (ULONG i = 0; i < floats; i += 4) {
             _mm_store_ps(data + i, _mm_xor_ps(_mm_load_ps(data + i), ImagSignMask()));

@@ -6,9 +6,10 @@
 //   inverse  x[n] = 1/N sum X[k] e^(+j 2 pi k n / N)             (forward then inverse returns the input)
 //
 // The butterflies take natural-order input, one twiddle per group from the bit-reversed twiddle table,
-// and leave bit-reversed output, which a final pass swaps into place (each pair once). The twiddles are
-// filled by Setup from the cosine table, only when the order changes. The object lives in its owner's
-// zero-filled state; nothing is allocated.
+// and leave bit-reversed output, which is swapped into place (each pair once): from 8 points on, in the
+// same pass as the last butterflies, which work on each block of the output beside its partner block.
+// The twiddles are filled by Setup from the cosine table, only when the order changes. The object lives
+// in its owner's zero-filled state; nothing is allocated.
 #include "base/types.h"
 
 constexpr ULONG kVoiceFftMaxOrder = 10;

@@ -126,7 +126,7 @@ void WriteSrcTables(std::FILE* out)
             std::fprintf(stderr, "table_gen: set %s misses its design note\n", d.name);
             std::exit(1);
         }
-        std::fprintf(out, "alignas(16) static const float k_%s[%zu] = {\n", d.name, stored.size());
+        std::fprintf(out, "alignas(64) static const float k_%s[%zu] = {\n", d.name, stored.size());
         for (size_t i = 0; i < stored.size(); i += 4) {
             std::fprintf(out, "    %.9ef, %.9ef, %.9ef, %.9ef,\n", stored[i], stored[i + 1], stored[i + 2], stored[i + 3]);
         }

@@ -9,6 +9,7 @@
 #include "../support/resampler_quality.h"
 #include "../support/signal.h"
 #include "../support/src_converter.h"
+#include "effects/dsp/cpu_features.h"
 
 namespace {
 
@@ -125,21 +126,56 @@ TEST(SrcRatePairs, SteadyStateRatioDcGainAndToneLevel)
     }
 }
 
-// Any split of the input into calls gives the same output, sample for sample.
+// Both kernel forms the converter can run; the widest is the default.
+const DspVectorSet kVectorSets[] = { DspVectorSet::Sse, DspVectorSet::Widest };
+
+const char* SetName(DspVectorSet set) { return set == DspVectorSet::Sse ? "SSE" : "widest"; }
+
+// Any split of the input into calls gives the same output, sample for sample, with either kernel form.
 TEST(SrcRatePairs, OutputDoesNotDependOnCallSizes)
 {
+    for (DspVectorSet set : kVectorSets) {
+        SetDspVectorSet(set);
+        for (const RateCase& c : kRateCases) {
+            std::vector<float> input(2 * size_t(c.in / 10));
+            FillNoise(input, 11, 0.5f);
+            SrcConverter whole(Stereo(c.in, c.out));
+            SrcConverter pieces(Stereo(c.in, c.out));
+            bool consumed = false;
+            const std::vector<float> a = whole.Stream(input, { ULONG(input.size()) });
+            const std::vector<float> b = pieces.Stream(input, { 1, 7, 64, 65, 300, 13, 1000 }, &consumed);
+            EXPECT_TRUE(consumed) << Name(c);
+            ASSERT_EQ(a.size(), b.size()) << Name(c);
+            for (size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(a[i], b[i]) << SetName(set) << " " << Name(c) << " word " << i;
+            }
+        }
+    }
+    SetDspVectorSet(DspVectorSet::Widest);
+}
+
+// The kernel forms differ only in rounding: over every rate pair, with one, two and three channels (a
+// pair and a single channel), their outputs agree within a few float steps.
+TEST(SrcRatePairs, KernelFormsAgree)
+{
     for (const RateCase& c : kRateCases) {
-        std::vector<float> input(2 * size_t(c.in / 10));
-        FillNoise(input, 11, 0.5f);
-        SrcConverter whole(Stereo(c.in, c.out));
-        SrcConverter pieces(Stereo(c.in, c.out));
-        bool consumed = false;
-        const std::vector<float> a = whole.Stream(input, { ULONG(input.size()) });
-        const std::vector<float> b = pieces.Stream(input, { 1, 7, 64, 65, 300, 13, 1000 }, &consumed);
-        EXPECT_TRUE(consumed) << Name(c);
-        ASSERT_EQ(a.size(), b.size()) << Name(c);
-        for (size_t i = 0; i < a.size(); ++i) {
-            ASSERT_EQ(a[i], b[i]) << Name(c) << " word " << i;
+        for (ULONG channels = 1; channels <= 3; ++channels) {
+            const SrcFormat format { .inputRate = c.in, .inputChannels = channels, .inputStride = channels,
+                                     .outputRate = c.out, .outputChannels = channels, .outputStride = channels };
+            std::vector<float> input(channels * size_t(c.in / 20));
+            FillNoise(input, 17, 0.5f);
+            std::vector<float> out[2];
+            for (size_t k = 0; k < 2; ++k) {
+                SetDspVectorSet(kVectorSets[k]);
+                SrcConverter src(format);
+                out[k] = src.Stream(input, { 1, 63, 480, 5 });
+            }
+            SetDspVectorSet(DspVectorSet::Widest);
+            ASSERT_EQ(out[0].size(), out[1].size()) << Name(c);
+            ASSERT_GT(out[0].size(), 0u) << Name(c);
+            for (size_t i = 0; i < out[0].size(); ++i) {
+                ASSERT_NEAR(out[0][i], out[1][i], 2e-6f) << Name(c) << ", " << channels << " channels, word " << i;
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "../support/signal.h"
 #include "effects/dsp/cos_table.h"
+#include "effects/dsp/cpu_features.h"
 #include "effects/dsp/mirrored_delay_line.h"
 
 namespace {
@@ -138,6 +139,43 @@ TEST(VoiceFft, VectorButterfliesEqualTheScalarTwin)
             ASSERT_EQ(a[i], b[i]) << "order " << order << " word " << i;
         }
     }
+}
+
+// The transform (whose last stages run fused with the reordering, the inverse's conjugates folded in)
+// is, word for word, the scalar butterflies put into natural order, in either vector form; the inverse
+// conjugates before and scales the conjugate after.
+TEST(VoiceFft, TransformIsTheScalarTwinInNaturalOrder)
+{
+    for (const DspVectorSet set : { DspVectorSet::Sse, DspVectorSet::Widest }) {
+        SetDspVectorSet(set);
+        for (ULONG order = 1; order <= kVoiceFftMaxOrder; ++order) {
+            const ULONG n = 1u << order;
+            Fft f(order);
+            for (const bool inverse : { false, true }) {
+                AlignedFloats got(2 * n), twin(2 * n);
+                FillNoise(got.span(), 40 + order);
+                FillNoise(twin.span(), 40 + order);
+                f.fft.Transform(got.data(), ULONG(inverse ? FftDirection::Inverse : FftDirection::Forward));
+                for (ULONG i = 0; inverse && i < n; ++i) {
+                    twin[2 * i + 1] = -twin[2 * i + 1];
+                }
+                scalar::FftButterflies(twin.data(), f.fft.Twiddles(), order);
+                const float scale = 1.0f / float(n);
+                for (ULONG i = 0; i < n; ++i) {
+                    ULONG r = 0;
+                    for (ULONG b = 0; b < order; ++b) {
+                        r |= ((i >> b) & 1) << (order - 1 - b);
+                    }
+                    const float re = inverse ? twin[2 * r] * scale : twin[2 * r];
+                    const float im = inverse ? twin[2 * r + 1] * -scale : twin[2 * r + 1];
+                    const char* form = set == DspVectorSet::Sse ? "SSE" : "widest";
+                    ASSERT_EQ(got[2 * i], re) << form << " order " << order << (inverse ? " inverse" : " forward") << " value " << i;
+                    ASSERT_EQ(got[2 * i + 1], im) << form << " order " << order << (inverse ? " inverse" : " forward") << " value " << i;
+                }
+            }
+        }
+    }
+    SetDspVectorSet(DspVectorSet::Widest);
 }
 
 TEST(VoiceFft, SetupRefillsTwiddlesOnlyOnAnOrderChangeAndRefusesBadOrders)
