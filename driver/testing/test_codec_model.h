@@ -138,11 +138,6 @@ public:
         m_callCount = 0;
     }
     size_t CountOf(ModelOp op) const;
-    void ClearCalls()
-    {
-        std::lock_guard lock(m_callMutex);
-        m_callCount = 0;
-    }
 
 private:
     void Record(ModelOp op, ULONG a = 0, ULONG b = 0, ULONG c = 0, ULONG d = 0, ULONG e = 0, ULONG f = 0, ULONG g = 0);

@@ -241,6 +241,8 @@ TEST_F(GdiTest, RadioMarksAreRoundRingsWithARoundDot)
         EXPECT_EQ(GetPixel(dc->dc, 2, 7), GetSysColor(c.inside));
         EXPECT_EQ(GetPixel(dc->dc, 5, 7), GetSysColor(c.dot));
         EXPECT_EQ(GetPixel(dc->dc, 4, 6), GetSysColor(c.inside)) << "the dot's corners are cut";
+    }
+}
 
 TEST_F(GdiTest, ScrollButtonsCarryTheirArrow)
 {
