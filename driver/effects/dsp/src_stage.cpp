@@ -45,7 +45,7 @@ void RunChannels(const SrcRunArgs& args)
 
 #else
 
-// Without SSE: one dot product per output, in the same order as the vector forms' blocks of four.
+// Without SSE: one scalar dot product per output.
 void RunChannels(const SrcRunArgs& args)
 {
     SrcCursor cursor { args.phase, args.position };
