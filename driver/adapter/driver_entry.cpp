@@ -1,4 +1,5 @@
 #include "adapter/driver_entry.h"
+#include "effects/dsp/cpu_features.h"
 
 #include <cstring>
 #include <utility>
@@ -91,6 +92,9 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    // The effects run in DPCs, where the wide vector registers are not saved for the driver: the DSP
+    // kernels keep to their SSE forms here.
+    SetDspVectorSet(DspVectorSet::Sse);
     PVOID block = nullptr;
     status = IoAllocateDriverObjectExtension(driver, const_cast<int*>(&kDriverStateClient), sizeof(DriverState), &block);
     if (!NT_SUCCESS(status)) {
