@@ -40,6 +40,7 @@ inline std::u16string KeyPath(std::u16string_view subPath)
 struct AdapterPlan {
     explicit AdapterPlan(sim::Context&) {}
     qhda::InterimPlan plan {};
+    const qhda::EffectCreatorTable* effectCreators = nullptr;     // null: the driver's own
 };
 
 constexpr qhda::ModelFactoryRow kTestRows[] = {
@@ -50,8 +51,9 @@ inline NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
 {
     NTSTATUS status = qhda::DriverEntry(driver, registryPath);
     if (NT_SUCCESS(status)) {
-        qhda::SetModelFactoryOverride(driver, kTestRows, 1,
-                                      &sim::RequireContext("test").Service<AdapterPlan>().plan);
+        AdapterPlan& plan = sim::RequireContext("test").Service<AdapterPlan>();
+        qhda::SetModelFactoryOverride(driver, kTestRows, 1, &plan.plan);
+        qhda::SetEffectCreatorOverride(driver, plan.effectCreators);
     }
     return status;
 }

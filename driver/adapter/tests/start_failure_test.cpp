@@ -2,6 +2,7 @@
 // the bus interface released.
 #include <cstdio>
 
+#include "engine/effect_creators.h"
 #include "testing/adapter_machine.h"
 #include "kernel/debug_log.h"
 #include "testing/recording_stream_engine.h"
@@ -66,7 +67,8 @@ TEST(StartFailure, FailingStepsNameTheirStatusAndTearDown)
     }
 }
 
-// Each allocation of the start in turn fails; a failure the start tolerates lets it go on.
+// Each allocation of the start in turn fails; a failure the start tolerates lets it go on. The engine
+// builds no effects here: their pool failures only leave modules missing, and every boot would pay for them.
 TEST(StartFailure, EveryAllocationFailingEndsStartedOrInACleanTeardown)
 {
     struct TagCase {
@@ -86,6 +88,7 @@ TEST(StartFailure, EveryAllocationFailingEndsStartedOrInACleanTeardown)
         for (uint64_t n = 1; n < 200; ++n) {
             const std::string what = std::string(t.tag) + " allocation " + std::to_string(n);
             atest::AdapterMachine m({ .beforeBoot = [&](sim::Machine& machine) {
+                machine.Ctx().Service<atest::AdapterPlan>().effectCreators = &qhda::kNoEffectCreators;
                 machine.Ctx().Faults().FailNth("pool", n, t.tag);
             } });
             const bool fired = m.Ctx().Faults().Failures("pool") > 0;
