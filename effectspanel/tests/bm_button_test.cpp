@@ -12,7 +12,6 @@ constexpr COLORREF kNormal = RGB(200, 40, 40);
 constexpr COLORREF kHover = RGB(240, 120, 120);
 constexpr COLORREF kDisabled = RGB(128, 128, 128);
 constexpr COLORREF kDown = RGB(120, 20, 20);
-constexpr COLORREF kParent = RGB(30, 60, 90);
 
 // A parent that records the commands its buttons send.
 class CommandWnd : public CWnd {
