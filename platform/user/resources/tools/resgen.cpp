@@ -3,7 +3,7 @@
 //   qhda-resgen bmp OUT WIDTH HEIGHT BITS [SEED]
 //   qhda-resgen gif OUT WIDTH HEIGHT FRAMES DELAY [SEED]
 //   qhda-resgen jpg OUT WIDTH HEIGHT
-//   qhda-resgen wav OUT RATE MILLISECONDS FREQUENCY
+//   qhda-resgen wav OUT RATE MILLISECONDS FREQUENCY [CHANNELS BITS [pcm|float|ext|extfloat]]
 //   qhda-resgen ico OUT SIZE [SEED]
 //   qhda-resgen cur OUT SIZE HOTX HOTY
 //   qhda-resgen embed IN.res OUT.cpp SYMBOL
@@ -90,7 +90,15 @@ int main(int argc, char** argv)
     } else if (kind == "jpg" && argc >= 5) {
         bytes = sim::assets::Jpeg(arg(3, 1, 65535, 1), arg(4, 1, 65535, 1));
     } else if (kind == "wav" && argc >= 6) {
-        bytes = sim::assets::Wave(arg(3, 8000, 192000, 48000), arg(4, 1, 60000, 100), arg(5, 1, 20000, 440));
+        sim::assets::WaveSpec spec { .rate = arg(3, 8000, 192000, 48000), .milliseconds = arg(4, 1, 60000, 100),
+                                     .frequency = arg(5, 1, 20000, 440), .channels = arg(6, 1, 18, 2),
+                                     .bits = arg(7, 8, 32, 16) };
+        const std::string layout = argc > 8 ? argv[8] : "pcm";
+        spec.isFloat = layout == "float" || layout == "extfloat";
+        spec.extensible = layout == "ext" || layout == "extfloat";
+        ok = ok && spec.bits % 8 == 0 && (!spec.isFloat || spec.bits == 32) &&
+             (layout == "pcm" || spec.isFloat || spec.extensible);
+        bytes = sim::assets::Wave(spec);
     } else if (kind == "ico" && argc >= 4) {
         // SIZE or SIZE,SIZE,...: one image per size.
         std::vector<int> sizes;
