@@ -296,6 +296,29 @@ TEST(TestSamplePlayer, StartAndStopKeepTheirHandlesStraight)
     EXPECT_EQ(WaitForSingleObject(pm.initLock, 0), WAIT_OBJECT_0);
 }
 
+TEST(TestSamplePlayer, ThreePlayersRunTheirOwnThreadsAndConvertersAtOnce)
+{
+    PlayerMachine pm;
+    ASSERT_TRUE(pm.m.booted);
+    const int other = pm.MixFormat().nSamplesPerSec == 44100 ? 48000 : 44100;
+    TestSamplePlayer players[3];
+    for (int i = 0; i < 3; ++i) {
+        players[i].Start(kSpeakersId, pm.Put({ .rate = other, .milliseconds = 300, .frequency = 500 * (i + 1) },
+                                             i == 0 ? u"C:\\Windows\\Media\\0.wav"
+                                             : i == 1 ? u"C:\\Windows\\Media\\1.wav"
+                                                      : u"C:\\Windows\\Media\\2.wav"));
+    }
+    Sleep(1000);
+    for (TestSamplePlayer& p : players) {
+        p.Stop();
+        EXPECT_FALSE(p.Running());
+    }
+    ASSERT_EQ(pm.Clients(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GT(pm.Client(i)->Played().size(), 0u);
+    }
+}
+
 TEST(TestSamplePlayer, APlayThreadStuckPastStopOutlivesItsPlayerSafely)
 {
     PlayerMachine pm;
