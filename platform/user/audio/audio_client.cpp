@@ -36,9 +36,15 @@ private:
 
 }  // namespace
 
-AudioClient::AudioClient(std::shared_ptr<AudioEngine> engine, const AudioEndpoint& endpoint)
-    : m_engine(std::move(engine)), m_endpoint(endpoint)
+AudioClient::AudioClient(std::shared_ptr<AudioEngine> engine, const AudioEndpoint& endpoint,
+                         std::shared_ptr<const AudioClientScript> script)
+    : m_engine(std::move(engine)), m_endpoint(endpoint), m_script(std::move(script))
 {
+}
+
+HRESULT AudioClient::Scripted(std::string_view call)
+{
+    return m_script && *m_script ? (*m_script)(*this, call) : S_OK;
 }
 
 AudioClient::~AudioClient()
@@ -105,6 +111,9 @@ HRESULT AudioClient::IsFormatSupported(AUDCLNT_SHAREMODE shareMode, const WAVEFO
     if (format == nullptr || closestMatch == nullptr) {
         return E_POINTER;
     }
+    if (const HRESULT scripted = Scripted("IsFormatSupported"); scripted != S_OK) {
+        return scripted == S_FALSE ? (FAILED(GetMixFormat(closestMatch)) ? E_FAIL : S_FALSE) : scripted;
+    }
     SampleFormat mix;
     HRESULT hr = MixFormat(&mix);
     if (FAILED(hr)) {
@@ -124,6 +133,9 @@ HRESULT AudioClient::IsFormatSupported(AUDCLNT_SHAREMODE shareMode, const WAVEFO
 HRESULT AudioClient::Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamFlags, REFERENCE_TIME bufferDuration,
                                 REFERENCE_TIME, const WAVEFORMATEX* format, LPCGUID)
 {
+    if (const HRESULT scripted = Scripted("Initialize"); FAILED(scripted)) {
+        return scripted;
+    }
     if (shareMode == AUDCLNT_SHAREMODE_EXCLUSIVE) {
         return AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED;
     }
@@ -279,6 +291,9 @@ HRESULT AudioClient::SetEventHandle(HANDLE)
 
 HRESULT AudioClient::GetService(REFIID iid, void** service)
 {
+    if (const HRESULT scripted = Scripted("GetService"); FAILED(scripted)) {
+        return scripted;
+    }
     if (service == nullptr) {
         return E_POINTER;
     }
@@ -298,6 +313,9 @@ HRESULT AudioClient::GetService(REFIID iid, void** service)
 
 HRESULT AudioClient::GetBuffer(UINT32 frames, BYTE** data)
 {
+    if (const HRESULT scripted = Scripted("GetBuffer"); FAILED(scripted)) {
+        return scripted;
+    }
     std::lock_guard lock(m_lock);
     if (data == nullptr) {
         return E_POINTER;

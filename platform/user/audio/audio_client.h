@@ -3,7 +3,10 @@
 // frames in the client's format (the mix rate and channel count, 16, 24 or 32-bit PCM or float). The
 // engine takes a period of the queued frames each period; what is missing plays as counted silence. Every
 // frame the engine took is kept for tests.
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "user/audio/audio_engine.h"
@@ -11,9 +14,18 @@
 
 namespace sim {
 
+class AudioClient;
+
+// A test's script of shared-mode clients (AudioService::SetClientScript): called on entry of Initialize,
+// GetService, GetBuffer and (after its argument checks) IsFormatSupported with the call's name, before the
+// client's lock is taken. A failure code fails the call as it is; S_FALSE makes IsFormatSupported answer
+// S_FALSE with the mix format; the script may block, standing for an engine that hangs.
+using AudioClientScript = std::function<HRESULT(AudioClient& client, std::string_view call)>;
+
 class AudioClient final : public IAudioClient, public ComObject, public EngineClient {
 public:
-    AudioClient(std::shared_ptr<AudioEngine> engine, const AudioEndpoint& endpoint);
+    AudioClient(std::shared_ptr<AudioEngine> engine, const AudioEndpoint& endpoint,
+                std::shared_ptr<const AudioClientScript> script = nullptr);
     ~AudioClient() override;
 
     HRESULT QueryInterface(REFIID iid, PVOID* object) override;
@@ -45,11 +57,15 @@ public:
     ULONGLONG UnderrunFrames() const;
     std::vector<BYTE> Played() const;   // every frame the engine took, in the client's format
 
+    const AudioEndpoint& Endpoint() const { return m_endpoint; }
+
 private:
     HRESULT MixFormat(SampleFormat* format);
+    HRESULT Scripted(std::string_view call);
 
     std::shared_ptr<AudioEngine> m_engine;
     AudioEndpoint m_endpoint;
+    std::shared_ptr<const AudioClientScript> m_script;
     mutable std::mutex m_lock;
     bool m_initialized = false;
     bool m_running = false;

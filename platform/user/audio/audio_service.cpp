@@ -146,4 +146,16 @@ void AudioService::SetSpeakerConfig(DWORD config)
     m_speakerConfig = config;
 }
 
+void AudioService::SetClientScript(AudioClientScript script)
+{
+    std::lock_guard lock(m_lock);
+    m_clientScript = script ? std::make_shared<const AudioClientScript>(std::move(script)) : nullptr;
+}
+
+std::shared_ptr<const AudioClientScript> AudioService::ClientScript() const
+{
+    std::lock_guard lock(m_lock);
+    return m_clientScript;
+}
+
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "user/audio/audio_client.h"
 #include "user/audio/audio_device_model.h"
 #include "user/audio/audio_engine.h"
 
@@ -42,6 +43,10 @@ public:
     // A test's device format for the engines made from now on (and those already made).
     void SetDeviceFormat(const SampleFormat& format);
 
+    // The script of the shared-mode clients activated from now on (audio_client.h); null for none.
+    void SetClientScript(AudioClientScript script);
+    std::shared_ptr<const AudioClientScript> ClientScript() const;
+
     DWORD SpeakerConfig() const;
     void SetSpeakerConfig(DWORD config);
 
@@ -56,6 +61,7 @@ private:
     std::map<AudioFlow, std::u16string> m_defaults;
     std::map<std::tuple<size_t, std::u16string, ULONG>, std::shared_ptr<AudioEngine>> m_engines;
     std::optional<SampleFormat> m_deviceFormat;
+    std::shared_ptr<const AudioClientScript> m_clientScript;
     DWORD m_speakerConfig = 0x00050004;   // stereo, wide geometry
 };
 

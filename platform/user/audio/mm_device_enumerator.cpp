@@ -126,7 +126,8 @@ public:
             return E_NOINTERFACE;
         }
         *interface = static_cast<IAudioClient*>(
-            new AudioClient(m_context.Service<AudioService>().EngineFor(m_endpoint.path), m_endpoint));
+            new AudioClient(m_context.Service<AudioService>().EngineFor(m_endpoint.path), m_endpoint,
+                            m_context.Service<AudioService>().ClientScript()));
         return S_OK;
     }
     HRESULT OpenPropertyStore(DWORD access, IPropertyStore** properties) override

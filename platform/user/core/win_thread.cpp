@@ -2,6 +2,7 @@
 
 #include "sim/context.h"
 #include "user/core/process_table.h"
+#include "user/core/win_sync.h"
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                     DWORD dwCreationFlags, LPDWORD lpThreadId)
@@ -65,5 +66,34 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
     }
     *lpExitCode = process.ThreadExitCode(*thread);
     process.Machine().Handles().Release(object);
+    return TRUE;
+}
+
+HANDLE GetCurrentProcess()
+{
+    return reinterpret_cast<HANDLE>(LONG_PTR(-1));
+}
+
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL, DWORD dwOptions)
+{
+    sim::Process& process = sim::RequireProcess("DuplicateHandle");
+    if (hSourceProcessHandle != GetCurrentProcess() || hTargetProcessHandle != GetCurrentProcess()) {
+        return sim::FailWithError(ERROR_NOT_SUPPORTED);
+    }
+    if (!lpTargetHandle) {
+        return sim::FailWithError(ERROR_INVALID_PARAMETER);
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    sim::Object* object = process.Handles().Reference(hSourceHandle, std::nullopt, &status);
+    if (!object) {
+        return sim::FailWithStatus(status);
+    }
+    const ACCESS_MASK access = (dwOptions & DUPLICATE_SAME_ACCESS) ? sim::ProcessHandles::kAllAccess : dwDesiredAccess;
+    *lpTargetHandle = process.Handles().Insert(object, {}, access);
+    process.Machine().Handles().Release(object);
+    if (dwOptions & DUPLICATE_CLOSE_SOURCE) {
+        CloseHandle(hSourceHandle);
+    }
     return TRUE;
 }

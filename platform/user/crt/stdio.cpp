@@ -1,6 +1,7 @@
 #include "user/crt/stdio.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -119,6 +120,27 @@ int feof(FILE* stream)
 {
     StreamCall call("feof", stream);
     return call.Stream() && call.Stream()->AtEnd() ? 1 : 0;
+}
+
+size_t fread(void* buffer, size_t size, size_t count, FILE* stream)
+{
+    StreamCall call("fread", stream);
+    if (!call.Stream() || !buffer || size == 0 || count == 0 || count > SIZE_MAX / size) {
+        return 0;
+    }
+    return call.Stream()->Read(static_cast<BYTE*>(buffer), size * count) / size;
+}
+
+int _fseeki64(FILE* stream, long long offset, int origin)
+{
+    StreamCall call("_fseeki64", stream);
+    return call.Stream() && call.Stream()->Seek(offset, origin) ? 0 : -1;
+}
+
+long long _ftelli64(FILE* stream)
+{
+    StreamCall call("_ftelli64", stream);
+    return call.Stream() ? call.Stream()->Tell() : -1;
 }
 
 int fclose(FILE* stream)

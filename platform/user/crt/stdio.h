@@ -18,7 +18,7 @@
 //
 // Paths are the machine's (user/files/file_path.h): a relative path is taken from the process's current
 // folder, and nothing can reach the host. Modes are "r", "w", "a", each with an optional "+", and "t"
-// (the default) or "b"; text mode writes "\n" as "\r\n" and reads "\r\n" as "\n". A stream opens with
+// (the default) or "b" (untranslated); text mode writes "\n" as "\r\n" and reads "\r\n" as "\n". A stream opens with
 // read and write sharing, as the runtime's fopen does, and lives on a file handle of the process: the
 // process's end closes what it left open. A failed fopen returns null with the open's Win32 error as the
 // last error (ERROR_INVALID_PARAMETER for a bad mode). A FILE* that is not an open stream of the calling
@@ -40,5 +40,10 @@ int fputs(const char* str, FILE* stream);                        // >= 0, or EOF
 int fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int fclose(FILE* stream);                                        // 0, or EOF
 int feof(FILE* stream);                                          // non-zero once a read met the end
+// Whole elements read; fewer at the end of the file (feof) or on a bad stream (0).
+size_t fread(void* buffer, size_t size, size_t count, FILE* stream);
+// 0, or -1 for a bad origin (SEEK_SET, SEEK_CUR, SEEK_END) or a position before the start.
+int _fseeki64(FILE* stream, long long offset, int origin);
+long long _ftelli64(FILE* stream);                               // the byte position, or -1
 
 } // namespace crt

@@ -1,6 +1,7 @@
 #include "user/files/crt_stream.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -119,6 +120,69 @@ char* CrtStream::Gets(char* buffer, int size)
     }
     buffer[count] = '\0';
     return buffer;
+}
+
+size_t CrtStream::Read(BYTE* buffer, size_t size)
+{
+    if (!m_binary) {
+        size_t count = 0;
+        while (count < size) {
+            int c = ReadByte();
+            if (c < 0) {
+                break;
+            }
+            if (c == '\r') {
+                const int next = ReadByte();
+                if (next == '\n') {
+                    c = '\n';
+                } else if (next >= 0) {
+                    m_pushback = 1;
+                }
+            }
+            buffer[count++] = BYTE(c);
+        }
+        return count;
+    }
+    if (m_pushback > 0) {
+        m_file->Seek(-1, FILE_CURRENT, nullptr);
+        m_pushback = 0;
+    }
+    size_t count = 0;
+    while (count < size) {
+        const size_t chunk = std::min<size_t>(size - count, 0x40000000);
+        DWORD read = 0;
+        if (m_file->Read({ buffer + count, chunk }, &read) != ERROR_SUCCESS || read == 0) {
+            m_eof = true;
+            break;
+        }
+        count += read;
+    }
+    return count;
+}
+
+bool CrtStream::Seek(LONGLONG offset, int origin)
+{
+    DWORD method = 0;
+    switch (origin) {
+    case SEEK_SET: method = FILE_BEGIN; break;
+    case SEEK_CUR: method = FILE_CURRENT; break;
+    case SEEK_END: method = FILE_END; break;
+    default: return false;
+    }
+    if (m_pushback > 0) {
+        m_file->Seek(-1, FILE_CURRENT, nullptr);
+        m_pushback = 0;
+    }
+    if (m_file->Seek(offset, method, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    m_eof = false;
+    return true;
+}
+
+LONGLONG CrtStream::Tell() const
+{
+    return LONGLONG(m_file->Position()) - m_pushback;
 }
 
 int CrtStream::Puts(std::string_view text)

@@ -40,6 +40,13 @@ public:
     int Puts(std::string_view text);               // fputs: >= 0, or -1 (EOF) on failure
     int Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int VPrintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    // fread: up to `size` bytes (text mode reads "\r\n" as "\n"); fewer at the end of the file, which sets
+    // the end flag.
+    size_t Read(BYTE* buffer, size_t size);
+    // _fseeki64 with SEEK_SET, SEEK_CUR or SEEK_END: false for another origin or a position before the start.
+    // A seek clears the end flag.
+    bool Seek(LONGLONG offset, int origin);
+    LONGLONG Tell() const;                           // _ftelli64: the byte position in the file
     bool AtEnd() const { return m_eof; }
     bool Binary() const { return m_binary; }
 

@@ -246,3 +246,33 @@ TEST(ProcessTokens, DriversSeeWhetherAProcessRunsAsAnAdministrator)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Handles, ADuplicateOutlivesTheSourceAndOnlyTheCallingProcessIsServed)
+{
+    utest::UserMachine m;
+    sim::ProcessScope scope(m.NewProcess());
+    HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { Sleep(100); return 7; }, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+    EXPECT_NE(copy, thread);
+    EXPECT_FALSE(CloseHandle(thread));                     // closed by the duplicate
+    EXPECT_EQ(WaitForSingleObject(copy, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(copy, &code));
+    EXPECT_EQ(code, 7u);
+
+    HANDLE other = nullptr;
+    EXPECT_FALSE(DuplicateHandle(reinterpret_cast<HANDLE>(ULONG_PTR(8)), copy, GetCurrentProcess(), &other, 0,
+                                 FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(ULONG_PTR(4000)), GetCurrentProcess(),
+                                 &other, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(CloseHandle(copy));
+}
+
+} // namespace

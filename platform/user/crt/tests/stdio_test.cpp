@@ -107,3 +107,47 @@ TEST(ProductStdio, StreamsBelongToTheirProcessAndEndWithIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProductStdio, BinaryReadsAndSixtyFourBitPositions)
+{
+    CrtMachine m;
+    const std::vector<BYTE> bytes { 'R', 'I', '\r', '\n', 0x00, 0xFF, '\r', 'x', '\n' };
+    ASSERT_EQ(m.files.WriteAll(u"C:\\Windows\\TEMP\\data.bin", bytes), ERROR_SUCCESS);
+
+    crt::FILE* binary = crt::fopen("data.bin", "rb");
+    ASSERT_NE(binary, nullptr);
+    BYTE head[4] {};
+    EXPECT_EQ(crt::fread(head, 2, 2, binary), 2u);                 // untranslated: "\r\n" stays two bytes
+    EXPECT_EQ(std::vector<BYTE>(head, head + 4), std::vector<BYTE>(bytes.begin(), bytes.begin() + 4));
+    EXPECT_EQ(crt::_ftelli64(binary), 4);
+    BYTE rest[8] {};
+    EXPECT_EQ(crt::fread(rest, 2, 4, binary), 2u);                 // five bytes left: two whole elements
+    EXPECT_NE(crt::feof(binary), 0);
+    EXPECT_EQ(crt::_fseeki64(binary, -3, SEEK_END), 0);            // a seek clears the end flag
+    EXPECT_EQ(crt::feof(binary), 0);
+    EXPECT_EQ(crt::_ftelli64(binary), 6);
+    EXPECT_EQ(crt::_fseeki64(binary, 1, SEEK_CUR), 0);
+    EXPECT_EQ(crt::fread(rest, 1, 8, binary), 2u);
+    EXPECT_EQ(rest[0], 'x');
+    EXPECT_EQ(crt::_fseeki64(binary, -1, SEEK_SET), -1);           // before the start
+    EXPECT_EQ(crt::_fseeki64(binary, 0, 7), -1);                   // no such origin
+    EXPECT_EQ(crt::_fseeki64(binary, 0x100000000LL, SEEK_SET), 0); // past 4 GiB: a 64-bit position
+    EXPECT_EQ(crt::_ftelli64(binary), 0x100000000LL);
+    EXPECT_EQ(crt::fread(rest, 1, 1, binary), 0u);
+    EXPECT_EQ(crt::fclose(binary), 0);
+    EXPECT_EQ(crt::fread(rest, 1, 1, binary), 0u);                 // a closed stream reads nothing
+    EXPECT_EQ(crt::_ftelli64(binary), -1);
+
+    crt::FILE* text = crt::fopen("data.bin", "r");
+    ASSERT_NE(text, nullptr);
+    BYTE translated[9] {};
+    EXPECT_EQ(crt::fread(translated, 1, 9, text), 8u);             // text mode reads "\r\n" as "\n"
+    EXPECT_EQ(translated[2], '\n');
+    EXPECT_EQ(translated[3], 0x00);
+    EXPECT_EQ(translated[5], '\r');                                // a lone CR stays
+    EXPECT_EQ(crt::fclose(text), 0);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "asset_writers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -278,30 +279,71 @@ Bytes JpegWith(const JpegSpec& spec)
 
 Bytes Wave(int rate, int ms, int frequency)
 {
-    return WaveFrames(rate, uint32_t(int64_t(rate) * ms / 1000), frequency);
+    return Wave(WaveSpec { .rate = rate, .milliseconds = ms, .frequency = frequency });
 }
 
-Bytes WaveFrames(int rate, uint32_t frames, int frequency)
+Bytes Wave(const WaveSpec& spec)
 {
-    const uint32_t dataBytes = frames * 4;
-    Bytes b = { 'R', 'I', 'F', 'F' };
-    Put32(b, 36 + dataBytes);
-    b.insert(b.end(), { 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ' });
-    Put32(b, 16);
-    Put16(b, 1);
-    Put16(b, 2);
-    Put32(b, uint32_t(rate));
-    Put32(b, uint32_t(rate) * 4);
-    Put16(b, 4);
-    Put16(b, 16);
+    const uint32_t channels = uint32_t(spec.channels);
+    const uint32_t bytesPerSample = uint32_t(spec.bits) / 8;
+    const uint32_t frames = spec.dataFrames >= 0 ? uint32_t(spec.dataFrames)
+                                                 : uint32_t(int64_t(spec.rate) * spec.milliseconds / 1000);
+    const uint32_t dataBytes = frames * channels * bytesPerSample;
+    const uint32_t formatSize = std::max<uint32_t>(spec.formatChunkSize, spec.extensible ? 40 : 16);
+    auto putChunks = [](Bytes& b, const std::vector<WaveSpec::Chunk>& chunks) {
+        for (const WaveSpec::Chunk& c : chunks) {
+            b.insert(b.end(), c.tag.begin(), c.tag.begin() + 4);
+            Put32(b, c.size);
+            b.insert(b.end(), c.size + (c.size & 1), 0);   // an odd chunk gets its pad byte, as RIFF asks
+        }
+    };
+    Bytes b = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E' };
+    putChunks(b, spec.chunksBeforeFormat);
+    b.insert(b.end(), { 'f', 'm', 't', ' ' });
+    Put32(b, formatSize);
+    const size_t formatStart = b.size();
+    Put16(b, spec.extensible ? 0xFFFE : spec.isFloat ? 3 : 1);
+    Put16(b, channels);
+    Put32(b, uint32_t(spec.rate));
+    Put32(b, uint32_t(spec.rate) * channels * bytesPerSample);
+    Put16(b, channels * bytesPerSample);
+    Put16(b, uint32_t(spec.bits));
+    if (spec.extensible) {
+        Put16(b, 22);
+        Put16(b, uint32_t(spec.bits));
+        Put32(b, spec.channelMask ? spec.channelMask : uint32_t((uint64_t(1) << channels) - 1));
+        Put32(b, spec.isFloat ? 3 : 1);                                   // {0000000x-0000-0010-8000-00AA00389B71}
+        Put16(b, 0x0000);
+        Put16(b, 0x0010);
+        b.insert(b.end(), { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 });
+    }
+    b.resize(formatStart + formatSize, 0);
+    putChunks(b, spec.chunksBeforeData);
     b.insert(b.end(), { 'd', 'a', 't', 'a' });
     Put32(b, dataBytes);
     for (uint32_t i = 0; i < frames; ++i) {
-        // Quarter amplitude, rounded: the same samples on every host with IEEE doubles.
-        const double phase = 2.0 * 3.14159265358979323846 * double(frequency) * double(i) / double(rate);
-        const int16_t s = int16_t(std::lround(8192.0 * std::sin(phase)));
-        Put16(b, uint16_t(s));
-        Put16(b, uint16_t(s));
+        // Rounded: the same samples on every host with IEEE doubles.
+        const double phase = 2.0 * 3.14159265358979323846 * double(spec.frequency) * double(i) / double(spec.rate);
+        const double v = spec.amplitude * std::sin(phase);
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (spec.isFloat) {
+                const float f = float(v);
+                uint32_t word = 0;
+                std::memcpy(&word, &f, 4);
+                Put32(b, word);
+                continue;
+            }
+            const double scale = double(int64_t(1) << (spec.bits - 1));
+            const int64_t s = std::clamp<int64_t>(std::llround(v * scale), -int64_t(scale), int64_t(scale) - 1);
+            const uint32_t word = spec.bits == 8 ? uint32_t(s + 128) : uint32_t(s);
+            for (uint32_t k = 0; k < bytesPerSample; ++k) {
+                b.push_back(uint8_t(word >> (8 * k)));
+            }
+        }
+    }
+    const uint32_t riffSize = spec.riffSize >= 0 ? uint32_t(spec.riffSize) : uint32_t(b.size() - 8);
+    for (int k = 0; k < 4; ++k) {
+        b[4 + size_t(k)] = uint8_t(riffSize >> (8 * k));
     }
     return b;
 }

@@ -40,9 +40,32 @@ Bytes JpegWith(const JpegSpec& spec);
 Bytes Jpeg(int width, int height, uint32_t seed = 0);
 // The picture's pixel before compression, as 0x00BBGGRR.
 uint32_t JpegSourcePixel(const JpegSpec& spec, int x, int y);
-// A PCM WAVE file: 16-bit stereo sine at a frequency for a number of milliseconds, or of frames.
+// A PCM WAVE file: 16-bit stereo sine at a frequency for a number of milliseconds.
 Bytes Wave(int rate, int milliseconds, int frequency);
-Bytes WaveFrames(int rate, uint32_t frames, int frequency);
+// A WAVE file as the fields say: the same sine in every channel, integer PCM of 8 (unsigned), 16, 24 or 32
+// bits or 32-bit float, in a plain or an extensible format chunk, with extra chunks and sizes for files a
+// reader must refuse or skip.
+struct WaveSpec {
+    struct Chunk {
+        std::string tag;                 // four characters
+        uint32_t size = 0;               // zero bytes of content, and a pad byte after an odd size
+    };
+    int rate = 48000;
+    int milliseconds = 100;
+    int frequency = 440;
+    int channels = 2;
+    int bits = 16;
+    bool isFloat = false;
+    bool extensible = false;             // tag 0xFFFE with the PCM or float sub-format
+    uint32_t channelMask = 0;            // extensible only: 0 gives the first `channels` speaker bits
+    double amplitude = 0.25;             // of full scale
+    uint32_t formatChunkSize = 0;        // 0: 16 (40 extensible); larger ones are padded with zeros
+    std::vector<Chunk> chunksBeforeFormat;
+    std::vector<Chunk> chunksBeforeData;
+    int64_t riffSize = -1;               // the RIFF header's size field; -1: the true one
+    int64_t dataFrames = -1;             // -1: rate x milliseconds
+};
+Bytes Wave(const WaveSpec& spec);
 // An .ico (or, with a hot spot, .cur) file with one 32-bit image and its AND mask: a seed-coloured disc.
 Bytes Icon(int size, uint32_t seed, bool cursor, int hotX, int hotY);
 // The same with one image per size, in the order given.

@@ -3,7 +3,8 @@
 //   qhda-resgen bmp OUT WIDTH HEIGHT BITS [SEED]
 //   qhda-resgen gif OUT WIDTH HEIGHT FRAMES DELAY [SEED]
 //   qhda-resgen jpg OUT WIDTH HEIGHT [SEED]
-//   qhda-resgen wav OUT RATE LENGTH FREQUENCY       (LENGTH in milliseconds, or in frames with an f: 136449f)
+//   qhda-resgen wav OUT RATE LENGTH FREQUENCY [CHANNELS BITS [pcm|float|ext|extfloat]]
+//                                                   (LENGTH in milliseconds, or in frames with an f: 136449f)
 //   qhda-resgen art OUT SCRIPT LOOK                 (a look of an artwork script, art_script.h)
 //   qhda-resgen ico OUT SIZE [SEED]
 //   qhda-resgen cur OUT SIZE HOTX HOTY
@@ -104,10 +105,19 @@ int main(int argc, char** argv)
         if (frames) {
             length.pop_back();
         }
-        const int rate = arg(3, 8000, 192000, 48000);
-        const int frequency = arg(5, 1, 20000, 440);
-        bytes = frames ? sim::assets::WaveFrames(rate, uint32_t(Number(length.c_str(), 1, 1 << 26, ok)), frequency)
-                       : sim::assets::Wave(rate, Number(length.c_str(), 1, 60000, ok), frequency);
+        sim::assets::WaveSpec spec { .rate = arg(3, 8000, 192000, 48000), .frequency = arg(5, 1, 20000, 440),
+                                     .channels = arg(6, 1, 18, 2), .bits = arg(7, 8, 32, 16) };
+        if (frames) {
+            spec.dataFrames = int64_t(Number(length.c_str(), 1, 1 << 26, ok));
+        } else {
+            spec.milliseconds = Number(length.c_str(), 1, 60000, ok);
+        }
+        const std::string layout = argc > 8 ? argv[8] : "pcm";
+        spec.isFloat = layout == "float" || layout == "extfloat";
+        spec.extensible = layout == "ext" || layout == "extfloat";
+        ok = ok && spec.bits % 8 == 0 && (!spec.isFloat || spec.bits == 32) &&
+             (layout == "pcm" || spec.isFloat || spec.extensible);
+        bytes = sim::assets::Wave(spec);
     } else if (kind == "art" && argc == 5) {
         std::string script;
         std::string error;
