@@ -465,6 +465,14 @@ PassMachine::PassMachine(const PassSetup& setup)
 
 PassMachine::~PassMachine() { Shutdown(); }
 
+sim::Codec& PassMachine::Codec()
+{
+    sim::HdaController& hda = machine.Ctx().Service<sim::HdaController>();
+    return *hda.CodecAt(hda.CodecAddresses().at(0));
+}
+
+std::u16string PassMachine::DriverKey() { return kDriverKey; }
+
 qhda::AudioAdapter* PassMachine::Adapter() const
 {
     PDRIVER_OBJECT driver = machine.FunctionDriver();

@@ -234,6 +234,8 @@ public:
     ~PassMachine();
 
     qhda::AudioAdapter* Adapter() const;
+    sim::Codec& Codec();                                        // the notebook's codec: plugs and unplugs
+    static std::u16string DriverKey();                          // the driver's registry key, as an NT path
     qhda::StreamEngine& Engine() const { return *Adapter()->Engine(); }
     RecordingSink& Played() { return *m_sink; }                 // the analog device
     RecordingSink& PlayedDigital() { return *m_digitalSink; }   // the digital output

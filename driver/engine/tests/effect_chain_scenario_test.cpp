@@ -1,6 +1,7 @@
 // The real effect chains on a booted kind-1 notebook: what the builder made of the driver's own
 // classes, and one request's road from a program through the private interface, the handler and the
-// engine's dispatch to the profile equalizer, heard in the render capture.
+// engine's dispatch to the profile equalizer, heard in the render capture; and what a headphone plugged
+// into port A changes in them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +12,16 @@
 #include "adapter/audio_adapter.h"
 #include "adapter/codec_event.h"
 #include "adapter/codec_event_chain.h"
+#include "codec/codec_function_group.h"
 #include "effects/limiter_eq_effect.h"
 #include "effects/tests/dsp/tone_measure.h"
 #include "effects/tests/support/eq_registry_fixture.h"
 #include "effects/volume_effect.h"
+#include "hdaudio/codec.h"
 #include "machine/protocol_client.h"
 #include "user/core/process_table.h"
 #include "private_codes.h"
+#include "registry/registry_store.h"
 #include "protocol_records.h"
 #include "engine/stream_engine_pass_shared.h"
 #include "kernel/wdm.h"
@@ -419,4 +423,142 @@ TEST(EffectChainScenario, TheSpatializerCrossMixesTheFrontPair)
     EXPECT_NEAR(r - l, tone::Db(0.5), 0.05);
     m.Free(stream);
     EXPECT_TRUE(m.Shutdown().empty());
+}
+
+namespace {
+
+// Port A of the kind-1 notebook is its headphone jack; the driver follows its plugs only with Flags
+// bit 11, and it forwards the routing and the profile word after a change only when a jack rule matches.
+constexpr ULONG kPortAJackSense = 1u << 11;
+constexpr UCHAR kPortA = 17;
+constexpr ULONGLONG kAnyJackRule = 0x0F0F0F0F0F0F0F10;      // every port "any"; code 0x10, jack equalizer 0
+
+void WriteAnyJackRule(sim::Machine& machine)
+{
+    const std::u16string key = PassMachine::DriverKey() + u"\\Settings\\PortRules";
+    machine.Registry().PutKey(key);
+    const BYTE count[] = { 1, 0, 0, 0 };
+    machine.Registry().PutValue(key, u"NumOfRules", REG_DWORD, count);
+    BYTE rule[sizeof kAnyJackRule];
+    std::memcpy(rule, &kAnyJackRule, sizeof rule);
+    machine.Registry().PutValue(key, u"PortRules", REG_BINARY, rule);
+}
+
+bool HeadphoneIn(PassMachine& m) { return m.Adapter()->FunctionGroup()->IsHeadphonePresent() != 0; }
+
+}  // namespace
+
+// The profile word holds a speaker preset (high nibble) and a headphone preset (low nibble): a headphone
+// plugged into port A while tones play switches the profile equalizer to the headphone preset, and the
+// unplug switches it back. Each tone's level moves by the difference of the two presets' design gains.
+TEST(EffectChainScenario, AHeadphonePlugSwitchesTheProfileToItsPreset)
+{
+    const std::vector<PresetBand> speaker = { { EqFilterKind::LowShelf, 150, 256, 3 * 256 },
+                                              { EqFilterKind::Peaking, 1000, 362, -4 * 256 },
+                                              { EqFilterKind::HighShelf, 8000, 256, 2 * 256 } };
+    const std::vector<PresetBand> headphone = { { EqFilterKind::LowShelf, 150, 256, -3 * 256 },
+                                                { EqFilterKind::Peaking, 1000, 362, 5 * 256 },
+                                                { EqFilterKind::HighShelf, 8000, 256, -4 * 256 } };
+    const std::vector<PresetBand> probes = { { EqFilterKind::Peaking, 90, 256, 0 },
+                                             { EqFilterKind::Peaking, 1000, 256, 0 },
+                                             { EqFilterKind::Peaking, 3000, 256, 0 },
+                                             { EqFilterKind::Peaking, 12000, 256, 0 } };
+    constexpr ULONG kSpeakerClipping = 30000;
+    constexpr ULONG kHeadphoneClipping = 20000;
+
+    PassSetup setup;
+    setup.realChains = true;
+    setup.words = { { u"Settings\\OEM", u"Flags", kPortAJackSense }, { u"Settings\\OEM", u"OVEQProfile", 0x35 } };
+    setup.beforeBoot = [&](sim::Machine& machine) {
+        EqRegistryFixture registry(machine.Registry());
+        WritePreset(registry, 3, kSpeakerClipping, speaker);
+        WritePreset(registry, 5, kHeadphoneClipping, headphone);
+        WriteAnyJackRule(machine);
+    };
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    auto* profile = dynamic_cast<LimiterEqEffect*>(m.Engine().Module(Slot::ProfileEq));
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->Location(), 3u) << "no headphone at start: the speaker preset";
+
+    ptest::StreamDouble* stream = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    stream->Feed(Tones(probes, 0.02), true);
+    ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+    m.Run(2'500);
+    const std::vector<double> onSpeaker = LastSecondLevels(m, probes, 0);
+
+    m.Codec().Plug(kPortA);
+    m.Run(2'500);
+    EXPECT_TRUE(HeadphoneIn(m));
+    EXPECT_EQ(profile->Location(), 5u);
+    for (size_t channel = 0; channel < 2; ++channel) {
+        const std::vector<double> onHeadphone = LastSecondLevels(m, probes, channel);
+        for (size_t t = 0; t < probes.size(); ++t) {
+            const double hz = probes[t].freq;
+            const double want = DesignedDb(headphone, hz, kHeadphoneClipping) - DesignedDb(speaker, hz, kSpeakerClipping);
+            EXPECT_NEAR(onHeadphone[t] - onSpeaker[t], want, 0.05) << hz << " Hz, channel " << channel;
+        }
+    }
+
+    m.Codec().Unplug(kPortA);
+    m.Run(2'500);
+    EXPECT_FALSE(HeadphoneIn(m));
+    EXPECT_EQ(profile->Location(), 3u);
+    const std::vector<double> back = LastSecondLevels(m, probes, 0);
+    for (size_t t = 0; t < probes.size(); ++t) {
+        EXPECT_NEAR(back[t], onSpeaker[t], 0.05) << probes[t].freq << " Hz after the unplug";
+    }
+    m.Free(stream);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// With the virtualizer bit (Flags3 bit 16) and the binaural mode (Dolby setting 2), the headphone
+// virtualizer runs while a headphone is in port A, whether it was in at start or plugged while a tone
+// on the left channel alone plays: the right ear hears it then, and nothing of it before the plug or
+// after the unplug.
+TEST(EffectChainScenario, TheHeadphoneVirtualizerRunsWhileAHeadphoneIsIn)
+{
+    const std::vector<PresetBand> tone = { { EqFilterKind::Peaking, 1000, 362, 0 } };
+    std::vector<float> left = Tones(tone, 0.2);
+    for (size_t i = 1; i < left.size(); i += 2) {
+        left[i] = 0.0f;
+    }
+    for (bool atStart : { false, true }) {
+        SCOPED_TRACE(atStart ? "plugged before the start" : "plugged while playing");
+        PassSetup setup;
+        setup.realChains = true;
+        setup.words = { { u"Settings\\OEM", u"Flags", kPortAJackSense }, { u"Settings\\OEM", u"Flags3", 1u << 16 },
+                        { u"Settings\\OEM", u"OVDolbySettings", 2 } };
+        if (atStart) {
+            setup.codecSetup = [](sim::Codec& codec) { codec.Plug(kPortA); };
+        }
+        PassMachine m(setup);
+        ASSERT_TRUE(m.booted);
+        EffectModule* virtualizer = m.Engine().Module(Slot::HeadphoneVirtualizer);
+        ASSERT_NE(virtualizer, nullptr);
+        EXPECT_EQ(virtualizer->IsEnabled(), atStart ? 1u : 0u) << "the builder sees the jack's state at start";
+
+        ptest::StreamDouble* stream = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+        stream->Feed(left, true);
+        ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+        if (!atStart) {
+            m.Run(1'500);
+            EXPECT_LT(LastSecondLevels(m, tone, 1)[0], -100.0) << "no headphone: the right channel stays silent";
+            m.Codec().Plug(kPortA);
+        }
+        m.Run(1'500);
+        EXPECT_TRUE(HeadphoneIn(m));
+        EXPECT_EQ(virtualizer->IsEnabled(), 1u);
+        const double l = LastSecondLevels(m, tone, 0)[0];
+        const double r = LastSecondLevels(m, tone, 1)[0];
+        EXPECT_GT(l, tone::Db(0.2) - 20.0);
+        EXPECT_GT(r - l, -20.0) << "binaural: the left source reaches the right ear";
+
+        m.Codec().Unplug(kPortA);
+        m.Run(1'500);
+        EXPECT_EQ(virtualizer->IsEnabled(), 0u);
+        EXPECT_LT(LastSecondLevels(m, tone, 1)[0], -100.0) << "unplugged: the right channel is silent again";
+        m.Free(stream);
+        EXPECT_TRUE(m.Shutdown().empty());
+    }
 }
