@@ -83,28 +83,9 @@ NTSTATUS AudioAdapter::SetAmpGain(const AmpGainRequest& request, ULONG force)
 NTSTATUS AudioAdapter::StartAmpRampThread()
 {
     PAGED_CODE();
-    m_ampRampStop = 0;
-    m_ampRampThread = nullptr;
     KeInitializeEvent(&m_ampRampExited, NotificationEvent, FALSE);
-    HANDLE handle = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                           &AudioAdapter::AmpRampThreadMain, this);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    PVOID thread = nullptr;
-    status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);
-    if (!NT_SUCCESS(status)) {
-        // Nothing could wait for the thread later: it is ended and waited for now.
-        m_ampRampStop = 1;
-        (void)KeSetEvent(&m_ampRampEvent, IO_NO_INCREMENT, FALSE);
-        (void)KeWaitForSingleObject(&m_ampRampExited, Executive, KernelMode, FALSE, nullptr);
-        ZwClose(handle);
-        return status;
-    }
-    m_ampRampThread = static_cast<PKTHREAD>(thread);
-    ZwClose(handle);
-    return status;
+    return StartThread(&AudioAdapter::AmpRampThreadMain, this, &m_ampRampStop, &m_ampRampEvent, nullptr, &m_ampRampExited,
+                       &m_ampRampThread);
 }
 
 VOID AudioAdapter::AmpRampThreadMain(PVOID context)

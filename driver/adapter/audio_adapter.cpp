@@ -355,6 +355,39 @@ NTSTATUS AudioAdapter::RebuildEndpoints()
     return STATUS_SUCCESS;
 }
 
+NTSTATUS AudioAdapter::StartThread(PKSTART_ROUTINE routine, PVOID context, PULONG stopWord, PKEVENT wake,
+                                   PKEVENT second, PKEVENT exited, PKTHREAD* thread)
+{
+    PAGED_CODE();
+    *stopWord = 0;
+    *thread = nullptr;
+    KeClearEvent(exited);
+    auto tellToStop = [&] {
+        *stopWord = 1;
+        (void)KeSetEvent(wake, IO_NO_INCREMENT, FALSE);
+        if (second != nullptr) {
+            (void)KeSetEvent(second, IO_NO_INCREMENT, FALSE);
+        }
+    };
+    HANDLE handle = nullptr;
+    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, context);
+    if (!NT_SUCCESS(status)) {
+        tellToStop();
+        return status;
+    }
+    PVOID object = nullptr;
+    status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &object, nullptr);
+    if (!NT_SUCCESS(status)) {
+        tellToStop();
+        (void)KeWaitForSingleObject(exited, Executive, KernelMode, FALSE, nullptr);
+        ZwClose(handle);
+        return status;
+    }
+    *thread = static_cast<PKTHREAD>(object);
+    ZwClose(handle);
+    return status;
+}
+
 void AudioAdapter::StopThread(PULONG stopWord, PKEVENT wake, PKEVENT second, PKTHREAD* thread)
 {
     if (*thread == nullptr) {

@@ -298,6 +298,11 @@ private:
     void RunJackThread();
     void ReArmJacks();
     void DrainJackEvents();
+    // Creates one of the adapter's system threads and keeps its object in *thread. A thread whose object
+    // cannot be referenced could not be waited for later: it is told to stop (stop word, wake events) and
+    // waited for through its exit event before the start returns; the handle is closed on every path.
+    NTSTATUS StartThread(PKSTART_ROUTINE routine, PVOID context, PULONG stopWord, PKEVENT wake, PKEVENT second,
+                         PKEVENT exited, PKTHREAD* thread);
     void StopThread(PULONG stopWord, PKEVENT wake, PKEVENT second, PKTHREAD* thread);
     void ClosingSteps();
     NTSTATUS ReconcileFeatureWord();

@@ -99,32 +99,8 @@ void AudioAdapter::UnlockJacks()
 NTSTATUS AudioAdapter::StartJackThread(PDEVICE_OBJECT device)
 {
     PAGED_CODE();
-    m_jackThreadStop = 0;
-    KeClearEvent(&m_jackThreadExited);
-    HANDLE handle = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                           &AudioAdapter::JackThreadMain, device);
-    if (!NT_SUCCESS(status)) {
-        m_jackThreadStop = 1;
-        (void)KeSetEvent(&m_jackWakeEvent, IO_NO_INCREMENT, FALSE);
-        (void)KeSetEvent(&m_jackQueueEvent, IO_NO_INCREMENT, FALSE);
-        return status;
-    }
-    PVOID thread = nullptr;
-    status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);
-    if (!NT_SUCCESS(status)) {
-        // Nothing could wait for the thread later: it is ended and waited for here, since it reads the
-        // adapter.
-        m_jackThreadStop = 1;
-        (void)KeSetEvent(&m_jackWakeEvent, IO_NO_INCREMENT, FALSE);
-        (void)KeSetEvent(&m_jackQueueEvent, IO_NO_INCREMENT, FALSE);
-        Wait(&m_jackThreadExited);
-        ZwClose(handle);
-        return status;
-    }
-    m_jackThread = static_cast<PKTHREAD>(thread);
-    ZwClose(handle);
-    return status;
+    return StartThread(&AudioAdapter::JackThreadMain, device, &m_jackThreadStop, &m_jackWakeEvent, &m_jackQueueEvent,
+                       &m_jackThreadExited, &m_jackThread);
 }
 
 VOID AudioAdapter::JackThreadMain(PVOID context)

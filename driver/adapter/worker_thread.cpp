@@ -13,29 +13,13 @@ namespace qhda {
 NTSTATUS AudioAdapter::StartWorkerThread()
 {
     PAGED_CODE();
-    m_workerStop = 0;
-    m_workerThread = nullptr;
     KeInitializeEvent(&m_workerEvent, SynchronizationEvent, FALSE);
     KeInitializeEvent(&m_workerExited, NotificationEvent, FALSE);
-    HANDLE handle = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                           &AudioAdapter::WorkerThreadMain, this);
+    const NTSTATUS status = StartThread(&AudioAdapter::WorkerThreadMain, this, &m_workerStop, &m_workerEvent, nullptr,
+                                        &m_workerExited, &m_workerThread);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    PVOID thread = nullptr;
-    status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);
-    if (!NT_SUCCESS(status)) {
-        // Without the thread object nothing could wait for the thread later, so it is ended and waited
-        // for here, before the adapter can go; the handle is closed on this path too.
-        m_workerStop = 1;
-        (void)KeSetEvent(&m_workerEvent, IO_NO_INCREMENT, FALSE);
-        (void)KeWaitForSingleObject(&m_workerExited, Executive, KernelMode, FALSE, nullptr);
-        ZwClose(handle);
-        return status;
-    }
-    m_workerThread = static_cast<PKTHREAD>(thread);
-    ZwClose(handle);
     m_workerQueue = CreateSlotQueue(1, kWorkerQueueSlots, sizeof(DeferredWidgetWrite));
     return status;
 }
