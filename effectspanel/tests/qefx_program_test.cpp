@@ -141,6 +141,8 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     std::string screenshot = (std::filesystem::temp_directory_path() / "qhda_qefx_panel.png").string();
     bool shot = false;
     std::vector<BYTE> outline;
+    bool passesKey = false;
+    bool holdsPanel = false;
     // Input is routed as it is injected: the pointer reaches a control, and leaves it, in steps of its own,
     // so a button holding the capture for its hover lets go before the next press.
     auto click = [&](int id) {
@@ -158,6 +160,11 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
         sim::Surface s(0, 0, 32);
         sim::SnapshotWindow(ctx.Service<sim::WindowManager>(), d, s);
         outline = { s.Alpha(0, 0), s.Alpha(785, 238), s.Alpha(300, 120) };
+        // The pointer passes through the keyed-out blue, not through the panel's own pixels.
+        RECT at {};
+        GetWindowRect(d, &at);
+        passesKey = WindowFromPoint({ at.left, at.top }) != d;
+        holdsPanel = GetAncestor(WindowFromPoint({ at.left + 300, at.top + 120 }), GA_ROOT) == d;
     });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, 1))); });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.ClickControl(d, 1); });
@@ -180,6 +187,8 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     EXPECT_EQ(ctx.Service<sim::WindowManager>().Graphics().GdiplusUsers(), 0u);   // every start-up shut down
     EXPECT_TRUE(shot);
     EXPECT_EQ(outline, (std::vector<BYTE> { 0, 0, 255 }));   // the blue around the outline is keyed out
+    EXPECT_TRUE(passesKey);
+    EXPECT_TRUE(holdsPanel);
     std::printf("screenshot: %s\n", screenshot.c_str());
 }
 
