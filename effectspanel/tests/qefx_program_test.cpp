@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/catalog_coinstallers.h"
 #include "registry/registry_store.h"
+#include "qefx_module.h"
 #include "qefx_res.h"
 #include "qefx_resource_ids.h"
 #include "user/core/process_table.h"
@@ -190,6 +191,29 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     EXPECT_TRUE(passesKey);
     EXPECT_TRUE(holdsPanel);
     std::printf("screenshot: %s\n", screenshot.c_str());
+}
+
+// QEFX.exe from the machine's catalog: the panel opens with its own resources, shows the driver's state
+// and the process ends with 0 when the panel is closed.
+TEST_F(QefxProgramTest, TheCatalogsQefxRunsThePanel)
+{
+    QefxMachine m(sim::WindowsRelease::Xp, 10);
+    ASSERT_TRUE(m.booted);
+    ASSERT_TRUE(AddQefxModule(m.machine.Catalog()));
+    EXPECT_FALSE(AddQefxModule(m.machine.Catalog()));
+    sim::DialogScripts& scripts = m.machine.Ctx().Service<sim::DialogScripts>();
+    COLORREF power = CLR_INVALID;
+    scripts.When(IDD_HALVARIA, [&](HWND d) {
+        UpdateWindow(d);
+        power = LookOf(d, IDC_POWER, 22);
+        PostMessageW(d, WM_CLOSE, 0, 0);
+    });
+    sim::Process* p = m.machine.StartProgram(kQefxModuleName, {});
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->WaitForExit(sim::Seconds(60)));
+    EXPECT_TRUE(scripts.Failures().empty());
+    EXPECT_EQ(p->ExitCode(), 0u);
+    EXPECT_EQ(power, kOnTeal);
 }
 
 // The play button plays the whole test sound once and locks itself for 3 s: a second click in the lock
