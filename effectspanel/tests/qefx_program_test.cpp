@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/catalog_coinstallers.h"
 #include "registry/registry_store.h"
+#include "qefx_module.h"
 #include "qefx_res.h"
 #include "qefx_resource_ids.h"
 #include "user/core/process_table.h"
@@ -141,6 +142,8 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     std::string screenshot = (std::filesystem::temp_directory_path() / "qhda_qefx_panel.png").string();
     bool shot = false;
     std::vector<BYTE> outline;
+    bool passesKey = false;
+    bool holdsPanel = false;
     // Input is routed as it is injected: the pointer reaches a control, and leaves it, in steps of its own,
     // so a button holding the capture for its hover lets go before the next press.
     auto click = [&](int id) {
@@ -158,6 +161,11 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
         sim::Surface s(0, 0, 32);
         sim::SnapshotWindow(ctx.Service<sim::WindowManager>(), d, s);
         outline = { s.Alpha(0, 0), s.Alpha(785, 238), s.Alpha(300, 120) };
+        // The pointer passes through the keyed-out blue, not through the panel's own pixels.
+        RECT at {};
+        GetWindowRect(d, &at);
+        passesKey = WindowFromPoint({ at.left, at.top }) != d;
+        holdsPanel = GetAncestor(WindowFromPoint({ at.left + 300, at.top + 120 }), GA_ROOT) == d;
     });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, 1))); });
     scripts.When(IDD_HALVARIA, [&](HWND d) { ui.ClickControl(d, 1); });
@@ -180,7 +188,32 @@ TEST_F(QefxProgramTest, BeforeVistaThePanelShowsAndSwitchesTheDriversWord)
     EXPECT_EQ(ctx.Service<sim::WindowManager>().Graphics().GdiplusUsers(), 0u);   // every start-up shut down
     EXPECT_TRUE(shot);
     EXPECT_EQ(outline, (std::vector<BYTE> { 0, 0, 255 }));   // the blue around the outline is keyed out
+    EXPECT_TRUE(passesKey);
+    EXPECT_TRUE(holdsPanel);
     std::printf("screenshot: %s\n", screenshot.c_str());
+}
+
+// QEFX.exe from the machine's catalog: the panel opens with its own resources, shows the driver's state
+// and the process ends with 0 when the panel is closed.
+TEST_F(QefxProgramTest, TheCatalogsQefxRunsThePanel)
+{
+    QefxMachine m(sim::WindowsRelease::Xp, 10);
+    ASSERT_TRUE(m.booted);
+    ASSERT_TRUE(AddQefxModule(m.machine.Catalog()));
+    EXPECT_FALSE(AddQefxModule(m.machine.Catalog()));
+    sim::DialogScripts& scripts = m.machine.Ctx().Service<sim::DialogScripts>();
+    COLORREF power = CLR_INVALID;
+    scripts.When(IDD_HALVARIA, [&](HWND d) {
+        UpdateWindow(d);
+        power = LookOf(d, IDC_POWER, 22);
+        PostMessageW(d, WM_CLOSE, 0, 0);
+    });
+    sim::Process* p = m.machine.StartProgram(kQefxModuleName, {});
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->WaitForExit(sim::Seconds(60)));
+    EXPECT_TRUE(scripts.Failures().empty());
+    EXPECT_EQ(p->ExitCode(), 0u);
+    EXPECT_EQ(power, kOnTeal);
 }
 
 // The play button plays the whole test sound once and locks itself for 3 s: a second click in the lock

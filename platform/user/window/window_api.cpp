@@ -618,7 +618,12 @@ BOOL BringWindowToTop(HWND hwnd)
     return TRUE;
 }
 
-HWND WindowFromPoint(POINT point) { return Wm("WindowFromPoint").FromPoint(point); }
+// Where no window of the machine lies, the point is over the desktop.
+HWND WindowFromPoint(POINT point)
+{
+    HWND hit = Wm("WindowFromPoint").FromPoint(point);
+    return hit ? hit : GetDesktopWindow();
+}
 
 HWND ChildWindowFromPoint(HWND parent, POINT point)
 {

@@ -407,6 +407,20 @@ HWND WindowManager::ChildFromPoint(HWND parent, POINT client, bool skipInvisible
     return nullptr;
 }
 
+namespace {
+
+// A layered window's pixel in its colour key is not part of the window for the pointer.
+bool KeyedOut(const Window& w, LONG x, LONG y)
+{
+    if (!(w.exStyle & WS_EX_LAYERED) || !w.layered.set || !(w.layered.flags & LWA_COLORKEY) || !w.surface) {
+        return false;
+    }
+    const Surface& store = *w.surface;
+    return x >= 0 && y >= 0 && x < store.Width() && y < store.Height() && store.ColorAt(x, y) == w.layered.key;
+}
+
+}  // namespace
+
 HWND WindowManager::FromPoint(POINT screen) const
 {
     std::lock_guard lock(m_mutex);
@@ -421,6 +435,9 @@ HWND WindowManager::FromPoint(POINT screen) const
         }
         if (w->windowRegion && !w->windowRegion->Contains(screen.x - w->rect.left, screen.y - w->rect.top)) {
             continue;
+        }
+        if (KeyedOut(*w, screen.x - w->rect.left, screen.y - w->rect.top)) {
+            continue;                            // the colour key lets the pointer through to what lies below
         }
         HWND hit = top;
         for (;;) {

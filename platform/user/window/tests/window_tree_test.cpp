@@ -116,7 +116,7 @@ TEST_F(WindowTest, WindowRegionIsOwnedByTheSystemAndShapesHitTesting)
     EXPECT_EQ(SetWindowRgn(hwnd, region, TRUE), 1);
     EXPECT_FALSE(DeleteObject(region));          // no longer the program's to delete
     EXPECT_EQ(WindowFromPoint({ 110, 110 }), hwnd);
-    EXPECT_EQ(WindowFromPoint({ 180, 180 }), nullptr);
+    EXPECT_EQ(WindowFromPoint({ 180, 180 }), GetDesktopWindow());   // outside the region: the desktop
     HRGN copy = CreateRectRgn(0, 0, 0, 0);
     EXPECT_EQ(GetWindowRgn(hwnd, copy), SIMPLEREGION);
     RECT box {};
@@ -174,6 +174,42 @@ TEST_F(WindowTest, SnapshotIsTransparentOutsideTheRegionAndAtTheColourKey)
     }
     sim::Surface none(0, 0, 32);
     EXPECT_FALSE(sim::SnapshotWindow(ui.Windows(), nullptr, none));
+}
+
+// The pointer passes through a colour-keyed layered window's pixels in the key to the window below, not
+// through a key colour that is only alpha-blended; a disabled child leaves the point to its parent, while
+// ChildWindowFromPoint still names it.
+TEST_F(WindowTest, HitTestingPassesTheColourKeyAndDisabledChildren)
+{
+    constexpr COLORREF kKey = RGB(0, 0, 255);
+    HWND below = TopLevel(WS_POPUP | WS_VISIBLE, { 100, 100, 200, 200 });
+    struct Case { DWORD flags; bool passes; };
+    constexpr Case kCases[] = { { LWA_COLORKEY, true }, { LWA_ALPHA, false }, { LWA_COLORKEY | LWA_ALPHA, true } };
+    for (const Case& c : kCases) {
+        HWND above = CreateWindowExW(WS_EX_LAYERED, u"Recording", u"Keyed", WS_POPUP | WS_VISIBLE, 100, 100, 100, 100,
+                                     nullptr, nullptr, nullptr, &rec);
+        ASSERT_TRUE(SetLayeredWindowAttributes(above, kKey, 200, c.flags));
+        HDC dc = GetDC(above);
+        RECT all { 0, 0, 100, 100 };
+        RECT key { 0, 0, 10, 10 };
+        HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+        HBRUSH blue = CreateSolidBrush(kKey);
+        FillRect(dc, &all, white);
+        FillRect(dc, &key, blue);
+        DeleteObject(white);
+        DeleteObject(blue);
+        ReleaseDC(above, dc);
+        EXPECT_EQ(WindowFromPoint({ 105, 105 }), c.passes ? below : above) << c.flags;
+        EXPECT_EQ(WindowFromPoint({ 150, 150 }), above) << c.flags;
+        DestroyWindow(above);
+    }
+
+    HWND child = Child(below, u"Recording", u"Off", WS_DISABLED, { 10, 10, 40, 40 }, 5);
+    EXPECT_EQ(WindowFromPoint({ 120, 120 }), below);
+    EXPECT_EQ(ChildWindowFromPoint(below, { 20, 20 }), child);
+    EnableWindow(child, TRUE);
+    EXPECT_EQ(WindowFromPoint({ 120, 120 }), child);
+    DestroyWindow(below);
 }
 
 TEST_F(WindowTest, PaintErasesWithTheClassBrushThenPaintsIntoTheWindowSurface)
