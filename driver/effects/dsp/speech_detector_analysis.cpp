@@ -18,16 +18,21 @@ void SpeechDetector::Autocorrelation()
     for (ULONG i = 0; i < kWindow; ++i) {
         m_windowed[i] = o.MultR(m_window[i], t::hamwindow[i]);
     }
+    // The sums are taken in wide integers, which gives the saturating operators' results exactly. Every
+    // product of r[0] is non-negative, so its running sum saturates (and raises the flag) exactly when the
+    // whole sum leaves the 32-bit range. Once r[0] fits, no lag sum can saturate: for any set of terms,
+    // the sum of |w[i] w[i-k]| is at most the sum of w[i]^2, below 2^30.
+    static_assert(lc::AUTOCORR_SUM_START >= 0);
     SHORT exponent = lc::AUTOCORR_EXP_START;
     m_notes.rescales = 0;
-    LONG sum;
+    int64_t energy;
     for (;;) {
-        o.overflow = false;
-        sum = lc::AUTOCORR_SUM_START;
+        energy = 0;
         for (ULONG i = 0; i < kWindow; ++i) {
-            sum = o.LMac(sum, m_windowed[i], m_windowed[i]);
+            energy += LONG(m_windowed[i]) * m_windowed[i];
         }
-        if (!o.overflow) {
+        energy = 2 * energy + lc::AUTOCORR_SUM_START;
+        if (energy <= BasicOperators::kMax32) {
             break;
         }
         for (ULONG i = 0; i < kWindow; ++i) {
@@ -36,6 +41,8 @@ void SpeechDetector::Autocorrelation()
         exponent = o.Add(exponent, lc::AUTOCORR_RESCALE_EXP_STEP);
         ++m_notes.rescales;
     }
+    o.overflow = false;
+    const LONG sum = LONG(energy);
     m_notes.r0 = sum;
     const SHORT norm = BasicOperators::NormL(sum);
     o.Extract(o.LShl(sum, norm), &m_rHi[0], &m_rLo[0]);
@@ -43,9 +50,9 @@ void SpeechDetector::Autocorrelation()
     for (ULONG k = 1; k <= kLags; ++k) {
         LONG lag = 0;
         for (ULONG i = k; i < kWindow; ++i) {
-            lag = o.LMac(lag, m_windowed[i], m_windowed[i - k]);
+            lag += LONG(m_windowed[i]) * m_windowed[i - k];
         }
-        o.Extract(o.LShl(lag, norm), &m_rHi[k], &m_rLo[k]);
+        o.Extract(o.LShl(2 * lag, norm), &m_rHi[k], &m_rLo[k]);
     }
 }
 
