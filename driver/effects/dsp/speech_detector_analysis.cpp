@@ -140,7 +140,8 @@ void SpeechDetector::Levinson()
 
 SHORT SpeechDetector::Chebyshev(SHORT x, const SHORT* f, bool q10)
 {
-    BasicOperators& o = m_ops;
+    // A copy of the operators, its flag written back at the end: the flag can live in a register.
+    BasicOperators o = m_ops;
     const SHORT one = q10 ? lc::CHEB10_B2_INIT_HI : lc::CHEB11_B2_INIT_HI;
     const SHORT xFactor = q10 ? lc::CHEB10_X_FACTOR : lc::CHEB11_X_FACTOR;
     const SHORT fFactor = q10 ? lc::CHEB10_F_FACTOR : lc::CHEB11_F_FACTOR;
@@ -164,7 +165,9 @@ SHORT SpeechDetector::Chebyshev(SHORT x, const SHORT* f, bool q10)
     term = o.LMac(term, b2Hi, lc::CHEB_B2_SUB_FACTOR);
     term = o.LMsu(term, b2Lo, 1);
     term = o.LMac(term, f[lc::NC], lastFactor);
-    return BasicOperators::ExtractH(o.LShl(term, outShift));
+    const SHORT y = BasicOperators::ExtractH(o.LShl(term, outShift));
+    m_ops = o;
+    return y;
 }
 
 bool SpeechDetector::AzLsp()
