@@ -140,8 +140,59 @@ void SpeechDetector::Levinson()
 
 SHORT SpeechDetector::Chebyshev(SHORT x, const SHORT* f, bool q10)
 {
-    // A copy of the operators, its flag written back at the end: the flag can live in a register.
-    BasicOperators o = m_ops;
+    const SHORT one = q10 ? lc::CHEB10_B2_INIT_HI : lc::CHEB11_B2_INIT_HI;
+    const SHORT xFactor = q10 ? lc::CHEB10_X_FACTOR : lc::CHEB11_X_FACTOR;
+    const SHORT fFactor = q10 ? lc::CHEB10_F_FACTOR : lc::CHEB11_F_FACTOR;
+    const SHORT lastFactor = q10 ? lc::CHEB10_LAST_F_FACTOR : lc::CHEB11_LAST_F_FACTOR;
+    const SHORT outShift = q10 ? lc::CHEB10_OUT_SHL : lc::CHEB11_OUT_SHL;
+    static_assert(lc::CHEB_B2_SUB_FACTOR == -32768);
+
+    // The operators' steps in wide integers: their results exactly as long as none saturates, which
+    // every step checks (a product saturates only for -32768 x -32768). Where one would, the operators
+    // themselves run. Without saturation their last word on the flag is 0 (the rounding multiply in the
+    // last step).
+    bool saturated = false;
+    auto check = [&](int64_t v) {
+        saturated = saturated || v > BasicOperators::kMax32 || v < BasicOperators::kMin32;
+        return v;
+    };
+    auto split = [](int64_t v, SHORT* hi, SHORT* lo) {
+        *hi = SHORT(v >> 16);
+        *lo = SHORT((v >> 1) & 0x7FFF);
+    };
+    auto timesX = [&](SHORT hi, SHORT lo) {                                     // (hi, lo) x
+        saturated = saturated || (hi == -32768 && x == -32768);
+        return check(2 * int64_t(hi) * x + 2 * ((LONG(lo) * x) >> 15));
+    };
+    auto lessB2 = [&](int64_t term, SHORT hi, SHORT lo) {                     // - b2
+        saturated = saturated || hi == -32768;
+        return check(check(term - 65536 * int64_t(hi)) - 2 * int64_t(lo));
+    };
+
+    SHORT b2Hi = one, b2Lo = 0, b1Hi, b1Lo;
+    split(2 * int64_t(x) * xFactor + 2 * int64_t(f[1]) * fFactor, &b1Hi, &b1Lo);   // 2x + f1
+    for (int i = 2; i < lc::NC; ++i) {
+        int64_t term = check(2 * timesX(b1Hi, b1Lo));                                 // 2x b1
+        term = lessB2(term, b2Hi, b2Lo);
+        term = check(term + 2 * int64_t(f[i]) * fFactor);
+        b2Hi = b1Hi;
+        b2Lo = b1Lo;
+        split(term, &b1Hi, &b1Lo);
+    }
+    int64_t term = timesX(b1Hi, b1Lo);                                                // x b1
+    term = lessB2(term, b2Hi, b2Lo);
+    term = check(term + 2 * int64_t(f[lc::NC]) * lastFactor);
+    term = check(term * (int64_t(1) << outShift));
+    if (saturated) {
+        return ChebyshevSaturating(x, f, q10);
+    }
+    m_ops.overflow = false;
+    return SHORT(term >> 16);
+}
+
+SHORT SpeechDetector::ChebyshevSaturating(SHORT x, const SHORT* f, bool q10)
+{
+    BasicOperators& o = m_ops;
     const SHORT one = q10 ? lc::CHEB10_B2_INIT_HI : lc::CHEB11_B2_INIT_HI;
     const SHORT xFactor = q10 ? lc::CHEB10_X_FACTOR : lc::CHEB11_X_FACTOR;
     const SHORT fFactor = q10 ? lc::CHEB10_F_FACTOR : lc::CHEB11_F_FACTOR;
@@ -165,9 +216,7 @@ SHORT SpeechDetector::Chebyshev(SHORT x, const SHORT* f, bool q10)
     term = o.LMac(term, b2Hi, lc::CHEB_B2_SUB_FACTOR);
     term = o.LMsu(term, b2Lo, 1);
     term = o.LMac(term, f[lc::NC], lastFactor);
-    const SHORT y = BasicOperators::ExtractH(o.LShl(term, outShift));
-    m_ops = o;
-    return y;
+    return BasicOperators::ExtractH(o.LShl(term, outShift));
 }
 
 bool SpeechDetector::AzLsp()
