@@ -195,12 +195,31 @@ void Beamformer::StoreSpectrum(ULONG h)
 {
     const float* y = work;
     float* z = synthesis;
+    ULONG k = 1;
+#if defined(__SSE2__)
+    // Bins k and k + 1 at a time (k odd), the mirrored pair kN - k - 1, kN - k aligned; the same float
+    // operations as the loop below.
+    const __m128 oddSign = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+    const __m128 evenSign = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+    for (; k + 1 < kN / 2; k += 2) {
+        const __m128 v = _mm_loadu_ps(y + 2 * k);                                  // re k, im k, re k+1, im k+1
+        float* mirror = z + 2 * (kN - k - 1);
+        if (h == 0) {
+            _mm_storeu_ps(z + 2 * k, v);
+            _mm_store_ps(mirror, _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)), oddSign));
+        } else {
+            const __m128 jv = _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), evenSign);   // -im, re
+            _mm_storeu_ps(z + 2 * k, _mm_add_ps(_mm_loadu_ps(z + 2 * k), jv));
+            _mm_store_ps(mirror, _mm_add_ps(_mm_load_ps(mirror), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3))));
+        }
+    }
+#endif
     if (h == 0) {
         z[0] = y[0];
         z[1] = 0.0f;
         z[kN] = y[kN];
         z[kN + 1] = 0.0f;
-        for (ULONG k = 1; k < kN / 2; ++k) {
+        for (; k < kN / 2; ++k) {
             z[2 * k] = y[2 * k];
             z[2 * k + 1] = y[2 * k + 1];
             z[2 * (kN - k)] = y[2 * k];
@@ -210,7 +229,7 @@ void Beamformer::StoreSpectrum(ULONG h)
     }
     z[1] = y[0];
     z[kN + 1] = y[kN];
-    for (ULONG k = 1; k < kN / 2; ++k) {
+    for (; k < kN / 2; ++k) {
         const float re = y[2 * k];
         const float im = y[2 * k + 1];
         z[2 * k] -= im;                 // + j (re + j im)
