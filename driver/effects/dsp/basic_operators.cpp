@@ -42,17 +42,10 @@ SHORT BasicOperators::DivS(SHORT num, SHORT den)
     if (num >= den) {
         return 32767;
     }
-    LONG remainder = num;
-    SHORT quotient = 0;
-    for (int i = 0; i < 15; ++i) {
-        quotient = SHORT(quotient << 1);
-        remainder <<= 1;
-        if (remainder >= den) {
-            remainder = LSub(remainder, den);
-            quotient = Add(quotient, 1);
-        }
-    }
-    return quotient;
+    // Fifteen steps of restoring division give the floor of num 2^15 / den; their last word on the flag
+    // is the add of a quotient bit, which never saturates (there is at least one, as den < 2^15).
+    overflow = false;
+    return SHORT((LONG(num) << 15) / den);
 }
 
 LONG BasicOperators::Div32(LONG num, SHORT denHi, SHORT denLo)

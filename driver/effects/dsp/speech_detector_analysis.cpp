@@ -15,8 +15,17 @@ namespace lc = speech_tables::lp_analysis_constants;
 void SpeechDetector::Autocorrelation()
 {
     BasicOperators& o = m_ops;
+    // The rounding multiply without its flag (cleared below): no window value is -32768, so none saturates.
+    static_assert([] {
+        for (const SHORT w : t::hamwindow) {
+            if (w == -32768) {
+                return false;
+            }
+        }
+        return true;
+    }());
     for (ULONG i = 0; i < kWindow; ++i) {
-        m_windowed[i] = o.MultR(m_window[i], t::hamwindow[i]);
+        m_windowed[i] = SHORT((LONG(m_window[i]) * t::hamwindow[i] + 0x4000) >> 15);
     }
     // The sums are taken in wide integers, which gives the saturating operators' results exactly. Every
     // product of r[0] is non-negative, so its running sum saturates (and raises the flag) exactly when the
