@@ -18,22 +18,8 @@ SHORT BasicOperators::Shl(SHORT a, SHORT n)
     return SHORT(shifted);
 }
 
-SHORT BasicOperators::Shr(SHORT a, SHORT n)
+LONG BasicOperators::LShlSlow(LONG x, SHORT n)
 {
-    if (n < 0) {
-        return Shl(a, SHORT(n == -32768 ? 32767 : -n));
-    }
-    if (n >= 15) {
-        return a < 0 ? SHORT(-1) : SHORT(0);
-    }
-    return SHORT(a >> n);
-}
-
-LONG BasicOperators::LShl(LONG x, SHORT n)
-{
-    if (n <= 0) {
-        return LShr(x, SHORT(n == -32768 ? 32767 : -n));
-    }
     for (; n > 0; --n) {
         if (x > 0x3FFFFFFF) {
             overflow = true;
@@ -48,49 +34,6 @@ LONG BasicOperators::LShl(LONG x, SHORT n)
     return x;
 }
 
-LONG BasicOperators::LShr(LONG x, SHORT n)
-{
-    if (n < 0) {
-        return LShl(x, SHORT(n == -32768 ? 32767 : -n));
-    }
-    if (n >= 31) {
-        return x < 0 ? -1 : 0;
-    }
-    return x >> n;
-}
-
-SHORT BasicOperators::NormS(SHORT a)
-{
-    if (a == 0) {
-        return 0;
-    }
-    if (a == -1) {
-        return 15;
-    }
-    LONG v = a < 0 ? ~LONG(a) : a;
-    SHORT n = 0;
-    for (; v < 0x4000; v <<= 1) {
-        ++n;
-    }
-    return n;
-}
-
-SHORT BasicOperators::NormL(LONG x)
-{
-    if (x == 0) {
-        return 0;
-    }
-    if (x == -1) {
-        return 31;
-    }
-    int64_t v = x < 0 ? ~int64_t(x) : x;
-    SHORT n = 0;
-    for (; v < 0x40000000; v <<= 1) {
-        ++n;
-    }
-    return n;
-}
-
 SHORT BasicOperators::DivS(SHORT num, SHORT den)
 {
     if (num <= 0 || den <= 0) {
@@ -99,35 +42,10 @@ SHORT BasicOperators::DivS(SHORT num, SHORT den)
     if (num >= den) {
         return 32767;
     }
-    LONG remainder = num;
-    SHORT quotient = 0;
-    for (int i = 0; i < 15; ++i) {
-        quotient = SHORT(quotient << 1);
-        remainder <<= 1;
-        if (remainder >= den) {
-            remainder = LSub(remainder, den);
-            quotient = Add(quotient, 1);
-        }
-    }
-    return quotient;
-}
-
-void BasicOperators::Extract(LONG x, SHORT* hi, SHORT* lo)
-{
-    *hi = ExtractH(x);
-    *lo = ExtractL(LMsu(LShr(x, 1), *hi, 16384));
-}
-
-LONG BasicOperators::Mpy32(SHORT hi1, SHORT lo1, SHORT hi2, SHORT lo2)
-{
-    LONG product = LMult(hi1, hi2);
-    product = LMac(product, Mult(hi1, lo2), 1);
-    return LMac(product, Mult(lo1, hi2), 1);
-}
-
-LONG BasicOperators::Mpy32By16(SHORT hi, SHORT lo, SHORT n)
-{
-    return LMac(LMult(hi, n), Mult(lo, n), 1);
+    // Fifteen steps of restoring division give the floor of num 2^15 / den; their last word on the flag
+    // is the add of a quotient bit, which never saturates (there is at least one, as den < 2^15).
+    overflow = false;
+    return SHORT((LONG(num) << 15) / den);
 }
 
 LONG BasicOperators::Div32(LONG num, SHORT denHi, SHORT denLo)

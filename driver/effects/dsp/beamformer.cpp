@@ -123,12 +123,15 @@ void Beamformer::Process(const float* stereo, float* out)
             dst[i] = stereo[2 * kHop * h + i] * kInputScale;
         }
         historyWrite = (historyWrite + 2 * kHop) % (2 * kN);
-        ProcessHop(out + kHop * h);
+        ProcessHop(h);
         inBeam += frameInBeam;
         total += frameTotal;
         sum += phaseSum;
         count += phaseCount;
     }
+    fft.Transform(synthesis, ULONG(FftDirection::Inverse));
+    OverlapAdd(0, out);
+    OverlapAdd(1, out + kHop);
     if (count != 0) {
         phaseIndicator += (sum / float(count) - phaseIndicator) * 0.008f;
     }
@@ -161,7 +164,7 @@ void Beamformer::Process(const float* stereo, float* out)
     }
 }
 
-void Beamformer::ProcessHop(float* out)
+void Beamformer::ProcessHop(ULONG h)
 {
 #if defined(__SSE2__)
     // Four stereo frames at a time: the write index and the ring are multiples of 64 floats, so no group
@@ -181,32 +184,84 @@ void Beamformer::ProcessHop(float* out)
 #endif
     fft.TransformTwoReal(work, ULONG(FftDirection::Forward));
     ProcessBins();
-    for (ULONG k = 1; k < kN / 2; ++k) {
-        work[2 * (kN - k)] = work[2 * k];
-        work[2 * (kN - k) + 1] = -work[2 * k + 1];
-    }
-    fft.Transform(work, ULONG(FftDirection::Inverse));
+    StoreSpectrum(h);
+    ++hops;
+}
 
+// The block's two output spectra share one inverse transform: z = Y0 + j Y1 over all kN bins, each
+// spectrum completed by conjugate symmetry (the imaginary parts of bins 0 and kN/2 left out, as a real
+// output never sees them), so that the real part of the result is hop 0's output, the imaginary hop 1's.
+void Beamformer::StoreSpectrum(ULONG h)
+{
+    const float* y = work;
+    float* z = synthesis;
+    ULONG k = 1;
 #if defined(__SSE2__)
-    // The real parts four at a time; the read index is a multiple of 32.
+    // Bins k and k + 1 at a time (k odd), the mirrored pair kN - k - 1, kN - k aligned; the same float
+    // operations as the loop below.
+    const __m128 oddSign = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+    const __m128 evenSign = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+    for (; k + 1 < kN / 2; k += 2) {
+        const __m128 v = _mm_loadu_ps(y + 2 * k);                                  // re k, im k, re k+1, im k+1
+        float* mirror = z + 2 * (kN - k - 1);
+        if (h == 0) {
+            _mm_storeu_ps(z + 2 * k, v);
+            _mm_store_ps(mirror, _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)), oddSign));
+        } else {
+            const __m128 jv = _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), evenSign);   // -im, re
+            _mm_storeu_ps(z + 2 * k, _mm_add_ps(_mm_loadu_ps(z + 2 * k), jv));
+            _mm_store_ps(mirror, _mm_add_ps(_mm_load_ps(mirror), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3))));
+        }
+    }
+#endif
+    if (h == 0) {
+        z[0] = y[0];
+        z[1] = 0.0f;
+        z[kN] = y[kN];
+        z[kN + 1] = 0.0f;
+        for (; k < kN / 2; ++k) {
+            z[2 * k] = y[2 * k];
+            z[2 * k + 1] = y[2 * k + 1];
+            z[2 * (kN - k)] = y[2 * k];
+            z[2 * (kN - k) + 1] = -y[2 * k + 1];
+        }
+        return;
+    }
+    z[1] = y[0];
+    z[kN + 1] = y[kN];
+    for (; k < kN / 2; ++k) {
+        const float re = y[2 * k];
+        const float im = y[2 * k + 1];
+        z[2 * k] -= im;                 // + j (re + j im)
+        z[2 * k + 1] += re;
+        z[2 * (kN - k)] += im;          // + j (re - j im)
+        z[2 * (kN - k) + 1] += re;
+    }
+}
+
+void Beamformer::OverlapAdd(ULONG h, float* out)
+{
+#if defined(__SSE2__)
+    // One part of the synthesis four at a time; the read index is a multiple of 32.
     for (ULONG i = 0; i < kN; i += 4) {
         float* acc = accumulator + ((accumulatorRead + i) & (kN - 1));
-        const __m128 re = _mm_shuffle_ps(_mm_load_ps(work + 2 * i), _mm_load_ps(work + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
-        _mm_store_ps(acc, i < kN - kHop ? _mm_add_ps(_mm_load_ps(acc), re) : re);
+        const __m128 lo = _mm_load_ps(synthesis + 2 * i);
+        const __m128 hi = _mm_load_ps(synthesis + 2 * i + 4);
+        const __m128 part = h == 0 ? _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)) : _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_store_ps(acc, i < kN - kHop ? _mm_add_ps(_mm_load_ps(acc), part) : part);
     }
 #else
     for (ULONG i = 0; i < kN - kHop; ++i) {
-        accumulator[(accumulatorRead + i) % kN] += work[2 * i];
+        accumulator[(accumulatorRead + i) % kN] += synthesis[2 * i + h];
     }
     for (ULONG i = kN - kHop; i < kN; ++i) {
-        accumulator[(accumulatorRead + i) % kN] = work[2 * i];
+        accumulator[(accumulatorRead + i) % kN] = synthesis[2 * i + h];
     }
 #endif
     for (ULONG i = 0; i < kHop; ++i) {
         out[i] = accumulator[accumulatorRead + i] * kOutputScale;
     }
     accumulatorRead = (accumulatorRead + kHop) % kN;
-    ++hops;
 }
 
 void Beamformer::Normalise()

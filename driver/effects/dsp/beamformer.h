@@ -69,6 +69,7 @@ public:
     alignas(16) float accumulator[kN];
     alignas(16) float window[kN];
     alignas(16) float work[2 * (kN + kN / 2 + 1) + 2];
+    alignas(16) float synthesis[2 * kN];                    // both hops' output spectra, one complex sequence
     alignas(16) float twiddles[kN + 4];
     float power1[kBins], power2[kBins], crossRe[kBins], crossIm[kBins];
     float norm1[kBins], norm2[kBins], normU[kBins];        // 1 / sqrt(P1 P2), 1 / sqrt(r1 P2), 1 / r2 per bin
@@ -77,7 +78,11 @@ public:
     VoiceFft fft;
 
 private:
-    void ProcessHop(float* out);
+    // Windows and transforms hop h of the block, weighs its bins and stores its output spectrum.
+    void ProcessHop(ULONG h);
+    void StoreSpectrum(ULONG h);
+    // Hop h's part of the synthesis, overlapped and added; out: kHop samples.
+    void OverlapAdd(ULONG h, float* out);
     void Normalise();
     void ProcessBins();
 };

@@ -103,6 +103,7 @@ public:
 
 private:
     SHORT Chebyshev(SHORT x, const SHORT* f, bool q10);
+    SHORT ChebyshevSaturating(SHORT x, const SHORT* f, bool q10);
     SHORT LogEnergy(LONG value);
     void TrackMinimum(SHORT frameCount, SHORT energy);
     void UpdateMeans(SHORT stage, const Frame& frame);

@@ -15,19 +15,33 @@ namespace lc = speech_tables::lp_analysis_constants;
 void SpeechDetector::Autocorrelation()
 {
     BasicOperators& o = m_ops;
+    // The rounding multiply without its flag (cleared below): no window value is -32768, so none saturates.
+    static_assert([] {
+        for (const SHORT w : t::hamwindow) {
+            if (w == -32768) {
+                return false;
+            }
+        }
+        return true;
+    }());
     for (ULONG i = 0; i < kWindow; ++i) {
-        m_windowed[i] = o.MultR(m_window[i], t::hamwindow[i]);
+        m_windowed[i] = SHORT((LONG(m_window[i]) * t::hamwindow[i] + 0x4000) >> 15);
     }
+    // The sums are taken in wide integers, which gives the saturating operators' results exactly. Every
+    // product of r[0] is non-negative, so its running sum saturates (and raises the flag) exactly when the
+    // whole sum leaves the 32-bit range. Once r[0] fits, no lag sum can saturate: for any set of terms,
+    // the sum of |w[i] w[i-k]| is at most the sum of w[i]^2, below 2^30.
+    static_assert(lc::AUTOCORR_SUM_START >= 0);
     SHORT exponent = lc::AUTOCORR_EXP_START;
     m_notes.rescales = 0;
-    LONG sum;
+    int64_t energy;
     for (;;) {
-        o.overflow = false;
-        sum = lc::AUTOCORR_SUM_START;
+        energy = 0;
         for (ULONG i = 0; i < kWindow; ++i) {
-            sum = o.LMac(sum, m_windowed[i], m_windowed[i]);
+            energy += LONG(m_windowed[i]) * m_windowed[i];
         }
-        if (!o.overflow) {
+        energy = 2 * energy + lc::AUTOCORR_SUM_START;
+        if (energy <= BasicOperators::kMax32) {
             break;
         }
         for (ULONG i = 0; i < kWindow; ++i) {
@@ -36,6 +50,8 @@ void SpeechDetector::Autocorrelation()
         exponent = o.Add(exponent, lc::AUTOCORR_RESCALE_EXP_STEP);
         ++m_notes.rescales;
     }
+    o.overflow = false;
+    const LONG sum = LONG(energy);
     m_notes.r0 = sum;
     const SHORT norm = BasicOperators::NormL(sum);
     o.Extract(o.LShl(sum, norm), &m_rHi[0], &m_rLo[0]);
@@ -43,9 +59,9 @@ void SpeechDetector::Autocorrelation()
     for (ULONG k = 1; k <= kLags; ++k) {
         LONG lag = 0;
         for (ULONG i = k; i < kWindow; ++i) {
-            lag = o.LMac(lag, m_windowed[i], m_windowed[i - k]);
+            lag += LONG(m_windowed[i]) * m_windowed[i - k];
         }
-        o.Extract(o.LShl(lag, norm), &m_rHi[k], &m_rLo[k]);
+        o.Extract(o.LShl(2 * lag, norm), &m_rHi[k], &m_rLo[k]);
     }
 }
 
@@ -132,6 +148,58 @@ void SpeechDetector::Levinson()
 }
 
 SHORT SpeechDetector::Chebyshev(SHORT x, const SHORT* f, bool q10)
+{
+    const SHORT one = q10 ? lc::CHEB10_B2_INIT_HI : lc::CHEB11_B2_INIT_HI;
+    const SHORT xFactor = q10 ? lc::CHEB10_X_FACTOR : lc::CHEB11_X_FACTOR;
+    const SHORT fFactor = q10 ? lc::CHEB10_F_FACTOR : lc::CHEB11_F_FACTOR;
+    const SHORT lastFactor = q10 ? lc::CHEB10_LAST_F_FACTOR : lc::CHEB11_LAST_F_FACTOR;
+    const SHORT outShift = q10 ? lc::CHEB10_OUT_SHL : lc::CHEB11_OUT_SHL;
+    static_assert(lc::CHEB_B2_SUB_FACTOR == -32768);
+
+    // The operators' steps in wide integers: their results exactly as long as none saturates, which
+    // every step checks (a product saturates only for -32768 x -32768). Where one would, the operators
+    // themselves run. Without saturation their last word on the flag is 0 (the rounding multiply in the
+    // last step).
+    bool saturated = false;
+    auto check = [&](int64_t v) {
+        saturated = saturated || v > BasicOperators::kMax32 || v < BasicOperators::kMin32;
+        return v;
+    };
+    auto split = [](int64_t v, SHORT* hi, SHORT* lo) {
+        *hi = SHORT(v >> 16);
+        *lo = SHORT((v >> 1) & 0x7FFF);
+    };
+    auto timesX = [&](SHORT hi, SHORT lo) {                                     // (hi, lo) x
+        saturated = saturated || (hi == -32768 && x == -32768);
+        return check(2 * int64_t(hi) * x + 2 * ((LONG(lo) * x) >> 15));
+    };
+    auto lessB2 = [&](int64_t term, SHORT hi, SHORT lo) {                     // - b2
+        saturated = saturated || hi == -32768;
+        return check(check(term - 65536 * int64_t(hi)) - 2 * int64_t(lo));
+    };
+
+    SHORT b2Hi = one, b2Lo = 0, b1Hi, b1Lo;
+    split(2 * int64_t(x) * xFactor + 2 * int64_t(f[1]) * fFactor, &b1Hi, &b1Lo);   // 2x + f1
+    for (int i = 2; i < lc::NC; ++i) {
+        int64_t term = check(2 * timesX(b1Hi, b1Lo));                                 // 2x b1
+        term = lessB2(term, b2Hi, b2Lo);
+        term = check(term + 2 * int64_t(f[i]) * fFactor);
+        b2Hi = b1Hi;
+        b2Lo = b1Lo;
+        split(term, &b1Hi, &b1Lo);
+    }
+    int64_t term = timesX(b1Hi, b1Lo);                                                // x b1
+    term = lessB2(term, b2Hi, b2Lo);
+    term = check(term + 2 * int64_t(f[lc::NC]) * lastFactor);
+    term = check(term * (int64_t(1) << outShift));
+    if (saturated) {
+        return ChebyshevSaturating(x, f, q10);
+    }
+    m_ops.overflow = false;
+    return SHORT(term >> 16);
+}
+
+SHORT SpeechDetector::ChebyshevSaturating(SHORT x, const SHORT* f, bool q10)
 {
     BasicOperators& o = m_ops;
     const SHORT one = q10 ? lc::CHEB10_B2_INIT_HI : lc::CHEB11_B2_INIT_HI;

@@ -3,6 +3,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -43,12 +44,23 @@ void VectorDot2(float* out, const float* row, const float* data, ULONG n)
 
 void VectorFirBlock(float* out, const float* data, ULONG count, const float* row, ULONG n)
 {
+    // Four outputs per pass, each its own dot product on four lanes (taps i mod 4): one load of the row
+    // serves all four, and the four lane sums come out of one transpose.
     for (ULONG j = 0; j < count; j += 4) {
-        __m128 acc = _mm_setzero_ps();
-        for (ULONG i = 0; i < n; ++i) {
-            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(row[i]), _mm_loadu_ps(data + j + i)));
+        const float* x = data + j;
+        __m128 acc0 = _mm_setzero_ps();
+        __m128 acc1 = _mm_setzero_ps();
+        __m128 acc2 = _mm_setzero_ps();
+        __m128 acc3 = _mm_setzero_ps();
+        for (ULONG i = 0; i < n; i += 4) {
+            const __m128 taps = _mm_load_ps(row + i);
+            acc0 = _mm_add_ps(acc0, _mm_mul_ps(taps, _mm_loadu_ps(x + i)));
+            acc1 = _mm_add_ps(acc1, _mm_mul_ps(taps, _mm_loadu_ps(x + i + 1)));
+            acc2 = _mm_add_ps(acc2, _mm_mul_ps(taps, _mm_loadu_ps(x + i + 2)));
+            acc3 = _mm_add_ps(acc3, _mm_mul_ps(taps, _mm_loadu_ps(x + i + 3)));
         }
-        _mm_store_ps(out + j, acc);
+        _MM_TRANSPOSE4_PS(acc0, acc1, acc2, acc3);
+        _mm_store_ps(out + j, _mm_add_ps(_mm_add_ps(acc0, acc1), _mm_add_ps(acc2, acc3)));
     }
 }
 

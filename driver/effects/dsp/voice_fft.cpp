@@ -254,7 +254,22 @@ void VoiceFft::TransformTwoReal(float* data, ULONG direction) const
     data[1] = 0.0f;
     data[n + 1] = 0.0f;
     // Slot k and its mirror N - k; the mirrors (above N/2) are only read.
-    for (ULONG k = 1; k < n / 2; ++k) {
+    ULONG k = 1;
+#if defined(__SSE2__)
+    // Slots k and k + 1 (k odd) beside their mirrors N - k - 1 and N - k (aligned): the same float
+    // operations as the loop below, the differences as sums with a negated term.
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; k + 1 < n / 2; k += 2) {
+        const __m128 z = _mm_loadu_ps(data + 2 * k);                                   // zr, zi (k, k + 1)
+        const __m128 mirrors = _mm_load_ps(data + 2 * (n - k - 1));
+        const __m128 m = _mm_shuffle_ps(mirrors, mirrors, _MM_SHUFFLE(1, 0, 3, 2));    // mr, mi (k, k + 1)
+        const __m128 zSwapped = _mm_shuffle_ps(z, z, _MM_SHUFFLE(2, 3, 0, 1));         // zi, zr
+        const __m128 mSwapped = _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1));         // mi, mr
+        _mm_storeu_ps(second + 2 * k, _mm_mul_ps(half, _mm_add_ps(mSwapped, _mm_xor_ps(zSwapped, ImagSignMask()))));
+        _mm_storeu_ps(data + 2 * k, _mm_mul_ps(half, _mm_add_ps(z, _mm_xor_ps(m, ImagSignMask()))));
+    }
+#endif
+    for (; k < n / 2; ++k) {
         const float zr = data[2 * k], zi = data[2 * k + 1];
         const float mr = data[2 * (n - k)], mi = data[2 * (n - k) + 1];
         second[2 * k] = 0.5f * (zi + mi);
