@@ -1,0 +1,319 @@
+// The topology filter's node properties as Windows' mixer reaches them, on the kind-1 notebook.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/codec_widget.h"
+#include "endpoint/amp_caps.h"
+#include "endpoint/audio_endpoint.h"
+#include "endpoint/node_automation.h"
+#include "hdaudio/codec.h"
+#include "models/codec_model.h"
+#include "portcls/audio_stack.h"
+#include "portcls/ks_guids.h"
+#include "testing/endpoint_machine.h"
+
+namespace {
+
+using qhda::AudioEndpoint;
+using qhda::EndpointNode;
+
+constexpr LONG Db(double db) { return LONG(db * 65536); }
+
+std::optional<LONG> Saved(etest::EndpointMachine& m, ULONG row, ULONG channel)
+{
+    char16_t node[8];
+    char16_t chan[8];
+    for (int i = 0; i < 3; ++i) {
+        node[2 - i] = char16_t(u'0' + (row / (i == 0 ? 1 : i == 1 ? 10 : 100)) % 10);
+        chan[2 - i] = char16_t(u'0' + (channel / (i == 0 ? 1 : i == 1 ? 10 : 100)) % 10);
+    }
+    node[3] = chan[3] = 0;
+    std::optional<sim::RegistryValue> v =
+        m.Value(u"GlobalSettings\\RearLineOut\\Node" + std::u16string(node), u"Chan" + std::u16string(chan));
+    if (!v || v->data.size() != 4) {
+        return std::nullopt;
+    }
+    LONG value = 0;
+    std::memcpy(&value, v->data.data(), sizeof value);
+    return value;
+}
+
+struct Mixer {
+    Mixer() : m({}, "kind1.codec", etest::ModelSource::Production), stack(m.Ctx())
+    {
+        EXPECT_TRUE(m.booted);
+        EXPECT_EQ(stack.OpenFilter(u"RearLineOutTopo", &filter), STATUS_SUCCESS);
+    }
+    ~Mixer()
+    {
+        filter.reset();
+        EXPECT_TRUE(m.RemovesCleanly());
+    }
+    AudioEndpoint& Render() { return m.Render(); }
+    // The row of a render role: the master volume (0) and mute (1) share their names with other rows.
+    ULONG Row(ULONG role)
+    {
+        const ULONG row = m.Adapter()->Model()->MapPin(qhda::kMapRenderRow, role);
+        EXPECT_LT(row, filter->Descriptor().NodeCount) << role;
+        return row;
+    }
+    sim::PropertyResult Call(ULONG node, ULONG id, ULONG verb, std::span<BYTE> instance, std::span<BYTE> value)
+    {
+        return filter->Property({ .node = node, .set = KSPROPSETID_Audio, .id = id, .verb = verb,
+                                  .instance = instance, .value = value });
+    }
+
+    etest::EndpointMachine m;
+    sim::AudioStack stack;
+    std::unique_ptr<sim::KsFilter> filter;
+};
+
+ULONG CapsOf(const EndpointNode& node, ULONG channel)
+{
+    ULONG side = 0;
+    ULONG index = 0;
+    qhda::CodecWidget* widget = node.FindChannelWidget(channel, &side, &index);
+    ULONG caps = 0;
+    if (widget != nullptr) {
+        (void)widget->GetCachedParameter(node.AmpDirection() == 1 ? qhda::kParamInAmpCaps : qhda::kParamOutAmpCaps, &caps);
+    }
+    return caps;
+}
+
+// The master volume's SET reaches the amplifier at its stepped gain, the mute SET mutes it; both are
+// stored, read back and saved.
+TEST(TopologyProperties, MasterVolumeAndMuteReachTheAmplifierAndAreSaved)
+{
+    Mixer x;
+    const ULONG volume = x.Row(qhda::kRoleMasterVolume);
+    const ULONG mute = x.Row(qhda::kRoleMasterMute);
+    const EndpointNode& node = x.Render().topologyNodes[volume];
+
+    std::vector<BYTE> support;
+    ASSERT_EQ(x.filter->NodeBasicSupport(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, &support).status, STATUS_SUCCESS);
+    ASSERT_EQ(support.size(), 56 + 16 * node.GetChannelCount());
+    for (ULONG i = 0; i < node.GetChannelCount(); ++i) {
+        KSPROPERTY_STEPPING_LONG expected {};
+        qhda::AmpCapsToRange(CapsOf(node, i), &expected);
+        KSPROPERTY_STEPPING_LONG range;
+        std::memcpy(&range, support.data() + 56 + 16 * i, sizeof range);
+        EXPECT_EQ(range.SteppingDelta, expected.SteppingDelta) << i;
+        EXPECT_EQ(range.Bounds.SignedMinimum, expected.Bounds.SignedMinimum) << i;
+        EXPECT_EQ(range.Bounds.SignedMaximum, expected.Bounds.SignedMaximum) << i;
+    }
+
+    const ULONG first = x.m.Events().Count();
+    ASSERT_EQ(x.filter->SetNodeChannel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, Db(-10)).status, STATUS_SUCCESS);
+    LONG read = 0;
+    ASSERT_EQ(x.filter->GetNodeChannel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, &read).status, STATUS_SUCCESS);
+    EXPECT_EQ(read, Db(-10));
+    EXPECT_EQ(Saved(x.m, volume, 0), Db(-10));
+    ASSERT_GT(x.m.Events().Count(), first);
+    const CodecEvent sent = *x.m.Events().Recorded(first);
+    EXPECT_EQ(sent.EndpointNode, volume);
+    EXPECT_EQ(sent.Side, 1u);
+    EXPECT_EQ(sent.Mute, 0u);
+    LONG reached = 0;
+    LONG scaled = 0;
+    ASSERT_EQ(node.ScaleChannelValue(CapsOf(node, 0), 0, Db(-10), &scaled), STATUS_SUCCESS);
+    EXPECT_EQ(sent.RequestedGain, scaled);
+    EXPECT_EQ(sent.Step, qhda::AmpCapsToStep(CapsOf(node, 0), scaled, &reached));
+    const auto direction = sent.Flags == 1 ? sim::AmpDirection::Input : sim::AmpDirection::Output;
+    const UCHAR amp = x.m.Codec().Amp(UCHAR(sent.NodeId), direction, sim::AmpSide::Left);
+    EXPECT_EQ(amp & 0x7F, sent.Step);
+    EXPECT_EQ(amp & 0x80, 0);
+
+    ASSERT_EQ(x.filter->SetNodeChannel(mute, KSPROPERTY_AUDIO_MUTE, 0, 1).status, STATUS_SUCCESS);
+    ASSERT_EQ(x.filter->GetNodeChannel(mute, KSPROPERTY_AUDIO_MUTE, 0, &read).status, STATUS_SUCCESS);
+    EXPECT_EQ(read, 1);
+    EXPECT_EQ(Saved(x.m, mute, 0), 1);
+    EXPECT_EQ(x.Render().masterMuteState, 1u);
+    const CodecEvent muted = *x.m.Events().Recorded(x.m.Events().Count() - 1);
+    EXPECT_EQ(muted.Mute, 1u);
+    EXPECT_EQ(muted.RequestedGain, scaled);         // the paired volume's level: the gain does not move
+    const UCHAR after = x.m.Codec().Amp(UCHAR(muted.NodeId), muted.Flags == 1 ? sim::AmpDirection::Input
+                                                                               : sim::AmpDirection::Output,
+                                        sim::AmpSide::Left);
+    EXPECT_EQ(after & 0x80, 0x80);
+    EXPECT_EQ(after & 0x7F, sent.Step);
+}
+
+// Every refusal leaves the node value and the registry as they were; a short instance is refused before
+// anything is read.
+TEST(TopologyProperties, RefusalsChangeNothing)
+{
+    Mixer x;
+    const ULONG volume = x.Row(qhda::kRoleMasterVolume);
+    const ULONG mute = x.Row(qhda::kRoleMasterMute);
+    const ULONG channels = x.Render().topologyNodes[volume].GetChannelCount();
+    struct Case {
+        const char* what;
+        ULONG node;
+        ULONG id;
+        ULONG verb;
+        size_t instance;
+        LONG channel;
+        size_t value;
+        NTSTATUS status;
+    };
+    const ULONG V = KSPROPERTY_AUDIO_VOLUMELEVEL;
+    const ULONG M = KSPROPERTY_AUDIO_MUTE;
+    const ULONG S = KSPROPERTY_TYPE_SET;
+    const ULONG G = KSPROPERTY_TYPE_GET;
+    const Case cases[] = {
+        { "volume get -1", volume, V, G, 8, -1, 4, STATUS_NOT_SUPPORTED },
+        { "volume set -1", volume, V, S, 8, -1, 4, STATUS_NOT_SUPPORTED },
+        { "volume set -2", volume, V, S, 8, -2, 4, STATUS_INVALID_PARAMETER },
+        { "volume set count", volume, V, S, 8, LONG(channels), 4, STATUS_INVALID_PARAMETER },
+        { "volume get beyond", volume, V, G, 8, LONG(channels) + 5, 4, STATUS_INVALID_PARAMETER },
+        { "volume short value", volume, V, S, 8, 0, 3, STATUS_BUFFER_TOO_SMALL },
+        { "volume short instance", volume, V, S, 2, 0, 4, STATUS_INVALID_PARAMETER },
+        { "volume no instance", volume, V, S, 0, 0, 4, STATUS_INVALID_PARAMETER },
+        { "mute set -1", mute, M, S, 8, -1, 4, STATUS_NOT_SUPPORTED },
+        { "mute set -2", mute, M, S, 8, -2, 4, STATUS_INVALID_PARAMETER },
+        { "mute set count", mute, M, S, 8, LONG(channels), 4, STATUS_INVALID_PARAMETER },
+        { "mute short value", mute, M, S, 8, 0, 2, STATUS_BUFFER_TOO_SMALL },
+        { "mute short instance", mute, M, S, 2, 0, 4, STATUS_INVALID_PARAMETER },
+        { "mute short instance get", mute, M, G, 2, 0, 4, STATUS_INVALID_PARAMETER },
+    };
+    for (const Case& c : cases) {
+        const EndpointNode& node = x.Render().topologyNodes[c.node];
+        std::vector<LONG> before(node.values, node.values + node.GetChannelCount());
+        const std::optional<LONG> saved0 = Saved(x.m, c.node, 0);
+        const ULONG events = x.m.Events().Count();
+        std::vector<BYTE> instance(c.instance, 0);
+        std::memcpy(instance.data(), &c.channel, std::min<size_t>(c.instance, sizeof c.channel));
+        std::vector<BYTE> value(c.value, 0);
+        if (c.value >= 4) {
+            const LONG v = c.id == V ? Db(-20) : 1;
+            std::memcpy(value.data(), &v, sizeof v);
+        }
+        const sim::PropertyResult result = x.Call(c.node, c.id, c.verb, instance, value);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(std::vector<LONG>(node.values, node.values + node.GetChannelCount()), before) << c.what;
+        EXPECT_EQ(Saved(x.m, c.node, 0), saved0) << c.what;
+        EXPECT_EQ(x.m.Events().Count(), events) << c.what;
+    }
+
+    // What the dispatch refuses before any handler: no request, another set, a node at or beyond the
+    // descriptor's count; an id without a handler is not supported.
+    EXPECT_EQ(qhda::TopologyNodePropertyHandler(nullptr), STATUS_INVALID_PARAMETER);
+    struct Dispatch {
+        const GUID* set;
+        ULONG id;
+        ULONG node;
+        NTSTATUS status;
+    };
+    const ULONG count = x.filter->Descriptor().NodeCount;
+    for (const Dispatch& d : { Dispatch { &KSPROPSETID_Pin, V, volume, STATUS_INVALID_PARAMETER },
+                               Dispatch { &KSPROPSETID_Audio, V, count, STATUS_INVALID_PARAMETER },
+                               Dispatch { &KSPROPSETID_Audio, V, count + 7, STATUS_INVALID_PARAMETER },
+                               Dispatch { &KSPROPSETID_Audio, KSPROPERTY_AUDIO_BASS, volume, STATUS_NOT_SUPPORTED } }) {
+        PCPROPERTY_ITEM item { .Set = d.set, .Id = d.id, .Flags = S, .Handler = qhda::TopologyNodePropertyHandler };
+        LONG channel = 0;
+        LONG level = Db(-30);
+        PCPROPERTY_REQUEST request {};
+        request.MajorTarget = x.filter->Port().Miniport();
+        request.Node = d.node;
+        request.PropertyItem = &item;
+        request.Verb = S;
+        request.InstanceSize = sizeof channel;
+        request.Instance = &channel;
+        request.ValueSize = sizeof level;
+        request.Value = &level;
+        EXPECT_EQ(qhda::TopologyNodePropertyHandler(&request), d.status) << d.node << " " << d.id;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Basic support by buffer size, for the six-channel master volume, a stereo volume and a mute. Bytes
+// the answer reports are the handler's: a mute's bytes beyond its description read 0, not the pattern
+// of the buffer the port hands over.
+TEST(TopologyProperties, BasicSupportBySize)
+{
+    Mixer x;
+    const ULONG master = x.Row(qhda::kRoleMasterVolume);
+    const ULONG stereo = x.Row(2);
+    const ULONG mute = x.Row(qhda::kRoleMasterMute);
+    ASSERT_EQ(x.Render().topologyNodes[stereo].GetChannelCount(), 2u);
+    struct Row {
+        ULONG row;
+        ULONG id;
+    };
+    for (const Row& r : { Row { master, KSPROPERTY_AUDIO_VOLUMELEVEL }, Row { stereo, KSPROPERTY_AUDIO_VOLUMELEVEL },
+                          Row { mute, KSPROPERTY_AUDIO_MUTE } }) {
+        const bool volume = r.id == KSPROPERTY_AUDIO_VOLUMELEVEL;
+        const ULONG m = x.Render().topologyNodes[r.row].GetChannelCount();
+        const ULONG full = volume ? 56 + 16 * m : 56;
+        struct Case {
+            ULONG size;
+            NTSTATUS status;
+            ULONG answered;
+        };
+        const std::vector<Case> cases = {
+            { 0, STATUS_BUFFER_OVERFLOW, volume ? 72u : 56u },
+            { 3, STATUS_BUFFER_TOO_SMALL, 0 },
+            { 4, STATUS_SUCCESS, 4 },
+            { 39, STATUS_SUCCESS, volume ? 4u : 39u },
+            { 40, STATUS_SUCCESS, 40 },
+            { 48, STATUS_SUCCESS, volume ? 40u : 48u },
+            { 55, STATUS_SUCCESS, volume ? 40u : 55u },
+            { 56, STATUS_SUCCESS, volume ? 40u : 56u },
+            { full - 1, STATUS_SUCCESS, volume ? 40u : full - 1 },
+            { full, STATUS_SUCCESS, full },
+        };
+        for (const Case& c : cases) {
+            LONG channel = 0;
+            std::vector<BYTE> value(c.size, 0x5A);
+            const sim::PropertyResult result =
+                x.Call(r.row, r.id, KSPROPERTY_TYPE_BASICSUPPORT, { reinterpret_cast<BYTE*>(&channel), sizeof channel }, value);
+            SCOPED_TRACE(testing::Message() << "row " << r.row << " size " << c.size);
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.valueSize, c.answered);
+            if (!NT_SUCCESS(result.status)) {
+                continue;
+            }
+            ULONG access = 0;
+            std::memcpy(&access, value.data(), sizeof access);
+            EXPECT_EQ(access, 0x203u);
+            for (ULONG i = c.answered; i < c.size; ++i) {
+                EXPECT_EQ(value[i], 0x5A) << "byte " << i << " beyond the answer was written";
+            }
+            if (c.answered < 40) {
+                for (ULONG i = 4; i < c.answered; ++i) {
+                    EXPECT_EQ(value[i], 0) << "byte " << i;
+                }
+                continue;
+            }
+            KSPROPERTY_DESCRIPTION description;
+            std::memcpy(&description, value.data(), sizeof description);
+            EXPECT_EQ(description.DescriptionSize, full);
+            EXPECT_EQ(description.PropTypeSet.Set, KSPROPTYPESETID_General);
+            EXPECT_EQ(description.PropTypeSet.Id, volume ? 3u : 11u);
+            EXPECT_EQ(description.MembersListCount, volume ? m : c.size >= 56 ? 1u : 0u);
+            for (ULONG i = 40; i < c.answered && !volume; ++i) {
+                if (i < 56 && c.size >= 56) {
+                    continue;       // the members header
+                }
+                EXPECT_EQ(value[i], 0) << "byte " << i;
+            }
+            if (c.answered >= 56) {
+                KSPROPERTY_MEMBERSHEADER header;
+                std::memcpy(&header, value.data() + 40, sizeof header);
+                EXPECT_EQ(header.MembersFlags, volume ? 2u : 0u);
+                EXPECT_EQ(header.MembersSize, volume ? 16u : 0u);
+                EXPECT_EQ(header.MembersCount, m);
+                EXPECT_EQ(header.Flags, 2u);
+            }
+        }
+    }
+}
+
+}  // namespace
