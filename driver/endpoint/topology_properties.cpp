@@ -106,11 +106,44 @@ NTSTATUS TopologyMiniport::HandleProperty(PPCPROPERTY_REQUEST request)
         return HandleVolume(request);
     case KSPROPERTY_AUDIO_MUTE:
         return HandleMute(request);
+    case KSPROPERTY_AUDIO_MUX_SOURCE:
+        return HandleMuxSource(request);
     case KSPROPERTY_AUDIO_CPU_RESOURCES:
         return GetCpuResources(request);
     default:
         return STATUS_NOT_SUPPORTED;
     }
+}
+
+NTSTATUS TopologyMiniport::HandleMuxSource(PPCPROPERTY_REQUEST request)
+{
+    PAGED_CODE();
+    EndpointNode& node = *m_endpoint->TopologyNode(request->Node);
+    if (request->ValueSize < sizeof(ULONG)) {
+        request->ValueSize = sizeof(ULONG);
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    if (IsGet(*request)) {
+        ULONG input = 0;
+        (void)node.GetSelectedInput(&input);
+        Answer(request, LONG(input));
+        return STATUS_SUCCESS;
+    }
+    if (!IsSet(*request)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const LONG input = ValueOf(*request);
+    const NTSTATUS status = node.SelectInput(m_adapter, input);
+    if (!NT_SUCCESS(status)) {
+        return status;          // a refused input moves neither the node nor the codec's selector
+    }
+    SaveNodeValue(request->Node, 0, input);
+    CodecModel* model = m_adapter->Model();
+    if (model == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    model->SelectOutput(ULONG(input), 0);
+    return status;
 }
 
 NTSTATUS TopologyMiniport::GetCpuResources(PPCPROPERTY_REQUEST request)

@@ -317,3 +317,104 @@ TEST(TopologyProperties, BasicSupportBySize)
 }
 
 }  // namespace
+
+namespace {
+
+// What the SETs saved is what the next start restores: the amplifier comes up at the stepped gain, muted.
+TEST(TopologyProperties, SavedVolumeAndMuteComeBackAfterARestart)
+{
+    std::optional<LONG> level;
+    std::optional<LONG> muted;
+    ULONG volume = 0;
+    ULONG mute = 0;
+    UCHAR step = 0;
+    {
+        Mixer x;
+        volume = x.Row(qhda::kRoleMasterVolume);
+        mute = x.Row(qhda::kRoleMasterMute);
+        ASSERT_EQ(x.filter->SetNodeChannel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, Db(-10)).status, STATUS_SUCCESS);
+        ASSERT_EQ(x.filter->SetNodeChannel(mute, KSPROPERTY_AUDIO_MUTE, 0, 1).status, STATUS_SUCCESS);
+        level = Saved(x.m, volume, 0);
+        muted = Saved(x.m, mute, 0);
+        const CodecEvent& last = *x.m.Events().Recorded(x.m.Events().Count() - 1);
+        step = UCHAR(last.Step);
+    }
+    ASSERT_EQ(level, Db(-10));
+    ASSERT_EQ(muted, 1);
+    auto name = [](ULONG row) {
+        std::u16string digits = u"000";
+        digits[1] = char16_t(u'0' + row / 10 % 10);
+        digits[2] = char16_t(u'0' + row % 10);
+        return u"GlobalSettings\\RearLineOut\\Node" + digits;
+    };
+    etest::EndpointMachine again({ etest::Dword(name(volume), u"Chan000", ULONG(*level)),
+                                   etest::Dword(name(mute), u"Chan000", 1) },
+                                 "kind1.codec", etest::ModelSource::Production);
+    ASSERT_TRUE(again.booted);
+    EXPECT_EQ(again.Render().topologyNodes[volume].values[0], Db(-10));
+    EXPECT_EQ(again.Render().topologyNodes[mute].values[0], 1);
+    const UCHAR amp = again.Codec().Amp(0x10, sim::AmpDirection::Output, sim::AmpSide::Left);
+    EXPECT_EQ(amp & 0x7F, step);
+    EXPECT_EQ(amp & 0x80, 0x80);
+    EXPECT_TRUE(again.RemovesCleanly());
+}
+
+// A volume on a branch the endpoint does not route still stores and saves its value but sends nothing.
+TEST(TopologyProperties, VolumeOfAnUnselectedBranchIsStoredWithoutAnEvent)
+{
+    Mixer x;
+    const ULONG row = x.Row(2);
+    EndpointNode& node = x.Render().topologyNodes[row];
+    node.selected = 0;
+    const ULONG events = x.m.Events().Count();
+    ASSERT_EQ(x.filter->SetNodeChannel(row, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, Db(-7.5)).status, STATUS_SUCCESS);
+    EXPECT_EQ(x.m.Events().Count(), events);
+    EXPECT_EQ(node.values[1], Db(-7.5));
+    EXPECT_EQ(Saved(x.m, row, 1), Db(-7.5));
+    node.selected = 1;
+    ASSERT_EQ(x.filter->SetNodeChannel(row, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, Db(-6)).status, STATUS_SUCCESS);
+    ASSERT_EQ(x.m.Events().Count(), events + 1);
+    EXPECT_EQ(x.m.Events().Recorded(events)->Side, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The recording source: a SET moves the node's selection and the codec's selector and is saved; an input
+// the mux does not have changes nothing.
+TEST(TopologyProperties, RecordingSourceSelectsAndSaves)
+{
+    etest::EndpointMachine m({}, "kind1.codec", etest::ModelSource::Production);
+    ASSERT_TRUE(m.booted);
+    sim::AudioStack stack { m.Ctx() };
+    std::unique_ptr<sim::KsFilter> filter;
+    ASSERT_EQ(stack.OpenFilter(u"RearLineInTopo", &filter), STATUS_SUCCESS);
+    const std::optional<ULONG> mux = filter->FindNode(KSNODETYPE_MUX);
+    ASSERT_TRUE(mux.has_value());
+    EndpointNode& node = m.Capture().topologyNodes[*mux];
+    LONG current = 0;
+    ASSERT_EQ(filter->GetNodeChannel(*mux, KSPROPERTY_AUDIO_MUX_SOURCE, 0, &current).status, STATUS_SUCCESS);
+    const LONG other = current == 1 ? 2 : 1;
+    ASSERT_EQ(filter->SetNodeChannel(*mux, KSPROPERTY_AUDIO_MUX_SOURCE, 0, other).status, STATUS_SUCCESS);
+    ULONG selected = 0;
+    ASSERT_EQ(node.GetSelectedInput(&selected), STATUS_SUCCESS);
+    EXPECT_EQ(selected, ULONG(other));
+    EXPECT_EQ(m.Adapter()->Model()->SelectedOutput(), ULONG(other));
+    std::optional<sim::RegistryValue> saved =
+        m.Value(u"GlobalSettings\\RearLineIn\\Node00" + std::u16string(1, char16_t(u'0' + *mux)), u"Chan000");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->data[0], BYTE(other));
+    LONG read = 0;
+    ASSERT_EQ(filter->GetNodeChannel(*mux, KSPROPERTY_AUDIO_MUX_SOURCE, 0, &read).status, STATUS_SUCCESS);
+    EXPECT_EQ(read, other);
+
+    EXPECT_NE(filter->SetNodeChannel(*mux, KSPROPERTY_AUDIO_MUX_SOURCE, 0, 40).status, STATUS_SUCCESS);
+    EXPECT_EQ(m.Adapter()->Model()->SelectedOutput(), ULONG(other));
+    EXPECT_EQ(m.Value(u"GlobalSettings\\RearLineIn\\Node00" + std::u16string(1, char16_t(u'0' + *mux)), u"Chan000")->data[0],
+              BYTE(other));
+    filter.reset();
+    EXPECT_TRUE(m.RemovesCleanly());
+}
+
+}  // namespace
