@@ -41,6 +41,7 @@ public:
     NTSTATUS HandleVolume(PPCPROPERTY_REQUEST request);
     NTSTATUS HandleMute(PPCPROPERTY_REQUEST request);
     NTSTATUS HandleMuxSource(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleAgc(PPCPROPERTY_REQUEST request);
     NTSTATUS GetCpuResources(PPCPROPERTY_REQUEST request);
     NTSTATUS DescribeVolume(PPCPROPERTY_REQUEST request);
     NTSTATUS DescribeMute(PPCPROPERTY_REQUEST request);

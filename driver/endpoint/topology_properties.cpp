@@ -16,6 +16,7 @@
 #include "endpoint/topology_miniport.h"
 #include "endpoint/topology_node_rules.h"
 #include "models/codec_model.h"
+#include "wave/wave_miniport_private.h"
 #include "portcls/ks_guids.h"
 
 namespace qhda {
@@ -108,6 +109,8 @@ NTSTATUS TopologyMiniport::HandleProperty(PPCPROPERTY_REQUEST request)
         return HandleMute(request);
     case KSPROPERTY_AUDIO_MUX_SOURCE:
         return HandleMuxSource(request);
+    case KSPROPERTY_AUDIO_AGC:
+        return HandleAgc(request);
     case KSPROPERTY_AUDIO_CPU_RESOURCES:
         return GetCpuResources(request);
     default:
@@ -144,6 +147,51 @@ NTSTATUS TopologyMiniport::HandleMuxSource(PPCPROPERTY_REQUEST request)
     }
     model->SelectOutput(ULONG(input), 0);
     return status;
+}
+
+NTSTATUS TopologyMiniport::HandleAgc(PPCPROPERTY_REQUEST request)
+{
+    PAGED_CODE();
+    const ULONG row = request->Node;
+    EndpointNode& node = *m_endpoint->TopologyNode(row);
+    if (request->ValueSize < sizeof(LONG)) {
+        request->ValueSize = sizeof(LONG);
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    LONG channel = 0;
+    if (!ReadRequestChannel(*request, &channel)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (channel != 0) {
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    if (IsGet(*request)) {
+        LONG value = 0;
+        if (!NT_SUCCESS(node.GetChannelValue(0, &value))) {
+            return Refuse(request, STATUS_UNSUCCESSFUL);
+        }
+        Answer(request, value);
+        return STATUS_SUCCESS;
+    }
+    if (!IsSet(*request)) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    const LONG value = ValueOf(*request);
+    m_endpoint->speakerOffSwitch = ULONG(value);
+    // The speaker-off decision goes on through the wave filter's private interface, when it has one.
+    PVOID wave = nullptr;
+    if (m_endpoint->waveMiniport != nullptr &&
+        NT_SUCCESS(m_endpoint->waveMiniport->QueryInterface(IID_IMiniportWavePciPrivate, &wave)) && wave != nullptr) {
+        static_cast<IUnknown*>(wave)->Release();
+        (void)m_adapter->NotifySpeakerOff(m_adapter->EvaluateSpeakerOff());
+    }
+    const NTSTATUS status = node.SetChannelValue(0, value);
+    if (!NT_SUCCESS(status)) {
+        return Refuse(request, status);
+    }
+    SaveNodeValue(row, 0, value);
+    request->ValueSize = sizeof(LONG);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS TopologyMiniport::GetCpuResources(PPCPROPERTY_REQUEST request)

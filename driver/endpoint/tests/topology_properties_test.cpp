@@ -418,3 +418,48 @@ TEST(TopologyProperties, RecordingSourceSelectsAndSaves)
 }
 
 }  // namespace
+
+namespace {
+
+// The AGC switch: channel 0 only; a SET becomes the endpoint's switch and is saved.
+TEST(TopologyProperties, AgcSwitchOnChannelZero)
+{
+    Mixer x;
+    const std::optional<ULONG> agc = x.filter->FindNode(KSNODETYPE_AGC);
+    ASSERT_TRUE(agc.has_value());
+    const EndpointNode& node = x.Render().topologyNodes[*agc];
+    const LONG before = node.values[0];
+    struct Case {
+        const char* what;
+        ULONG verb;
+        size_t instance;
+        LONG channel;
+        size_t value;
+        NTSTATUS status;
+        ULONG answered;
+    };
+    const Case refusals[] = {
+        { "channel 1", KSPROPERTY_TYPE_SET, 8, 1, 4, STATUS_NOT_IMPLEMENTED, 4 },
+        { "channel -1", KSPROPERTY_TYPE_GET, 8, -1, 4, STATUS_NOT_IMPLEMENTED, 4 },
+        { "short value", KSPROPERTY_TYPE_SET, 8, 0, 2, STATUS_BUFFER_TOO_SMALL, 4 },
+        { "short instance", KSPROPERTY_TYPE_SET, 2, 0, 4, STATUS_INVALID_PARAMETER, 4 },
+    };
+    for (const Case& c : refusals) {
+        std::vector<BYTE> instance(c.instance, 0);
+        std::memcpy(instance.data(), &c.channel, std::min<size_t>(c.instance, sizeof c.channel));
+        std::vector<BYTE> value(c.value, 1);
+        const sim::PropertyResult result = x.Call(*agc, KSPROPERTY_AUDIO_AGC, c.verb, instance, value);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(result.valueSize, c.answered) << c.what;
+        EXPECT_EQ(node.values[0], before) << c.what;
+    }
+    const LONG on = before == 0 ? 1 : 0;
+    ASSERT_EQ(x.filter->SetNodeChannel(*agc, KSPROPERTY_AUDIO_AGC, 0, on).status, STATUS_SUCCESS);
+    EXPECT_EQ(x.Render().speakerOffSwitch, ULONG(on));
+    EXPECT_EQ(Saved(x.m, *agc, 0), on);
+    LONG read = -1;
+    ASSERT_EQ(x.filter->GetNodeChannel(*agc, KSPROPERTY_AUDIO_AGC, 0, &read).status, STATUS_SUCCESS);
+    EXPECT_EQ(read, on);
+}
+
+}  // namespace
