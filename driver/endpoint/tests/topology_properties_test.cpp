@@ -463,3 +463,59 @@ TEST(TopologyProperties, AgcSwitchOnChannelZero)
 }
 
 }  // namespace
+
+namespace {
+
+ULONG MembersOf(sim::KsFilter& filter, ULONG row, ULONG id)
+{
+    std::vector<BYTE> answer;
+    if (!NT_SUCCESS(filter.NodeBasicSupport(row, id, 0, &answer).status) || answer.size() < 56) {
+        return 0;
+    }
+    KSPROPERTY_MEMBERSHEADER header;
+    std::memcpy(&header, answer.data() + 40, sizeof header);
+    return header.MembersCount;
+}
+
+// With Flags2 bit 14 a capture microphone volume is one slider: basic support shows one member, and a
+// SET on any channel (or the whole node) moves every channel; its input amplifier stays at its lowest
+// step below 0 dB and follows the level above it.
+TEST(TopologyProperties, MicrophoneVolumeAsOneSlider)
+{
+    etest::EndpointMachine m({ etest::Dword(u"Settings\\OEM", u"Flags2", 1u << 14) }, "kind1.codec",
+                             etest::ModelSource::Production);
+    ASSERT_TRUE(m.booted);
+    sim::AudioStack stack { m.Ctx() };
+    std::unique_ptr<sim::KsFilter> filter;
+    ASSERT_EQ(stack.OpenFilter(u"RearLineInTopo", &filter), STATUS_SUCCESS);
+    const ULONG row = m.Adapter()->Model()->MapPin(qhda::kMapCaptureRow, 4);
+    ASSERT_LT(row, m.Capture().topologyNodeCount);
+    EndpointNode& node = m.Capture().topologyNodes[row];
+    ASSERT_EQ(node.GetChannelCount(), 2u);
+    ASSERT_EQ(node.inputAmp, 1u);
+    EXPECT_EQ(MembersOf(*filter, row, KSPROPERTY_AUDIO_VOLUMELEVEL), 1u);
+    struct Case {
+        LONG channel;
+        LONG level;
+        bool lowest;
+    };
+    for (const Case& c : { Case { -1, Db(-6), true }, Case { 1, Db(12), false }, Case { 0, LONG(0x80000000), true } }) {
+        const ULONG first = m.Events().Count();
+        ASSERT_EQ(filter->SetNodeChannel(row, KSPROPERTY_AUDIO_VOLUMELEVEL, c.channel, c.level).status, STATUS_SUCCESS)
+            << c.channel;
+        EXPECT_EQ(node.values[0], c.level);
+        EXPECT_EQ(node.values[1], c.level);
+        EXPECT_EQ(node.masterValue, c.level);
+        ASSERT_EQ(m.Events().Count(), first + 2) << c.channel;
+        for (ULONG i = 0; i < 2; ++i) {
+            const CodecEvent& e = *m.Events().Recorded(first + i);
+            EXPECT_EQ(e.Channel, LONG(i));
+            EXPECT_EQ(e.RequestFlag, 1u);
+            EXPECT_EQ(e.Step == 0, c.lowest) << c.channel << " step " << e.Step;
+        }
+    }
+    filter.reset();
+    EXPECT_TRUE(m.RemovesCleanly());
+}
+
+}  // namespace
