@@ -15,6 +15,7 @@
 #include "portcls/audio_stack.h"
 #include "portcls/ks_guids.h"
 #include "testing/endpoint_machine.h"
+#include "testing/kind1_machine.h"
 
 namespace {
 
@@ -512,6 +513,61 @@ TEST(TopologyProperties, MicrophoneVolumeAsOneSlider)
             EXPECT_EQ(e.Channel, LONG(i));
             EXPECT_EQ(e.RequestFlag, 1u);
             EXPECT_EQ(e.Step == 0, c.lowest) << c.channel << " step " << e.Step;
+        }
+    }
+    filter.reset();
+    EXPECT_TRUE(m.RemovesCleanly());
+}
+
+}  // namespace
+
+namespace {
+
+// Flags4 bit 15 with a headphone plugged and no line-out: the master volume and mute are one slider, and
+// a channel-0 SET goes to channel 1 on the codec and in the registry while channel 1's stored value stays.
+TEST(TopologyProperties, HeadphoneMirrorSendsAndSavesChannelOne)
+{
+    etest::EndpointMachine m({ etest::Dword(u"Settings\\OEM", u"Flags4", 1u << 15) }, "kind1.codec",
+                             etest::ModelSource::Production);
+    ASSERT_TRUE(m.booted);
+    k1test::SetJacks(*m.Adapter()->FunctionGroup(), { { .pin = 0x1B, .kind = qhda::kJackHeadphone, .present = true } });
+    sim::AudioStack stack { m.Ctx() };
+    std::unique_ptr<sim::KsFilter> filter;
+    ASSERT_EQ(stack.OpenFilter(u"RearLineOutTopo", &filter), STATUS_SUCCESS);
+    qhda::CodecModel& model = *m.Adapter()->Model();
+    const ULONG volume = model.MapPin(qhda::kMapRenderRow, qhda::kRoleMasterVolume);
+    const ULONG mute = model.MapPin(qhda::kMapRenderRow, qhda::kRoleMasterMute);
+    EXPECT_EQ(MembersOf(*filter, volume, KSPROPERTY_AUDIO_VOLUMELEVEL), 1u);
+    EXPECT_EQ(MembersOf(*filter, mute, KSPROPERTY_AUDIO_MUTE), 1u);
+    struct Row {
+        ULONG row;
+        ULONG id;
+        LONG value;
+    };
+    for (const Row& r : { Row { volume, KSPROPERTY_AUDIO_VOLUMELEVEL, Db(-12) }, Row { mute, KSPROPERTY_AUDIO_MUTE, 1 } }) {
+        const EndpointNode& node = m.Render().topologyNodes[r.row];
+        const LONG stored1 = node.values[1];
+        const ULONG first = m.Events().Count();
+        ASSERT_EQ(filter->SetNodeChannel(r.row, r.id, 0, r.value).status, STATUS_SUCCESS) << r.row;
+        ASSERT_EQ(m.Events().Count(), first + 2) << r.row;
+        const CodecEvent& left = *m.Events().Recorded(first);
+        const CodecEvent& right = *m.Events().Recorded(first + 1);
+        EXPECT_EQ(left.Channel, 0);
+        EXPECT_EQ(right.Channel, 1);
+        EXPECT_EQ(right.Side, left.Side == 1 ? 2u : 1u);
+        EXPECT_EQ(right.Step, left.Step);
+        EXPECT_EQ(right.Mute, left.Mute);
+        EXPECT_EQ(node.values[0], r.value);
+        EXPECT_EQ(node.values[1], stored1);
+        std::u16string digits = u"000";
+        digits[1] = char16_t(u'0' + r.row / 10 % 10);
+        digits[2] = char16_t(u'0' + r.row % 10);
+        for (const char16_t* channel : { u"Chan000", u"Chan001" }) {
+            std::optional<sim::RegistryValue> saved = m.Value(u"GlobalSettings\\RearLineOut\\Node" + digits, channel);
+            ASSERT_TRUE(saved.has_value());
+            LONG value = 0;
+            std::memcpy(&value, saved->data.data(), sizeof value);
+            EXPECT_EQ(value, r.value) << r.row;
         }
     }
     filter.reset();
