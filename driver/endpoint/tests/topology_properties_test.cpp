@@ -575,3 +575,26 @@ TEST(TopologyProperties, HeadphoneMirrorSendsAndSavesChannelOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TopologyProperties, CpuResourcesAreNotOnTheHostProcessor)
+{
+    Mixer x;
+    const ULONG volume = x.Row(qhda::kRoleMasterVolume);
+    LONG channel = 0;
+    std::vector<BYTE> value(4, 0x5A);
+    sim::PropertyResult result = x.Call(volume, KSPROPERTY_AUDIO_CPU_RESOURCES, KSPROPERTY_TYPE_GET,
+                                        { reinterpret_cast<BYTE*>(&channel), sizeof channel }, value);
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    EXPECT_EQ(result.valueSize, 4u);
+    EXPECT_EQ(value, std::vector<BYTE>(4, 0));
+    std::vector<BYTE> small(2, 0x5A);
+    result = x.Call(volume, KSPROPERTY_AUDIO_CPU_RESOURCES, KSPROPERTY_TYPE_GET,
+                    { reinterpret_cast<BYTE*>(&channel), sizeof channel }, small);
+    EXPECT_EQ(result.status, STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(result.valueSize, 4u);
+    EXPECT_EQ(small, std::vector<BYTE>(2, 0x5A));
+}
+
+}  // namespace
