@@ -187,7 +187,9 @@ TEST(TopologyProperties, RefusalsChangeNothing)
         const std::optional<LONG> saved0 = Saved(x.m, c.node, 0);
         const ULONG events = x.m.Events().Count();
         std::vector<BYTE> instance(c.instance, 0);
-        std::memcpy(instance.data(), &c.channel, std::min<size_t>(c.instance, sizeof c.channel));
+        if (!instance.empty()) {
+            std::memcpy(instance.data(), &c.channel, std::min<size_t>(c.instance, sizeof c.channel));
+        }
         std::vector<BYTE> value(c.value, 0);
         if (c.value >= 4) {
             const LONG v = c.id == V ? Db(-20) : 1;
@@ -447,7 +449,9 @@ TEST(TopologyProperties, AgcSwitchOnChannelZero)
     };
     for (const Case& c : refusals) {
         std::vector<BYTE> instance(c.instance, 0);
-        std::memcpy(instance.data(), &c.channel, std::min<size_t>(c.instance, sizeof c.channel));
+        if (!instance.empty()) {
+            std::memcpy(instance.data(), &c.channel, std::min<size_t>(c.instance, sizeof c.channel));
+        }
         std::vector<BYTE> value(c.value, 1);
         const sim::PropertyResult result = x.Call(*agc, KSPROPERTY_AUDIO_AGC, c.verb, instance, value);
         EXPECT_EQ(result.status, c.status) << c.what;
