@@ -453,8 +453,8 @@ NTSTATUS CodecWidget::SetAmpGain(ULONG directionMask, ULONG sideMask, ULONG inde
         }
     };
     if (output) {
-        if (sideMask & 1) record(m_outApplied[index].left, 0xA000 | index);
-        if (sideMask & 2) record(m_outApplied[index].right, 0x8000 | index);
+        if (sideMask & 1) record(m_outApplied[index].left, 0xA000);      // an output amplifier has no index
+        if (sideMask & 2) record(m_outApplied[index].right, 0x8000);
     }
     if (input) {
         if (sideMask & 1) record(m_inApplied[index].left, 0x2000 | index);

@@ -134,6 +134,4 @@ const Row* FindType(const Row (&rows)[N], const GUID& type)
 const WaveNodeType* FindWaveNodeType(const GUID& type) { return FindType(kWaveNodeTypes, type); }
 const TopologyNodeType* FindTopologyNodeType(const GUID& type) { return FindType(kTopologyNodeTypes, type); }
 
-NTSTATUS TopologyNodePropertyHandler(PPCPROPERTY_REQUEST) { return STATUS_NOT_SUPPORTED; }
-
 }  // namespace qhda

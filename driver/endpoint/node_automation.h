@@ -1,7 +1,7 @@
 #pragma once
 // The node types an endpoint accepts and the automation table each type carries. Wave node properties
 // are served by the wave miniport's node handlers, topology node properties by the topology property
-// handler; until those exist every entry answers STATUS_NOT_SUPPORTED.
+// handler (topology_properties.cpp).
 #include "base/guid.h"
 #include "portcls/pc_descriptors.h"
 

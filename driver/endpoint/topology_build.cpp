@@ -93,11 +93,8 @@ NTSTATUS TopologyMiniport::ApplyVolume(ULONG row, EndpointNode& node, ULONG chan
         if (!render && adcNode != 0) {
             target = WidgetOfNode(adcNode, widget);
         }
-    } else if (direction == kAmpDirInput && widget->Type() == kTypeAudioInput) {
-        target = adcNode != 0 ? WidgetOfNode(adcNode, widget) : widget;
-        index = model->GetRouteState(1, row);
-    } else if (direction == kAmpDirInput && widget->Type() == kTypeMixer) {
-        index = model->GetRouteState(0, row);
+    } else {
+        target = EventTarget(row, widget, direction, &index);
     }
     ULONG gain = 0;
     ULONG mute = 0;
@@ -114,14 +111,8 @@ NTSTATUS TopologyMiniport::ApplyVolume(ULONG row, EndpointNode& node, ULONG chan
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    ULONG step = 0;
-    if (role == kBeepRole) {
-        ULONG boost = 0;
-        step = NT_SUCCESS(model->LookupBoostStep(scaled, 1, &boost)) ? boost : 2;
-    } else {
-        LONG reached = 0;
-        step = AmpCapsToStep(caps, scaled, &reached);
-    }
+    LONG reached = 0;
+    const ULONG step = GainStep(role, caps, scaled, &reached);
     ULONG eventMute = 0;
     if (render) {
         if (EndpointNode* partner = m_endpoint->TopologyNode(node.FindPartnerMuteRow(m_adapter, row))) {
@@ -132,18 +123,7 @@ NTSTATUS TopologyMiniport::ApplyVolume(ULONG row, EndpointNode& node, ULONG chan
             eventMute = NT_SUCCESS(partner->GetChannelValue(channel, &partnerValue)) && partnerValue == 1 ? 1 : 0;
         }
     }
-    CodecEvent event {};
-    event.EndpointNode = row;
-    event.Type = role;
-    event.NodeId = target->Node();
-    event.RequestedGain = scaled;
-    event.Flags = direction;
-    event.Channel = LONG(channel);
-    event.Side = side + 1;
-    event.AmpIndex = index;
-    event.Step = step;
-    event.Mute = eventMute;
-    event.RequestFlag = render ? 0 : 1;
+    CodecEvent event = NodeEvent(row, role, *target, scaled, direction, channel, side, index, step, eventMute);
     (void)m_adapter->BroadcastCodecEvent(&event);
     if (saved == nullptr) {
         status = target->SetAmpGain(direction, side + 1, index, step, mute);
@@ -193,31 +173,8 @@ NTSTATUS TopologyMiniport::ApplyMute(ULONG row, EndpointNode& node, ULONG channe
     // step together with the mute, so a mute event must not take the volume down to step 0.
     LONG level = 0;
     ULONG step = 0;
-    if (EndpointNode* partner = m_endpoint->TopologyNode(node.FindPartnerVolumeRow(m_adapter, row))) {
-        ULONG partnerSide = 0;
-        ULONG partnerIndex = 0;
-        LONG partnerValue = 0;
-        CodecWidget* partnerWidget = partner->FindChannelWidget(channel, &partnerSide, &partnerIndex);
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        const ULONG caps = partnerWidget != nullptr ? CapsOf(*partnerWidget, partner->AmpDirection(), &status) : 0;
-        if (NT_SUCCESS(status) && NT_SUCCESS(partner->GetChannelValue(channel, &partnerValue)) &&
-            NT_SUCCESS(partner->ScaleChannelValue(caps, channel, partnerValue, &level))) {
-            LONG reached = 0;
-            step = AmpCapsToStep(caps, level, &reached);
-        }
-    }
-    CodecEvent event {};
-    event.EndpointNode = row;
-    event.Type = role;
-    event.NodeId = widget->Node();
-    event.RequestedGain = level;
-    event.Flags = direction;
-    event.Channel = LONG(channel);
-    event.Side = side + 1;
-    event.AmpIndex = index;
-    event.Step = step;
-    event.Mute = ULONG(muted);
-    event.RequestFlag = render ? 0 : 1;
+    (void)PartnerVolumeLevel(row, node, channel, false, &level, &step);
+    CodecEvent event = NodeEvent(row, role, *widget, level, direction, channel, side, index, step, ULONG(muted));
     (void)m_adapter->BroadcastCodecEvent(&event);
     if (saved == nullptr) {
         SaveNodeValue(row, channel, muted);
@@ -344,6 +301,85 @@ NTSTATUS TopologyMiniport::ApplyLoudness(ULONG row, EndpointNode& node, ULONG ch
     }
     *value = on;
     return STATUS_SUCCESS;
+}
+
+ULONG TopologyMiniport::NodeRole(ULONG row) const
+{
+    CodecModel* model = m_adapter != nullptr ? m_adapter->Model() : nullptr;
+    return model != nullptr ? model->MapPin(m_endpoint->IsRenderKind() ? kMapRenderRole : kMapCaptureRole, row) : kNoRole;
+}
+
+CodecWidget* TopologyMiniport::EventTarget(ULONG row, CodecWidget* widget, ULONG direction, ULONG* index) const
+{
+    CodecModel* model = m_adapter->Model();
+    if (model == nullptr || direction != kAmpDirInput) {
+        return widget;
+    }
+    if (widget->Type() == kTypeAudioInput) {
+        const ULONG adcNode = model->GetActiveAdcNode();
+        *index = model->GetRouteState(1, row);
+        return adcNode != 0 ? WidgetOfNode(adcNode, widget) : widget;
+    }
+    if (widget->Type() == kTypeMixer) {
+        *index = model->GetRouteState(0, row);
+    }
+    return widget;
+}
+
+ULONG TopologyMiniport::GainStep(ULONG role, ULONG caps, LONG scaled, LONG* reached) const
+{
+    CodecModel* model = m_adapter->Model();
+    *reached = scaled;
+    if (role == kBeepRole && model != nullptr) {
+        ULONG boost = 0;
+        return NT_SUCCESS(model->LookupBoostStep(scaled, 1, &boost)) ? boost : 2;
+    }
+    return AmpCapsToStep(caps, scaled, reached);
+}
+
+CodecEvent TopologyMiniport::NodeEvent(ULONG row, ULONG role, const CodecWidget& target, LONG level, ULONG direction,
+                                       ULONG channel, ULONG side, ULONG index, ULONG step, ULONG mute) const
+{
+    CodecEvent event {};
+    event.EndpointNode = row;
+    event.Type = role;
+    event.NodeId = target.Node();
+    event.RequestedGain = level;
+    event.Flags = direction;
+    event.Channel = LONG(channel);
+    event.Side = side + 1;
+    event.AmpIndex = index;
+    event.Step = step;
+    event.Mute = mute;
+    event.RequestFlag = m_endpoint->IsRenderKind() ? 0 : 1;
+    return event;
+}
+
+bool TopologyMiniport::PartnerVolumeLevel(ULONG row, const EndpointNode& node, ULONG channel, bool rawWithoutWidget,
+                                          LONG* level, ULONG* step) const
+{
+    EndpointNode* partner = m_endpoint->TopologyNode(node.FindPartnerVolumeRow(m_adapter, row));
+    LONG value = 0;
+    if (partner == nullptr || !NT_SUCCESS(partner->GetChannelValue(channel, &value))) {
+        return false;
+    }
+    ULONG partnerSide = 0;
+    ULONG partnerIndex = 0;
+    CodecWidget* widget = partner->FindChannelWidget(channel, &partnerSide, &partnerIndex);
+    if (widget == nullptr) {
+        if (rawWithoutWidget) {
+            *level = value;
+        }
+        return rawWithoutWidget;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    const ULONG caps = CapsOf(*widget, partner->AmpDirection(), &status);
+    if (!NT_SUCCESS(status) || !NT_SUCCESS(partner->ScaleChannelValue(caps, channel, value, level))) {
+        return false;
+    }
+    LONG reached = 0;
+    *step = AmpCapsToStep(caps, *level, &reached);
+    return true;
 }
 
 }  // namespace qhda

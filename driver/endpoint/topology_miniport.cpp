@@ -100,8 +100,6 @@ NTSTATUS TopologyMiniport::Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTTOP
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TopologyMiniport::HandleProperty(PPCPROPERTY_REQUEST) { return STATUS_NOT_SUPPORTED; }
-
 void TopologyMiniport::SaveNodeValue(ULONG row, ULONG channel, LONG value)
 {
     PAGED_CODE();

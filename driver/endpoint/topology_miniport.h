@@ -6,6 +6,7 @@
 // signed number.
 //
 // PASSIVE_LEVEL throughout. BuildTopology waits 20 ms (virtual time) before each channel.
+#include "adapter/codec_event.h"
 #include "portcls/portcls.h"
 
 namespace qhda {
@@ -35,8 +36,15 @@ public:
     NTSTATUS Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTTOPOLOGY port) override;
     NTSTATUS BuildTopology() override;
 
-    // The node property requests of later work arrive here.
+    // KSPROPSETID_Audio requests on the topology nodes, by property id.
     NTSTATUS HandleProperty(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleVolume(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleMute(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleMuxSource(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleAgc(PPCPROPERTY_REQUEST request);
+    NTSTATUS GetCpuResources(PPCPROPERTY_REQUEST request);
+    NTSTATUS DescribeVolume(PPCPROPERTY_REQUEST request);
+    NTSTATUS DescribeMute(PPCPROPERTY_REQUEST request);
 
     void SaveNodeValue(ULONG row, ULONG channel, LONG value);
     NTSTATUS LoadVolumePercentages();
@@ -56,6 +64,27 @@ private:
     NTSTATUS ApplyAgc(ULONG row, const LONG* saved, LONG* value);
     NTSTATUS ApplyLoudness(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value);
     CodecWidget* WidgetOfNode(ULONG node, CodecWidget* fallback) const;
+
+    // Shared by the restore above and the SET handlers.
+    ULONG NodeRole(ULONG row) const;
+    // The widget and amplifier index a node event names: an input converter's input amplifier stands for
+    // the active converter at the model's capture route, a mixer's input amplifier at its render route.
+    CodecWidget* EventTarget(ULONG row, CodecWidget* widget, ULONG direction, ULONG* index) const;
+    // The gain field for a scaled level: the beep volume's boost step, else the amplifier's own step.
+    ULONG GainStep(ULONG role, ULONG caps, LONG scaled, LONG* reached) const;
+    CodecEvent NodeEvent(ULONG row, ULONG role, const CodecWidget& target, LONG level, ULONG direction,
+                         ULONG channel, ULONG side, ULONG index, ULONG step, ULONG mute) const;
+    // A mute's paired volume for `channel`, scaled by its widget's capabilities, and its step; without a
+    // widget the stored value as it is when `rawWithoutWidget`, else nothing.
+    bool PartnerVolumeLevel(ULONG row, const EndpointNode& node, ULONG channel, bool rawWithoutWidget,
+                            LONG* level, ULONG* step) const;
+
+    // The volume and mute SET paths.
+    CodecWidget* VolumeWidget(const EndpointNode& node, ULONG role, ULONG channel, ULONG* side, ULONG* index) const;
+    NTSTATUS SetVolumeChannel(ULONG row, EndpointNode& node, ULONG channel, LONG value);
+    NTSTATUS SetMuteChannel(ULONG row, EndpointNode& node, ULONG channel, LONG value);
+    // A whole-node value on every channel of a capture microphone volume.
+    NTSTATUS ApplyNodeVolume(EndpointNode& node, ULONG row, LONG value);
 
     PCFILTER_DESCRIPTOR m_filter {};
     AudioEndpoint* m_endpoint = nullptr;

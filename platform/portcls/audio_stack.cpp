@@ -1,5 +1,6 @@
 #include "portcls/audio_stack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/io_manager.h"
@@ -114,6 +115,52 @@ PropertyResult KsFilter::NodeChannel(ULONG node, const GUID& set, ULONG id, ULON
         return { STATUS_DEVICE_REMOVED, 0 };
     }
     return PropertyDispatcher(m_base.Miniport(), Descriptor()).NodeChannel(node, set, id, verb, channel, value);
+}
+
+std::optional<ULONG> KsFilter::FindNode(const GUID& type, const GUID* name) const
+{
+    for (ULONG i = 0; i < Descriptor().NodeCount; ++i) {
+        const PCNODE_DESCRIPTOR* node = NodeAt(Descriptor(), i);
+        if (node == nullptr || node->Type == nullptr || *node->Type != type) {
+            continue;
+        }
+        if (name == nullptr || (node->Name != nullptr && *node->Name == *name)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+PropertyResult KsFilter::NodeBasicSupport(ULONG node, ULONG id, LONG channel, std::vector<BYTE>* answer) const
+{
+    answer->assign(sizeof(KSPROPERTY_DESCRIPTION), 0);
+    PropertyResult result = NodeChannel(node, KSPROPSETID_Audio, id, KSPROPERTY_TYPE_BASICSUPPORT, channel, *answer);
+    ULONG needed = 0;
+    if (NT_SUCCESS(result.status) && result.valueSize == sizeof(KSPROPERTY_DESCRIPTION)) {
+        KSPROPERTY_DESCRIPTION description;
+        std::memcpy(&description, answer->data(), sizeof description);
+        needed = description.DescriptionSize;
+    } else if (result.status == STATUS_BUFFER_OVERFLOW) {
+        needed = result.valueSize;
+    }
+    if (needed > sizeof(KSPROPERTY_DESCRIPTION)) {
+        answer->assign(needed, 0);
+        result = NodeChannel(node, KSPROPSETID_Audio, id, KSPROPERTY_TYPE_BASICSUPPORT, channel, *answer);
+    }
+    answer->resize(NT_SUCCESS(result.status) ? std::min<size_t>(result.valueSize, answer->size()) : 0);
+    return result;
+}
+
+PropertyResult KsFilter::GetNodeChannel(ULONG node, ULONG id, LONG channel, LONG* value) const
+{
+    return NodeChannel(node, KSPROPSETID_Audio, id, KSPROPERTY_TYPE_GET, channel,
+                       { reinterpret_cast<BYTE*>(value), sizeof *value });
+}
+
+PropertyResult KsFilter::SetNodeChannel(ULONG node, ULONG id, LONG channel, LONG value) const
+{
+    return NodeChannel(node, KSPROPSETID_Audio, id, KSPROPERTY_TYPE_SET, channel,
+                       { reinterpret_cast<BYTE*>(&value), sizeof value });
 }
 
 std::vector<AudioStack::FilterInfo> AudioStack::Filters() const

@@ -47,6 +47,14 @@ public:
                                std::span<BYTE> value) const;
     PortBase& Port() { return m_base; }
 
+    // The mixer's side of a topology filter. The first node of the type (and name, when given).
+    std::optional<ULONG> FindNode(const GUID& type, const GUID* name = nullptr) const;
+    // Basic support of a KSPROPSETID_Audio node property as Windows' mixer asks it: with room for the
+    // description first, then again with the DescriptionSize it reports; `answer` gets the bytes returned.
+    PropertyResult NodeBasicSupport(ULONG node, ULONG id, LONG channel, std::vector<BYTE>* answer) const;
+    PropertyResult GetNodeChannel(ULONG node, ULONG id, LONG channel, LONG* value) const;
+    PropertyResult SetNodeChannel(ULONG node, ULONG id, LONG channel, LONG value) const;
+
 private:
     PUNKNOWN m_port;        // referenced
     PortBase& m_base;

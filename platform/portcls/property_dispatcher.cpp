@@ -1,8 +1,10 @@
 #include "portcls/property_dispatcher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/ke_irql.h"
+#include "kernel/pool.h"
 #include "portcls/ks_guids.h"
 
 namespace sim {
@@ -89,10 +91,21 @@ PropertyResult PropertyDispatcher::Dispatch(const PropertyCall& call) const
     request.Verb = verb;
     request.InstanceSize = ULONG(call.instance.size());
     request.Instance = call.instance.empty() ? nullptr : call.instance.data();
-    request.ValueSize = ULONG(call.value.size());
-    request.Value = call.value.empty() ? nullptr : call.value.data();
+    // Like kernel streaming, the handler works on a system buffer of its own: a SET finds the caller's
+    // value in it, a GET or basic support the pool's pattern; only the bytes it reports come back, so a
+    // handler that reports bytes it never wrote hands the caller the pattern, not its earlier bytes.
+    std::vector<BYTE> buffer(call.value.size(), Pool::kFillPattern);
+    if (verb == KSPROPERTY_TYPE_SET) {
+        std::copy(call.value.begin(), call.value.end(), buffer.begin());
+    }
+    request.ValueSize = ULONG(buffer.size());
+    request.Value = buffer.empty() ? nullptr : buffer.data();
     request.Irp = nullptr;
     status = item->Handler(&request);
+    if (!NT_ERROR(status)) {
+        const size_t returned = std::min<size_t>(request.ValueSize, buffer.size());
+        std::copy_n(buffer.begin(), returned, call.value.begin());
+    }
     return { status, request.ValueSize };
 }
 

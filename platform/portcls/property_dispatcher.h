@@ -2,7 +2,9 @@
 // Node and filter properties as the port hands them to a miniport: the request is looked up in the
 // node's (or the filter's) PCAUTOMATION_TABLE, stepping by PropertyItemSize; a PCPROPERTY_REQUEST is built
 // with the miniport as major target, the stream as minor target for a request on a pin instance, the
-// instance data past the KSNODEPROPERTY header and the caller's value buffer; and the item's handler runs.
+// instance data past the KSNODEPROPERTY header and a fresh value buffer of the caller's size (the
+// caller's value for a SET, else the pool pattern); the item's handler runs and the size it reports (at most the buffer's) is copied
+// back into the caller's buffer, unless the handler failed.
 // Basic support for an item that does not take it is answered by the port: a KSPROPERTY_DESCRIPTION
 // with the item's verbs (or only the access flags for a 4-byte buffer).
 #include <span>

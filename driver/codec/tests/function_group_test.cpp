@@ -370,6 +370,13 @@ TEST(CodecWidget, AmplifierReadBackRecordsBothSides)
     EXPECT_EQ(gain, 0x10u);
     EXPECT_EQ(pin->GetAppliedAmpGain(2, 2, 0, &gain, &mute), STATUS_SUCCESS);
     EXPECT_EQ(gain, 0x03u);
+    // An output amplifier has no index: the read-back of a write at index 1 leaves it out.
+    m.Codec().Log().Clear();
+    ASSERT_EQ(pin->SetAmpGain(2, 3, 1, 0x10, 0), STATUS_SUCCESS);
+    EXPECT_TRUE(m.Codec().Log().ContainsInOrder({ { .node = 6, .verb = 0xB, .payload = 0xA000 },
+                                                  { .node = 6, .verb = 0xB, .payload = 0x8000 } }));
+    EXPECT_FALSE(m.Codec().Log().ContainsInOrder({ { .node = 6, .verb = 0xB, .payload = 0xA001 } }));
+    EXPECT_FALSE(m.Codec().Log().ContainsInOrder({ { .node = 6, .verb = 0xB, .payload = 0x8001 } }));
     // Gain 0 needs no capabilities; a requested value changes nothing on the codec.
     m.Codec().Log().Clear();
     EXPECT_EQ(pin->CacheAmpGain(2, 1, 0, 0x05, 1), STATUS_SUCCESS);

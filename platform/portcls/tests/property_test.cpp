@@ -1,7 +1,9 @@
 // Node properties through the port's dispatcher, on the test topology filter.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "portcls/property_dispatcher.h"
 #include "portcls_fixture.h"
@@ -133,6 +135,81 @@ TEST_F(PropertyTest, BasicSupportComesFromTheHandlerOrThePort)
         }
     }
     EXPECT_EQ(m_miniport->Requests().size(), 2u);   // only the volume's two reached a handler
+}
+
+TEST_F(PropertyTest, TheMixerFindsNodesAndAsksBasicSupportTwice)
+{
+    EXPECT_EQ(m_filter->FindNode(KSNODETYPE_MUTE), std::optional<ULONG>(kTestMuteNode));
+    EXPECT_EQ(m_filter->FindNode(KSNODETYPE_VOLUME, &KSAUDFNAME_MASTER_VOLUME), std::optional<ULONG>(kTestVolumeNode));
+    EXPECT_EQ(m_filter->FindNode(KSNODETYPE_VOLUME, &KSAUDFNAME_MASTER_MUTE), std::nullopt);
+    EXPECT_EQ(m_filter->FindNode(KSNODETYPE_MUX), std::nullopt);
+
+    std::vector<BYTE> answer;
+    PropertyResult result = m_filter->NodeBasicSupport(kTestVolumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, &answer);
+    ASSERT_EQ(result.status, STATUS_SUCCESS);
+    ASSERT_EQ(answer.size(), 72u);
+    KSPROPERTY_STEPPING_LONG stepping;
+    std::memcpy(&stepping, answer.data() + 56, sizeof stepping);
+    EXPECT_EQ(stepping.Bounds.SignedMinimum, TestTopologyMiniport::kMinimum);
+    const std::vector<TopologyRequestRecord> asks = m_miniport->Requests();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[0].valueSize, 40u);
+    EXPECT_EQ(asks[1].valueSize, 72u);
+
+    EXPECT_EQ(m_filter->SetNodeChannel(kTestVolumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, -3 * 65536).status,
+              STATUS_SUCCESS);
+    LONG read = 0;
+    EXPECT_EQ(m_filter->GetNodeChannel(kTestVolumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, &read).status, STATUS_SUCCESS);
+    EXPECT_EQ(read, -3 * 65536);
+}
+
+// A handler that writes two bytes of 0x22 and reports `g_reported`, with `g_status`.
+ULONG g_reported = 0;
+NTSTATUS g_status = STATUS_SUCCESS;
+const void* g_seen = nullptr;
+BYTE g_seenFirst = 0;
+NTSTATUS ShortWriter(PPCPROPERTY_REQUEST request)
+{
+    g_seen = request->Value;
+    g_seenFirst = static_cast<BYTE*>(request->Value)[0];
+    std::memset(request->Value, 0x22, 2);
+    request->ValueSize = g_reported;
+    return g_status;
+}
+
+TEST_F(PropertyTest, TheHandlerGetsAFreshPatternedBufferAndOnlyTheReportedBytesComeBack)
+{
+    static const PCPROPERTY_ITEM items[] = {
+        { &KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET, &ShortWriter },
+    };
+    static const PCAUTOMATION_TABLE table = { .PropertyItemSize = sizeof(PCPROPERTY_ITEM), .PropertyCount = 1,
+                                              .Properties = items };
+    static const PCNODE_DESCRIPTOR nodes[] = { { .AutomationTable = &table, .Type = &KSNODETYPE_MUTE } };
+    const PCFILTER_DESCRIPTOR filter = { .NodeSize = sizeof(PCNODE_DESCRIPTOR), .NodeCount = 1, .Nodes = nodes };
+    const PropertyDispatcher dispatcher(nullptr, filter);
+    struct Case {
+        ULONG reported;
+        NTSTATUS status;
+        std::array<BYTE, 8> expected;
+    };
+    const Case cases[] = {
+        { 6, STATUS_SUCCESS, { 0x22, 0x22, 0xA5, 0xA5, 0xA5, 0xA5, 0x11, 0x11 } },
+        { 20, STATUS_SUCCESS, { 0x22, 0x22, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5 } },   // capped at the buffer
+        { 8, STATUS_INVALID_PARAMETER, { 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11 } },
+    };
+    for (const Case& c : cases) {
+        g_reported = c.reported;
+        g_status = c.status;
+        std::array<BYTE, 8> value {};
+        value.fill(0x11);
+        PropertyResult result = dispatcher.NodeChannel(0, KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE,
+                                                       KSPROPERTY_TYPE_GET, 0, value);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.valueSize, c.reported);
+        EXPECT_NE(g_seen, value.data());
+        EXPECT_EQ(g_seenFirst, 0xA5);
+        EXPECT_EQ(value, c.expected) << c.reported;
+    }
 }
 
 }  // namespace
