@@ -15,6 +15,7 @@ namespace sim {
 struct KeyAccessEntry {
     std::u16string sid;
     ACCESS_MASK mask = 0;
+    BYTE flags = 0;                         // the entry's inheritance flags (files and folders use them)
 };
 
 struct KeySecurity {

@@ -9,6 +9,7 @@
 #include "setup/inf_parser.h"
 #include "setup/setup_errors.h"
 #include "sim/context.h"
+#include "user/files/file_handle.h"
 #include "user/files/file_system.h"
 #include "user/core/win_process.h"
 
@@ -95,7 +96,7 @@ HINF Open(std::u16string_view fileName, const WCHAR* infClass, DWORD style, UINT
         path = context.Service<sim::FileSystem>().WindowsDirectory() + u"\\INF\\" + path;
     }
     sim::InfParseError error;
-    std::shared_ptr<InfFile> inf = sim::InfParser::Load(context.Service<sim::FileSystem>(), path, &error);
+    std::shared_ptr<InfFile> inf = sim::InfParser::Load(context.Service<sim::FileSystem>(), path, &error, sim::CurrentCaller());
     if (!inf) {
         if (errorLine) {
             *errorLine = error.line;

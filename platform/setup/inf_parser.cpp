@@ -117,10 +117,11 @@ std::unique_ptr<InfFile> InfParser::ParseBytes(std::span<const BYTE> bytes, InfP
     return Parse(DecodeText(bytes), error);
 }
 
-std::unique_ptr<InfFile> InfParser::Load(FileSystem& files, std::u16string_view path, InfParseError* error)
+std::unique_ptr<InfFile> InfParser::Load(FileSystem& files, std::u16string_view path, InfParseError* error,
+                                         const AccessToken* caller)
 {
     std::vector<BYTE> bytes;
-    if (DWORD read = files.ReadAll(path, &bytes); read != ERROR_SUCCESS) {
+    if (DWORD read = files.ReadAll(path, &bytes, caller); read != ERROR_SUCCESS) {
         *error = { read, 0, "cannot read " + ToUtf8(path) };
         return nullptr;
     }

@@ -23,6 +23,7 @@
 namespace sim {
 
 class FileSystem;
+struct AccessToken;
 
 struct InfParseError {
     DWORD code = 0;
@@ -38,7 +39,8 @@ public:
     static std::unique_ptr<InfFile> ParseBytes(std::span<const BYTE> bytes, InfParseError* error);
     static std::u16string DecodeText(std::span<const BYTE> bytes);
     // Reads and parses a file of the machine; a file that cannot be read gives its Win32 error, line 0.
-    static std::unique_ptr<InfFile> Load(FileSystem& files, std::u16string_view path, InfParseError* error);
+    static std::unique_ptr<InfFile> Load(FileSystem& files, std::u16string_view path, InfParseError* error,
+                                         const AccessToken* caller = nullptr);
 };
 
 } // namespace sim

@@ -10,6 +10,7 @@
 #include "setup/ansi_text.h"
 #include "setup/ini_file.h"
 #include "sim/context.h"
+#include "user/files/file_handle.h"
 #include "user/files/file_system.h"
 #include "user/core/win_process.h"
 
@@ -34,7 +35,7 @@ Loaded Load(sim::FileSystem& files, const std::u16string& path)
 {
     Loaded loaded;
     std::vector<BYTE> bytes;
-    if ((loaded.error = files.ReadAll(path, &bytes)) != ERROR_SUCCESS) {
+    if ((loaded.error = files.ReadAll(path, &bytes, sim::CurrentCaller())) != ERROR_SUCCESS) {
         return loaded;
     }
     sim::IniParseError error;
@@ -194,7 +195,7 @@ BOOL Write(const Request& request)
     } else {
         loaded.file->Set(*request.app, *request.key, *request.value);
     }
-    if (DWORD error = files.WriteAll(path, loaded.file->Serialize()); error != ERROR_SUCCESS) {
+    if (DWORD error = files.WriteAll(path, loaded.file->Serialize(), sim::CurrentCaller()); error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }

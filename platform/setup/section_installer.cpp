@@ -13,6 +13,7 @@
 #include "setup/inf_file.h"
 #include "setup/setup_errors.h"
 #include "sim/context.h"
+#include "user/files/file_handle.h"
 #include "user/files/file_system.h"
 #include "user/services/service_control_manager.h"
 
@@ -661,6 +662,7 @@ std::u16string FolderOf(std::u16string_view path)
 DWORD ApplyFile(FileSystem& files, const FileOp& op, SectionInstallReport& report, ULONG* tempCounter)
 {
     const std::string target = ToUtf8(op.target);
+    const AccessToken* caller = CurrentCaller();      // the calling process obeys its rights; targets inherit
     switch (op.kind) {
     case FileKind::Copy: {
         DWORD attributes = 0;
@@ -680,14 +682,14 @@ DWORD ApplyFile(FileSystem& files, const FileOp& op, SectionInstallReport& repor
             return ERROR_SUCCESS;
         }
         files.CreateDirectories(FolderOf(op.target));
-        DWORD error = files.Copy(op.source, op.target, false);
+        DWORD error = files.Copy(op.source, op.target, false, caller);
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
             // In use: the new file waits beside the old one and replaces it at the next reboot.
             const std::u16string temp = FolderOf(op.target) + u"\\SET" + FromUtf8(std::to_string(++*tempCounter)) + u".tmp";
-            if ((error = files.Copy(op.source, temp, false)) != ERROR_SUCCESS) {
+            if ((error = files.Copy(op.source, temp, false, caller)) != ERROR_SUCCESS) {
                 return error;
             }
-            files.Move(temp, op.target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+            files.Move(temp, op.target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING, caller);
             report.rebootNeeded = true;
             report.journal.push_back("copy " + ToUtf8(op.source) + " -> " + target + " (at reboot)");
             return ERROR_SUCCESS;
@@ -698,9 +700,9 @@ DWORD ApplyFile(FileSystem& files, const FileOp& op, SectionInstallReport& repor
         return error;
     }
     case FileKind::Delete: {
-        DWORD error = files.Delete(op.target);
+        DWORD error = files.Delete(op.target, caller);
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
-            files.Move(op.target, u"", MOVEFILE_DELAY_UNTIL_REBOOT);
+            files.Move(op.target, u"", MOVEFILE_DELAY_UNTIL_REBOOT, caller);
             report.rebootNeeded = true;
             report.journal.push_back("delete " + target + " (at reboot)");
             return ERROR_SUCCESS;
@@ -711,7 +713,7 @@ DWORD ApplyFile(FileSystem& files, const FileOp& op, SectionInstallReport& repor
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
     }
     case FileKind::Rename: {
-        DWORD error = files.Move(op.source, op.target, MOVEFILE_REPLACE_EXISTING);
+        DWORD error = files.Move(op.source, op.target, MOVEFILE_REPLACE_EXISTING, caller);
         if (error == ERROR_SUCCESS) {
             report.journal.push_back("rename " + ToUtf8(op.source) + " -> " + target);
         }

@@ -18,6 +18,7 @@ struct FileOpenArgs {
     DWORD share = 0;
     DWORD disposition = 0;
     DWORD flagsAndAttributes = 0;
+    const void* securityDescriptor = nullptr;       // SECURITY_ATTRIBUTES' descriptor for a new file
 };
 
 class FileOpenRoute {

@@ -21,8 +21,8 @@ bool NamesDevice(std::u16string_view path)
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
 {
     sim::Process& process = sim::RequireProcess("CreateFileW");
     if (!lpFileName) {
@@ -38,7 +38,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             return INVALID_HANDLE_VALUE;
         }
         return opener(process, { .path = path, .access = dwDesiredAccess, .share = dwShareMode,
-                                 .disposition = dwCreationDisposition, .flagsAndAttributes = dwFlagsAndAttributes });
+                                 .disposition = dwCreationDisposition, .flagsAndAttributes = dwFlagsAndAttributes,
+                                 .securityDescriptor = lpSecurityAttributes ? lpSecurityAttributes->lpSecurityDescriptor
+                                                                            : nullptr });
     }
     sim::Context& ctx = process.Machine();
     if (sim::SerialPorts* ports = ctx.FindService<sim::SerialPorts>()) {

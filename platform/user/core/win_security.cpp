@@ -346,7 +346,7 @@ DWORD KeySecurityFromDescriptor(const void* descriptor, SECURITY_INFORMATION inf
                 }
                 ACCESS_MASK mask;
                 std::memcpy(&mask, ace + sizeof(ACE_HEADER), sizeof mask);
-                out->dacl.push_back({ .sid = SidText(ace + sidOffset), .mask = mask });
+                out->dacl.push_back({ .sid = SidText(ace + sidOffset), .mask = mask, .flags = header.AceFlags });
             }
         }
     }
@@ -375,7 +375,7 @@ std::vector<BYTE> SelfRelativeDescriptor(const KeySecurity& security, SECURITY_I
             if (sid.empty()) {
                 continue;
             }
-            const ACE_HEADER ace { .AceType = ACCESS_ALLOWED_ACE_TYPE, .AceFlags = 0,
+            const ACE_HEADER ace { .AceType = ACCESS_ALLOWED_ACE_TYPE, .AceFlags = entry.flags,
                                    .AceSize = WORD(sizeof(ACE_HEADER) + sizeof(ACCESS_MASK) + sid.size()) };
             const BYTE* a = reinterpret_cast<const BYTE*>(&ace);
             aces.insert(aces.end(), a, a + sizeof ace);

@@ -2,6 +2,7 @@
 
 #include "sim/context.h"
 #include "user/core/process_table.h"
+#include "user/core/win_security.h"
 #include "user/core/win_process.h"
 #include "user/files/file_system.h"
 
@@ -10,6 +11,12 @@ namespace sim {
 FileHandle::FileHandle(std::shared_ptr<OpenFile> file) : Object(ObjectType::Other), m_file(std::move(file)) {}
 
 FileHandle::~FileHandle() = default;
+
+const AccessToken* CurrentCaller()
+{
+    Process* process = CurrentProcess();
+    return process ? &process->Token() : nullptr;
+}
 
 std::u16string ProcessPath(const Process& process, std::u16string_view path)
 {
@@ -27,12 +34,32 @@ std::u16string ProcessPath(const Process& process, std::u16string_view path)
 HANDLE OpenFileHandle(Process& process, const FileOpenArgs& args)
 {
     FileSystem& files = process.Machine().Service<FileSystem>();
+    // A descriptor's list replaces the folder's inheritance; its owner, when it names one, the creator.
+    KeySecurity security;
+    bool ownList = false;
+    if (args.securityDescriptor) {
+        bool hasOwner = false;
+        if (DWORD error = KeySecurityFromDescriptor(args.securityDescriptor, DACL_SECURITY_INFORMATION, &security,
+                                                    &hasOwner);
+            error != ERROR_SUCCESS) {
+            FailWithError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        ownList = security.hasDacl;
+        KeySecurity owner;
+        security.owner = KeySecurityFromDescriptor(args.securityDescriptor, OWNER_SECURITY_INFORMATION, &owner,
+                                                   &hasOwner) == ERROR_SUCCESS
+                             ? owner.owner
+                             : std::u16string();
+    }
     const FileOpenRequest request {
         .access = args.access,
         .share = args.share,
         .disposition = args.disposition,
         .attributes = args.flagsAndAttributes & kFileAttributeBits,
         .deleteOnClose = (args.flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0,
+        .caller = &process.Token(),
+        .security = ownList ? &security : nullptr,
     };
     FileOpenResult result = files.Open(ProcessPath(process, args.path), request);
     if (result.error != ERROR_SUCCESS) {

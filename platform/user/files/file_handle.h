@@ -32,6 +32,10 @@ private:
     alignas(16) unsigned char m_body[16] {};
 };
 
+// The token of the calling thread's process, which the file system checks; null on a thread of no process
+// (the machine's own work, a driver's thread).
+const AccessToken* CurrentCaller();
+
 // CreateFileW for files: the path against the process's current folder, Windows' dispositions, rights,
 // share modes, attributes and FILE_FLAG_DELETE_ON_CLOSE. Sets the last error (ERROR_ALREADY_EXISTS when
 // CREATE_ALWAYS or OPEN_ALWAYS found the file).

@@ -7,6 +7,7 @@
 #include "base/win32_error.h"
 #include "sim/context.h"
 #include "user/core/file_open_route.h"
+#include "user/core/win_security.h"
 #include "user/files/file_handle.h"
 #include "user/files/open_file.h"
 
@@ -30,15 +31,46 @@ constexpr std::u16string_view kKnownFolders[] = {
 
 std::u16string Key(std::u16string_view name) { return WideUpcase(name); }
 
+constexpr std::u16string_view kAdministratorsSid = u"S-1-5-32-544";
+constexpr std::u16string_view kUsersSid = u"S-1-5-32-545";
+constexpr std::u16string_view kLoggedOnUserSid = u"S-1-5-21-1000000000-1000000000-1000000000-1001";
+constexpr BYTE kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+KeyAccessEntry Full(std::u16string_view sid, BYTE flags = kInherit) { return { std::u16string(sid), FILE_ALL_ACCESS, flags }; }
+
+// What a new node's creator owns it as: the machine's own calls create as SYSTEM.
+std::u16string_view Creator(const AccessToken* caller) { return caller ? std::u16string_view(caller->user) : FileSystem::kSystemSid; }
+
+bool Allowed(const FileNode& node, const AccessToken* caller, DWORD access)
+{
+    return FileAccessAllowed(node.security, caller, access);
+}
+
+// DELETE on the node, or FILE_DELETE_CHILD on its folder.
+bool MayDelete(const FileNode& parent, const FileNode& node, const AccessToken* caller)
+{
+    return Allowed(node, caller, DELETE) || Allowed(parent, caller, FILE_DELETE_CHILD);
+}
+
+void Adopt(FileNode& node, const FileNode& parent, const AccessToken* caller, const KeySecurity* security)
+{
+    if (security) {
+        node.security = *security;
+        if (node.security.owner.empty()) {
+            node.security.owner = std::u16string(Creator(caller));
+        }
+    } else {
+        node.security = InheritedFileSecurity(parent.security, node.directory, Creator(caller));
+    }
+}
+
 } // namespace
 
 FileSystem::FileSystem() : m_lock(std::make_shared<std::mutex>()), m_root(std::make_shared<FileNode>())
 {
     m_root->directory = true;
     m_root->attributes = FILE_ATTRIBUTE_DIRECTORY;
-    for (std::u16string_view folder : kKnownFolders) {
-        CreateDirectories(folder);
-    }
+    SeedBootSecurity();
     Resolve(u"C:\\Windows\\System32", &m_currentDirectory);
 }
 
@@ -57,6 +89,39 @@ FileSystem::~FileSystem()
             route->Set(nullptr);
         }
     }
+}
+
+void FileSystem::SeedBootSecurity()
+{
+    m_root->security = { .owner = std::u16string(kSystemSid), .hasDacl = true,
+                         .dacl = { Full(kSystemSid), Full(kAdministratorsSid),
+                                   { std::u16string(kUsersSid), FILE_GENERIC_READ_EXECUTE, kInherit } } };
+    for (std::u16string_view folder : kKnownFolders) {
+        CreateDirectories(folder);
+    }
+    // The shared TEMP: users add files and folders, each then its creator's alone.
+    SetSecurity(u"C:\\Windows\\TEMP", DACL_SECURITY_INFORMATION,
+                { .hasDacl = true,
+                  .dacl = { Full(kSystemSid), Full(kAdministratorsSid),
+                            { std::u16string(kUsersSid),
+                              FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE | FILE_LIST_DIRECTORY |
+                                  FILE_READ_ATTRIBUTES,
+                              CONTAINER_INHERIT_ACE },
+                            Full(kCreatorOwnerSid, kInherit | INHERIT_ONLY_ACE) } });
+    SetSecurity(u"C:\\Users\\User", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                { .owner = std::u16string(kLoggedOnUserSid), .hasDacl = true,
+                  .dacl = { Full(kSystemSid), Full(kAdministratorsSid), Full(kLoggedOnUserSid) } });
+    // What the profile already holds takes the profile's list.
+    std::lock_guard lock(*m_lock);
+    FilePath profile;
+    Resolve(u"C:\\Users\\User", &profile);
+    std::function<void(FileNode&)> inherit = [&](FileNode& folder) {
+        for (auto& [key, child] : folder.children) {
+            child->security = InheritedFileSecurity(folder.security, child->directory, kLoggedOnUserSid);
+            inherit(*child);
+        }
+    };
+    inherit(*WalkLocked(profile));
 }
 
 std::u16string FileSystem::TempPathFor(std::u16string_view userSid) const
@@ -185,7 +250,8 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
             return result;
         }
         const bool truncates = request.disposition == CREATE_ALWAYS || request.disposition == TRUNCATE_EXISTING;
-        if (node->directory || node->deletePending) {
+        if (node->directory || node->deletePending ||
+            !Allowed(*node, request.caller, truncates ? access | FILE_WRITE_DATA : access)) {
             result.error = ERROR_ACCESS_DENIED;
             return result;
         }
@@ -217,11 +283,21 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
             result.error = ERROR_FILE_NOT_FOUND;
             return result;
         }
+        if (!Allowed(*parent, request.caller, FILE_ADD_FILE)) {
+            result.error = ERROR_ACCESS_DENIED;
+            return result;
+        }
+        if (request.security && request.caller && !request.security->owner.empty() &&
+            !request.caller->Holds(request.security->owner)) {
+            result.error = ERROR_INVALID_OWNER;
+            return result;
+        }
         node = std::make_shared<FileNode>();
         node->name = std::u16string(resolved.Leaf());
         node->attributes = (request.attributes & kSettableFileAttributes & ~FILE_ATTRIBUTE_NORMAL) |
                            FILE_ATTRIBUTE_ARCHIVE;
         node->created = node->lastAccess = node->lastWrite = Now();
+        Adopt(*node, *parent, request.caller, request.security);
         parent->children.emplace(Key(node->name), node);
     }
     result.file = std::make_shared<OpenFile>(m_lock, node, access, request.share, m_clock, m_root);
@@ -232,7 +308,7 @@ FileOpenResult FileSystem::Open(std::u16string_view path, const FileOpenRequest&
     return result;
 }
 
-DWORD FileSystem::DeleteLocked(const FilePath& path)
+DWORD FileSystem::DeleteLocked(const FilePath& path, const AccessToken* caller)
 {
     std::shared_ptr<FileNode> parent;
     if (DWORD error = ParentLocked(path, &parent); error != ERROR_SUCCESS) {
@@ -243,7 +319,8 @@ DWORD FileSystem::DeleteLocked(const FilePath& path)
         return ERROR_FILE_NOT_FOUND;
     }
     const FileNode& node = *it->second;
-    if (node.directory || (node.attributes & FILE_ATTRIBUTE_READONLY) || node.imageMappings > 0) {
+    if (node.directory || (node.attributes & FILE_ATTRIBUTE_READONLY) || node.imageMappings > 0 ||
+        !MayDelete(*parent, node, caller)) {
         return ERROR_ACCESS_DENIED;
     }
     if (DWORD error = ShareCheckLocked(node, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -254,17 +331,17 @@ DWORD FileSystem::DeleteLocked(const FilePath& path)
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::Delete(std::u16string_view path)
+DWORD FileSystem::Delete(std::u16string_view path, const AccessToken* caller)
 {
     FilePath resolved;
     if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
         return error;
     }
     std::lock_guard lock(*m_lock);
-    return DeleteLocked(resolved);
+    return DeleteLocked(resolved, caller);
 }
 
-DWORD FileSystem::MoveLocked(const FilePath& source, const FilePath& target, bool replace)
+DWORD FileSystem::MoveLocked(const FilePath& source, const FilePath& target, bool replace, const AccessToken* caller)
 {
     std::shared_ptr<FileNode> sourceParent, targetParent;
     if (DWORD error = ParentLocked(source, &sourceParent); error != ERROR_SUCCESS) {
@@ -278,6 +355,10 @@ DWORD FileSystem::MoveLocked(const FilePath& source, const FilePath& target, boo
         return error;
     }
     std::shared_ptr<FileNode> node = it->second;
+    if (!MayDelete(*sourceParent, *node, caller) ||
+        !Allowed(*targetParent, caller, node->directory ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE)) {
+        return ERROR_ACCESS_DENIED;
+    }
     // A running image may be renamed, as on Windows; an open without FILE_SHARE_DELETE prevents it.
     if (DWORD error = ShareCheckLocked(*node, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         error != ERROR_SUCCESS) {
@@ -300,7 +381,8 @@ DWORD FileSystem::MoveLocked(const FilePath& source, const FilePath& target, boo
             return ERROR_ALREADY_EXISTS;
         }
         const FileNode& victim = *existing->second;
-        if ((victim.attributes & FILE_ATTRIBUTE_READONLY) || victim.imageMappings > 0) {
+        if ((victim.attributes & FILE_ATTRIBUTE_READONLY) || victim.imageMappings > 0 ||
+            !MayDelete(*targetParent, victim, caller)) {
             return ERROR_ACCESS_DENIED;
         }
         if (DWORD error = ShareCheckLocked(victim, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -315,7 +397,8 @@ DWORD FileSystem::MoveLocked(const FilePath& source, const FilePath& target, boo
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::Move(std::u16string_view source, std::u16string_view target, DWORD flags)
+DWORD FileSystem::Move(std::u16string_view source, std::u16string_view target, DWORD flags,
+                       const AccessToken* caller)
 {
     FilePath from, to;
     if (DWORD error = Resolve(source, &from); error != ERROR_SUCCESS) {
@@ -328,22 +411,27 @@ DWORD FileSystem::Move(std::u16string_view source, std::u16string_view target, D
     }
     std::lock_guard lock(*m_lock);
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+        // Recorded in the machine's registry: only an administrator may ask it.
+        if (caller && !caller->Holds(kAdministratorsSid) && !caller->Holds(kSystemSid)) {
+            return ERROR_ACCESS_DENIED;
+        }
         m_pending.push_back({ from.ToString(), target.empty() ? std::u16string() : to.ToString() });
         return ERROR_SUCCESS;
     }
     if (target.empty()) {
         return ERROR_INVALID_PARAMETER;
     }
-    return MoveLocked(from, to, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+    return MoveLocked(from, to, (flags & MOVEFILE_REPLACE_EXISTING) != 0, caller);
 }
 
-DWORD FileSystem::CopyLocked(const FilePath& source, const FilePath& target, bool failIfExists)
+DWORD FileSystem::CopyLocked(const FilePath& source, const FilePath& target, bool failIfExists,
+                             const AccessToken* caller)
 {
     std::shared_ptr<FileNode> from = WalkLocked(source);
     if (!from) {
         return MissingLocked(source);
     }
-    if (from->directory) {
+    if (from->directory || !Allowed(*from, caller, FILE_READ_DATA)) {
         return ERROR_ACCESS_DENIED;
     }
     if (DWORD error = ShareCheckLocked(*from, GENERIC_READ, FILE_SHARE_READ); error != ERROR_SUCCESS) {
@@ -360,7 +448,8 @@ DWORD FileSystem::CopyLocked(const FilePath& source, const FilePath& target, boo
         if (failIfExists) {
             return ERROR_FILE_EXISTS;
         }
-        if (existing.directory || (existing.attributes & FILE_ATTRIBUTE_READONLY)) {
+        if (existing.directory || (existing.attributes & FILE_ATTRIBUTE_READONLY) ||
+            !Allowed(existing, caller, FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES)) {
             return ERROR_ACCESS_DENIED;
         }
         if (existing.imageMappings > 0) {
@@ -378,8 +467,12 @@ DWORD FileSystem::CopyLocked(const FilePath& source, const FilePath& target, boo
         existing.lastWrite = from->lastWrite;
         return ERROR_SUCCESS;
     }
+    if (!Allowed(*parent, caller, FILE_ADD_FILE)) {
+        return ERROR_ACCESS_DENIED;
+    }
     auto node = std::make_shared<FileNode>();
     node->name = std::u16string(target.Leaf());
+    Adopt(*node, *parent, caller, nullptr);
     node->data = from->data;
     node->attributes = from->attributes;
     node->moduleIdentity = from->moduleIdentity;
@@ -389,7 +482,8 @@ DWORD FileSystem::CopyLocked(const FilePath& source, const FilePath& target, boo
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::Copy(std::u16string_view source, std::u16string_view target, bool failIfExists)
+DWORD FileSystem::Copy(std::u16string_view source, std::u16string_view target, bool failIfExists,
+                       const AccessToken* caller)
 {
     FilePath from, to;
     if (DWORD error = Resolve(source, &from); error != ERROR_SUCCESS) {
@@ -399,10 +493,11 @@ DWORD FileSystem::Copy(std::u16string_view source, std::u16string_view target, b
         return error;
     }
     std::lock_guard lock(*m_lock);
-    return CopyLocked(from, to, failIfExists);
+    return CopyLocked(from, to, failIfExists, caller);
 }
 
-DWORD FileSystem::CreateDirectoryLocked(const FilePath& path)
+DWORD FileSystem::CreateDirectoryLocked(const FilePath& path, const AccessToken* caller,
+                                        const KeySecurity* security)
 {
     std::shared_ptr<FileNode> parent;
     if (path.IsRoot()) {
@@ -415,23 +510,27 @@ DWORD FileSystem::CreateDirectoryLocked(const FilePath& path)
     if (parent->children.count(key)) {
         return ERROR_ALREADY_EXISTS;
     }
+    if (!Allowed(*parent, caller, FILE_ADD_SUBDIRECTORY)) {
+        return ERROR_ACCESS_DENIED;
+    }
     auto node = std::make_shared<FileNode>();
     node->name = std::u16string(path.Leaf());
     node->directory = true;
     node->attributes = FILE_ATTRIBUTE_DIRECTORY;
     node->created = node->lastAccess = node->lastWrite = Now();
+    Adopt(*node, *parent, caller, security);
     parent->children.emplace(key, std::move(node));
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::CreateDirectory(std::u16string_view path)
+DWORD FileSystem::CreateDirectory(std::u16string_view path, const AccessToken* caller, const KeySecurity* security)
 {
     FilePath resolved;
     if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
         return error;
     }
     std::lock_guard lock(*m_lock);
-    return CreateDirectoryLocked(resolved);
+    return CreateDirectoryLocked(resolved, caller, security);
 }
 
 DWORD FileSystem::CreateDirectories(std::u16string_view path)
@@ -449,7 +548,7 @@ DWORD FileSystem::CreateDirectories(std::u16string_view path)
             return ERROR_ALREADY_EXISTS;
         }
         if (!node) {
-            if (DWORD error = CreateDirectoryLocked(walk); error != ERROR_SUCCESS) {
+            if (DWORD error = CreateDirectoryLocked(walk, nullptr, nullptr); error != ERROR_SUCCESS) {
                 return error;
             }
         }
@@ -457,7 +556,7 @@ DWORD FileSystem::CreateDirectories(std::u16string_view path)
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::RemoveDirectory(std::u16string_view path)
+DWORD FileSystem::RemoveDirectory(std::u16string_view path, const AccessToken* caller)
 {
     FilePath resolved;
     if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
@@ -478,7 +577,7 @@ DWORD FileSystem::RemoveDirectory(std::u16string_view path)
     if (!it->second->children.empty()) {
         return ERROR_DIR_NOT_EMPTY;
     }
-    if (it->second->attributes & FILE_ATTRIBUTE_READONLY) {
+    if ((it->second->attributes & FILE_ATTRIBUTE_READONLY) || !MayDelete(*parent, *it->second, caller)) {
         return ERROR_ACCESS_DENIED;
     }
     parent->children.erase(it);
@@ -516,7 +615,7 @@ DWORD FileSystem::LastWriteTime(std::u16string_view path, Ticks* time) const
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes)
+DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes, const AccessToken* caller)
 {
     FilePath resolved;
     if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
@@ -527,8 +626,62 @@ DWORD FileSystem::SetAttributes(std::u16string_view path, DWORD attributes)
     if (!node) {
         return MissingLocked(resolved);
     }
+    if (!Allowed(*node, caller, FILE_WRITE_ATTRIBUTES)) {
+        return ERROR_ACCESS_DENIED;
+    }
     DWORD kept = attributes & kSettableFileAttributes & ~FILE_ATTRIBUTE_NORMAL;
     node->attributes = kept | (node->directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::GetSecurity(std::u16string_view path, KeySecurity* out, const AccessToken* caller) const
+{
+    FilePath resolved;
+    if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::lock_guard lock(*m_lock);
+    std::shared_ptr<FileNode> node = WalkLocked(resolved);
+    if (!node) {
+        return MissingLocked(resolved);
+    }
+    if (!Allowed(*node, caller, READ_CONTROL)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    *out = node->security;
+    return ERROR_SUCCESS;
+}
+
+DWORD FileSystem::SetSecurity(std::u16string_view path, DWORD information, const KeySecurity& security,
+                              const AccessToken* caller)
+{
+    FilePath resolved;
+    if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::lock_guard lock(*m_lock);
+    std::shared_ptr<FileNode> node = WalkLocked(resolved);
+    if (!node) {
+        return MissingLocked(resolved);
+    }
+    const bool owner = (information & OWNER_SECURITY_INFORMATION) != 0;
+    const bool dacl = (information & DACL_SECURITY_INFORMATION) != 0;
+    if ((owner && !Allowed(*node, caller, WRITE_OWNER)) || (dacl && !Allowed(*node, caller, WRITE_DAC))) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (owner) {
+        if (security.owner.empty()) {
+            return ERROR_INVALID_OWNER;
+        }
+        if (caller && !caller->Holds(security.owner)) {
+            return ERROR_INVALID_OWNER;
+        }
+        node->security.owner = security.owner;
+    }
+    if (dacl) {
+        node->security.hasDacl = security.hasDacl;
+        node->security.dacl = security.dacl;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -570,7 +723,7 @@ DWORD FileSystem::Find(std::u16string_view pattern, std::vector<FindEntry>* out)
     return out->empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
-DWORD FileSystem::ReadAll(std::u16string_view path, std::vector<BYTE>* out) const
+DWORD FileSystem::ReadAll(std::u16string_view path, std::vector<BYTE>* out, const AccessToken* caller) const
 {
     FilePath resolved;
     if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
@@ -581,7 +734,7 @@ DWORD FileSystem::ReadAll(std::u16string_view path, std::vector<BYTE>* out) cons
     if (!node) {
         return MissingLocked(resolved);
     }
-    if (node->directory) {
+    if (node->directory || !Allowed(*node, caller, GENERIC_READ)) {
         return ERROR_ACCESS_DENIED;
     }
     if (DWORD error = ShareCheckLocked(*node, GENERIC_READ, FILE_SHARE_READ); error != ERROR_SUCCESS) {
@@ -591,9 +744,10 @@ DWORD FileSystem::ReadAll(std::u16string_view path, std::vector<BYTE>* out) cons
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::WriteAll(std::u16string_view path, std::span<const BYTE> data)
+DWORD FileSystem::WriteAll(std::u16string_view path, std::span<const BYTE> data, const AccessToken* caller)
 {
-    FileOpenResult open = Open(path, { .access = GENERIC_WRITE, .share = 0, .disposition = CREATE_ALWAYS });
+    FileOpenResult open =
+        Open(path, { .access = GENERIC_WRITE, .share = 0, .disposition = CREATE_ALWAYS, .caller = caller });
     if (open.error != ERROR_SUCCESS) {
         return open.error;
     }
@@ -685,9 +839,9 @@ void FileSystem::ApplyPendingRenames()
             node->attributes &= ~FILE_ATTRIBUTE_READONLY;
         }
         if (rename.target.empty()) {
-            DeleteLocked(from);
+            DeleteLocked(from, nullptr);
         } else if (Resolve(rename.target, &to) == ERROR_SUCCESS) {
-            MoveLocked(from, to, /*replace*/ true);
+            MoveLocked(from, to, /*replace*/ true, nullptr);
         }
     }
 }

@@ -5,6 +5,14 @@
 // hand them on:
 //   delete of a file mapped as a running image or loaded module, of a read-only file or of a folder:
 //     ERROR_ACCESS_DENIED; of a file open without FILE_SHARE_DELETE: ERROR_SHARING_VIOLATION.
+// Every node has an owner and an access list (user/files/file_security.h). A call that names a caller's
+// token is checked against them, refused with ERROR_ACCESS_DENIED: an open against the rights it asks; a
+// new file or folder against FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on its folder; a delete, a removed
+// folder, a move's source and a replaced target against DELETE, or FILE_DELETE_CHILD on the folder; a copy
+// as a read of its source and a create or overwrite of its target; attributes against
+// FILE_WRITE_ATTRIBUTES. Calls without a caller are the machine's own and are not checked. The boot tree:
+// SYSTEM and Administrators full everywhere, Users read and execute; Windows\TEMP lets Users add files
+// and folders, each then its creator's alone; the user's profile is the user's too.
 // A file deleted while open with FILE_SHARE_DELETE loses its name at once; its open handles keep the data.
 // A file opened with deleteOnClose is delete-pending once that open closes (new opens get
 // ERROR_ACCESS_DENIED) and loses its name when its last open closes.
@@ -25,6 +33,7 @@
 #include "sim/duration.h"
 #include "user/files/file_constants.h"
 #include "user/files/file_path.h"
+#include "user/files/file_security.h"
 
 namespace sim {
 
@@ -42,6 +51,7 @@ struct FileNode {
     Ticks lastAccess = 0;
     Ticks lastWrite = 0;
     bool deletePending = false;         // a delete-on-close handle was closed: gone with the last open
+    KeySecurity security;               // owner and access list (user/files/file_security.h)
     std::map<std::u16string, std::shared_ptr<FileNode>> children;   // by upper-cased name: NTFS order
     std::vector<OpenFile*> opens;       // guarded by the file system's lock
 };
@@ -63,6 +73,8 @@ struct FileOpenRequest {
     DWORD disposition = OPEN_EXISTING;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     bool deleteOnClose = false;         // FILE_FLAG_DELETE_ON_CLOSE: asks for DELETE access as well
+    const AccessToken* caller = nullptr;        // the calling process's token; null: the machine itself
+    const KeySecurity* security = nullptr;      // a new file's own descriptor; null: its folder's inheritance
 };
 
 struct FileOpenResult {
@@ -94,23 +106,31 @@ public:
     std::u16string ActualPath(std::u16string_view path) const;
 
     FileOpenResult Open(std::u16string_view path, const FileOpenRequest& request);
-    DWORD Delete(std::u16string_view path);
-    DWORD Move(std::u16string_view source, std::u16string_view target, DWORD flags);
-    DWORD Copy(std::u16string_view source, std::u16string_view target, bool failIfExists);
-    DWORD CreateDirectory(std::u16string_view path);
+    DWORD Delete(std::u16string_view path, const AccessToken* caller = nullptr);
+    DWORD Move(std::u16string_view source, std::u16string_view target, DWORD flags,
+               const AccessToken* caller = nullptr);
+    DWORD Copy(std::u16string_view source, std::u16string_view target, bool failIfExists,
+               const AccessToken* caller = nullptr);
+    DWORD CreateDirectory(std::u16string_view path, const AccessToken* caller = nullptr,
+                          const KeySecurity* security = nullptr);
     DWORD CreateDirectories(std::u16string_view path);      // every missing folder on the way
-    DWORD RemoveDirectory(std::u16string_view path);
+    DWORD RemoveDirectory(std::u16string_view path, const AccessToken* caller = nullptr);
     DWORD GetAttributes(std::u16string_view path, DWORD* attributes) const;
     DWORD LastWriteTime(std::u16string_view path, Ticks* time) const;
-    DWORD SetAttributes(std::u16string_view path, DWORD attributes);
+    DWORD SetAttributes(std::u16string_view path, DWORD attributes, const AccessToken* caller = nullptr);
+    // The owner and access list (READ_CONTROL); setting them needs WRITE_OWNER or WRITE_DAC, and an owner
+    // the caller is or holds. `information`: OWNER_SECURITY_INFORMATION (1), DACL_SECURITY_INFORMATION (4).
+    DWORD GetSecurity(std::u16string_view path, KeySecurity* out, const AccessToken* caller = nullptr) const;
+    DWORD SetSecurity(std::u16string_view path, DWORD information, const KeySecurity& security,
+                      const AccessToken* caller = nullptr);
     // "folder\pattern": the matching entries in NTFS order, with "." and ".." first in a folder below the
     // root. ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_NOT_FOUND when nothing matches.
     DWORD Find(std::u16string_view pattern, std::vector<FindEntry>* out) const;
 
     // Whole-file helpers for the platform's own readers and writers (INF, INI, registry text): they obey
     // the same sharing rules as a caller that opens, reads or writes and closes.
-    DWORD ReadAll(std::u16string_view path, std::vector<BYTE>* out) const;
-    DWORD WriteAll(std::u16string_view path, std::span<const BYTE> data);
+    DWORD ReadAll(std::u16string_view path, std::vector<BYTE>* out, const AccessToken* caller = nullptr) const;
+    DWORD WriteAll(std::u16string_view path, std::span<const BYTE> data, const AccessToken* caller = nullptr);
 
     // Module files: a file that holds a catalog module, and the mapping a running image or a loaded
     // module keeps on its file.
@@ -135,10 +155,11 @@ private:
     DWORD MissingLocked(const FilePath& path) const;
     DWORD ParentLocked(const FilePath& path, std::shared_ptr<FileNode>* parent) const;
     DWORD ShareCheckLocked(const FileNode& node, DWORD access, DWORD share) const;
-    DWORD DeleteLocked(const FilePath& path);
-    DWORD MoveLocked(const FilePath& source, const FilePath& target, bool replace);
-    DWORD CopyLocked(const FilePath& source, const FilePath& target, bool failIfExists);
-    DWORD CreateDirectoryLocked(const FilePath& path);
+    DWORD DeleteLocked(const FilePath& path, const AccessToken* caller);
+    DWORD MoveLocked(const FilePath& source, const FilePath& target, bool replace, const AccessToken* caller);
+    DWORD CopyLocked(const FilePath& source, const FilePath& target, bool failIfExists, const AccessToken* caller);
+    DWORD CreateDirectoryLocked(const FilePath& path, const AccessToken* caller, const KeySecurity* security);
+    void SeedBootSecurity();
     Ticks Now() const { return m_clock ? m_clock() : 0; }
 
     std::shared_ptr<std::mutex> m_lock;             // shared with open files, which may outlive a call

@@ -1,5 +1,6 @@
 #include "user/files/win_files.h"
 
+#include <cstring>
 #include <string>
 
 #include "base/wide_string.h"
@@ -7,6 +8,8 @@
 #include "sim/context.h"
 #include "user/core/process_table.h"
 #include "user/core/win_process.h"
+#include "user/core/win_security.h"
+#include "user/files/file_handle.h"
 #include "user/files/file_system.h"
 
 namespace {
@@ -39,6 +42,8 @@ std::u16string Absolute(std::u16string_view path)
     return folder + std::u16string(path);
 }
 
+const sim::AccessToken* Caller() { return sim::CurrentCaller(); }
+
 BOOL Result(DWORD error)
 {
     SetLastError(error);
@@ -58,16 +63,16 @@ DWORD CopyPath(const std::u16string& text, Char* buffer, DWORD size)
     return DWORD(text.size());
 }
 
-BOOL Delete(const std::u16string& path) { return Result(Files("DeleteFile").Delete(Absolute(path))); }
+BOOL Delete(const std::u16string& path) { return Result(Files("DeleteFile").Delete(Absolute(path), Caller())); }
 
 BOOL Move(const std::u16string& from, const std::u16string* to, DWORD flags)
 {
-    return Result(Files("MoveFileEx").Move(Absolute(from), to ? Absolute(*to) : std::u16string(), flags));
+    return Result(Files("MoveFileEx").Move(Absolute(from), to ? Absolute(*to) : std::u16string(), flags, Caller()));
 }
 
 BOOL Copy(const std::u16string& from, const std::u16string& to, BOOL failIfExists)
 {
-    return Result(Files("CopyFile").Copy(Absolute(from), Absolute(to), failIfExists != FALSE));
+    return Result(Files("CopyFile").Copy(Absolute(from), Absolute(to), failIfExists != FALSE, Caller()));
 }
 
 DWORD Attributes(const std::u16string& path)
@@ -83,6 +88,56 @@ std::u16string TempPath()
     sim::Context& context = sim::RequireContext("GetTempPath");
     const std::u16string sid = context.Service<sim::MachineRegistry>().Store().CurrentUserSid();
     return context.Service<sim::FileSystem>().TempPathFor(sid);
+}
+
+BOOL CreateFolder(const std::u16string& path, void* attributes)
+{
+    const void* descriptor = attributes ? static_cast<SECURITY_ATTRIBUTES*>(attributes)->lpSecurityDescriptor : nullptr;
+    sim::KeySecurity security;
+    bool hasOwner = false;
+    if (descriptor) {
+        if (DWORD error = sim::KeySecurityFromDescriptor(descriptor, DACL_SECURITY_INFORMATION, &security, &hasOwner);
+            error != ERROR_SUCCESS) {
+            return Result(error);
+        }
+        security.owner.clear();         // the creator owns it
+    }
+    return Result(Files("CreateDirectory").CreateDirectory(Absolute(path), Caller(),
+                                                           security.hasDacl ? &security : nullptr));
+}
+
+BOOL GetSecurity(const std::u16string& path, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                 DWORD length, LPDWORD needed)
+{
+    if (!needed) {
+        return Result(ERROR_INVALID_PARAMETER);
+    }
+    sim::KeySecurity security;
+    if (DWORD error = Files("GetFileSecurity").GetSecurity(Absolute(path), &security, Caller()); error != ERROR_SUCCESS) {
+        return Result(error);
+    }
+    const std::vector<BYTE> bytes = sim::SelfRelativeDescriptor(security, information);
+    *needed = DWORD(bytes.size());
+    if (!descriptor || length < bytes.size()) {
+        return Result(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(descriptor, bytes.data(), bytes.size());
+    return Result(ERROR_SUCCESS);
+}
+
+BOOL SetSecurity(const std::u16string& path, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor)
+{
+    information &= OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (!descriptor || !information) {
+        return Result(ERROR_INVALID_PARAMETER);
+    }
+    sim::KeySecurity security;
+    bool hasOwner = false;
+    if (DWORD error = sim::KeySecurityFromDescriptor(descriptor, information, &security, &hasOwner);
+        error != ERROR_SUCCESS) {
+        return Result(error);
+    }
+    return Result(Files("SetFileSecurity").SetSecurity(Absolute(path), information, security, Caller()));
 }
 
 } // namespace
@@ -117,32 +172,56 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) { return Attributes(Narrow(lpFileNam
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes)
 {
-    return Result(Files("SetFileAttributes").SetAttributes(Absolute(Wide(lpFileName)), dwFileAttributes));
+    return Result(Files("SetFileAttributes").SetAttributes(Absolute(Wide(lpFileName)), dwFileAttributes, Caller()));
 }
 
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes)
 {
-    return Result(Files("SetFileAttributes").SetAttributes(Absolute(Narrow(lpFileName)), dwFileAttributes));
+    return Result(Files("SetFileAttributes").SetAttributes(Absolute(Narrow(lpFileName)), dwFileAttributes, Caller()));
 }
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, void*)
+BOOL CreateDirectoryW(LPCWSTR lpPathName, void* lpSecurityAttributes)
 {
-    return Result(Files("CreateDirectory").CreateDirectory(Absolute(Wide(lpPathName))));
+    return CreateFolder(Wide(lpPathName), lpSecurityAttributes);
 }
 
-BOOL CreateDirectoryA(LPCSTR lpPathName, void*)
+BOOL CreateDirectoryA(LPCSTR lpPathName, void* lpSecurityAttributes)
 {
-    return Result(Files("CreateDirectory").CreateDirectory(Absolute(Narrow(lpPathName))));
+    return CreateFolder(Narrow(lpPathName), lpSecurityAttributes);
+}
+
+BOOL GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded)
+{
+    return GetSecurity(Wide(lpFileName), RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded);
+}
+
+BOOL GetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded)
+{
+    return GetSecurity(Narrow(lpFileName), RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded);
+}
+
+BOOL SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor)
+{
+    return SetSecurity(Wide(lpFileName), SecurityInformation, pSecurityDescriptor);
+}
+
+BOOL SetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor)
+{
+    return SetSecurity(Narrow(lpFileName), SecurityInformation, pSecurityDescriptor);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName)
 {
-    return Result(Files("RemoveDirectory").RemoveDirectory(Absolute(Wide(lpPathName))));
+    return Result(Files("RemoveDirectory").RemoveDirectory(Absolute(Wide(lpPathName)), Caller()));
 }
 
 BOOL RemoveDirectoryA(LPCSTR lpPathName)
 {
-    return Result(Files("RemoveDirectory").RemoveDirectory(Absolute(Narrow(lpPathName))));
+    return Result(Files("RemoveDirectory").RemoveDirectory(Absolute(Narrow(lpPathName)), Caller()));
 }
 
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) { return CopyPath(TempPath(), lpBuffer, nBufferLength); }

@@ -2,8 +2,10 @@
 // The Win32 file calls that need no handle, over the calling thread's machine's file system. A relative
 // path is taken from the calling process's current folder. Failures set the last error (file_system.h
 // lists the codes). GetTempPath answers the folder of whoever HKCU is now: SYSTEM's TEMP while the device
-// installer runs server-side, the user's otherwise.
+// installer runs server-side, the user's otherwise. Each call is checked against the calling process's
+// token; a descriptor in SECURITY_ATTRIBUTES gives a new folder its own access list.
 #include "base/types.h"
+#include "user/core/win_security.h"
 #include "user/files/file_constants.h"
 
 BOOL DeleteFileW(LPCWSTR lpFileName);
@@ -18,6 +20,15 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, void* lpSecurityAttributes);
 BOOL CreateDirectoryA(LPCSTR lpPathName, void* lpSecurityAttributes);
+// Owner and access list of a file or folder (allow entries only, as user/core/win_security.h reads them).
+BOOL GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded);
+BOOL GetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded);
+BOOL SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor);
+BOOL SetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor);
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 BOOL RemoveDirectoryA(LPCSTR lpPathName);
 // Characters without the terminator on success; the size needed with it when the buffer is short.
