@@ -39,7 +39,8 @@ constexpr const char* kSoakUsage =
     "  runs a kind-1 notebook with QHDA64 for H virtual hours (default 1) under random jack changes, two\n"
     "  render streams and a capture stream started, paused and stopped in random formats, valid and\n"
     "  invalid private requests from an administrator's and a standard user's program, and a client\n"
-    "  event that is registered and released; every choice comes from one generator seeded with S\n"
+    "  event that is registered and released, and now and then a sleep of a random length with jacks\n"
+    "  sometimes changed while asleep; every choice comes from one generator seeded with S\n"
     "  (default 1). It stops at the first finding with the seed and the virtual time.\n";
 
 constexpr LONGLONG kStep = 200'000;                 // 20 ms of virtual time per pass, 100 ns units
@@ -48,6 +49,9 @@ constexpr LONGLONG kChangeSpacing = 300 * kMs;      // between two jack changes
 constexpr LONGLONG kQuietAfterChange = 100 * kMs;   // before the next action of any kind
 constexpr LONGLONG kReportDeadline = 1000 * kMs;    // a change must have reached the program by then
 constexpr LONGLONG kGapLimit = 200 * kMs;           // render capture may stand still this long at most
+constexpr LONGLONG kShortestSleep = 300 * kMs;
+constexpr LONGLONG kLongestSleep = 10'000 * kMs;
+constexpr LONGLONG kWakeSettle = 1000 * kMs;        // after a wake, before the render capture must move again
 constexpr ULONG kBufferMs = 20;
 constexpr ULONG kBuffersQueued = 4;
 
@@ -179,6 +183,8 @@ struct Counts {
     ULONG starts = 0, refused = 0, pauses = 0, resumes = 0, stops = 0;
     ULONG valid = 0, validOk = 0, invalid = 0, invalidOk = 0;
     ULONG registrations = 0, releases = 0;
+    ULONG sleeps = 0, wakes = 0, changesAsleep = 0;
+    LONGLONG asleep = 0;        // virtual time spent asleep
 };
 
 class Soak {
@@ -216,6 +222,13 @@ public:
         m_nextAction = Now();
         while (Now() < end) {
             Sleep(kStep);
+            if (m_asleep) {
+                std::string finding = WhileAsleep();
+                if (!finding.empty()) {
+                    return finding;
+                }
+                continue;
+            }
             std::string finding = ServiceStreams();
             if (finding.empty()) {
                 finding = CheckRenderGap();
@@ -230,6 +243,11 @@ public:
                 finding = Act();
             }
             if (!finding.empty()) {
+                return finding;
+            }
+        }
+        if (m_asleep) {
+            if (std::string finding = Wake(); !finding.empty()) {
                 return finding;
             }
         }
@@ -276,6 +294,8 @@ public:
                     (unsigned long long)m_streams.back().bytes);
         std::printf("requests: %u valid (%u succeeded), %u invalid (%u succeeded), every one answered\n",
                     unsigned(c.valid), unsigned(c.validOk), unsigned(c.invalid), unsigned(c.invalidOk));
+        std::printf("power: %u sleeps, %u wakes, %.1f s asleep; %u jack changes while asleep\n", unsigned(c.sleeps),
+                    unsigned(c.wakes), double(c.asleep) / 1e7, unsigned(c.changesAsleep));
     }
 
     LONGLONG Now() const { return LONGLONG(KeQueryInterruptTime()); }
@@ -333,7 +353,7 @@ private:
     {
         const ULONGLONG bytes = m_render.Bytes();
         const LONGLONG now = Now();
-        if (!RenderRunning()) {
+        if (!RenderRunning() || now < m_settledAt) {
             m_runningSince = -1;
         } else if (m_runningSince < 0) {
             m_runningSince = now;
@@ -354,6 +374,9 @@ private:
     {
         const std::vector<ULONG> codes = m_listener.Codes();
         const size_t seen = m_reportsBefore + codes.size();
+        if (m_asleep && seen > m_checked) {
+            return "the program was told of a change while the notebook slept (the answer " + Hex(codes.back()) + ")";
+        }
         if (seen > m_expected.size()) {
             return "the program was told of " + std::to_string(seen) + " changes, " + std::to_string(m_expected.size()) +
                    " happened (the last answer " + Hex(codes.back()) + ")";
@@ -366,7 +389,7 @@ private:
             }
         }
         m_checked = seen;
-        if (seen < m_expected.size() && (final || Now() - m_expected[seen].time > kReportDeadline)) {
+        if (seen < m_expected.size() && (final || (!m_asleep && Now() - m_expected[seen].time > kReportDeadline))) {
             return "change " + std::to_string(seen + 1) + " (" + m_expected[seen].what + ") never reached the program";
         }
         return {};
@@ -375,22 +398,25 @@ private:
     std::string Act()
     {
         m_nextAction = Now() + std::uniform_int_distribution<LONGLONG>(20 * kMs, 1000 * kMs)(m_rng);
-        const ULONG roll = Pick(100);
-        if (roll < 30) {
+        const ULONG roll = Pick(1000);
+        if (roll < 300) {
             return ChangeJack();
         }
-        if (roll < 55) {
+        if (roll < 550) {
             return ChangeStream(m_streams[Pick(ULONG(m_streams.size()))]);
         }
-        if (roll < 98) {
+        if (roll < 965) {
             return SendRandomRequest();
         }
-        return ToggleClientEvent();
+        if (roll < 985) {
+            return ToggleClientEvent();
+        }
+        return GoToSleep();
     }
 
     std::string ChangeJack()
     {
-        if (!m_listener.Registered() || Now() - m_lastChange < kChangeSpacing) {
+        if (!m_listener.Registered() || Now() - m_lastChange < kChangeSpacing || Now() < m_settledAt) {
             return {};
         }
         const ULONG i = Pick(ULONG(std::size(kJacks)));
@@ -541,6 +567,74 @@ private:
         return {};
     }
 
+    // A sleep while the streams run, once every change so far has been reported; it lasts a random time,
+    // and a jack may change once while the notebook sleeps.
+    std::string GoToSleep()
+    {
+        if (!RenderRunning() || m_checked < m_expected.size() || Now() - m_lastChange < kReportDeadline ||
+            Now() < m_settledAt) {
+            return {};
+        }
+        const NTSTATUS status = m_machine.SetSystemPower(PowerSystemSleeping3);
+        if (!NT_SUCCESS(status)) {
+            return "the sleep failed with " + Hex(status);
+        }
+        ++m_counts.sleeps;
+        m_asleep = true;
+        m_sleptAt = Now();
+        m_wakeAt = m_sleptAt + std::uniform_int_distribution<LONGLONG>(kShortestSleep, kLongestSleep)(m_rng);
+        m_changeAsleepAt = -1;
+        if (Chance(0.7)) {
+            m_changeAsleepAt = std::uniform_int_distribution<LONGLONG>(m_sleptAt, m_wakeAt - kStep)(m_rng);
+        }
+        m_renderAsleep = m_render.Bytes();
+        return {};
+    }
+
+    // The programs stand still while the notebook sleeps: nothing plays, nothing is reported.
+    std::string WhileAsleep()
+    {
+        std::string finding = CheckReports(false);
+        if (finding.empty() && m_render.Bytes() != m_renderAsleep) {
+            finding = "the render engines played " + std::to_string(m_render.Bytes() - m_renderAsleep) +
+                      " bytes while the notebook slept";
+        }
+        if (finding.empty()) {
+            finding = FirstViolation(m_machine);
+        }
+        if (finding.empty() && m_changeAsleepAt >= 0 && Now() >= m_changeAsleepAt) {
+            m_changeAsleepAt = -1;
+            const LONGLONG before = m_lastChange;
+            finding = ChangeJack();
+            m_counts.changesAsleep += m_lastChange != before ? 1 : 0;
+        }
+        if (finding.empty() && Now() >= m_wakeAt) {
+            finding = Wake();
+        }
+        return finding;
+    }
+
+    // Changes made while asleep are due at the program from the wake on; the render capture gets time to
+    // start again.
+    std::string Wake()
+    {
+        const NTSTATUS status = m_machine.SetSystemPower(PowerSystemWorking);
+        if (!NT_SUCCESS(status)) {
+            return "the wake failed with " + Hex(status);
+        }
+        ++m_counts.wakes;
+        m_asleep = false;
+        const LONGLONG now = Now();
+        m_counts.asleep += now - m_sleptAt;
+        m_settledAt = now + kWakeSettle;
+        for (size_t i = m_checked; i < m_expected.size(); ++i) {
+            m_expected[i].time = std::max(m_expected[i].time, now);
+        }
+        m_lastChange = std::max(m_lastChange, now);     // a change made asleep is on its way from here
+        m_nextAction = std::max(m_nextAction, now + kQuietAfterChange);
+        return {};
+    }
+
     std::string ToggleClientEvent()
     {
         if (m_listener.Registered()) {
@@ -591,6 +685,12 @@ private:
     LONGLONG m_runningSince = -1;
     ULONGLONG m_lastRenderBytes = 0;
     LONGLONG m_lastRenderGrowth = 0;
+    bool m_asleep = false;
+    LONGLONG m_sleptAt = 0;
+    LONGLONG m_wakeAt = 0;
+    LONGLONG m_changeAsleepAt = -1;     // when a jack changes during this sleep; -1: none
+    LONGLONG m_settledAt = 0;           // the last wake has settled
+    ULONGLONG m_renderAsleep = 0;
     std::vector<Expected> m_expected;
     size_t m_checked = 0;           // reports compared so far
     size_t m_reportsBefore = 0;     // reports of the listener's earlier registrations
