@@ -3,7 +3,7 @@
 // GlobalSettings\Verbs, the subwoofer and class-D registers, the processing options and the beep steps.
 #include "models/codec_model_kind45.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "adapter/audio_adapter.h"
 #include "adapter/settings_snapshot.h"

@@ -21,7 +21,7 @@
 namespace k1test {
 
 // The driver's own kind-1 row, with the recording engine double in place of the stream engine.
-constexpr qhda::ModelFactoryRow kKind1Rows[] = {
+inline constexpr qhda::ModelFactoryRow kKind1Rows[] = {
     { .kind = 1, .create = atest::RecordingCreate<qhda::CodecModelKind1::Create> },
 };
 

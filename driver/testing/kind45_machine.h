@@ -9,7 +9,7 @@
 
 namespace k45test {
 
-constexpr qhda::ModelFactoryRow kKind45Rows[] = {
+inline constexpr qhda::ModelFactoryRow kKind45Rows[] = {
     { .kind = 4, .create = atest::RecordingCreate<qhda::CodecModelKind45::CreateKind4>, .tag = qhda::kTagModelKind45 },
     { .kind = 5, .create = atest::RecordingCreate<qhda::CodecModelKind45::CreateKind5>, .tag = qhda::kTagModelKind45 },
 };
