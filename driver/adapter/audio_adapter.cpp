@@ -18,6 +18,7 @@
 #include "interim/interim_plan.h"
 #include "engine/stream_engine.h"
 #include "models/codec_model_kind1.h"
+#include "models/codec_model_kind45.h"
 #include "adapter/sleep_milliseconds.h"
 
 namespace qhda {
@@ -42,6 +43,8 @@ constexpr ULONG kParameterRevision = 0xF0002;
 // The kinds built so far; the others have no row and end with "Null Hardware".
 constexpr ModelFactoryRow kProductionRows[] = {
     { .kind = 1, .create = CodecModelKind1::Create },
+    { .kind = 4, .create = CodecModelKind45::CreateKind4, .tag = kTagModelKind45 },
+    { .kind = 5, .create = CodecModelKind45::CreateKind5, .tag = kTagModelKind45 },
 };
 
 }  // namespace
@@ -109,6 +112,7 @@ NTSTATUS AudioAdapter::CreateCodecModel()
     for (ULONG i = 0; i < rowCount && m_model == nullptr; ++i) {
         if (rows[i].kind == kind) {
             m_model = rows[i].create(this);
+            m_modelTag = rows[i].tag;
         }
     }
     if (m_model == nullptr) {
@@ -447,7 +451,7 @@ void AudioAdapter::Teardown()
     DeleteSlotQueue(std::exchange(m_workerQueue, nullptr));
     if (CodecModel* model = std::exchange(m_model, nullptr)) {
         (void)model->OnAdapterTeardown();
-        DeletePoolObject(model, kTagModel);
+        DeletePoolObject(model, m_modelTag);
     }
     for (JackRuleList* list : { &m_portRules, &m_micInPortRules, &m_lineInPortRules }) {
         if (list->Rules != nullptr) {

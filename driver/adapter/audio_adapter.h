@@ -345,6 +345,7 @@ private:
     KEVENT m_clientClosedEvent {};
     ULONG m_jackReArmPending = 0;
     CodecModel* m_model = nullptr;
+    ULONG m_modelTag = 0;                   // the pool tag m_model was allocated with
     JackRuleList m_portRules {};
     JackRuleList m_micInPortRules {};
     JackRuleList m_lineInPortRules {};

@@ -2,6 +2,7 @@
 // What the driver keeps for all its devices, in a record attached to the driver object: the port-class
 // unload routine it replaced, the interface and file names, the link names the interface registration
 // filled in, and the codec-model factory rows (the production rows unless a test installs its own).
+#include "adapter/pool_tags.h"
 #include "base/unicode_string.h"
 #include "kernel/io_types.h"
 #include "kernel/ke_types.h"
@@ -21,6 +22,8 @@ struct ModelFactoryRow {
     LONG kind;
     // Allocates and constructs the kind's model; null when out of memory.
     CodecModel* (*create)(AudioAdapter* adapter);
+    // The pool tag the model was allocated with; teardown frees it with the same.
+    ULONG tag = kTagModel;
 };
 
 // One of the microphone-array processing's driver-wide tables (the set list, the read list, the

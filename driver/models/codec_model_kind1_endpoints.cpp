@@ -14,7 +14,6 @@ namespace {
 using namespace kind1;
 
 constexpr ULONG kFallbackSoftStreams = 0x101;        // NumOfSoftStream when the settings cannot be read
-constexpr size_t kMaxNodeWidgets = std::size(ModelNodeEntry {}.Widgets);
 
 template <class T, size_t N>
 constexpr ULONG Count(const T (&)[N])
@@ -24,15 +23,9 @@ constexpr ULONG Count(const T (&)[N])
 
 }  // namespace
 
-// The widgets of a table row; every one must exist.
 NTSTATUS CodecModelKind1::RowWidgets(const ULONG* nodes, ULONG count, CodecWidget** widgets) const
 {
-    for (ULONG i = 0; i < count; ++i) {
-        if (!NT_SUCCESS(Widget(nodes[i], &widgets[i]))) {
-            return STATUS_UNSUCCESSFUL;
-        }
-    }
-    return STATUS_SUCCESS;
+    return qhda::RowWidgets(m_functionGroup, nodes, count, widgets);
 }
 
 NTSTATUS CodecModelKind1::BuildWave(AudioEndpoint* endpoint, const WaveLayout& wave, const Layout& layout) const
@@ -72,11 +65,9 @@ NTSTATUS CodecModelKind1::BuildWave(AudioEndpoint* endpoint, const WaveLayout& w
         if (!Holds(group.when, layout)) {
             continue;
         }
-        for (const PCCONNECTION_DESCRIPTOR& c : group.connections) {
-            status = endpoint->AddWaveConnection(c.FromNode, c.FromNodePin, c.ToNode, c.ToNodePin);
-            if (!NT_SUCCESS(status)) {
-                return status;
-            }
+        status = AddConnections(endpoint, ConnectionFilter::Wave, group.connections);
+        if (!NT_SUCCESS(status)) {
+            return status;
         }
     }
     return STATUS_SUCCESS;
@@ -86,32 +77,17 @@ NTSTATUS CodecModelKind1::BuildTopology(AudioEndpoint* endpoint, std::span<const
                                         std::span<const ModelNodeEntry> nodes, std::span<const ConnectionGroup> connections,
                                         const Layout& layout) const
 {
-    for (ULONG row = 0; row < pins.size(); ++row) {
-        const NTSTATUS status = endpoint->InitTopologyPin(row, pins[row].flow, pins[row].category, pins[row].name);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    for (const ModelNodeEntry& entry : nodes) {
-        CodecWidget* widgets[kMaxNodeWidgets] {};
-        NTSTATUS status = RowWidgets(entry.Widgets, entry.WidgetCount, widgets);
-        if (NT_SUCCESS(status)) {
-            status = endpoint->InitTopologyNode(entry.Index, entry.Type, entry.Name, entry.WidgetCount, widgets);
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        endpoint->TopologyNode(entry.Index)->inputAmp = entry.InputAmp;
+    const NTSTATUS status = InitTopologyRows(endpoint, m_functionGroup, pins, nodes);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
     for (const ConnectionGroup& group : connections) {
         if (!Holds(group.when, layout)) {
             continue;
         }
-        for (const PCCONNECTION_DESCRIPTOR& c : group.connections) {
-            const NTSTATUS status = endpoint->AddTopologyConnection(c.FromNode, c.FromNodePin, c.ToNode, c.ToNodePin);
-            if (!NT_SUCCESS(status)) {
-                return status;
-            }
+        const NTSTATUS added = AddConnections(endpoint, ConnectionFilter::Topology, group.connections);
+        if (!NT_SUCCESS(added)) {
+            return added;
         }
     }
     return STATUS_SUCCESS;

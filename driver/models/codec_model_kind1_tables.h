@@ -7,6 +7,7 @@
 #include <span>
 
 #include "models/codec_model.h"
+#include "models/endpoint_rows.h"
 #include "base/guid.h"
 #include "base/types.h"
 #include "portcls/ks_guids.h"
@@ -148,11 +149,7 @@ inline constexpr MicRangeSlots kPortBMicRange { .micIn = 10, .micPlayback = 6 };
 inline constexpr MicRangeSlots kExternalMicRange { .micIn = 0, .micPlayback = 0 };
 inline constexpr MicRangeSlots kInternalMicRange { .micIn = 2, .micPlayback = 2 };
 
-struct TopologyPinRow {
-    KSPIN_DATAFLOW flow;
-    const GUID* category;
-    const GUID* name;
-};
+using qhda::TopologyPinRow;
 
 inline constexpr TopologyPinRow kRenderTopologyPins[] = {
     { .flow = KSPIN_DATAFLOW_IN, .category = &KSCATEGORY_AUDIO, .name = nullptr },

@@ -21,25 +21,28 @@
 namespace k1test {
 
 // The driver's own kind-1 row, with the recording engine double in place of the stream engine.
-constexpr qhda::ModelFactoryRow kKind1Rows[] = {
+inline constexpr qhda::ModelFactoryRow kKind1Rows[] = {
     { .kind = 1, .create = atest::RecordingCreate<qhda::CodecModelKind1::Create> },
 };
 
-inline NTSTATUS Kind1DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
+template <const qhda::ModelFactoryRow* Rows, ULONG RowCount>
+NTSTATUS ModelDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 {
     NTSTATUS status = qhda::DriverEntry(driver, registryPath);
     if (NT_SUCCESS(status)) {
-        qhda::SetModelFactoryOverride(driver, kKind1Rows, 1, &sim::RequireContext("test").Service<atest::AdapterPlan>().plan);
+        qhda::SetModelFactoryOverride(driver, Rows, RowCount, &sim::RequireContext("test").Service<atest::AdapterPlan>().plan);
     }
     return status;
 }
 
-struct Kind1Machine {
-    explicit Kind1Machine(atest::MachineSetup setup = {}) : machine(atest::AdapterMachine::Config(setup))
+// A notebook whose codec model is the driver's own ModelT, made by the factory rows Rows.
+template <class ModelT, const qhda::ModelFactoryRow* Rows, ULONG RowCount>
+struct ModelMachine {
+    explicit ModelMachine(atest::MachineSetup setup = {}) : machine(atest::AdapterMachine::Config(setup))
     {
         machine.Ctx().Service<atest::AdapterPlan>().plan = { .createEngine = &atest::CreateRecordingStreamEngine };
         (void)machine.Ctx().Service<atest::EventRecorder>();
-        machine.Catalog().AddDriver(u"QHDA64.sys", Kind1DriverEntry);
+        machine.Catalog().AddDriver(u"QHDA64.sys", ModelDriverEntry<Rows, RowCount>);
         machine.Registry().PutKey(atest::kDriverKey);
         for (const atest::RegValue& v : setup.values) {
             machine.Registry().PutKey(atest::KeyPath(v.subPath));
@@ -54,7 +57,11 @@ struct Kind1Machine {
     }
 
     sim::Context& Ctx() { return machine.Ctx(); }
-    sim::HdaController& Hda() { return Ctx().Service<sim::HdaController>(); }
+    sim::HdaController& Hda()
+    {
+        sim::Context& context = machine.Ctx();
+        return context.Service<sim::HdaController>();
+    }
     sim::Codec& Codec() { return *Hda().CodecAt(Hda().CodecAddresses().at(0)); }
     qhda::AudioAdapter* Adapter() const
     {
@@ -62,19 +69,26 @@ struct Kind1Machine {
         PDEVICE_OBJECT fdo = driver != nullptr ? driver->DeviceObject : nullptr;
         return fdo != nullptr ? qhda::ExtensionOf(fdo)->adapter : nullptr;
     }
-    qhda::CodecModelKind1& Model() const { return *static_cast<qhda::CodecModelKind1*>(Adapter()->Model()); }
+    ModelT& Model() const { return *static_cast<ModelT*>(Adapter()->Model()); }
     qhda::CodecFunctionGroup& Group() const { return *Adapter()->FunctionGroup(); }
     sim::DeviceNodeState State() { return machine.Io().Node(machine.FunctionNode())->state; }
     // Every record the event chain passed, as its sender sent it.
-    atest::EventRecorder& Events() { return machine.Ctx().Service<atest::EventRecorder>(); }
+    atest::EventRecorder& Events()
+    {
+        sim::Context& context = machine.Ctx();
+        return context.Service<atest::EventRecorder>();
+    }
     std::string Problem() { return machine.Io().Node(machine.FunctionNode())->problem; }
 
     sim::Machine machine;
     bool booted = false;
 };
 
+using Kind1Machine = ModelMachine<qhda::CodecModelKind1, kKind1Rows, 1>;
+
 // Removes the device and shuts the machine down; true when the pool has nothing left.
-inline ::testing::AssertionResult RemovesCleanly(Kind1Machine& m)
+template <class Machine>
+::testing::AssertionResult RemovesCleanly(Machine& m)
 {
     return sim::RemovesCleanly(m.machine);
 }
