@@ -137,3 +137,31 @@ NTSTATUS EffectCommon::OnBufferState(BufferRole, ULONG)
 {
     return STATUS_SUCCESS;
 }
+
+bool EffectCommon::EnterRenderWindow(BufferRole counterRole, ULONGLONG* counter, NTSTATUS* status, bool* resynced)
+{
+    ULONGLONG device = 0;
+    *counter = 0;
+    m_engine->GetDeviceFrames(BufferRole::RenderMix, &device);
+    *status = m_engine->GetCounter(counterRole, counter);
+    if (device > *counter || *counter - device >= m_inputLength || m_inputStep == 0 || m_outputStep == 0) {
+        return false;
+    }
+    if (device > m_inputPosition) {
+        m_resync = true;
+    }
+    if (m_resync) {
+        if (*counter - device < kResyncMinimumWords) {
+            return false;
+        }
+        m_resync = false;
+        const ULONGLONG inputStart = device + kResyncLeadFrames * m_inputStep;
+        const ULONGLONG outputStart = device + kResyncLeadFrames * m_outputStep;
+        m_inputPosition = inputStart - inputStart % m_inputStep;
+        m_outputPosition = outputStart - outputStart % m_outputStep;
+        if (resynced != nullptr) {
+            *resynced = true;
+        }
+    }
+    return true;
+}

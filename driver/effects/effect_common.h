@@ -40,6 +40,16 @@ protected:
     // SyncOutputPosition's work, with the effect's own lock already held.
     void SetOutputPositionLocked(ULONGLONG position);
 
+    // The window the effects that work on the render mix in place start each pass with (own lock held):
+    // the device frames and the counter of counterRole. False, with the counter query's status in *status,
+    // while the counter lies behind the device or a whole ring ahead of it, or no step is set, or a
+    // resynchronisation still waits for the counter to be kResyncMinimumWords ahead; a resynchronisation
+    // (asked for, or the device past the input position) restarts both positions kResyncLeadFrames frames
+    // past the device and sets *resynced.
+    static constexpr ULONG kResyncLeadFrames = 100;
+    static constexpr ULONG kResyncMinimumWords = 100;
+    bool EnterRenderWindow(BufferRole counterRole, ULONGLONG* counter, NTSTATUS* status, bool* resynced = nullptr);
+
     // The shape of an in-place Process on the output ring, with the effect's own lock already held:
     // resynchronise when asked (reset() then restarts the DSP state), read the counter, and hand the
     // whole frames up to it to piece(samples, count) in pieces that end at the ring's end, under the

@@ -30,8 +30,6 @@ public:
     static constexpr ULONG kConvertWords = 2880;
     static constexpr ULONG kSurroundDelayLength = 3840;
     static constexpr ULONG kMaxWordsPerCall = 256;
-    static constexpr ULONG kResyncLeadFrames = 100;
-    static constexpr ULONG kResyncMinimumWords = 100;
     static constexpr ULONG kDirectDelayMs = 5;
     static constexpr ULONG kFrontEndSteps = kHalfFrames / kFrontEndStepSamples;
     static constexpr ULONG kStartBlocks44k = 5;      // at 44.1 kHz reading starts after the sixth block

@@ -262,25 +262,10 @@ NTSTATUS LimiterEqEffect::Process()
         return STATUS_SUCCESS;
     }
     EffectLockGuard own(m_host, &m_ownLock);
-    ULONGLONG device = 0;
     ULONGLONG counter = 0;
-    m_engine->GetDeviceFrames(BufferRole::RenderMix, &device);
-    const NTSTATUS status = m_engine->GetCounter(GetOutputRole(), &counter);
-    if (device > counter || counter - device >= m_inputLength || m_inputStep == 0 || m_outputStep == 0) {
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!EnterRenderWindow(GetOutputRole(), &counter, &status)) {
         return status;
-    }
-    if (device > m_inputPosition) {
-        m_resync = true;
-    }
-    if (m_resync) {
-        if (counter - device < kResyncMinimumWords) {
-            return status;
-        }
-        m_resync = false;
-        const ULONGLONG outputStart = device + kResyncLeadFrames * m_outputStep;
-        const ULONGLONG inputStart = device + kResyncLeadFrames * m_inputStep;
-        m_outputPosition = outputStart - outputStart % m_outputStep;
-        m_inputPosition = inputStart - inputStart % m_inputStep;
     }
     const ULONGLONG bound = counter - counter % m_inputStep;
     if (bound == m_inputPosition) {

@@ -28,8 +28,6 @@ public:
     static constexpr ULONG kLimiterSets = 14;
     static constexpr ULONG kUnityClipping = 32767;        // clipping volume of unity gain
     static constexpr ULONG kMaxWordsPerCall = 256;
-    static constexpr ULONG kResyncLeadFrames = 100;       // processing restarts this far past the device
-    static constexpr ULONG kResyncMinimumWords = 100;     // and only once the counter is this far ahead
 
     LimiterEqEffect(EffectHost& host, ULONG poolTag);
     ~LimiterEqEffect() override;

@@ -154,29 +154,15 @@ NTSTATUS SpectrumEffect::Process()
         return STATUS_SUCCESS;
     }
     EffectLockGuard own(m_host, &m_ownLock);
-    ULONGLONG device = 0;
     ULONGLONG counter = 0;
-    m_engine->GetDeviceFrames(BufferRole::RenderMix, &device);
-    const NTSTATUS status = m_engine->GetCounter(GetInputRole(), &counter);
-    if (device > counter || counter - device >= m_inputLength) {
+    NTSTATUS status = STATUS_SUCCESS;
+    bool resynced = false;
+    if (!EnterRenderWindow(GetInputRole(), &counter, &status, &resynced)) {
         return status;
     }
-    if (device > m_inputPosition) {
-        m_resync = true;
-    }
-    if (m_resync) {
-        if (counter - device < kResyncMinimumWords) {
-            return status;
-        }
-        m_resync = false;
-        const ULONGLONG inputStart = device + kResyncLeadFrames * m_inputStep;
-        const ULONGLONG outputStart = device + kResyncLeadFrames * m_outputStep;
-        m_inputPosition = inputStart - inputStart % m_inputStep;
-        m_outputPosition = outputStart - outputStart % m_outputStep;
-        if (m_spectrum != nullptr) {
-            m_spectrum->Reset();
-            ApplySettings();
-        }
+    if (resynced && m_spectrum != nullptr) {
+        m_spectrum->Reset();
+        ApplySettings();
     }
     const ULONGLONG bound = counter - counter % m_inputStep;
     if (bound <= m_inputPosition) {

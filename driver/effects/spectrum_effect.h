@@ -15,8 +15,6 @@
 class SpectrumEffect final : public EffectCommon {
 public:
     static constexpr ULONG kMaxWordsPerCall = 256;
-    static constexpr ULONG kResyncLeadFrames = 100;       // analysis restarts this far past the device
-    static constexpr ULONG kResyncMinimumWords = 100;     // and only once the counter is this far ahead
     static constexpr ULONG kMaxPieceWords = 57600;
     static constexpr LONGLONG kStaleAfter = 400000;       // 100-ns units: 40 ms
     static constexpr ULONG kGatherFrames = 64;            // front pairs gathered per module call
