@@ -65,4 +65,4 @@ struct BITMAPSKIN {
     }
 };
 
-void InitializeSkinSpecification(BITMAPSKIN* skin, HBITMAP normal, HBITMAP down, COLORREF transparent, BOOL region);
+void InitializeSkinRecord(BITMAPSKIN* skin, HBITMAP normal, HBITMAP down, COLORREF transparent, BOOL region);

@@ -46,7 +46,7 @@ SIZE_T BitmapToDib24(HDC dc, HBITMAP bitmap, BITMAPINFOHEADER* entry)
 
 }  // namespace
 
-void InitializeSkinSpecification(BITMAPSKIN* skin, HBITMAP normal, HBITMAP down, COLORREF transparent, BOOL region)
+void InitializeSkinRecord(BITMAPSKIN* skin, HBITMAP normal, HBITMAP down, COLORREF transparent, BOOL region)
 {
     skin->flags = region ? SKINF_REGION : 0;
     skin->transparentColor = region ? transparent : kSkinNoTransparency;

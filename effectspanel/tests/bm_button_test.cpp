@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0), u"Parent", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100,
                                     nullptr, nullptr));
         parent.SetActiveWindow();
-        InitializeSkinSpecification(&record, Flat(20, 10, kNormal), Flat(20, 10, kDown), 0xFF00FF, FALSE);
+        InitializeSkinRecord(&record, Flat(20, 10, kNormal), Flat(20, 10, kDown), 0xFF00FF, FALSE);
         record.flags = SKINF_STRETCH_X | SKINF_STRETCH_Y;
         record.hoverBitmap = Flat(20, 10, kHover);
         record.disabledBitmap = Flat(20, 10, kDisabled);
@@ -91,7 +91,7 @@ TEST_F(BMButtonTest, OneCommandPerReleaseAlsoAfterDraggingOff)
 TEST_F(BMButtonTest, StatesPaintTheirBitmapsInPriorityOrder)
 {
     BITMAPSKIN noHover;
-    InitializeSkinSpecification(&noHover, Flat(20, 10, kNormal), nullptr, 0xFF00FF, FALSE);
+    InitializeSkinRecord(&noHover, Flat(20, 10, kNormal), nullptr, 0xFF00FF, FALSE);
     noHover.flags = SKINF_STRETCH_X | SKINF_STRETCH_Y;
     BMButton& b = Add(1, BS_PUSHBUTTON, 10, &record);
     BMButton& plain = Add(2, BS_PUSHBUTTON, 60, &noHover);
@@ -153,7 +153,7 @@ TEST_F(BMButtonTest, SkinsShapeTheWindowAndAFailedSkinRemovesTheShape)
 {
     // A disc-ish shape: opaque in the middle, the transparent colour in the corners.
     BITMAPSKIN shaped;
-    InitializeSkinSpecification(&shaped, Bitmap(40, 20, [](int x, int y) {
+    InitializeSkinRecord(&shaped, Bitmap(40, 20, [](int x, int y) {
                                     return (x - 20) * (x - 20) / 4 + (y - 10) * (y - 10) <= 90 ? kNormal : 0xFF00FF;
                                 }),
                                 nullptr, 0xFF00FF, TRUE);
@@ -175,7 +175,7 @@ TEST_F(BMButtonTest, DialogPaintsItsSkinOneToOne)
     class SkinnedWnd : public BMDialog {};
     HBITMAP face = Bitmap(200, 100, [](int x, int) { return x < 100 ? RGB(10, 100, 10) : RGB(10, 10, 100); });
     BITMAPSKIN skin;
-    InitializeSkinSpecification(&skin, face, nullptr, 0xFF00FF, FALSE);
+    InitializeSkinRecord(&skin, face, nullptr, 0xFF00FF, FALSE);
     SkinnedWnd dialog;
     ASSERT_TRUE(dialog.SetSkin(&skin));
     ASSERT_NE(dialog.GetSkin(), nullptr);

@@ -101,7 +101,7 @@ TEST_F(SkinObjectTest, ReleaseAndInitializeClearEverything)
     BITMAPSKIN record;
     record.captionX = 9;
     record.hoverBmpFileName = u"x.bmp";
-    InitializeSkinSpecification(&record, Flat(4, 4, 0xFF), Flat(4, 4, 0xFF00), RGB(0, 0, 255), TRUE);
+    InitializeSkinRecord(&record, Flat(4, 4, 0xFF), Flat(4, 4, 0xFF00), RGB(0, 0, 255), TRUE);
     EXPECT_EQ(record.flags, SKINF_REGION);
     EXPECT_EQ(record.transparentColor, RGB(0, 0, 255));
     EXPECT_EQ(record.captionX, 0);
@@ -116,7 +116,7 @@ TEST_F(SkinObjectTest, ReleaseAndInitializeClearEverything)
     EXPECT_EQ(skin.BlockSize(), 0u);
     EXPECT_EQ(skin.TransparentColor(), 0u);
 
-    InitializeSkinSpecification(&record, nullptr, nullptr, RGB(0, 0, 255), FALSE);
+    InitializeSkinRecord(&record, nullptr, nullptr, RGB(0, 0, 255), FALSE);
     EXPECT_EQ(record.flags, 0u);
     EXPECT_EQ(record.transparentColor, 0xFF00FFu);
 }

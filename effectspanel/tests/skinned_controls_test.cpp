@@ -35,7 +35,7 @@ protected:
 
     void Looks(BITMAPSKIN& r, DWORD flags)
     {
-        InitializeSkinSpecification(&r, Flat(20, 10, kNormal), Flat(20, 10, kDown), 0xFF00FF, FALSE);
+        InitializeSkinRecord(&r, Flat(20, 10, kNormal), Flat(20, 10, kDown), 0xFF00FF, FALSE);
         r.hoverBitmap = Flat(20, 10, kHover);
         r.disabledBitmap = Flat(20, 10, kGrey);
         r.flags = flags | SKINF_STRETCH_X | SKINF_STRETCH_Y;

@@ -91,7 +91,7 @@ protected:
     }
     static void Fill(BITMAPSKIN& r, HBITMAP normal, HBITMAP hover, HBITMAP disabled, HBITMAP down)
     {
-        InitializeSkinSpecification(&r, normal, down, kNone, TRUE);
+        InitializeSkinRecord(&r, normal, down, kNone, TRUE);
         r.flags = 0xA003;
         r.hoverBitmap = hover;
         r.disabledBitmap = disabled;
@@ -101,7 +101,7 @@ protected:
 TEST_F(SkinnedDialogTest, PanelLooksDrivenByTheMouse)
 {
     BITMAPSKIN background;
-    InitializeSkinSpecification(&background, Background(320, 140), nullptr, kKey, TRUE);
+    InitializeSkinRecord(&background, Background(320, 140), nullptr, kKey, TRUE);
     background.flags = 0xA003;
     BITMAPSKIN power, play, toggleOn, toggleOff, disabled;
     Fill(power, Power(RGB(170, 45, 45)), Power(RGB(215, 90, 90)), Power(RGB(140, 140, 140)), Power(RGB(110, 25, 25)));
