@@ -23,6 +23,7 @@
 #include "machine/machine.h"
 #include "machine/power_controls.h"
 #include "machine/qhda64_boot.h"
+#include "machine/capture_sink.h"
 #include "machine/wav_compare.h"
 #include "kernel/wdm.h"
 #include "portcls/audio_stack.h"
@@ -71,133 +72,6 @@ double Number(const char* text, double min, double max, const char* option)
     return value;
 }
 
-// Keeps what the render engines play, and writes it to a WAV file when asked.
-class CaptureSink : public sim::RenderSink {
-public:
-    explicit CaptureSink(std::string path) : m_file(path.empty() ? nullptr : std::make_unique<sim::WavRenderSink>(path)) {}
-    // From now on each piece played is marked with the virtual time it reached the device.
-    void SetClock(const sim::Scheduler* clock) { m_clock.store(clock); }
-    void Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override
-    {
-        {
-            std::lock_guard lock(m_lock);
-            if (const sim::Scheduler* clock = m_clock.load()) {
-                Mark(clock->Now(), Audible(frames, format));
-            }
-            if (m_chunks.empty() || std::memcmp(&m_chunks.back().first, &format, sizeof format) != 0) {
-                m_chunks.push_back({ format, {} });
-            }
-            m_chunks.back().second.insert(m_chunks.back().second.end(), frames.begin(), frames.end());
-        }
-        m_memory.Play(frames, format);
-        if (m_file) {
-            m_file->Play(frames, format);
-        }
-    }
-    std::vector<BYTE> Bytes() const { return m_memory.Bytes(); }
-    void Close()
-    {
-        if (m_file) {
-            m_file->Close();
-        }
-    }
-    bool Failed() const { return m_file && m_file->Failed(); }
-    // What was played with this channel count and rate, narrowed to `bits` per sample (the top bits of
-    // wider containers).
-    // The rate the device last played `channels` channels at in a container of at least `bits`; 0: never.
-    ULONG DeviceRate(USHORT channels, USHORT bits) const
-    {
-        std::lock_guard lock(m_lock);
-        ULONG rate = 0;
-        for (const auto& [format, bytes] : m_chunks) {
-            if (format.NumberOfChannels == channels && format.ContainerSize >= bits && !bytes.empty()) {
-                rate = format.SampleRate;
-            }
-        }
-        return rate;
-    }
-    std::vector<BYTE> Frames(USHORT channels, ULONG rate, USHORT bits) const
-    {
-        std::lock_guard lock(m_lock);
-        std::vector<BYTE> out;
-        const size_t outBytes = bits / 8;
-        for (const auto& [format, bytes] : m_chunks) {
-            const size_t inBytes = format.ContainerSize / 8;
-            if (format.NumberOfChannels != channels || format.SampleRate != rate || inBytes < outBytes) {
-                continue;
-            }
-            for (size_t at = 0; at + inBytes <= bytes.size(); at += inBytes) {
-                out.insert(out.end(), bytes.begin() + ptrdiff_t(at + inBytes - outBytes),
-                           bytes.begin() + ptrdiff_t(at + inBytes));
-            }
-        }
-        return out;
-    }
-
-    // "sound A-B s, silence B-C s, stopped C-D s, ...": what the device played when, from the marks.
-    std::string Timeline() const
-    {
-        std::lock_guard lock(m_lock);
-        std::string text;
-        char piece[64];
-        sim::Ticks previousEnd = -1;
-        for (const Segment& segment : m_segments) {
-            if (previousEnd >= 0 && segment.start - previousEnd > kJoinGap) {
-                std::snprintf(piece, sizeof piece, ", stopped %.3f-%.3f s", Seconds(previousEnd), Seconds(segment.start));
-                text += piece;
-            }
-            std::snprintf(piece, sizeof piece, "%s%s %.3f-%.3f s", text.empty() ? "" : ", ",
-                          segment.sound ? "sound" : "silence", Seconds(segment.start), Seconds(segment.end));
-            text += piece;
-            previousEnd = segment.end;
-        }
-        return text.empty() ? "nothing played" : text;
-    }
-
-private:
-    struct Segment {
-        sim::Ticks start;
-        sim::Ticks end;
-        bool sound;
-    };
-    static constexpr sim::Ticks kJoinGap = 200'000;   // 20 ms: pieces closer than this are one stretch
-
-    static double Seconds(sim::Ticks t) { return double(t) / 1e7; }
-
-    // Any sample above -60 dBFS, read from the top 16 bits of its container.
-    static bool Audible(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format)
-    {
-        const size_t bytes = format.ContainerSize / 8;
-        if (bytes < 2) {
-            return std::any_of(frames.begin(), frames.end(), [](BYTE b) { return b < 127 || b > 129; });
-        }
-        for (size_t at = 0; at + bytes <= frames.size(); at += bytes) {
-            const auto top = int16_t(uint16_t(frames[at + bytes - 2]) | uint16_t(frames[at + bytes - 1]) << 8);
-            if (top > 32 || top < -32) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void Mark(sim::Ticks now, bool sound)
-    {
-        const bool joins = !m_segments.empty() && now - m_segments.back().end <= kJoinGap;
-        if (joins && m_segments.back().sound == sound) {
-            m_segments.back().end = now;
-        } else {
-            m_segments.push_back({ joins ? m_segments.back().end : now, now, sound });
-        }
-    }
-
-    mutable std::mutex m_lock;
-    std::atomic<const sim::Scheduler*> m_clock { nullptr };
-    std::vector<Segment> m_segments;
-    std::vector<std::pair<HDAUDIO_STREAM_FORMAT, std::vector<BYTE>>> m_chunks;
-    sim::MemoryRenderSink m_memory;
-    std::unique_ptr<sim::WavRenderSink> m_file;
-};
-
 struct PlayOptions {
     std::string wav;
     std::u16string filter = sim::test::kTestWaveName;
@@ -205,12 +79,7 @@ struct PlayOptions {
     std::string out;
     std::string codec = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
     std::vector<ULONG> mappingSizes;
-    struct Setting {
-        std::u16string key;   // below the driver's software key
-        std::u16string name;
-        ULONG value = 0;
-    };
-    std::vector<Setting> settings;
+    std::vector<DriverSetting> settings;
     std::vector<PowerChange> power;
     bool qhda64 = true;
     bool direct = false;
@@ -267,21 +136,11 @@ PlayOptions ParsePlay(int argc, char** argv)
         } else if (arg == "--codec") {
             options.codec = value;
         } else if (arg == "--setting") {
-            const std::string_view text = value;
-            const size_t slash = text.rfind('\\');
-            const size_t equals = text.find('=', slash == std::string_view::npos ? 0 : slash);
-            if (slash == std::string_view::npos || slash == 0 || equals == std::string_view::npos || equals == slash + 1) {
-                Usage("--setting takes KEY\\NAME=NUMBER");
+            const std::optional<DriverSetting> setting = ParseDriverSetting(value);
+            if (!setting) {
+                Usage("--setting takes KEY\\NAME=NUMBER with a number from 0 to 0xFFFFFFFF");
             }
-            const std::string number(text.substr(equals + 1));
-            char* end = nullptr;
-            const unsigned long long parsed = std::strtoull(number.c_str(), &end, 0);
-            if (number.empty() || *end != 0 || number[0] == '-' || parsed > 0xFFFFFFFFull) {
-                Usage("--setting takes a number from 0 to 0xFFFFFFFF");
-            }
-            auto wide = [](std::string_view part) { return std::u16string(part.begin(), part.end()); };
-            options.settings.push_back(
-                { wide(text.substr(0, slash)), wide(text.substr(slash + 1, equals - slash - 1)), ULONG(parsed) });
+            options.settings.push_back(*setting);
         } else if (arg == "--mapping-sizes") {
             for (std::string_view rest = value; !rest.empty();) {
                 const size_t comma = rest.find(',');
@@ -557,24 +416,8 @@ int RunPlay(int argc, char** argv)
     try {
         machine.Catalog().AddDriver(u"TestAudio.sys", sim::test::TestDriverEntry);
         AddQhda64Module(machine, options.effects);
-        if (options.qhda64) {
-            // The driver's software key, as the installer leaves it: QHDA64 keeps its settings there.
-            const std::u16string softwareKey =
-                u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
-            machine.Registry().PutKey(softwareKey);
-            for (const PlayOptions::Setting& setting : options.settings) {
-                const std::u16string key = softwareKey + u"\\" + setting.key;
-                const BYTE data[4] = { BYTE(setting.value), BYTE(setting.value >> 8), BYTE(setting.value >> 16),
-                                       BYTE(setting.value >> 24) };
-                NTSTATUS status = machine.Registry().PutKey(key);
-                if (NT_SUCCESS(status)) {
-                    status = machine.Registry().PutValue(key, setting.name, REG_DWORD, data);
-                }
-                if (!NT_SUCCESS(status)) {
-                    std::fprintf(stderr, "qhda-sim: cannot store the setting (status 0x%08X)\n", unsigned(status));
-                    return 1;
-                }
-            }
+        if (options.qhda64 && !StoreDriverSettings(machine, options.settings)) {
+            return 1;
         }
         std::string error;
         if (!machine.Boot(&error)) {

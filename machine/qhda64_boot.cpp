@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "adapter/driver_entry.h"
@@ -9,6 +10,7 @@
 #include "base/wide_string.h"
 #include "kernel/io_manager.h"
 #include "portcls/portcls_machine.h"
+#include "registry/registry_store.h"
 #include "adapter/audio_adapter.h"
 #include "effects/effect_module.h"
 #include "engine/chain_builder.h"
@@ -29,6 +31,46 @@ NTSTATUS DriverEntryWithoutEffects(PDRIVER_OBJECT driver, PUNICODE_STRING regist
 }
 
 }  // namespace
+
+std::optional<DriverSetting> ParseDriverSetting(std::string_view text)
+{
+    const size_t slash = text.rfind('\\');
+    const size_t equals = text.find('=', slash == std::string_view::npos ? 0 : slash);
+    if (slash == std::string_view::npos || slash == 0 || equals == std::string_view::npos || equals == slash + 1) {
+        return std::nullopt;
+    }
+    const std::string number(text.substr(equals + 1));
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(number.c_str(), &end, 0);
+    if (number.empty() || *end != 0 || number[0] == '-' || parsed > 0xFFFFFFFFull) {
+        return std::nullopt;
+    }
+    auto wide = [](std::string_view part) { return std::u16string(part.begin(), part.end()); };
+    return DriverSetting { wide(text.substr(0, slash)), wide(text.substr(slash + 1, equals - slash - 1)), ULONG(parsed) };
+}
+
+bool StoreDriverSettings(sim::Machine& machine, const std::vector<DriverSetting>& settings)
+{
+    const std::u16string softwareKey =
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
+    NTSTATUS status = machine.Registry().PutKey(softwareKey);
+    for (const DriverSetting& setting : settings) {
+        const std::u16string key = softwareKey + u"\\" + setting.key;
+        const BYTE data[4] = { BYTE(setting.value), BYTE(setting.value >> 8), BYTE(setting.value >> 16),
+                               BYTE(setting.value >> 24) };
+        if (NT_SUCCESS(status)) {
+            status = machine.Registry().PutKey(key);
+        }
+        if (NT_SUCCESS(status)) {
+            status = machine.Registry().PutValue(key, setting.name, REG_DWORD, data);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "qhda-sim: cannot store the setting (status 0x%08X)\n", unsigned(status));
+        return false;
+    }
+    return true;
+}
 
 void UseQhda64(sim::MachineConfig& config) { config.function.service = u"QHDA64"; }
 

@@ -10,6 +10,7 @@
 //   request, events  the private-request commands of protocol_command.h
 //   soak        hours of virtual time under random load, with checks (soak_command.h)
 //   qefx        runs the effects panel QEFX.exe and clicks its buttons (qefx_command.h)
+//   testsound   the control panel's test-sample player on QHDA64 (test_sound_command.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "record_command.h"
 #include "screenshot_command.h"
 #include "machine/soak_command.h"
+#include "machine/test_sound_command.h"
 #include "registry/registry_text.h"
 
 namespace {
@@ -49,6 +51,7 @@ constexpr const char* kUsage =
     "       qhda-sim install|remove PACKAGE-FOLDER [options]   (qhda-sim install --help)\n"
     "       qhda-sim screenshot OUT.png   (a test window with the controls the programs use, as PNG)\n"
     "       qhda-sim qefx [options]      (the effects panel QEFX.exe clicked, as PNG)\n"
+    "       qhda-sim testsound WAVFILE [options]   (the panel's test-sample player; testsound --help)\n"
     "  boot             boot the machine, run it and report (the default command)\n"
     "  tree             boot and print the device tree and the device interfaces\n"
     "  interfaces       boot and print the device interfaces\n"
@@ -380,6 +383,9 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::string_view(argv[1]) == "soak") {
         return qhda::RunSoak(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "testsound") {
+        return qhda::RunTestSound(argc, argv);
     }
     if (argc > 1 && std::string_view(argv[1]) == "qefx") {
         return qhda::RunQefxCommand(argc, argv);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adapter/driver_entry.h"
 #include "hdaudio/capture_source.h"
@@ -12,17 +13,36 @@
 #include "hdaudio/render_sink.h"
 #include "machine/codec_loader.h"
 #include "machine/machine.h"
+#include "registry/registry_store.h"
 #include "sim/testing.h"
 #include "user/audio/audio_service.h"
 #include "user/core/process_table.h"
 
 namespace mtest {
 
+// QHDA64's software key on the notebook, as the device installer leaves it.
+constexpr char16_t kDriverSoftwareKey[] =
+    u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
+
+// A REG_DWORD the driver reads from its software key, e.g. { u"Settings\\OEM", u"Flags", 0x40 }.
+struct DriverSetting {
+    std::u16string subKey;
+    std::u16string name;
+    DWORD value;
+};
+
 struct Qhda64AudioMachine {
-    explicit Qhda64AudioMachine(sim::WindowsRelease release = sim::WindowsRelease::Seven, double toneHz = 1000)
+    explicit Qhda64AudioMachine(sim::WindowsRelease release = sim::WindowsRelease::Seven, double toneHz = 1000,
+                                const std::vector<DriverSetting>& settings = {})
         : machine(Config(release, toneHz))
     {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
+        for (const DriverSetting& s : settings) {
+            const std::u16string key = std::u16string(kDriverSoftwareKey) + u"\\" + s.subKey;
+            const BYTE data[4] = { BYTE(s.value), BYTE(s.value >> 8), BYTE(s.value >> 16), BYTE(s.value >> 24) };
+            EXPECT_TRUE(NT_SUCCESS(machine.Registry().PutKey(key)));
+            EXPECT_TRUE(NT_SUCCESS(machine.Registry().PutValue(key, s.name, REG_DWORD, data)));
+        }
         std::string error;
         booted = machine.Boot(&error);
         EXPECT_TRUE(booted) << error;

@@ -118,6 +118,11 @@ void CSoundIn::Close()
     if (m_device) {
         waveInStop(m_device);
         waveInReset(m_device);
+        // The reset hands each header back through the callback thread: wait until those calls have
+        // finished with the headers and this object before the buffers go.
+        for (DWORD waited = 0; m_inDevice.load() > 0 && waited < kReturnWaitMs; ++waited) {
+            Sleep(1);
+        }
         waveInClose(m_device);
         m_device = nullptr;
     }
@@ -135,8 +140,15 @@ bool CSoundIn::QueueBuffer()
     header.dwBufferLength = m_bufferSize;
     header.dwFlags = 0;
     header.dwUser = reinterpret_cast<DWORD_PTR>(this);
-    return waveInPrepareHeader(m_device, &header, sizeof header) == MMSYSERR_NOERROR &&
-           waveInAddBuffer(m_device, &header, sizeof header) == MMSYSERR_NOERROR;
+    if (waveInPrepareHeader(m_device, &header, sizeof header) != MMSYSERR_NOERROR) {
+        return false;
+    }
+    ++m_inDevice;
+    if (waveInAddBuffer(m_device, &header, sizeof header) != MMSYSERR_NOERROR) {
+        --m_inDevice;
+        return false;
+    }
+    return true;
 }
 
 void CSoundIn::FreeBuffers()
@@ -158,6 +170,7 @@ void CSoundIn::CALLBACK_Wave(HANDLE device, UINT message, DWORD_PTR, DWORD_PTR p
     if (header->dwFlags & WHDR_DONE) {
         header->dwFlags = 0;
         if (waveInUnprepareHeader(waveIn, header, sizeof *header) != MMSYSERR_NOERROR) {
+            --self->m_inDevice;
             return;                              // the block is lost and recording ends here
         }
         if (header->dwBytesRecorded) {
@@ -176,6 +189,7 @@ void CSoundIn::CALLBACK_Wave(HANDLE device, UINT message, DWORD_PTR, DWORD_PTR p
     if (!self->m_noRequeue.load()) {
         self->QueueBuffer();
     }
+    --self->m_inDevice;                          // the last touch of this object for the header
 }
 
 UINT CSoundIn::Worker(void* parameter)

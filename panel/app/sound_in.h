@@ -28,6 +28,7 @@ public:
     static constexpr DWORD kSamplesPerBuffer = 2048;
     static constexpr DWORD kDefaultRate = 11025;
     static constexpr MMRESULT kNoDevice = 2;            // MMSYSERR_BADDEVICEID
+    static constexpr DWORD kReturnWaitMs = 2000;        // Close waits this long for the reset headers
 
     CSoundIn();
     CSoundIn(const CSoundIn&) = delete;
@@ -67,6 +68,7 @@ private:
     DWORD m_sampleRate = kDefaultRate;
     DWORD m_samplesPerBuffer = kSamplesPerBuffer;
     std::atomic<bool> m_noRequeue { false };
+    std::atomic<int> m_inDevice { 0 };                 // headers queued whose callback has not finished
     int m_bufferIndex = 0;
     DWORD m_bufferSize = kBufferBytes;
     WAVEHDR m_headers[2] {};

@@ -2,10 +2,17 @@
 
 namespace sim {
 
-void MemoryRenderSink::Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT&)
+void MemoryRenderSink::Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format)
 {
     std::lock_guard guard(m_lock);
     m_bytes.insert(m_bytes.end(), frames.begin(), frames.end());
+    m_format = format;
+}
+
+HDAUDIO_STREAM_FORMAT MemoryRenderSink::Format() const
+{
+    std::lock_guard guard(m_lock);
+    return m_format;
 }
 
 std::vector<BYTE> MemoryRenderSink::Bytes() const

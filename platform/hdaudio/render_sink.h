@@ -22,11 +22,13 @@ class MemoryRenderSink : public RenderSink {
 public:
     void Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override;
     std::vector<BYTE> Bytes() const;
+    HDAUDIO_STREAM_FORMAT Format() const;     // of the last frames played; zeros before any
     void Clear();
 
 private:
     mutable std::mutex m_lock;
     std::vector<BYTE> m_bytes;
+    HDAUDIO_STREAM_FORMAT m_format {};
 };
 
 // Opens its file with the format of the first frames it gets.

@@ -102,6 +102,27 @@ HRESULT AudioClient::GetMixFormat(WAVEFORMATEX** format)
 HRESULT AudioClient::IsFormatSupported(AUDCLNT_SHAREMODE shareMode, const WAVEFORMATEX* format,
                                        WAVEFORMATEX** closestMatch)
 {
+    const HRESULT answer = AnswerFormat(shareMode, format, closestMatch);
+    std::lock_guard lock(m_lock);
+    m_formatAnswers.push_back(answer);
+    return answer;
+}
+
+std::vector<HRESULT> AudioClient::FormatAnswers() const
+{
+    std::lock_guard lock(m_lock);
+    return m_formatAnswers;
+}
+
+SampleFormat AudioClient::Format() const
+{
+    std::lock_guard lock(m_lock);
+    return m_format;
+}
+
+HRESULT AudioClient::AnswerFormat(AUDCLNT_SHAREMODE shareMode, const WAVEFORMATEX* format,
+                                  WAVEFORMATEX** closestMatch)
+{
     if (closestMatch != nullptr) {
         *closestMatch = nullptr;
     }

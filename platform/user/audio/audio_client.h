@@ -56,11 +56,14 @@ public:
 
     ULONGLONG UnderrunFrames() const;
     std::vector<BYTE> Played() const;   // every frame the engine took, in the client's format
+    std::vector<HRESULT> FormatAnswers() const;   // what IsFormatSupported answered, in order
+    SampleFormat Format() const;                  // the format Initialize took
 
     const AudioEndpoint& Endpoint() const { return m_endpoint; }
 
 private:
     HRESULT MixFormat(SampleFormat* format);
+    HRESULT AnswerFormat(AUDCLNT_SHAREMODE shareMode, const WAVEFORMATEX* format, WAVEFORMATEX** closestMatch);
     HRESULT Scripted(std::string_view call);
 
     std::shared_ptr<AudioEngine> m_engine;
@@ -80,6 +83,7 @@ private:
     std::vector<float> m_float;        // one period, converted
     ULONGLONG m_underrunFrames = 0;
     std::vector<BYTE> m_played;
+    std::vector<HRESULT> m_formatAnswers;
 };
 
 }  // namespace sim

@@ -19,18 +19,19 @@ struct WaveProcessState {
     explicit WaveProcessState(Process& process) : callbacks(process) {}
     AudioCallbacks callbacks;
     std::mutex lock;
-    std::map<UINT_PTR, std::unique_ptr<WaveStream>> streams;
+    // Shared: a call that found a stream (a callback re-queueing, say) keeps it while waveInClose removes it.
+    std::map<UINT_PTR, std::shared_ptr<WaveStream>> streams;
     UINT_PTR next = 0x1000;
 };
 
 WaveProcessState& State(const char* service) { return RequireProcess(service).Statics<WaveProcessState>(); }
 
-WaveStream* Find(const char* service, HANDLE handle)
+std::shared_ptr<WaveStream> Find(const char* service, HANDLE handle)
 {
     WaveProcessState& state = State(service);
     std::lock_guard lock(state.lock);
     auto it = state.streams.find(UINT_PTR(handle));
-    return it == state.streams.end() ? nullptr : it->second.get();
+    return it == state.streams.end() ? nullptr : it->second;
 }
 
 bool HeaderSizeOk(UINT size) { return size == sizeof(WAVEHDR) || size == kWaveHdrSize32; }
@@ -81,7 +82,7 @@ MMRESULT Open(AudioFlow flow, HANDLE* out, UINT id, LPCWAVEFORMATEX format, DWOR
     }
     WaveProcessState& state = State(service);
     std::shared_ptr<AudioEngine> engine = audio.EngineFor(device->path);
-    auto stream = std::make_unique<WaveStream>(
+    auto stream = std::make_shared<WaveStream>(
         std::move(engine), *device, OwnerOf(*device, audio), *client,
         WaveCallback { .type = type, .function = reinterpret_cast<WAVECALLBACK>(callback), .instance = instance },
         state.callbacks);
@@ -115,7 +116,7 @@ MMRESULT Prepare(const char* service, HANDLE handle, LPWAVEHDR header, UINT size
 
 MMRESULT Unprepare(const char* service, HANDLE handle, LPWAVEHDR header, UINT size)
 {
-    WaveStream* stream = Find(service, handle);
+    const std::shared_ptr<WaveStream> stream = Find(service, handle);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
@@ -131,7 +132,7 @@ MMRESULT Unprepare(const char* service, HANDLE handle, LPWAVEHDR header, UINT si
 
 MMRESULT Queue(const char* service, HANDLE handle, LPWAVEHDR header, UINT size)
 {
-    WaveStream* stream = Find(service, handle);
+    const std::shared_ptr<WaveStream> stream = Find(service, handle);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
@@ -150,13 +151,13 @@ MMRESULT Queue(const char* service, HANDLE handle, LPWAVEHDR header, UINT size)
 template <class Call>
 MMRESULT WithStream(const char* service, HANDLE handle, Call call)
 {
-    WaveStream* stream = Find(service, handle);
+    const std::shared_ptr<WaveStream> stream = Find(service, handle);
     return stream == nullptr ? MMSYSERR_INVALHANDLE : call(*stream);
 }
 
 MMRESULT Close(const char* service, HANDLE handle)
 {
-    WaveStream* stream = Find(service, handle);
+    const std::shared_ptr<WaveStream> stream = Find(service, handle);
     if (stream == nullptr) {
         return MMSYSERR_INVALHANDLE;
     }
@@ -164,7 +165,7 @@ MMRESULT Close(const char* service, HANDLE handle)
     if (result != MMSYSERR_NOERROR) {
         return result;
     }
-    std::unique_ptr<WaveStream> closed;
+    std::shared_ptr<WaveStream> closed;
     WaveProcessState& state = State(service);
     std::lock_guard lock(state.lock);
     auto it = state.streams.find(UINT_PTR(handle));

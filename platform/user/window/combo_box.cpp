@@ -437,7 +437,9 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         RECT rc;
         GetClientRect(hwnd, &rc);
         FillRect(hdc, &rc, ControlColor(hwnd, hdc, WM_CTLCOLOREDIT));
-        RECT button { rc.right - 18, 1, rc.right - 1, rc.bottom - 1 };
+        // The field's own sunken edge, with the drop button inside it.
+        DrawEdge(hdc, &rc, EDGE_SUNKEN, BF_RECT);
+        RECT button { rc.right - 18, 2, rc.right - 2, rc.bottom - 2 };
         DrawFrameControl(hdc, &button, DFC_SCROLL, DFCS_SCROLLCOMBOBOX | (IsWindowEnabled(hwnd) ? 0 : DFCS_INACTIVE));
         RECT item { 3, 3, rc.right - 20, rc.bottom - 3 };
         const ComboState& s = ControlData<ComboState>(hwnd);
