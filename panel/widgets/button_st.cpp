@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "user/process/win_shell.h"
+
 namespace {
 
 void Shift(RECT* r, LONG dx, LONG dy)

@@ -2,7 +2,7 @@
 // hover tracking, clicks and link, focus on disabling, default-button style and its tool tip.
 #include <string>
 
-#include "user/window/shell_recorder.h"
+#include "user/process/win_shell.h"
 #include "user/window/tooltip.h"
 #include "widget_fixture.h"
 #include "widget_ids.h"
@@ -60,7 +60,7 @@ HBITMAP TestImage(int cx, int cy)
 class ButtonStTest : public WidgetTest {
 protected:
     BitmapButtonsDialog dialog;
-    sim::ShellRecorder& shell = ctx.Service<sim::ShellRecorder>();
+    std::vector<sim::ShellLaunch> Launches() { return ctx.Service<sim::ShellLaunches>().All(); }
 
     void SetUp() override
     {
@@ -228,9 +228,9 @@ TEST_F(ButtonStTest, ClicksOpenTheLinkMaximisedAndStillReachTheDialog)
     ui.Input().Click(ScreenCentre(b));
     Pump();
     EXPECT_EQ(dialog.clicks, std::vector<UINT> { IDC_ST_IMAGE });
-    ASSERT_EQ(shell.Launches().size(), 1u);
-    const sim::ShellLaunch launch = shell.Launches()[0];
-    EXPECT_EQ(launch.call, "ShellExecuteExW");
+    ASSERT_EQ(Launches().size(), 1u);
+    const sim::ShellLaunch launch = Launches()[0];
+    EXPECT_TRUE(launch.noUi);
     EXPECT_EQ(launch.verb, u"open");
     EXPECT_EQ(launch.file, u"http://www.example.com/");
     EXPECT_EQ(launch.show, SW_SHOWMAXIMIZED);
@@ -242,21 +242,21 @@ TEST_F(ButtonStTest, ClicksOpenTheLinkMaximisedAndStillReachTheDialog)
     ui.Input().DoubleClick(ScreenCentre(b));
     Pump();
     EXPECT_EQ(dialog.clicks, (std::vector<UINT> { IDC_ST_IMAGE, IDC_ST_IMAGE }));
-    EXPECT_EQ(shell.Launches().size(), 1u);
+    EXPECT_EQ(Launches().size(), 1u);
 
     // A link of 300 characters keeps its first 259.
     const std::u16string longLink = u"http://example.com/" + std::u16string(281, u'a');
     b.SetLinkUrl(reinterpret_cast<LPCWSTR>(longLink.c_str()));
     ui.Input().Click(ScreenCentre(b));
     Pump();
-    ASSERT_EQ(shell.Launches().size(), 2u);
-    EXPECT_EQ(shell.Launches()[1].file, longLink.substr(0, 259));
+    ASSERT_EQ(Launches().size(), 2u);
+    EXPECT_EQ(Launches()[1].file, longLink.substr(0, 259));
 
     // A disabled logo gets no pointer input and never opens its link.
     b.EnableWindow(FALSE);
     ui.Input().Click(ScreenCentre(b));
     Pump();
-    EXPECT_EQ(shell.Launches().size(), 2u);
+    EXPECT_EQ(Launches().size(), 2u);
 }
 
 TEST_F(ButtonStTest, DisablingMovesTheFocusOnEvenFromAnotherControl)

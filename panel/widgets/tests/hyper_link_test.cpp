@@ -101,10 +101,10 @@ protected:
     {
         SetClassValue(key, text.c_str(), DWORD((text.size() + 1) * sizeof(char16_t)));
     }
-    std::vector<sim::ShellLaunch> WinExecs() const
+    std::vector<sim::ShellCall> WinExecs() const
     {
-        std::vector<sim::ShellLaunch> out;
-        for (const sim::ShellLaunch& l : shell.Launches()) {
+        std::vector<sim::ShellCall> out;
+        for (const sim::ShellCall& l : shell.Launches()) {
             if (l.call == "WinExec") {
                 out.push_back(l);
             }
@@ -234,7 +234,7 @@ TEST_F(HyperLinkTest, TheHtmProgramIsTheFallbackAndAFailureIsExplained)
     shell.SetLaunchResult(2);
     ui.Input().Click(ui.Centre(dialog.text.m_hWnd));
     Pump();
-    const std::vector<sim::ShellLaunch> runs = WinExecs();
+    const std::vector<sim::ShellCall> runs = WinExecs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].file, u"\"C:\\Program Files\\Browser\\browse.exe\" -new  http://www.example.com/");
     EXPECT_EQ(runs[0].show, SW_SHOW);

@@ -48,7 +48,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo)
     const std::u16string parameters = pExecInfo->lpParameters ? std::u16string(pExecInfo->lpParameters) : std::u16string();
     pExecInfo->hProcess = nullptr;
     if (DWORD failure = context.Service<sim::ShellLaunches>().Record(
-            { verb, file, parameters, (pExecInfo->fMask & SEE_MASK_FLAG_NO_UI) != 0 });
+            { verb, file, parameters, pExecInfo->nShow, (pExecInfo->fMask & SEE_MASK_FLAG_NO_UI) != 0 });
         failure != 0) {
         pExecInfo->hInstApp = reinterpret_cast<HMODULE>(uintptr_t(2));
         return sim::FailWithError(failure);

@@ -46,6 +46,7 @@ struct ShellLaunch {
     std::u16string verb;
     std::u16string file;
     std::u16string parameters;
+    int show = 0;                       // nShow
     bool noUi = false;
     DWORD error = 0;                    // what the launch answered
 };

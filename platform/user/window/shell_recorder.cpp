@@ -63,7 +63,7 @@ void ShellRecorder::Beep(UINT type)
     m_beeps.push_back(type);
 }
 
-UINT_PTR ShellRecorder::Launch(ShellLaunch launch)
+UINT_PTR ShellRecorder::Launch(ShellCall launch)
 {
     std::lock_guard lock(m_mutex);
     m_launches.push_back(std::move(launch));
@@ -82,7 +82,7 @@ std::vector<UINT> ShellRecorder::Beeps() const
     return m_beeps;
 }
 
-std::vector<ShellLaunch> ShellRecorder::Launches() const
+std::vector<ShellCall> ShellRecorder::Launches() const
 {
     std::lock_guard lock(m_mutex);
     return m_launches;
@@ -112,25 +112,6 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LP
 {
     const UINT_PTR r = Recorder("ShellExecuteW").Launch({ "ShellExecuteW", W(verb), W(file), W(parameters), W(directory), show });
     return reinterpret_cast<HINSTANCE>(r);
-}
-
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info)
-{
-    if (!info || info->cbSize != sizeof(SHELLEXECUTEINFOW)) {
-        sim::SetWindowError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const UINT_PTR r = Recorder("ShellExecuteExW")
-                           .Launch({ "ShellExecuteExW", W(info->lpVerb), W(info->lpFile), W(info->lpParameters),
-                                     W(info->lpDirectory), info->nShow });
-    info->hInstApp = reinterpret_cast<HINSTANCE>(r);
-    info->hProcess = nullptr;                    // no host program is ever started
-    if (r <= 32) {
-        sim::SetWindowError(r == SE_ERR_FNF ? ERROR_FILE_NOT_FOUND : r == SE_ERR_ACCESSDENIED ? ERROR_ACCESS_DENIED
-                                                                                              : ERROR_NO_ASSOCIATION);
-        return FALSE;
-    }
-    return TRUE;
 }
 
 UINT WinExec(LPCSTR commandLine, UINT show)

@@ -1,7 +1,8 @@
 #pragma once
-// Message boxes, beeps, cursors set and shell launches of a machine's programs, recorded instead of shown or
-// run (ctx.Service<sim::ShellRecorder>()). A message box returns at once: the next scripted answer, else the
-// box's default button. A launch returns the result the test chose (42, a success, unless set).
+// Message boxes, beeps, cursors set and the ShellExecuteW and WinExec launches of a machine's programs,
+// recorded instead of shown or run (ctx.Service<sim::ShellRecorder>()). A message box returns at once: the
+// next scripted answer, else the box's default button. A launch returns the result the test chose (42, a
+// success, unless set). ShellExecuteExW runs the machine's programs: user/process/win_shell.h.
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,8 @@ struct MessageBoxRecord {
     int answer = 0;
 };
 
-struct ShellLaunch {
-    std::string call;                            // "ShellExecuteW", "ShellExecuteExW", "WinExec"
+struct ShellCall {
+    std::string call;                            // "ShellExecuteW", "WinExec"
     std::u16string verb;
     std::u16string file;
     std::u16string parameters;
@@ -40,11 +41,11 @@ public:
 
     int MessageBox(HWND owner, std::u16string text, std::u16string caption, UINT type);
     void Beep(UINT type);
-    UINT_PTR Launch(ShellLaunch launch);
+    UINT_PTR Launch(ShellCall launch);
 
     std::vector<MessageBoxRecord> MessageBoxes() const;
     std::vector<UINT> Beeps() const;
-    std::vector<ShellLaunch> Launches() const;
+    std::vector<ShellCall> Launches() const;
 
     // The button a box of this type answers with when nobody scripted one.
     static int DefaultAnswer(UINT type);
@@ -55,7 +56,7 @@ private:
     UINT_PTR m_launchResult = 42;
     std::vector<MessageBoxRecord> m_boxes;
     std::vector<UINT> m_beeps;
-    std::vector<ShellLaunch> m_launches;
+    std::vector<ShellCall> m_launches;
 };
 
 }  // namespace sim

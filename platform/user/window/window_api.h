@@ -200,7 +200,6 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int MessageBoxExW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD language);
 BOOL MessageBeep(UINT type);
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, int show);
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 UINT WinExec(LPCSTR commandLine, UINT show);
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
 

@@ -357,20 +357,3 @@ struct NOTIFYICONDATAW {
     HICON hBalloonIcon;
 };
 
-struct SHELLEXECUTEINFOW {
-    DWORD cbSize;
-    ULONG fMask;
-    HWND hwnd;
-    LPCWSTR lpVerb;
-    LPCWSTR lpFile;
-    LPCWSTR lpParameters;
-    LPCWSTR lpDirectory;
-    int nShow;
-    HINSTANCE hInstApp;
-    void* lpIDList;
-    LPCWSTR lpClass;
-    void* hkeyClass;
-    DWORD dwHotKey;
-    HANDLE hIcon;
-    HANDLE hProcess;
-};

@@ -48,21 +48,15 @@ TEST_F(WindowTest, ShellLaunchesAreRecordedWithTheResultTheTestChose)
     HINSTANCE r = ShellExecuteW(nullptr, u"open", u"C:\\Windows\\winhlp32.exe", u"-n 5 panel.hlp", nullptr, SW_SHOWNORMAL);
     EXPECT_GT(reinterpret_cast<ULONG_PTR>(r), 32u);
     shell.SetLaunchResult(SE_ERR_FNF);
-    SHELLEXECUTEINFOW info { sizeof info };
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpVerb = u"runas";
-    info.lpFile = u"setup.exe";
-    EXPECT_FALSE(ShellExecuteExW(&info));
-    EXPECT_EQ(sim::WindowError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(info.hProcess, nullptr);
     EXPECT_EQ(WinExec("notepad.exe log.txt", SW_SHOW), UINT(SE_ERR_FNF));
     const auto launches = shell.Launches();
-    ASSERT_EQ(launches.size(), 3u);
+    ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[0].call, "ShellExecuteW");
     EXPECT_EQ(launches[0].file, u"C:\\Windows\\winhlp32.exe");
     EXPECT_EQ(launches[0].parameters, u"-n 5 panel.hlp");
-    EXPECT_EQ(launches[1].verb, u"runas");
-    EXPECT_EQ(launches[2].file, u"notepad.exe log.txt");
+    EXPECT_EQ(launches[0].verb, u"open");
+    EXPECT_EQ(launches[1].call, "WinExec");
+    EXPECT_EQ(launches[1].file, u"notepad.exe log.txt");
 }
 
 TEST_F(WindowTest, TrayIconsCanBeInspectedClickedAndMadeToFail)
