@@ -399,14 +399,7 @@ int RunPlay(int argc, char** argv)
         }
         // The render capture is the analog device's: the first render engine allocated. The others (the
         // digital output that mirrors it) play elsewhere.
-        auto engines = std::make_shared<int>(0);
-        context.Service<sim::HdaController>().SetRenderSinkFactory(
-            [sink, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
-                if ((*engines)++ == 0) {
-                    return sink;
-                }
-                return std::make_shared<sim::MemoryRenderSink>();
-            });
+        context.Service<sim::HdaController>().SetFirstRenderSink(sink);
         function->service = qhda64 ? u"QHDA64" : u"TestAudio";
         return true;
     };

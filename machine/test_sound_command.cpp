@@ -209,11 +209,7 @@ int RunTestSound(int argc, char** argv)
             return false;
         }
         // The analog device is the first render engine allocated; the digital output mirrors it elsewhere.
-        auto engines = std::make_shared<int>(0);
-        context.Service<sim::HdaController>().SetRenderSinkFactory(
-            [sink, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
-                return (*engines)++ == 0 ? std::shared_ptr<sim::RenderSink>(sink) : std::make_shared<sim::MemoryRenderSink>();
-            });
+        context.Service<sim::HdaController>().SetFirstRenderSink(sink);
         return true;
     };
     UseQhda64(config);

@@ -413,11 +413,7 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
             codecSetup(*hda.CodecAt(hda.CodecAddresses().at(0)));
         }
         // The engine allocates the analog device's DMA engine first; the digital output plays elsewhere.
-        auto engines = std::make_shared<int>(0);
-        context.Service<sim::HdaController>().SetRenderSinkFactory(
-            [sink, others, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
-                return (*engines)++ == 0 ? sink : others;
-            });
+        context.Service<sim::HdaController>().SetFirstRenderSink(sink, others);
         context.Service<sim::HdaController>().SetCaptureSource(std::make_shared<RampSource>());
         return true;
     };

@@ -77,11 +77,7 @@ struct QefxMachine {
             }
             // The analog device's engine (the first render engine) is the one listened to; the digital
             // output that mirrors it plays elsewhere.
-            auto engines = std::make_shared<int>(0);
-            context.Service<sim::HdaController>().SetRenderSinkFactory(
-                [sink, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
-                    return (*engines)++ == 0 ? sink : std::make_shared<sim::MemoryRenderSink>();
-                });
+            context.Service<sim::HdaController>().SetFirstRenderSink(sink);
             return true;
         };
         return config;

@@ -64,14 +64,7 @@ struct Qhda64AudioMachine {
             }
             // The sink hears the analog device, the first render engine allocated; the digital output
             // that mirrors it plays elsewhere.
-            auto engines = std::make_shared<int>(0);
-            context.Service<sim::HdaController>().SetRenderSinkFactory(
-                [sinkRef, engines](const sim::DmaEngineInfo&) -> std::shared_ptr<sim::RenderSink> {
-                    if ((*engines)++ == 0) {
-                        return sinkRef;
-                    }
-                    return std::make_shared<sim::MemoryRenderSink>();
-                });
+            context.Service<sim::HdaController>().SetFirstRenderSink(sinkRef);
             context.Service<sim::HdaController>().SetCaptureSource(sourceRef);
             return true;
         };

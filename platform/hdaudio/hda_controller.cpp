@@ -1,8 +1,10 @@
 #include "hdaudio/hda_controller.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
+#include "hdaudio/render_sink.h"
 #include "hdaudio/stream_format.h"
 #include "kernel/ke_dpc.h"
 #include "kernel/ke_irql.h"
@@ -114,6 +116,17 @@ void HdaController::SetCaptureSourceFactory(CaptureSourceFactory factory)
 void HdaController::SetRenderSink(std::shared_ptr<RenderSink> sink)
 {
     SetRenderSinkFactory([sink](const DmaEngineInfo&) { return sink; });
+}
+
+void HdaController::SetFirstRenderSink(std::shared_ptr<RenderSink> first, std::shared_ptr<RenderSink> others)
+{
+    auto allocated = std::make_shared<std::atomic<int>>(0);
+    SetRenderSinkFactory([first, others, allocated](const DmaEngineInfo&) -> std::shared_ptr<RenderSink> {
+        if (allocated->fetch_add(1) == 0) {
+            return first;
+        }
+        return others ? others : std::make_shared<MemoryRenderSink>();
+    });
 }
 
 void HdaController::SetCaptureSource(std::shared_ptr<CaptureSource> source)

@@ -83,6 +83,9 @@ public:
     void SetRenderSinkFactory(RenderSinkFactory factory);
     void SetCaptureSourceFactory(CaptureSourceFactory factory);
     void SetRenderSink(std::shared_ptr<RenderSink> sink);          // every render engine plays here
+    // The first render engine allocated (a driver's analog device, as a rule) plays into `first`, the
+    // later ones into `others`, or each into a memory sink of its own when `others` is null.
+    void SetFirstRenderSink(std::shared_ptr<RenderSink> first, std::shared_ptr<RenderSink> others = nullptr);
     void SetCaptureSource(std::shared_ptr<CaptureSource> source);  // every capture engine records this
 
     // Test controls. Besides these, fault points fail the DMA routines: "hdaudio.dma.engine" (subject
