@@ -93,8 +93,29 @@ public:
     // Services of the driver files: the installation form and the removal form.
     void StopRequestedWAServices(HDEVINFO set, PSP_DEVINFO_DATA element);
     void StopRequestedWAServices();
-    // Removal of files, registry values and keys.
+    // Removal lists of the device key: files, registry values and keys, each entry in the modes its own
+    // flags word or its list's defaults name. A file result ORs DeleteAFile's; bit 0x4 asks for a restart.
+    DWORD DeleteDeviceFiles();
+    DWORD DeleteDeviceFiles(const char* listName, DWORD defaultModes);
+    DWORD DeleteFileList(const char* keyPath, const char* folder, DWORD defaultModes, DWORD deleteFlags);
+    DWORD DeleteAppPathsDeviceFiles(DWORD defaultModes);
+    // False on Vista and later in a removal while the driver store still holds the INF and the sibling
+    // setup program does not run; asked once per CDevice.
     bool IsOKToDeleteFiles();
+    void DeleteRegistryValues();
+    void DeleteRegistryValues(const char* listName, DWORD defaultModes);
+    void DeleteRegistryKeys();
+    void DeleteRegistryKeys(const char* listName, DWORD defaultModes);
+    // Values below the device's driver key, in every mode.
+    void CDeleteRegistryValues(CDevNode& node, const char* listName);
+
+    // The device key's other setup parameters.
+    void SendQARPMessage();
+    void RunQARPExecName();
+    void SetINFFilesForDeletion(CDevNode& node);
+    void RegWriteHKCUWorkAround(CDevNode& node);
+    void RemoveLocalizedNames();
+    void InstallLocalizedNames(CDevNode& node);
 
     DWORD Mode() const { return m_dwDvPrepMode; }
     DWORD ClassType() const { return m_ClassType; }
