@@ -24,7 +24,9 @@
 #include "sim/context.h"
 #include "user/core/system_info.h"
 #include "user/core/process_table.h"
+#include "user/core/win_sync.h"
 #include "user/files/file_system.h"
+#include "user/process/win_processes.h"
 #include "user/services/service_control_manager.h"
 
 namespace qhda {
@@ -33,7 +35,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
-    "                                [--delete-package]\n"
+    "                                [--delete-package] [--panel-running]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -43,7 +45,8 @@ constexpr const char* kUsage =
     "  --upgrade         install a second time over the running device\n"
     "  --log             turn on the co-installer's log and print DVPREP.LOG after each step\n"
     "  --stand-in-files  make a small stand-in for every source file the package folder does not hold\n"
-    "  --delete-package  before the removal, delete the driver package from the driver store\n";
+    "  --delete-package  before the removal, delete the driver package from the driver store\n"
+    "  --panel-running   an earlier control panel (a stand-in) runs in the user's session before the install\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
 constexpr char16_t kLogFile[] = u"C:\\Windows\\System32\\DVPREP.LOG";
@@ -60,6 +63,7 @@ struct Options {
     bool log = false;
     bool standIns = false;
     bool deletePackage = false;
+    bool panelRunning = false;
 };
 
 struct DifName {
@@ -105,6 +109,8 @@ Options Parse(int argc, char** argv)
             std::exit(0);
         } else if (arg == "--stand-in-files") {
             options.standIns = true;
+        } else if (arg == "--panel-running") {
+            options.panelRunning = true;
         } else if (arg == "--delete-package") {
             options.deletePackage = true;
         } else if (arg == "--upgrade") {
@@ -379,6 +385,31 @@ std::u16string RegistryText(sim::RegistryStore& store, const std::u16string& key
     return text.substr(0, text.find(u'\0'));
 }
 
+// An earlier control panel, started by the user's shell: it runs until it is ended.
+void StartPanelStandIn(sim::Machine& machine)
+{
+    constexpr char16_t kPanel[] = u"C:\\Program Files\\Quintora\\Audio\\OrvPanel.exe";
+    machine.Catalog().AddProgram(u"OrvPanel.exe", [] {
+        Sleep(24 * 3600 * 1000);
+        return DWORD(0);
+    });
+    sim::FileSystem& files = machine.Ctx().Service<sim::FileSystem>();
+    files.CreateDirectories(u"C:\\Program Files\\Quintora\\Audio");
+    const std::string text = "stand-in for an earlier OrvPanel.exe\n";
+    files.WriteAll(kPanel, std::vector<BYTE>(text.begin(), text.end()));
+    sim::Process& shell = machine.Processes().Create({ .imageName = u"C:\\Windows\\explorer.exe", .is32Bit = false });
+    sim::ProcessScope scope(shell);
+    std::u16string line = std::u16string(u"\"") + kPanel + u"\"";
+    STARTUPINFOW startup {};
+    PROCESS_INFORMATION info {};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        std::printf("qhda-sim: the control panel runs (%u)\n", unsigned(info.dwProcessId));
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        Sleep(10);
+    }
+}
+
 int Run(const Options& options)
 {
     sim::MachineConfig config;
@@ -427,6 +458,9 @@ int Run(const Options& options)
             files.WriteAll(kLogMarker, {});
         }
 
+        if (options.panelRunning) {
+            StartPanelStandIn(machine);
+        }
         const DEVINST device = machine.FunctionNode();
         std::optional<sim::DeviceNode> node = machine.Io().Node(device);
         std::printf("qhda-sim: %s notebook, function %s\n", sim::VersionOf(options.windows).name,
