@@ -15,6 +15,7 @@
 #include "kernel/ps_thread.h"
 #include "kernel/ob_object.h"
 #include "kernel/object_name.h"
+#include "machine/system_keys.h"
 #include "registry/machine_registry.h"
 #include "registry/registry_text.h"
 #include "setup/device_installer.h"
@@ -110,6 +111,7 @@ bool Machine::Boot(std::string* error)
         *error = "the machine has booted already";
         return false;
     }
+    SeedSystemKeys(Registry());     // first: the registry file's keys below them take their lists
     if (!m_config.registryFile.empty()) {
         RegistryLoadResult loaded = LoadRegistryFile(Registry(), m_config.registryFile);
         if (!loaded) {

@@ -1,5 +1,6 @@
 #include "package_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,13 +17,16 @@
 #include "machine/testing/loopback_driver.h"
 #include "registry/machine_registry.h"
 #include "setup/device_installer.h"
+#include "setup/driver_store.h"
 #include "setup/inf_parser.h"
 #include "setup/setup_errors.h"
 #include "setup/setupapi_device_api.h"
 #include "sim/context.h"
 #include "user/core/system_info.h"
 #include "user/core/process_table.h"
+#include "user/core/win_sync.h"
 #include "user/files/file_system.h"
+#include "user/process/win_processes.h"
 #include "user/services/service_control_manager.h"
 
 namespace qhda {
@@ -31,6 +35,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
+    "                                [--delete-package] [--panel-running]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -39,7 +44,9 @@ constexpr const char* kUsage =
     "                    (default 7)\n"
     "  --upgrade         install a second time over the running device\n"
     "  --log             turn on the co-installer's log and print DVPREP.LOG after each step\n"
-    "  --stand-in-files  make a small stand-in for every source file the package folder does not hold\n";
+    "  --stand-in-files  make a small stand-in for every source file the package folder does not hold\n"
+    "  --delete-package  before the removal, delete the driver package from the driver store\n"
+    "  --panel-running   an earlier control panel (a stand-in) runs in the user's session before the install\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
 constexpr char16_t kLogFile[] = u"C:\\Windows\\System32\\DVPREP.LOG";
@@ -55,6 +62,8 @@ struct Options {
     bool upgrade = false;
     bool log = false;
     bool standIns = false;
+    bool deletePackage = false;
+    bool panelRunning = false;
 };
 
 struct DifName {
@@ -100,6 +109,10 @@ Options Parse(int argc, char** argv)
             std::exit(0);
         } else if (arg == "--stand-in-files") {
             options.standIns = true;
+        } else if (arg == "--panel-running") {
+            options.panelRunning = true;
+        } else if (arg == "--delete-package") {
+            options.deletePackage = true;
         } else if (arg == "--upgrade") {
             options.upgrade = true;
         } else if (arg == "--log") {
@@ -265,21 +278,72 @@ bool Started(DEVINST device)
     return CM_Get_DevNode_Status(&status, &problem, device, 0) == CR_SUCCESS && (status & DN_STARTED);
 }
 
+// What a sequence did beside the installer's own journal: the processes it ended and started, the
+// service control manager's steps and the files left for the restart.
+class StepWatch {
+public:
+    explicit StepWatch(sim::Machine& machine) : m_machine(machine)
+    {
+        for (sim::Process* process : machine.Processes().All()) {
+            m_known.push_back({ process->Id(), process->Exited() });
+        }
+        m_events = machine.Ctx().Service<sim::ServiceControlManager>().Events().size();
+        m_start = machine.Ctx().Scheduler().Now();
+    }
+    void Print() const
+    {
+        for (sim::Process* process : m_machine.Processes().All()) {
+            const auto known = std::find_if(m_known.begin(), m_known.end(),
+                                            [&](const auto& k) { return k.first == process->Id(); });
+            const std::string name = sim::ToUtf8(process->ImageName());
+            if (known == m_known.end()) {
+                std::printf("process started: %s (%u)%s\n", name.c_str(), unsigned(process->Id()),
+                            process->Exited() ? ", ended" : "");
+            } else if (!known->second && process->Exited()) {
+                std::printf("process ended: %s (%u)\n", name.c_str(), unsigned(process->Id()));
+            }
+        }
+        const std::vector<sim::ServiceEvent> events = m_machine.Ctx().Service<sim::ServiceControlManager>().Events();
+        for (size_t i = m_events; i < events.size(); ++i) {
+            std::printf("scm: %s %s at %.3f s\n", sim::ToUtf8(events[i].name).c_str(), events[i].what.c_str(),
+                        double(events[i].time - m_start) / 1e7);
+        }
+        for (const sim::PendingRename& rename : m_machine.Ctx().Service<sim::FileSystem>().PendingRenames()) {
+            std::printf("at the restart: %s%s%s\n", sim::ToUtf8(rename.source).c_str(), rename.target.empty() ? " deleted" : " -> ",
+                        sim::ToUtf8(rename.target).c_str());
+        }
+    }
+
+private:
+    sim::Machine& m_machine;
+    std::vector<std::pair<ULONG, bool>> m_known;
+    size_t m_events = 0;
+    sim::Ticks m_start = 0;
+};
+
 // The installer's journal of one sequence, then each co-installer call: code, phase, participant, result
-// and whose HKCU it saw.
+// and whose HKCU it saw; then the virtual time each call took.
 void PrintSequence(sim::DeviceInstaller& installer, const sim::InstallOutcome& outcome)
 {
     for (const std::string& line : outcome.journal) {
         std::printf("  %s\n", line.c_str());
     }
     std::printf("co-installer calls:\n");
-    for (const sim::InstallerCall& call : installer.Calls()) {
+    const std::vector<sim::InstallerCall> calls = installer.Calls();
+    for (const sim::InstallerCall& call : calls) {
         if (call.phase == sim::InstallerPhase::Default) {
             continue;
         }
         std::printf("  %s %s %s = 0x%08X (HKCU %s)\n", NameOf(call.function),
                     call.phase == sim::InstallerPhase::Pre ? "pre" : "post", sim::ToUtf8(call.participant).c_str(),
                     unsigned(call.result), sim::ToUtf8(call.userSid).c_str());
+    }
+    std::printf("virtual durations:\n");
+    for (const sim::InstallerCall& call : calls) {
+        const char* phase = call.phase == sim::InstallerPhase::Pre    ? "pre"
+                            : call.phase == sim::InstallerPhase::Post ? "post"
+                                                                      : "default";
+        std::printf("  %s %s %.3f s\n", NameOf(call.function), phase, double(call.duration) / 1e7);
     }
     installer.ClearCalls();
 }
@@ -319,6 +383,31 @@ std::u16string RegistryText(sim::RegistryStore& store, const std::u16string& key
     std::u16string text(value->data.size() / 2, u'\0');
     std::memcpy(text.data(), value->data.data(), text.size() * 2);
     return text.substr(0, text.find(u'\0'));
+}
+
+// An earlier control panel, started by the user's shell: it runs until it is ended.
+void StartPanelStandIn(sim::Machine& machine)
+{
+    constexpr char16_t kPanel[] = u"C:\\Program Files\\Quintora\\Audio\\OrvPanel.exe";
+    machine.Catalog().AddProgram(u"OrvPanel.exe", [] {
+        Sleep(24 * 3600 * 1000);
+        return DWORD(0);
+    });
+    sim::FileSystem& files = machine.Ctx().Service<sim::FileSystem>();
+    files.CreateDirectories(u"C:\\Program Files\\Quintora\\Audio");
+    const std::string text = "stand-in for an earlier OrvPanel.exe\n";
+    files.WriteAll(kPanel, std::vector<BYTE>(text.begin(), text.end()));
+    sim::Process& shell = machine.Processes().Create({ .imageName = u"C:\\Windows\\explorer.exe", .is32Bit = false });
+    sim::ProcessScope scope(shell);
+    std::u16string line = std::u16string(u"\"") + kPanel + u"\"";
+    STARTUPINFOW startup {};
+    PROCESS_INFORMATION info {};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        std::printf("qhda-sim: the control panel runs (%u)\n", unsigned(info.dwProcessId));
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        Sleep(10);
+    }
 }
 
 int Run(const Options& options)
@@ -369,6 +458,9 @@ int Run(const Options& options)
             files.WriteAll(kLogMarker, {});
         }
 
+        if (options.panelRunning) {
+            StartPanelStandIn(machine);
+        }
         const DEVINST device = machine.FunctionNode();
         std::optional<sim::DeviceNode> node = machine.Io().Node(device);
         std::printf("qhda-sim: %s notebook, function %s\n", sim::VersionOf(options.windows).name,
@@ -377,8 +469,10 @@ int Run(const Options& options)
         for (int step = 0; step < installs; ++step) {
             std::printf("qhda-sim: %s %s\n", step == 0 ? "installing" : "upgrading with", sim::ToUtf8(inf).c_str());
             sim::InstallOutcome outcome;
+            const StepWatch watch(machine);
             const DWORD result = installer.Install(device, inf, &outcome);
             PrintSequence(installer, outcome);
+            watch.Print();
             PrintLog(files, options.log);
             if (result != NO_ERROR) {
                 std::printf("install: failed, error 0x%08x\n", unsigned(result));
@@ -405,10 +499,19 @@ int Run(const Options& options)
         if (options.remove) {
             const std::u16string deviceKey = u"\\REGISTRY\\MACHINE\\SOFTWARE\\" + RegistryText(store, driverKey, u"CompanyName") +
                                              u"\\" + RegistryText(store, driverKey, u"ProductName");
+            if (options.deletePackage) {
+                sim::DriverStore& driverStore = context.Service<sim::DriverStore>();
+                for (const sim::DriverPackage& package : driverStore.Packages()) {
+                    driverStore.Remove(package.publishedName);
+                    std::printf("qhda-sim: %s deleted from the driver store\n", sim::ToUtf8(package.publishedName).c_str());
+                }
+            }
             std::printf("qhda-sim: removing the device\n");
             sim::InstallOutcome removal;
+            const StepWatch watch(machine);
             const DWORD removed = installer.Remove(device, &removal);
             PrintSequence(installer, removal);
+            watch.Print();
             PrintLog(files, options.log);
             const bool keyGone = !store.KeyExists(driverKey);
             std::printf("driver key: %s\n", keyGone ? "deleted" : "still there");

@@ -41,6 +41,14 @@ bool ReadDriverText(CDevNode& node, const char* name, char* buffer)
 
 CDevice::CDevice() : m_pDeviceKey(m_szDeviceKey) {}
 
+void CDevice::SetRunState(DWORD mode, const char* deviceKey, const char* infPath)
+{
+    m_dwDvPrepMode = mode;
+    std::snprintf(m_szDeviceKey, sizeof m_szDeviceKey, "%s", deviceKey ? deviceKey : "");
+    std::snprintf(m_szInfPath, sizeof m_szInfPath, "%s", infPath ? infPath : "");
+    m_deleteAnswerKnown = 0;
+}
+
 void CDevice::ReadDeviceKey(CDevNode& node)
 {
     char company[kTextSize];

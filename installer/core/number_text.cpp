@@ -57,4 +57,9 @@ DWORD ConvertStrToNum(const char* text)
     return value;
 }
 
+bool IsFlagsText(const char* text)
+{
+    return text && (std::strstr(text, "0x") || std::strstr(text, "0X"));
+}
+
 }  // namespace dvprep

@@ -10,5 +10,7 @@ DWORD ConvertHexStrToDecNum(const char* text);
 // Hexadecimal as above when the text holds "0X" in either case, else decimal by place from the right end,
 // characters other than digits adding nothing.
 DWORD ConvertStrToNum(const char* text);
+// Whether a list entry's data carries its own flags word: it holds "0x" or "0X" anywhere.
+bool IsFlagsText(const char* text);
 
 }  // namespace dvprep

@@ -21,6 +21,12 @@ struct RegValueInfo {
     DWORD dataSize = 0;
 };
 
+// A list of CReg::EnumValues that frees its records.
+struct RegValueList : KList<RegValueInfo> {
+    RegValueList() = default;
+    ~RegValueList() { FreeAll(); }
+};
+
 class CReg {
 public:
     // Stands for "no default subkey".

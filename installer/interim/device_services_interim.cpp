@@ -1,14 +1,8 @@
-// Stand-in for the services the device key names and the services of the driver files.
+// Stand-in for the services of the driver files.
 #include "debug_log.h"
 #include "device.h"
 
 namespace dvprep {
-
-void CDevice::RestartRequestedServices()
-{
-    DvLogEntry("CDevice::RestartRequestedServices\n");
-    DvLogExit("CDevice::RestartRequestedServices\n");
-}
 
 void CDevice::StopRequestedWAServices(HDEVINFO, PSP_DEVINFO_DATA)
 {

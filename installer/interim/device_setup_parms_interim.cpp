@@ -1,16 +1,44 @@
-// Stand-in for the device key's setup parameters and the per-user registry work-around.
+// Stand-ins for the device key's other setup parameters and the per-user registry work-around.
 #include "debug_log.h"
 #include "device.h"
 #include "interim_script.h"
 
 namespace dvprep {
 
-DWORD CDevice::ProcessINFDefinedSetupParms(CDevNode&)
+void CDevice::SendQARPMessage()
 {
-    DvLogEntry("CDevice::ProcessINFDefinedSetupParms : dwDvPrepMode = 0x%X\n", unsigned(m_dwDvPrepMode));
-    const DWORD result = InterimAnswer("ProcessINFDefinedSetupParms", 0);
-    DvLogExit("CDevice::ProcessINFDefinedSetupParms : dwRetVal = %d\n", int(result));
-    return result;
+    DvLogEntry("CDevice::SendQARPMessage\n");
+    DvLogExit("CDevice::SendQARPMessage\n");
+}
+
+void CDevice::RunQARPExecName()
+{
+    DvLogEntry("CDevice::RunQARPExecName\n");
+    DvLogExit("CDevice::RunQARPExecName\n");
+}
+
+void CDevice::SetINFFilesForDeletion(CDevNode&)
+{
+    DvLogEntry("CDevice::SetINFFilesForDeletion\n");
+    DvLogExit("CDevice::SetINFFilesForDeletion\n");
+}
+
+void CDevice::RegWriteHKCUWorkAround(CDevNode&)
+{
+    DvLogEntry("CDevice::RegWriteHKCUWorkAround\n");
+    DvLogExit("CDevice::RegWriteHKCUWorkAround\n");
+}
+
+void CDevice::RemoveLocalizedNames()
+{
+    DvLogEntry("CDevice::RemoveLocalizedNames\n");
+    DvLogExit("CDevice::RemoveLocalizedNames\n");
+}
+
+void CDevice::InstallLocalizedNames(CDevNode&)
+{
+    DvLogEntry("CDevice::InstallLocalizedNames\n");
+    DvLogExit("CDevice::InstallLocalizedNames\n");
 }
 
 bool CDevice::IsRegWriteHKCUWorkAround(HDEVINFO, PSP_DEVINFO_DATA)

@@ -1,4 +1,4 @@
-// Stand-in for the INI run, the second part and the removal of the INI work: every
+// Stand-ins for the INI files' programs, the second part and the removal of the INI work: every
 // operation logs its entry and exit and gives the neutral (or scripted) answer.
 #include <cstring>
 
@@ -8,18 +8,67 @@
 
 namespace dvprep {
 
-DWORD CINIFile::Run(HDEVINFO, PSP_DEVINFO_DATA, DWORD mode)
+void CINIFile::InstallApp(const char* appSection)
 {
-    DvLogEntry("CINIFile::Run : dwMode = 0x%X\n", unsigned(mode));
-    DvLogExit("CINIFile::Run : dwRetVal = 0\n");
+    DvLogEntry("CINIFile::InstallApp : %s\n", appSection);
+    DvLogExit("CINIFile::InstallApp\n");
+}
+
+bool CINIFile::UninstallAppsInstalledByINIFile(const char* uninstallKey)
+{
+    DvLogEntry("CINIFile::UninstallAppsInstalledByINIFile : %s\n", uninstallKey);
+    DvLogExit("CINIFile::UninstallAppsInstalledByINIFile : bRetVal = 0\n");
+    return false;
+}
+
+void CINIFile::RemoveTiedProgramEntries(bool removedVisible)
+{
+    DvLogEntry("CINIFile::RemoveTiedProgramEntries : %d\n", removedVisible);
+    DvLogExit("CINIFile::RemoveTiedProgramEntries\n");
+}
+
+void CINIFile::SaveDeferredINIFileList(KStringList& list)
+{
+    DvLogEntry("CINIFile::SaveDeferredINIFileList : %d files\n", int(list.GetCount()));
+    DvLogExit("CINIFile::SaveDeferredINIFileList\n");
+}
+
+void CINIFile::SetupForNewInstance(const char* exportText, const char* argument)
+{
+    DvLogEntry("CINIFile::SetupForNewInstance : %s%s\n", exportText, argument ? argument : "");
+    DvLogExit("CINIFile::SetupForNewInstance\n");
+}
+
+bool CINIFile::CopyDifxApiFile()
+{
+    DvLogEntry("CINIFile::CopyDifxApiFile\n");
+    DvLogExit("CINIFile::CopyDifxApiFile : bRetVal = 1\n");
+    return true;
+}
+
+DWORD CINIFile::UninstallDifxApiFile()
+{
+    DvLogEntry("CINIFile::UninstallDifxApiFile\n");
+    DvLogExit("CINIFile::UninstallDifxApiFile\n");
     return 0;
 }
 
-bool CINIFile::VerifyDeviceEnabled(HDEVINFO, PSP_DEVINFO_DATA)
+void CINIFile::UninstallINIFiles()
 {
-    DvLogEntry("CINIFile::VerifyDeviceEnabled\n");
-    DvLogExit("CINIFile::VerifyDeviceEnabled : bRetVal = 1\n");
-    return true;
+    DvLogEntry("CINIFile::UninstallINIFiles\n");
+    DvLogExit("CINIFile::UninstallINIFiles\n");
+}
+
+void CINIFile::SetupForUninstall(const char* path, const char* installSection)
+{
+    DvLogEntry("CINIFile::SetupForUninstall : %s [%s]\n", path, installSection);
+    DvLogExit("CINIFile::SetupForUninstall\n");
+}
+
+void CINIFile::CopyNorvexINIFileForUninstall(const char* path)
+{
+    DvLogEntry("CINIFile::CopyNorvexINIFileForUninstall : %s\n", path);
+    DvLogExit("CINIFile::CopyNorvexINIFileForUninstall\n");
 }
 
 void CINIFile::SetupForReboot()

@@ -59,9 +59,35 @@ public:
     // May replace the finish-install flag value with the one the INI files name.
     void GetVistaFinishInstallFlagValue(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD* flagValue);
 
-    // The INI run of a phase (the mode word of the device run, or 0x400 alone for the pre-install files).
+    // The INI run of a phase (the mode word of the device run, or 0x400 alone for the pre-install files):
+    // the OR of the installed files' flags.
     DWORD Run(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD mode);
+    // The applicable files in order: deferred ones listed, the others installed with their device resets,
+    // custom lines and endpoint data. The last applicable file's outcome; false without INI files.
+    bool InstallINIFiles(DWORD* flags, KStringList& deferred);
+    // The install section on the driver key, its ".HW" twin on the hardware key: true when either took.
+    bool ProcessINIFile(const char* installSection);
+    void InstallInstallAppSection(KStringList& list);
+    void DoCustomFileBitMappedRegEntries(int bitMapped);
+    // The device key's "KembiFlags" bit 0 asks for the microphone-boost control; true when it changed.
+    bool SetMicBoostCheckBox();
+    bool EnableDisableDevice(DWORD state, bool enable);
+    // Enables the device when it is not started.
     bool VerifyDeviceEnabled(HDEVINFO set, PSP_DEVINFO_DATA element);
+    // Programs the files install and remove.
+    void InstallApp(const char* appSection);
+    bool UninstallAppsInstalledByINIFile(const char* uninstallKey);
+    // The installer products tied to the device go; with `removedVisible`, the program list is closed.
+    void RemoveTiedProgramEntries(bool removedVisible);
+    // The second part and the DIFx library.
+    void SaveDeferredINIFileList(KStringList& list);
+    void SetupForNewInstance(const char* exportText, const char* argument);
+    bool CopyDifxApiFile();
+    DWORD UninstallDifxApiFile();
+    // The uninstall copies.
+    void UninstallINIFiles();
+    void SetupForUninstall(const char* path, const char* installSection);
+    void CopyNorvexINIFileForUninstall(const char* path);
     void SetupForReboot();
     void CleanUpPreviousINIInstall(const char* driverKeyName);
     // The second part, started through rundll32.

@@ -32,9 +32,4 @@ bool GrantsAccess(const KeySecurity& security, const AccessToken& token, ACCESS_
     return (granted & wanted) == wanted;
 }
 
-bool IsCheckedAccess(ACCESS_MASK access)
-{
-    return (access & WRITE_DAC) != 0 || (access & KEY_ALL_ACCESS) == KEY_ALL_ACCESS;
-}
-
 }  // namespace sim

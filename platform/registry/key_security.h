@@ -3,8 +3,10 @@
 // ("S-1-5-32-544"). A key without an access list of its own (the store's keys, and every key below them
 // until someone sets one) lets everyone in. A new key takes its parent's security when it is created.
 //
-// An access token is what a caller brings: its user and its groups. Only opens that ask for WRITE_DAC or
-// the whole of KEY_ALL_ACCESS are checked against it; the owner may always read and change the list.
+// An access token is what a caller brings: its user and its groups. Every open of a key with a list is
+// checked against it, as Windows checks the rights asked against the key's list: the allow entries the
+// token holds add up, and the owner may always read and change the list. A new key needs
+// KEY_CREATE_SUB_KEY on the key it is made under.
 #include <string>
 #include <vector>
 
@@ -32,7 +34,5 @@ struct AccessToken {
 
 // Whether `token` may open a key of `security` with `access` (key rights, generic rights mapped).
 bool GrantsAccess(const KeySecurity& security, const AccessToken& token, ACCESS_MASK access);
-// Whether an open with `access` is one the store checks against the caller's token.
-bool IsCheckedAccess(ACCESS_MASK access);
 
 }  // namespace sim

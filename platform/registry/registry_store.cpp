@@ -203,8 +203,24 @@ bool RegistryStore::Admits(const RegistryNode& node, const RegistryOpenOptions& 
     if (options.token == nullptr || !node.security) {
         return true;
     }
-    const ACCESS_MASK access = MapKeyAccess(options.access);
-    return !IsCheckedAccess(access) || GrantsAccess(*node.security, *options.token, access);
+    return GrantsAccess(*node.security, *options.token, MapKeyAccess(options.access));
+}
+
+bool RegistryStore::AdmitsCreate(const RegistryComponents& components, const RegistryOpenOptions& options) const
+{
+    std::shared_ptr<RegistryNode> node = m_root;
+    for (const std::u16string& name : components) {
+        std::shared_ptr<RegistryNode> next = node->FindSubkey(name);
+        if (!next) {
+            // The new keys take this one's list: it must let the caller add a key and grant what is asked.
+            if (options.token == nullptr || !node->security) {
+                return true;
+            }
+            return GrantsAccess(*node->security, *options.token, MapKeyAccess(options.access) | KEY_CREATE_SUB_KEY);
+        }
+        node = std::move(next);
+    }
+    return Admits(*node, options);
 }
 
 RegistryKeyPtr RegistryStore::MakeKey(std::shared_ptr<RegistryNode> node, ACCESS_MASK access, bool view32,
@@ -336,14 +352,14 @@ NTSTATUS RegistryStore::CreateKey(const RegistryKey* base, std::u16string_view p
         if (!NT_SUCCESS(status)) {
             return status;
         }
+        if (!AdmitsCreate(components, options)) {
+            return STATUS_ACCESS_DENIED;
+        }
         std::shared_ptr<RegistryNode> node;
         ULONG result = 0;
         status = CreateNode(components, mode, isVolatile, call, &node, &result);
         if (!NT_SUCCESS(status)) {
             return status;
-        }
-        if (result == REG_OPENED_EXISTING_KEY && !Admits(*node, options)) {
-            return STATUS_ACCESS_DENIED;
         }
         if (disposition != nullptr) {
             *disposition = result;

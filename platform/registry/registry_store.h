@@ -34,7 +34,7 @@ struct RegistryOpenOptions {
     ACCESS_MASK access = KEY_READ;          // generic rights map to key rights; KEY_WOW64_* select the view
     bool caller32Bit = false;               // a 32-bit process sees the 32-bit view unless KEY_WOW64_64KEY
     ULONG createOptions = REG_OPTION_NON_VOLATILE;
-    const AccessToken* token = nullptr;     // user mode's caller; checked opens fail with STATUS_ACCESS_DENIED
+    const AccessToken* token = nullptr;     // user mode's caller; a refused open fails with STATUS_ACCESS_DENIED
 };
 
 struct RegistryCreateRecord {
@@ -125,6 +125,8 @@ private:
     NTSTATUS CreateNode(const RegistryComponents& components, RegistryCreateMode mode, bool isVolatile,
                         ULONG call, std::shared_ptr<RegistryNode>* node, ULONG* disposition);
     bool Admits(const RegistryNode& node, const RegistryOpenOptions& options) const;
+    // Whether a create of `components` may open the key or make the missing ones.
+    bool AdmitsCreate(const RegistryComponents& components, const RegistryOpenOptions& options) const;
     RegistryKeyPtr MakeKey(std::shared_ptr<RegistryNode> node, ACCESS_MASK access, bool view32,
                            std::optional<RegistryComponents> classesPath);
     void EnsureUserKeys(const std::u16string& sid);

@@ -434,8 +434,9 @@ DWORD DeviceInstaller::CallClassInstaller(DI_FUNCTION function, HDEVINFO set, PS
     DWORD result = NO_ERROR;
     for (size_t i = 0; i < participants.size(); ++i) {
         contexts.push_back({ .PostProcessing = FALSE, .InstallResult = NO_ERROR, .PrivateData = nullptr });
+        const Ticks start = m_context.Scheduler().Now();
         const DWORD answer = participants[i].entry(function, set, data, &contexts.back());
-        Record({ function, InstallerPhase::Pre, participants[i].name, answer, CurrentSid() });
+        Record({ function, InstallerPhase::Pre, participants[i].name, answer, CurrentSid(), m_context.Scheduler().Now() - start });
         if (answer == ERROR_DI_POSTPROCESSING_REQUIRED) {
             wantsPost.push_back(i);
         } else if (answer != NO_ERROR && answer != ERROR_DI_DO_DEFAULT) {
@@ -445,18 +446,20 @@ DWORD DeviceInstaller::CallClassInstaller(DI_FUNCTION function, HDEVINFO set, PS
         }
     }
     if (result == NO_ERROR) {
+        const Ticks start = m_context.Scheduler().Now();
         result = DefaultAction(function, set, data);
         if (result == ERROR_DI_DO_DEFAULT) {
             result = NO_ERROR;
         }
-        Record({ function, InstallerPhase::Default, {}, result, CurrentSid() });
+        Record({ function, InstallerPhase::Default, {}, result, CurrentSid(), m_context.Scheduler().Now() - start });
     }
     for (auto it = wantsPost.rbegin(); it != wantsPost.rend(); ++it) {
         COINSTALLER_CONTEXT_DATA& context = contexts[*it];
         context.PostProcessing = TRUE;
         context.InstallResult = result;
+        const Ticks start = m_context.Scheduler().Now();
         result = participants[*it].entry(function, set, data, &context);
-        Record({ function, InstallerPhase::Post, participants[*it].name, result, CurrentSid() });
+        Record({ function, InstallerPhase::Post, participants[*it].name, result, CurrentSid(), m_context.Scheduler().Now() - start });
     }
     return result;
 }

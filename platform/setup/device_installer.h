@@ -47,6 +47,7 @@ struct InstallerCall {
     std::u16string participant;         // "dvprep.dll,QAUDCoInstaller"; empty for the default action
     DWORD result;
     std::u16string userSid;             // whose HKCU the call saw
+    Ticks duration = 0;                 // the virtual time the call took
 };
 
 struct DeviceInstallerOptions {

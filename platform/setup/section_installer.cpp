@@ -681,7 +681,7 @@ DWORD ApplyFile(FileSystem& files, const FileOp& op, SectionInstallReport& repor
             report.journal.push_back("keep " + target + " (not older)");
             return ERROR_SUCCESS;
         }
-        files.CreateDirectories(FolderOf(op.target));
+        files.CreateDirectories(FolderOf(op.target), caller);
         DWORD error = files.Copy(op.source, op.target, false, caller);
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) {
             // In use: the new file waits beside the old one and replaces it at the next reboot.

@@ -21,9 +21,11 @@ constexpr char16_t kMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
 constexpr char16_t kLog[] = u"C:\\Windows\\System32\\DVPREP.LOG";
 
 struct DvprepMachine {
-    // `profile`, when given, replaces the configured Windows before the system libraries are made.
-    explicit DvprepMachine(sim::MachineConfig config = {}, const sim::WindowsVersion* profile = nullptr)
-        : machine(std::move(config))
+    // `profile`, when given, replaces the configured Windows before the system libraries are made;
+    // `token` is the co-installer process's (by default SYSTEM's, as the device installer's).
+    explicit DvprepMachine(sim::MachineConfig config = {}, const sim::WindowsVersion* profile = nullptr,
+                           sim::TokenKind token = sim::TokenKind::ByImage)
+        : tokenKind(token), machine(std::move(config))
     {
         if (profile) {
             machine.Ctx().Service<sim::SystemInfo>().SetVersion(*profile);
@@ -70,9 +72,10 @@ struct DvprepMachine {
         return lines;
     }
 
+    sim::TokenKind tokenKind;
     sim::Machine machine;
     sim::Process& process = machine.Processes().Create({ .imageName = u"C:\\Windows\\System32\\drvinst.exe",
-                                                         .is32Bit = false });
+                                                         .is32Bit = false, .token = tokenKind });
     sim::ProcessScope scope { process };
 };
 

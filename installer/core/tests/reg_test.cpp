@@ -218,12 +218,12 @@ TEST(CReg, DeleteKeyWithResetSecurityRemovesAGuardedTree)
     RegMachine m;
     m.Put(u"SOFTWARE\\Reset\\Inner", u"V", "x");
     {
-        // Only Interactive may read the inner key; its owner, the Administrators, may still change that.
+        // Everyone may only read the inner key; its owner, the Administrators, may still change that.
         sim::RegistryKeyPtr key;
         ASSERT_EQ(m.Store().OpenKey(nullptr, u"\\REGISTRY\\MACHINE\\SOFTWARE\\Reset\\Inner",
                                     { .access = KEY_ALL_ACCESS }, &key),
                   STATUS_SUCCESS);
-        ASSERT_EQ(key->SetSecurity({ .hasDacl = true, .dacl = { { u"S-1-5-4", KEY_READ } } }, false, true), STATUS_SUCCESS);
+        ASSERT_EQ(key->SetSecurity({ .hasDacl = true, .dacl = { { u"S-1-1-0", KEY_READ } } }, false, true), STATUS_SUCCESS);
     }
     CReg reg(HKEY_LOCAL_MACHINE);
     EXPECT_FALSE(reg.DeleteKey("SOFTWARE\\Reset", false, false, false));

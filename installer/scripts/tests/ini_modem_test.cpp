@@ -11,6 +11,7 @@
 #include "dev_node.h"
 #include "device.h"
 #include "dvprep_machine.h"
+#include "registry/registry_store.h"
 #include "ini_file.h"
 #include "user/core/serial_ports.h"
 #include "user/core/win_sync.h"
@@ -26,7 +27,7 @@ constexpr char kArbiter[] = "SYSTEM\\CurrentControlSet\\Control\\COM Name Arbite
 constexpr char kDriverKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
 
 struct Modem : DvprepMachine {
-    Modem()
+    explicit Modem(sim::TokenKind token = sim::TokenKind::ByImage) : DvprepMachine({}, nullptr, token)
     {
         std::string error;
         EXPECT_TRUE(machine.Boot(&error)) << error;
@@ -256,6 +257,61 @@ TEST(ModemRename, TheNewNameReachesEveryKeyOfTheOldOne)
         EXPECT_EQ(m.Get("SYSTEM\\CurrentControlSet\\Services\\Mdm", name), text("New Modem")) << name;
     }
     EXPECT_EQ(m.Get("System\\CurrentControlSet\\Enum\\PCI\\VEN_1&DEV_2\\3&4", "FriendlyName"), text("New Modem"));
+}
+
+// The machine's own keys, written as Plug and Play writes them: only the rename's reset of the instance's
+// list lets an administrator's co-installer write there, and a standard user cannot reset it.
+TEST(ModemRename, TheEnumerationKeyTakesTheNameOnlyAfterItsListIsReset)
+{
+    const struct Case {
+        sim::TokenKind token;
+        bool enumRenamed;
+    } cases[] = {
+        { sim::TokenKind::System, true },
+        { sim::TokenKind::Administrator, true },
+        { sim::TokenKind::StandardUser, false },
+    };
+    const std::string instance = "SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1&DEV_2\\3&4";
+    for (const Case& c : cases) {
+        Modem m(c.token);
+        const std::u16string ntInstance = u"\\REGISTRY\\MACHINE\\" + sim::FromUtf8(instance);
+        const std::u16string oldName = u"Old Modem";
+        m.machine.Registry().PutValue(ntInstance, u"DeviceDesc", REG_SZ,
+                                      { reinterpret_cast<const BYTE*>(oldName.c_str()), (oldName.size() + 1) * 2 });
+        m.machine.Registry().PutValue(u"\\REGISTRY\\MACHINE\\" + sim::FromUtf8(kDriverKey), u"DriverDesc", REG_SZ,
+                                      { reinterpret_cast<const BYTE*>(oldName.c_str()), (oldName.size() + 1) * 2 });
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, instance.c_str(), 0, KEY_SET_VALUE, &key),
+                  c.token == sim::TokenKind::System ? ERROR_SUCCESS : LSTATUS(ERROR_ACCESS_DENIED));
+        if (key) {
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(m.Get(instance, "DeviceDesc"), std::string("Old Modem") + '\0');     // everyone may read
+        m.ini->SetEnumerator("PCI\\VEN_1&DEV_2\\3&4");
+        dvprep::CINIModem& modem = m.ini->Modem();
+        modem.SaveDriverDesc(dvprep::kIniRenamesDevice);
+        m.Text(kDriverKey, "DriverDesc", "New Modem");
+        DWORD renamed = 0;
+        modem.CheckDriverDescChange(dvprep::kIniRenamesDevice, &renamed);
+        EXPECT_EQ(renamed, 1u);
+        EXPECT_EQ(m.Get("SOFTWARE\\Microsoft\\Ras\\Tapi Devices\\Unimodem", "Friendly Name"),
+                  std::string("New Modem") + '\0');
+        const std::string expected = std::string(c.enumRenamed ? "New Modem" : "Old Modem") + '\0';
+        EXPECT_EQ(m.Get(instance, "DeviceDesc"), expected) << int(c.token);
+        EXPECT_EQ(m.Get(instance, "FriendlyName"), c.enumRenamed ? expected : "<none>") << int(c.token);
+    }
+}
+
+TEST(ModemSeeds, TheMachineHasTheKeysTheModemStepsWalk)
+{
+    Modem m;
+    EXPECT_EQ(m.Ports("ComDB"), std::set<int> { 1 });
+    for (const char* key : { "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Unimodem\\DeviceSpecific",
+                             "SOFTWARE\\Microsoft\\Ras\\Tapi Devices\\Unimodem",
+                             "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                             "SYSTEM\\CurrentControlSet\\Services", "System\\CurrentControlSet\\Enum\\MODEMWAVE" }) {
+        EXPECT_TRUE(m.KeyExists(key)) << key;
+    }
 }
 
 TEST(ModemWave, TheWaveDeviceOfARemovedWaveDriverIsDeleted)

@@ -70,6 +70,18 @@ bool Process::RefusesModuleList() const
     return m_refusesModuleList;
 }
 
+void Process::SetProtected(bool isProtected)
+{
+    std::lock_guard lock(m_mutex);
+    m_protected = isProtected;
+}
+
+bool Process::IsProtected() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_protected;
+}
+
 void Process::AppendDebugOutput(std::u16string_view text)
 {
     std::lock_guard lock(m_mutex);

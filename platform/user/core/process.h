@@ -62,6 +62,9 @@ public:
     // A process whose modules cannot be listed (a protected one): module snapshots of it fail.
     void SetRefusesModuleList(bool refuses);
     bool RefusesModuleList() const;
+    // A protected process: OpenProcess grants only its limited rights (terminate, query, synchronize).
+    void SetProtected(bool isProtected);
+    bool IsProtected() const;
 
     void AppendDebugOutput(std::u16string_view text);
     std::u16string DebugOutput() const;
@@ -121,6 +124,7 @@ private:
     std::u16string m_currentDirectory;
     std::vector<std::u16string> m_modules;
     bool m_refusesModuleList = false;
+    bool m_protected = false;
     std::u16string m_debugOutput;
     std::unordered_map<const Thread*, ThreadState> m_threads;  // guarded by the scheduler's lock
     bool m_ending = false;                                     // scheduler's lock

@@ -533,7 +533,7 @@ DWORD FileSystem::CreateDirectory(std::u16string_view path, const AccessToken* c
     return CreateDirectoryLocked(resolved, caller, security);
 }
 
-DWORD FileSystem::CreateDirectories(std::u16string_view path)
+DWORD FileSystem::CreateDirectories(std::u16string_view path, const AccessToken* caller)
 {
     FilePath resolved;
     if (DWORD error = Resolve(path, &resolved); error != ERROR_SUCCESS) {
@@ -548,7 +548,7 @@ DWORD FileSystem::CreateDirectories(std::u16string_view path)
             return ERROR_ALREADY_EXISTS;
         }
         if (!node) {
-            if (DWORD error = CreateDirectoryLocked(walk, nullptr, nullptr); error != ERROR_SUCCESS) {
+            if (DWORD error = CreateDirectoryLocked(walk, caller, nullptr); error != ERROR_SUCCESS) {
                 return error;
             }
         }
@@ -685,7 +685,7 @@ DWORD FileSystem::SetSecurity(std::u16string_view path, DWORD information, const
     return ERROR_SUCCESS;
 }
 
-DWORD FileSystem::Find(std::u16string_view pattern, std::vector<FindEntry>* out) const
+DWORD FileSystem::Find(std::u16string_view pattern, std::vector<FindEntry>* out, const AccessToken* caller) const
 {
     FilePath resolved;
     if (DWORD error = Resolve(pattern, &resolved, /*allowWildcards*/ true); error != ERROR_SUCCESS) {
@@ -705,6 +705,9 @@ DWORD FileSystem::Find(std::u16string_view pattern, std::vector<FindEntry>* out)
     std::shared_ptr<FileNode> dir = WalkLocked(folder);
     if (!dir || !dir->directory) {
         return ERROR_PATH_NOT_FOUND;
+    }
+    if (!Allowed(*dir, caller, FILE_LIST_DIRECTORY)) {
+        return ERROR_ACCESS_DENIED;
     }
     out->clear();
     if (!folder.IsRoot()) {

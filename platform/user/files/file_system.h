@@ -10,7 +10,7 @@
 // new file or folder against FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on its folder; a delete, a removed
 // folder, a move's source and a replaced target against DELETE, or FILE_DELETE_CHILD on the folder; a copy
 // as a read of its source and a create or overwrite of its target; attributes against
-// FILE_WRITE_ATTRIBUTES. Calls without a caller are the machine's own and are not checked. The boot tree:
+// FILE_WRITE_ATTRIBUTES; a folder's listing against FILE_LIST_DIRECTORY. Calls without a caller are the machine's own and are not checked. The boot tree:
 // SYSTEM and Administrators full everywhere, Users read and execute; Windows\TEMP lets Users add files
 // and folders, each then its creator's alone; the user's profile is the user's too.
 // A file deleted while open with FILE_SHARE_DELETE loses its name at once; its open handles keep the data.
@@ -113,7 +113,8 @@ public:
                const AccessToken* caller = nullptr);
     DWORD CreateDirectory(std::u16string_view path, const AccessToken* caller = nullptr,
                           const KeySecurity* security = nullptr);
-    DWORD CreateDirectories(std::u16string_view path);      // every missing folder on the way
+    // Every missing folder on the way, each checked and inheriting as CreateDirectory's.
+    DWORD CreateDirectories(std::u16string_view path, const AccessToken* caller = nullptr);
     DWORD RemoveDirectory(std::u16string_view path, const AccessToken* caller = nullptr);
     DWORD GetAttributes(std::u16string_view path, DWORD* attributes) const;
     DWORD LastWriteTime(std::u16string_view path, Ticks* time) const;
@@ -124,8 +125,9 @@ public:
     DWORD SetSecurity(std::u16string_view path, DWORD information, const KeySecurity& security,
                       const AccessToken* caller = nullptr);
     // "folder\pattern": the matching entries in NTFS order, with "." and ".." first in a folder below the
-    // root. ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_NOT_FOUND when nothing matches.
-    DWORD Find(std::u16string_view pattern, std::vector<FindEntry>* out) const;
+    // root. ERROR_PATH_NOT_FOUND for a missing folder, ERROR_FILE_NOT_FOUND when nothing matches,
+    // ERROR_ACCESS_DENIED when the caller may not list the folder (FILE_LIST_DIRECTORY).
+    DWORD Find(std::u16string_view pattern, std::vector<FindEntry>* out, const AccessToken* caller = nullptr) const;
 
     // Whole-file helpers for the platform's own readers and writers (INF, INI, registry text): they obey
     // the same sharing rules as a caller that opens, reads or writes and closes.

@@ -63,7 +63,8 @@ HANDLE First(std::u16string pattern, WIN32_FIND_DATA_T<Char>* data)
         return INVALID_HANDLE_VALUE;
     }
     std::vector<sim::FindEntry> entries;
-    if (DWORD error = process.Machine().Service<sim::FileSystem>().Find(Absolute(process, pattern), &entries);
+    if (DWORD error = process.Machine().Service<sim::FileSystem>().Find(Absolute(process, pattern), &entries,
+                                                                            &process.Token());
         error != ERROR_SUCCESS) {
         sim::FailWithError(error);
         return INVALID_HANDLE_VALUE;

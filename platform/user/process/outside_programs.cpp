@@ -2,6 +2,7 @@
 
 #include "base/wide_string.h"
 #include "sim/context.h"
+#include "user/core/process_table.h"
 
 namespace sim {
 
@@ -51,16 +52,55 @@ bool OutsidePrograms::IsStandIn(std::u16string_view fileName) const
 std::optional<OutsideProgramScript> OutsidePrograms::Start(std::u16string_view path, std::u16string_view commandLine,
                                                            bool elevated)
 {
-    std::lock_guard lock(m_lock);
     const std::u16string_view name = FileNameOf(path);
+    std::optional<DWORD> acted;
+    if (WideEqualNoCase(name, u"TASKKILL.EXE")) {
+        acted = TaskKill(commandLine);
+    }
+    std::lock_guard lock(m_lock);
     for (const StandIn& standIn : m_standIns) {
         if (WideEqualNoCase(standIn.fileName, name)) {
+            OutsideProgramScript script = standIn.script;
+            if (acted) {
+                script.exitCode = *acted;
+            }
             m_runs.push_back({ m_context.Scheduler().Now(), standIn.fileName, std::u16string(commandLine), elevated,
-                               standIn.script.exitCode });
-            return standIn.script;
+                               script.exitCode });
+            return script;
         }
     }
     return std::nullopt;
+}
+
+std::optional<DWORD> OutsidePrograms::TaskKill(std::u16string_view commandLine)
+{
+    std::u16string upper(commandLine);
+    for (char16_t& c : upper) {
+        c = c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+    }
+    const size_t at = upper.find(u"/PID");
+    if (at == std::u16string::npos || upper.find(u"/F") == std::u16string::npos) {
+        return std::nullopt;                            // not a form it acts on: the script decides
+    }
+    size_t i = at + 4;
+    while (i < upper.size() && upper[i] == u' ') {
+        ++i;
+    }
+    ULONG id = 0;
+    bool digits = false;
+    for (; i < upper.size() && upper[i] >= u'0' && upper[i] <= u'9'; ++i) {
+        id = id * 10 + ULONG(upper[i] - u'0');
+        digits = true;
+    }
+    Process* target = digits ? m_context.Service<ProcessTable>().Find(id) : nullptr;
+    if (target == nullptr || target->Exited()) {
+        return 128;
+    }
+    if (target->IsProtected()) {
+        return 1;
+    }
+    target->End(1);
+    return 0;
 }
 
 std::vector<OutsideProgramRun> OutsidePrograms::Runs() const

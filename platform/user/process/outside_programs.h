@@ -2,7 +2,8 @@
 // Programs from outside the package (the Windows Installer, rundll32, taskkill, setup programs,
 // uninstallers) as recorders: nothing outside the machine ever runs. Each stand-in is found by its file
 // name, records every command line it is started with, takes its scripted virtual time and ends with its
-// scripted exit code.
+// scripted exit code. TASKKILL.EXE also acts: "/F /PID n" ends process n (exit code 1) and ends with 0, or
+// with 128 when there is no such process and 1 when the process is protected.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ public:
     std::vector<OutsideProgramRun> Runs() const;
 
 private:
+    std::optional<DWORD> TaskKill(std::u16string_view commandLine);
+
     struct StandIn {
         std::u16string fileName;
         OutsideProgramScript script;

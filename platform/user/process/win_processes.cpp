@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "base/wide_string.h"
+#include "kernel/ke_types.h"
 #include "sim/context.h"
 #include "sim/thread.h"
 #include "user/core/process_table.h"
+#include "user/core/process_token.h"
 #include "user/core/win_process.h"
 #include "user/process/program_launcher.h"
 
@@ -95,6 +97,33 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     return TRUE;
 }
 
+BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
+                    LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
+                    PROCESS_INFORMATION* lpProcessInformation)
+{
+    const auto wide = [](LPCSTR text) {
+        std::u16string result;
+        for (const char* p = text; p && *p; ++p) {
+            result += char16_t(UCHAR(*p));
+        }
+        return result;
+    };
+    std::u16string application = wide(lpApplicationName);
+    std::u16string commandLine = wide(lpCommandLine);
+    std::u16string directory = wide(lpCurrentDirectory);
+    STARTUPINFOW startup {};
+    if (lpStartupInfo) {
+        startup.dwFlags = lpStartupInfo->dwFlags;
+        startup.wShowWindow = lpStartupInfo->wShowWindow;
+    }
+    return CreateProcessW(lpApplicationName ? reinterpret_cast<LPCWSTR>(application.c_str()) : nullptr,
+                          lpCommandLine ? reinterpret_cast<LPWSTR>(commandLine.data()) : nullptr, lpProcessAttributes,
+                          lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
+                          lpCurrentDirectory ? reinterpret_cast<LPCWSTR>(directory.c_str()) : nullptr,
+                          lpStartupInfo ? &startup : nullptr, lpProcessInformation);
+}
+
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 {
     sim::Process& caller = sim::RequireProcess("GetExitCodeProcess");
@@ -123,13 +152,36 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
     return TRUE;
 }
 
-HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId)
+namespace {
+
+constexpr DWORD kProtectedProcessRights = PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+
+bool MayOpen(const sim::Process& caller, const sim::Process& target, DWORD access)
+{
+    if (target.IsProtected() && (access & ~kProtectedProcessRights) != 0) {
+        return false;
+    }
+    const sim::AccessToken& token = caller.Token();
+    if (token.Holds(sim::kAdministratorsSid) || token.Holds(sim::kSystemSid)) {
+        return true;
+    }
+    const sim::AccessToken& owner = target.Token();
+    return owner.user == token.user && !owner.Holds(sim::kAdministratorsSid);
+}
+
+}  // namespace
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId)
 {
     sim::Process& caller = sim::RequireProcess("OpenProcess");
     sim::Context& context = caller.Machine();
     sim::Process* process = context.Service<sim::ProcessTable>().Find(dwProcessId);
     if (!process || process->Exited()) {
         sim::FailWithError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!MayOpen(caller, *process, dwDesiredAccess)) {
+        sim::FailWithError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     // Only processes the machine started can be waited on; the others cannot be opened.

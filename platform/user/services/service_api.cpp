@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/wide_string.h"
 #include "base/win32_error.h"
@@ -239,6 +240,50 @@ BOOL DeleteService(SC_HANDLE Service)
         return Fail(ERROR_ACCESS_DENIED);
     }
     return Result(context.Service<sim::ServiceControlManager>().MarkForDelete(entry->name));
+}
+
+namespace {
+
+std::u16string Latin1(PCSTR text)
+{
+    std::u16string wide;
+    for (const char* p = text; p && *p; ++p) {
+        wide += char16_t(UCHAR(*p));
+    }
+    return wide;
+}
+
+PCWSTR Wide(PCSTR text, const std::u16string& converted)
+{
+    return text ? reinterpret_cast<PCWSTR>(converted.c_str()) : nullptr;
+}
+
+}  // namespace
+
+SC_HANDLE OpenSCManagerA(PCSTR MachineName, PCSTR DatabaseName, DWORD DesiredAccess)
+{
+    const std::u16string machine = Latin1(MachineName);
+    const std::u16string database = Latin1(DatabaseName);
+    return OpenSCManagerW(Wide(MachineName, machine), Wide(DatabaseName, database), DesiredAccess);
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE SCManager, PCSTR ServiceName, DWORD DesiredAccess)
+{
+    const std::u16string name = Latin1(ServiceName);
+    return OpenServiceW(SCManager, Wide(ServiceName, name), DesiredAccess);
+}
+
+BOOL StartServiceA(SC_HANDLE Service, DWORD NumServiceArgs, PCSTR* ServiceArgVectors)
+{
+    std::vector<std::u16string> args;
+    std::vector<PCWSTR> pointers;
+    for (DWORD i = 0; ServiceArgVectors && i < NumServiceArgs; ++i) {
+        args.push_back(Latin1(ServiceArgVectors[i]));
+    }
+    for (const std::u16string& arg : args) {
+        pointers.push_back(reinterpret_cast<PCWSTR>(arg.c_str()));
+    }
+    return StartServiceW(Service, DWORD(pointers.size()), pointers.empty() ? nullptr : pointers.data());
 }
 
 BOOL EnumServicesStatusExW(SC_HANDLE SCManager, SC_ENUM_TYPE InfoLevel, DWORD ServiceType, DWORD ServiceState,

@@ -16,6 +16,10 @@ BOOL QueryServiceStatus(SC_HANDLE Service, SERVICE_STATUS* ServiceStatus);
 BOOL ControlService(SC_HANDLE Service, DWORD Control, SERVICE_STATUS* ServiceStatus);
 BOOL StartServiceW(SC_HANDLE Service, DWORD NumServiceArgs, PCWSTR* ServiceArgVectors);
 BOOL DeleteService(SC_HANDLE Service);
+// The single-byte forms; names are taken as Latin-1.
+SC_HANDLE OpenSCManagerA(PCSTR MachineName, PCSTR DatabaseName, DWORD DesiredAccess);
+SC_HANDLE OpenServiceA(SC_HANDLE SCManager, PCSTR ServiceName, DWORD DesiredAccess);
+BOOL StartServiceA(SC_HANDLE Service, DWORD NumServiceArgs, PCSTR* ServiceArgVectors);
 // Records, then their strings, from the start of Services; a short buffer is ERROR_MORE_DATA with
 // *BytesNeeded for all that remain. *ResumeHandle (optional) continues a listing.
 BOOL EnumServicesStatusExW(SC_HANDLE SCManager, SC_ENUM_TYPE InfoLevel, DWORD ServiceType, DWORD ServiceState,

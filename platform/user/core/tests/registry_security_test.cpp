@@ -1,5 +1,6 @@
 // Key security as programs set and read it, checked against the caller's token, and the single-byte
 // enumeration, information and deletion calls.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,88 @@ TEST(RegistrySecurity, AListSetOnAKeyReadsBackAndRefusesAStandardUser)
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Open", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);       // keys without a list of their own let everyone in
     RegCloseKey(key);
+}
+
+// Every open of a key with a list is checked against the rights it asks, a new key against
+// KEY_CREATE_SUB_KEY on the key it is made under, a deletion against DELETE; a refused call changes nothing.
+TEST(RegistrySecurity, EveryOpenIsCheckedAgainstTheKeysList)
+{
+    utest::UserMachine m;
+    sim::RegistryStore& store = m.ctx.Service<sim::MachineRegistry>().Store();
+    const std::u16string guarded = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Guarded";
+    ASSERT_EQ(store.PutKey(guarded + u"\\Child"), STATUS_SUCCESS);
+    {
+        sim::RegistryKeyPtr key;
+        ASSERT_EQ(store.OpenKey(nullptr, guarded, { .access = KEY_ALL_ACCESS }, &key), STATUS_SUCCESS);
+        ASSERT_EQ(key->SetSecurity({ .owner = std::u16string(sim::kSystemSid),
+                                     .hasDacl = true,
+                                     .dacl = { { std::u16string(sim::kSystemSid), KEY_ALL_ACCESS },
+                                               { std::u16string(sim::kUsersSid), KEY_READ } } },
+                                   true, true),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(store.OpenKey(nullptr, guarded + u"\\Child", { .access = KEY_ALL_ACCESS }, &key), STATUS_SUCCESS);
+        ASSERT_EQ(key->SetSecurity({ .owner = std::u16string(sim::kSystemSid),
+                                     .hasDacl = true,
+                                     .dacl = { { std::u16string(sim::kSystemSid), KEY_ALL_ACCESS } } },
+                                   true, true),
+                  STATUS_SUCCESS);
+    }
+    enum class Call { Open, Create, Delete };
+    const struct Case {
+        const char* what;
+        sim::TokenKind token;
+        Call call;
+        const char* path;
+        REGSAM access;
+        LSTATUS expected;
+    } cases[] = {
+        { "a user reads", sim::TokenKind::StandardUser, Call::Open, "SOFTWARE\\Guarded", KEY_READ, ERROR_SUCCESS },
+        { "a user sets no value", sim::TokenKind::StandardUser, Call::Open, "SOFTWARE\\Guarded", KEY_SET_VALUE,
+          ERROR_ACCESS_DENIED },
+        { "nor does an administrator", sim::TokenKind::Administrator, Call::Open, "SOFTWARE\\Guarded", KEY_SET_VALUE,
+          ERROR_ACCESS_DENIED },
+        { "reads are checked too", sim::TokenKind::Administrator, Call::Open, "SOFTWARE\\Guarded\\Child", KEY_READ,
+          ERROR_ACCESS_DENIED },
+        { "no list of the owner's own", sim::TokenKind::Administrator, Call::Open, "SOFTWARE\\Guarded", WRITE_DAC,
+          ERROR_ACCESS_DENIED },
+        { "a new key needs the parent's leave", sim::TokenKind::Administrator, Call::Create,
+          "SOFTWARE\\Guarded\\New\\Deeper", KEY_READ, ERROR_ACCESS_DENIED },
+        { "a deletion needs DELETE", sim::TokenKind::Administrator, Call::Delete, "SOFTWARE\\Guarded\\Child", 0,
+          ERROR_ACCESS_DENIED },
+        { "SYSTEM may create", sim::TokenKind::System, Call::Create, "SOFTWARE\\Guarded\\New\\Deeper", KEY_ALL_ACCESS,
+          ERROR_SUCCESS },
+        { "and delete", sim::TokenKind::System, Call::Delete, "SOFTWARE\\Guarded\\New\\Deeper", 0, ERROR_SUCCESS },
+    };
+    for (const Case& c : cases) {
+        sim::ProcessScope scope(m.NewProcess({ .is32Bit = false, .token = c.token }));
+        HKEY key = nullptr;
+        LSTATUS result = 0;
+        switch (c.call) {
+        case Call::Open:
+            result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.path, 0, c.access, &key);
+            break;
+        case Call::Create:
+            result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, c.path, 0, nullptr, 0, c.access, nullptr, &key, nullptr);
+            break;
+        case Call::Delete:
+            result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, c.path);
+            break;
+        }
+        EXPECT_EQ(result, c.expected) << c.what;
+        if (key) {
+            RegCloseKey(key);
+        }
+        const std::vector<std::u16string> names = store.SubkeyNames(guarded);
+        const bool hasNew = std::find(names.begin(), names.end(), u"New") != names.end();
+        if (c.call == Call::Create) {
+            EXPECT_EQ(hasNew, c.expected == ERROR_SUCCESS) << c.what;   // nothing made when refused
+        }
+        if (c.call == Call::Delete) {
+            const bool kept = c.expected == ERROR_SUCCESS ? !store.SubkeyNames(guarded + u"\\New").empty()
+                                                          : std::find(names.begin(), names.end(), u"Child") != names.end();
+            EXPECT_EQ(kept, c.expected != ERROR_SUCCESS) << c.what;
+        }
+    }
 }
 
 TEST(RegistrySecurity, TokensFollowTheImageUnlessATestChooses)

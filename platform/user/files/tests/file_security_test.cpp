@@ -162,6 +162,33 @@ TEST_F(FileSecurityTest, NewEntriesInheritTheirFolderWithCreatorOwnerBecomingThe
     EXPECT_EQ(OpenFor(u"C:\\Users\\User\\a.txt", GENERIC_WRITE, OPEN_EXISTING, userA), ERROR_SUCCESS);
 }
 
+TEST_F(FileSecurityTest, EveryFolderOfAChainIsCheckedAndAListingNeedsListRights)
+{
+    // A chain made at once is refused where its first new folder may not be added; nothing is made.
+    EXPECT_EQ(files.CreateDirectories(u"C:\\Program Files\\Vendor\\App", &userA), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(files.Exists(u"C:\\Program Files\\Vendor"));
+    EXPECT_EQ(files.CreateDirectories(u"C:\\Program Files\\Vendor\\App", &admin), ERROR_SUCCESS);
+    // Every folder of a chain in TEMP is its creator's.
+    ASSERT_EQ(files.CreateDirectories(u"C:\\Windows\\TEMP\\Mine\\Deeper", &userA), ERROR_SUCCESS);
+    for (std::u16string_view folder : { u"C:\\Windows\\TEMP\\Mine", u"C:\\Windows\\TEMP\\Mine\\Deeper" }) {
+        sim::KeySecurity security;
+        ASSERT_EQ(files.GetSecurity(folder, &security), ERROR_SUCCESS);
+        EXPECT_EQ(security.owner, kUserA);
+    }
+
+    const sim::KeySecurity adminsOnly { .hasDacl = true,
+                                        .dacl = { { std::u16string(sim::kSystemSid), 0x001F01FF },
+                                                  { std::u16string(sim::kAdministratorsSid), 0x001F01FF } } };
+    ASSERT_EQ(files.CreateDirectory(u"C:\\Windows\\TEMP\\Private", &admin, &adminsOnly), ERROR_SUCCESS);
+    ASSERT_EQ(files.WriteAll(u"C:\\Windows\\TEMP\\Private\\a.ini", Bytes("a")), ERROR_SUCCESS);
+    std::vector<sim::FindEntry> found;
+    EXPECT_EQ(files.Find(u"C:\\Windows\\TEMP\\Private\\*.ini", &found, &userA), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(files.Find(u"C:\\Windows\\TEMP\\Private\\*.ini", &found, &admin), ERROR_SUCCESS);
+    EXPECT_EQ(found.size(), 1u);
+    EXPECT_EQ(files.Find(u"C:\\Windows\\TEMP\\Mine\\*", &found, &userB), ERROR_SUCCESS);  // TEMP's users may list
+}
+
 TEST_F(FileSecurityTest, OwnerKeepsControlOfTheListAndCannotGiveItAway)
 {
     const std::u16string_view path = u"C:\\Windows\\TEMP\\owned.ini";

@@ -153,3 +153,66 @@ TEST_F(WinProcessesTest, ShellLaunchesAreRecordedAndCanBeMadeToFail)
 }
 
 } // namespace
+
+namespace {
+
+// Which opens a caller's token is granted, and TASKKILL's "/F /PID n".
+TEST_F(WinProcessesTest, OpensFollowTheCallersTokenAndProtectionAndTaskKillEndsByIdentifier)
+{
+    context.Service<sim::ProgramLauncher>().SetProgramLookup([](const std::u16string&) -> std::function<DWORD()> {
+        return [] {
+            Sleep(60'000);
+            return DWORD(0);
+        };
+    });
+    files().WriteAll(u"C:\\Windows\\System32\\TASKKILL.EXE", std::vector<BYTE> { 'M', 'Z' });
+    const auto launch = [&](sim::Process& from, std::u16string line) {
+        sim::ProcessScope as(from);
+        STARTUPINFOW startup {};
+        PROCESS_INFORMATION info {};
+        EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return info.dwProcessId;
+    };
+    const DWORD program = launch(parent, u"\"C:\\Program Files\\Quintora\\Audio\\OrvPanel.exe\"");  // an administrator's
+    const DWORD guarded = launch(parent, u"\"C:\\Program Files\\Quintora\\Audio\\OrvPanel.exe\"");
+    context.Service<sim::ProcessTable>().Find(guarded)->SetProtected(true);
+    sim::Process& user = context.Service<sim::ProcessTable>().Create({ .token = sim::TokenKind::StandardUser });
+    const struct Case {
+        const char* what;
+        sim::Process* caller;
+        DWORD target;
+        DWORD access;
+        bool opens;
+    } cases[] = {
+        { "SYSTEM opens a program", &parent, program, PROCESS_ALL_ACCESS, true },
+        { "a protected one only for its limited rights", &parent, guarded, PROCESS_ALL_ACCESS, false },
+        { "which include ending it", &parent, guarded, PROCESS_TERMINATE, true },
+        { "a standard user cannot open an administrator's", &user, program, PROCESS_TERMINATE, false },
+    };
+    for (const Case& c : cases) {
+        sim::ProcessScope as(*c.caller);
+        HANDLE handle = OpenProcess(c.access, FALSE, c.target);
+        EXPECT_EQ(handle != nullptr, c.opens) << c.what;
+        if (handle) {
+            CloseHandle(handle);
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+        }
+    }
+
+    const auto taskKill = [&](DWORD id) {
+        const std::u16string line = u"TASKKILL /F /PID " + sim::FromUtf8(std::to_string(id));
+        launch(parent, line);
+        Sleep(10);
+        return context.Service<sim::OutsidePrograms>().Runs().back().exitCode;
+    };
+    EXPECT_EQ(taskKill(program), 0u);
+    EXPECT_TRUE(context.Service<sim::ProcessTable>().Find(program)->Exited());
+    EXPECT_EQ(taskKill(program), 128u);                             // no longer there
+    EXPECT_EQ(taskKill(guarded), 1u);
+    EXPECT_FALSE(context.Service<sim::ProcessTable>().Find(guarded)->Exited());
+}
+
+}  // namespace
