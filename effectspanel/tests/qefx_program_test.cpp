@@ -44,7 +44,8 @@ struct QefxMachine {
     bool booted = false;
     HMODULE module = nullptr;
 
-    QefxMachine(sim::WindowsRelease release, ULONG dolby, bool systemLibraries = true) : machine(Config(release, sink))
+    QefxMachine(sim::WindowsRelease release, ULONG dolby, bool systemLibraries = true, bool effectsComponent = true)
+        : machine(Config(release, sink, effectsComponent))
     {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         if (systemLibraries) {
@@ -64,10 +65,12 @@ struct QefxMachine {
         EXPECT_EQ(sim::ResourceModule::Load(QefxRes(), image), STATUS_SUCCESS);
         module = ctx.Service<sim::Resources>().Register(image, u"C:\\Program Files\\QEFX\\QEFX.exe");
     }
-    static sim::MachineConfig Config(sim::WindowsRelease release, std::shared_ptr<sim::MemoryRenderSink> sink)
+    static sim::MachineConfig Config(sim::WindowsRelease release, std::shared_ptr<sim::MemoryRenderSink> sink,
+                                     bool effectsComponent)
     {
         sim::MachineConfig config;
         config.windows = release;
+        config.effectsComponent = effectsComponent;
         config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
         config.function.service = u"QHDA64";
         config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
@@ -297,7 +300,7 @@ TEST_F(QefxProgramTest, PlayLocksForThreeSecondsAndASecondInstanceEndsSilently)
 // Without SetLayeredWindowAttributes the panel stays unlayered.
 TEST_F(QefxProgramTest, FromVistaAFailedReadIsReportedOnceAndBypassIsInert)
 {
-    QefxMachine m(sim::WindowsRelease::Seven, 0, false);   // and no SetLayeredWindowAttributes to find
+    QefxMachine m(sim::WindowsRelease::Seven, 0, false, false);   // nor SetLayeredWindowAttributes to find
     ASSERT_TRUE(m.booted);
     sim::Context& ctx = m.machine.Ctx();
     sim::UiTestHarness ui(ctx);
