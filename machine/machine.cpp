@@ -19,6 +19,7 @@
 #include "registry/machine_registry.h"
 #include "registry/registry_text.h"
 #include "setup/device_installer.h"
+#include "user/audio/effects_component.h"
 #include "user/audio/mmdeviceapi.h"
 #include "user/core/process_table.h"
 #include "user/gdi/font_mapper.h"
@@ -194,6 +195,9 @@ bool Machine::Boot(std::string* error)
     m_functionNode = io.AddNode(node, m_controllerNode);
     io.CreatePhysicalDevice(m_functionNode);
     LoadFunctionDriver(*io.Node(m_functionNode));
+    if (m_config.effectsComponent && m_context.Service<SystemInfo>().Version().major >= 6) {
+        AddEffectsComponent();
+    }
     m_context.Service<DeviceInstaller>().SetDriverHook([this](DEVINST device, bool start) -> DWORD {
         if (device != m_functionNode) {
             return ERROR_SUCCESS;               // other devices have no driver of their own here
@@ -300,6 +304,46 @@ void Machine::LoadFunctionDriver(const DeviceNode& node)
     io.UpdateNode(m_functionNode, [](DeviceNode& n) { n.state = DeviceNodeState::Started; });
 }
 
+void Machine::AddEffectsComponent()
+{
+    IoManager& io = Io();
+    DeviceNode node;
+    node.instanceId = u"ROOT\\AUDIOEFFECTS\\0000";
+    node.hardwareIds = { u"ROOT\\AUDIOEFFECTS" };
+    node.service = kEffectsComponentService;
+    node.classGuid = kSystemClass;
+    node.className = u"System";
+    node.description = u"Audio Effects Component";
+    m_effectsNode = io.AddNode(node, 1);
+    PDEVICE_OBJECT pdo = io.CreatePhysicalDevice(m_effectsNode);
+    PDRIVER_OBJECT driver = nullptr;
+    const bool loaded = NT_SUCCESS(io.LoadDriver(node.service, EffectsComponentDriverEntry, &driver));
+    m_effectsDriver = loaded ? driver : nullptr;
+    const bool started = loaded && NT_SUCCESS(driver->DriverExtension->AddDevice(driver, pdo)) &&
+                         NT_SUCCESS(io.SendPnp(m_effectsNode, IRP_MN_START_DEVICE).status);
+    io.UpdateNode(m_effectsNode, [started](DeviceNode& n) {
+        n.state = started ? DeviceNodeState::Started : DeviceNodeState::Failed;
+    });
+}
+
+void Machine::RemoveEffectsComponent()
+{
+    if (m_effectsNode == 0) {
+        return;
+    }
+    IoManager& io = Io();
+    std::optional<DeviceNode> node = io.Node(m_effectsNode);
+    if (node && node->pdo && node->pdo->AttachedDevice) {
+        io.SendPnp(m_effectsNode, IRP_MN_REMOVE_DEVICE);
+    }
+    io.UpdateNode(m_effectsNode, [](DeviceNode& n) { n.state = DeviceNodeState::Removed; });
+    io.DeletePhysicalDevice(m_effectsNode);
+    if (m_effectsDriver) {
+        io.UnloadDriver(std::exchange(m_effectsDriver, nullptr));
+    }
+    m_effectsNode = 0;
+}
+
 bool Machine::RemoveFunction()
 {
     std::optional<DeviceNode> node = Io().Node(m_functionNode);
@@ -396,6 +440,7 @@ void Machine::Shutdown()
             if (m_functionNode != 0) {
                 RemoveFunction();
             }
+            RemoveEffectsComponent();
         }
     } catch (const VerifierStop&) {
         // The machine stopped on a violation; what is left is torn down below.

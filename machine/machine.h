@@ -6,7 +6,9 @@
 // node and bus device, then load the driver its service names from the catalog (DriverEntry, AddDevice,
 // IRP_MN_START_DEVICE). The device installer's state changes of the function (SetupDiChangeState) stop
 // and start its driver the same way. Shutdown: end the processes, remove the device (query-remove, remove), unload the
-// driver, and tear the machine down, when the pool reports every block still allocated, by tag.
+// driver, and tear the machine down, when the pool reports every block still allocated, by tag. From
+// Vista on the machine also has the outside audio effects component (user/audio/effects_component.h), a
+// root device of its own started after the function.
 //
 // The thread that makes the machine is attached to it (a PASSIVE_LEVEL thread named "machine") until
 // Shutdown, so a test can call kernel and, inside a sim::ProcessScope, user-mode services directly.
@@ -51,6 +53,7 @@ struct MachineConfig {
     TimeMode timeMode = TimeMode::Auto;
     FunctionDeviceConfig function;
     std::string fontDirectory;          // empty: the Debian font paths (sim::FontMapper::kDefaultDirectory)
+    bool effectsComponent = true;       // from Vista on: the outside audio effects component's device
 };
 
 class Machine {
@@ -90,6 +93,7 @@ public:
     IoManager& Io();
     ProcessTable& Processes();
     ULONG FunctionNode() const { return m_functionNode; }
+    ULONG EffectsNode() const { return m_effectsNode; }    // 0: the machine has no effects component
     PDRIVER_OBJECT FunctionDriver() const { return m_driver; }
 
     // Starts the catalog's program in a new process; null when the catalog has no such program.
@@ -100,6 +104,8 @@ public:
 
 private:
     void LoadFunctionDriver(const DeviceNode& node);
+    void AddEffectsComponent();
+    void RemoveEffectsComponent();
     void FailNode(const std::string& problem);
     std::u16string DriverModuleName(const std::u16string& service);
 
@@ -109,6 +115,8 @@ private:
     ULONG m_controllerNode = 0;
     ULONG m_functionNode = 0;
     PDRIVER_OBJECT m_driver = nullptr;
+    ULONG m_effectsNode = 0;
+    PDRIVER_OBJECT m_effectsDriver = nullptr;
     bool m_booted = false;
     bool m_shutDown = false;
 };

@@ -10,10 +10,13 @@
 #include "effects_panel_driver_link.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
+#include "kernel/object_name.h"
 #include "machine/qhda64_boot.h"
 #include "qefx_module.h"
 #include "qefx_resource_ids.h"
 #include "registry/registry_store.h"
+#include "user/audio/audio_service.h"
+#include "user/audio/effects_component.h"
 #include "user/core/process.h"
 #include "user/core/system_info.h"
 #include "user/gdi/gdi.h"
@@ -29,6 +32,8 @@ constexpr const char* kUsage =
     "usage: qhda-sim qefx [--windows V] [--dolby N] [--click power|bypass|play]... [--screenshot OUT.png]\n"
     "  --windows V       the Windows release (default xp)\n"
     "  --dolby N         the driver's starting effect-state word (OVDolbySettings, default 0)\n"
+    "From Vista on the panel keeps the default playback endpoint's record in the machine's effects\n"
+    "component: that record is printed instead of the driver's word, in full at start.\n"
     "  --click NAME      a click on the panel's power, bypass or play button, in order\n"
     "  --screenshot F    the panel after the clicks as an RGBA PNG file\n";
 
@@ -89,7 +94,7 @@ Options Parse(int argc, char** argv)
     return o;
 }
 
-// The driver's word as a second caller reads it, or "unreadable".
+// Before Vista: the driver's word as a second caller reads it, or "unreadable".
 std::string DriverWord()
 {
     DefaultEndpoint none;
@@ -101,6 +106,37 @@ std::string DriverWord()
     char text[16];
     std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(word));
     return text;
+}
+
+// The default playback endpoint's record as the effects component keeps it: its virtualizer state, and
+// its 112 bytes in rows of 16, each row on a line of its own.
+struct RecordView {
+    std::string state;
+    std::string rows;
+};
+
+RecordView DefaultRecord(sim::Context& ctx)
+{
+    sim::AudioService& audio = ctx.Service<sim::AudioService>();
+    const sim::AudioDeviceList list = audio.Devices();
+    const std::optional<size_t> chosen = audio.DefaultEndpoint(list, sim::AudioFlow::Render);
+    if (!chosen) {
+        return { "no default playback endpoint", "" };
+    }
+    const std::u16string& id = list.endpoints[*chosen].id;
+    sim::EffectsComponent& component = ctx.Service<sim::EffectsComponent>();
+    const std::optional<sim::EffectsRecord> record = component.Record(id);
+    if (!record) {
+        return { "no record of " + sim::Narrow(id), "" };
+    }
+    RecordView view { "record of " + sim::Narrow(id) + (component.VirtualizerOn(id) ? ": virtualizer on" : ": virtualizer off"),
+                      "" };
+    for (size_t i = 0; i < record->size(); ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%s%02X", i % 16 == 0 ? "\n  " : " ", (*record)[i]);
+        view.rows += hex;
+    }
+    return view;
 }
 
 }  // namespace
@@ -132,12 +168,17 @@ int RunQefxCommand(int argc, char** argv)
     sim::DialogScripts& scripts = ctx.Service<sim::DialogScripts>();
     int result = 0;
 
-    scripts.When(IDD_HALVARIA, [](HWND) { std::printf("QEFX: word %s at start\n", DriverWord().c_str()); });
+    const bool vista = ctx.Service<sim::SystemInfo>().Version().major >= 6;
+    auto state = [&ctx, vista] { return vista ? DefaultRecord(ctx) : RecordView { "word " + DriverWord(), "" }; };
+    scripts.When(IDD_HALVARIA, [state](HWND) {
+        const RecordView view = state();
+        std::printf("QEFX: %s at start%s\n", view.state.c_str(), view.rows.c_str());
+    });
     for (const auto& [name, id] : options.clicks) {
         scripts.When(IDD_HALVARIA, [&ui, id](HWND p) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(p, id))); });
         scripts.When(IDD_HALVARIA, [&ui, id](HWND p) { ui.ClickControl(p, id); });
         scripts.When(IDD_HALVARIA, [&ui](HWND) { ui.Input().MoveMouse({ 2, 2 }); });
-        scripts.When(IDD_HALVARIA, [name](HWND) { std::printf("%s: word %s\n", name.c_str(), DriverWord().c_str()); });
+        scripts.When(IDD_HALVARIA, [name, state](HWND) { std::printf("%s: %s\n", name.c_str(), state().state.c_str()); });
     }
     scripts.When(IDD_HALVARIA, [&](HWND p) {
         UpdateWindow(p);

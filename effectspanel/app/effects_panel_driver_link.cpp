@@ -139,7 +139,7 @@ HRESULT EffectsPanelDriverLink::SetDolbySetting(DWORD word)
     }
     // The component follows offset 0 into the panel's memory to the ID; the panel is a 32-bit program, so
     // the address is 4 bytes.
-    m_record.EndpointIdAddress = ULONG(reinterpret_cast<ULONG_PTR>(m_endpointId));
+    m_record.EndpointIdAddress = PtrToUlong(m_endpointId);
     std::memcpy(reinterpret_cast<BYTE*>(&m_record) + qhda::kEffectSavedOffset, m_saved, sizeof m_saved);
     m_record.VirtualSpeaker = word & 1;
     m_record.Virtualizer = m_record.VirtualizerOn = (word >> 1) & 1;

@@ -105,16 +105,13 @@ void CHalvariaDlg::ShowVirtualizer(BOOL on)
 // Looked up at run time: without it the panel stays a plain rectangle of its background.
 void CHalvariaDlg::SetLayeredColorKey()
 {
-    HMODULE user = LoadLibraryW(u"USER32.DLL");
+    HMODULE user = GetModuleHandleW(u"USER32.DLL");
     auto set = user ? reinterpret_cast<SetLayeredWindowAttributesProc>(
                           reinterpret_cast<void*>(GetProcAddress(user, "SetLayeredWindowAttributes")))
                     : nullptr;
     if (set) {
         ModifyStyleEx(0, WS_EX_LAYERED);
         set(GetSafeHwnd(), kOutsideKey, 0, LWA_COLORKEY);
-    }
-    if (user) {
-        FreeLibrary(user);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "machine/machine.h"
 #include "machine/testing/scripted_driver.h"
 #include "private_interfaces.h"
+#include "test_render_device.h"
+#include "user/audio/effects_component.h"
 #include "user/com/objbase.h"
 #include "user/core/process_table.h"
 
@@ -37,6 +39,7 @@ struct MachineSetup {
     bool effectsInterface = false;
     bool pelorin = false;
     const char16_t* link = nullptr;            // a legacy name, "\DosDevices\NAME"
+    bool component = false;                    // the machine's own effects component (Vista on)
 };
 
 class DriverLinkTest : public ::testing::Test {
@@ -54,6 +57,7 @@ protected:
         sim::MachineConfig config;
         config.windows = s.windows;
         config.function.service = sim::kScriptedService;
+        config.effectsComponent = s.component;
         machine = std::make_unique<sim::Machine>(config);
         machine->Catalog().AddDriver(sim::kScriptedModule, sim::ScriptedDriverEntry);
         if (s.effectsInterface) {
@@ -206,6 +210,67 @@ TEST_F(DriverLinkTest, FromVistaNothingIsSentWithoutADeviceOrAnEndpoint)
         if (c.sent) {
             EXPECT_EQ(requests[0].fileName, c.fileName);
             EXPECT_EQ(word, 0u);
+        }
+    }
+}
+
+// Against the machine's effects component, with two playback devices: the record follows the default
+// endpoint, a set names the endpoint by the kept ID's address, and after the default moves only the new
+// endpoint's record changes.
+TEST_F(DriverLinkTest, TheComponentsRecordFollowsTheDefaultEndpoint)
+{
+    Boot({ .windows = sim::WindowsRelease::Vista, .component = true }, {});
+    TestRenderDevice a(*machine, u"A");
+    TestRenderDevice b(*machine, u"B");
+    sim::EffectsComponent& component = machine->Ctx().Service<sim::EffectsComponent>();
+    sim::AudioService& audio = machine->Ctx().Service<sim::AudioService>();
+    audio.SetDefault(sim::AudioFlow::Render, a.endpoint);
+    {
+        DefaultEndpoint endpoints;
+        endpoints.CreateEndpointEnumerator();
+        ASSERT_TRUE(endpoints.HasEnumerator());
+        EffectsPanelDriverLink link(endpoints, true);
+        const size_t handles = process->Handles().Count();
+        struct Step {
+            const char* what;
+            const std::u16string* makeDefault;   // null: the default stays
+            std::optional<DWORD> set;            // unset: a get
+            DWORD word;                          // what the get answers
+            bool aOn, bOn;
+        };
+        const Step kSteps[] = {
+            { "a first get", nullptr, std::nullopt, 0, false, false },
+            { "on", nullptr, 2, 0, true, false },
+            { "read back", nullptr, std::nullopt, 2, true, false },
+            { "on, after the move", &b.endpoint, 2, 0, true, true },
+            { "off", nullptr, 0, 0, true, false },
+            { "bypass has no field", nullptr, 8, 0, true, false },
+            { "back on A", &a.endpoint, std::nullopt, 2, true, false },
+        };
+        for (const Step& step : kSteps) {
+            SCOPED_TRACE(step.what);
+            if (step.makeDefault) {
+                audio.SetDefault(sim::AudioFlow::Render, *step.makeDefault);
+            }
+            if (step.set) {
+                EXPECT_EQ(link.SetDolbySetting(*step.set), S_OK);
+            } else {
+                DWORD word = 99;
+                EXPECT_EQ(link.GetDolbySetting(&word), S_OK);
+                EXPECT_EQ(word, step.word);
+            }
+            EXPECT_EQ(component.VirtualizerOn(a.endpoint), step.aOn);
+            EXPECT_EQ(component.VirtualizerOn(b.endpoint), step.bOn);
+        }
+        EXPECT_FALSE(link.m_error);
+        EXPECT_EQ(process->Handles().Count(), handles);
+        const std::u16string* named[] = { &a.endpoint, &a.endpoint, &a.endpoint, &b.endpoint,
+                                          &b.endpoint, &b.endpoint, &a.endpoint };
+        const auto requests = component.Requests();
+        ASSERT_EQ(requests.size(), std::size(named));
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].endpointId, *named[i]) << "request " << i;
+            EXPECT_EQ(requests[i].processId, process->Id()) << "request " << i;
         }
     }
 }

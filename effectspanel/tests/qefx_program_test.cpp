@@ -18,6 +18,9 @@
 #include "qefx_module.h"
 #include "qefx_res.h"
 #include "qefx_resource_ids.h"
+#include "test_render_device.h"
+#include "user/audio/audio_service.h"
+#include "user/audio/effects_component.h"
 #include "user/core/process_table.h"
 #include "user/gdi/gdi.h"
 #include "user/resources/resource_module.h"
@@ -44,7 +47,8 @@ struct QefxMachine {
     bool booted = false;
     HMODULE module = nullptr;
 
-    QefxMachine(sim::WindowsRelease release, ULONG dolby, bool systemLibraries = true) : machine(Config(release, sink))
+    QefxMachine(sim::WindowsRelease release, ULONG dolby, bool systemLibraries = true, bool effectsComponent = true)
+        : machine(Config(release, sink, effectsComponent))
     {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         if (systemLibraries) {
@@ -64,10 +68,12 @@ struct QefxMachine {
         EXPECT_EQ(sim::ResourceModule::Load(QefxRes(), image), STATUS_SUCCESS);
         module = ctx.Service<sim::Resources>().Register(image, u"C:\\Program Files\\QEFX\\QEFX.exe");
     }
-    static sim::MachineConfig Config(sim::WindowsRelease release, std::shared_ptr<sim::MemoryRenderSink> sink)
+    static sim::MachineConfig Config(sim::WindowsRelease release, std::shared_ptr<sim::MemoryRenderSink> sink,
+                                     bool effectsComponent)
     {
         sim::MachineConfig config;
         config.windows = release;
+        config.effectsComponent = effectsComponent;
         config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
         config.function.service = u"QHDA64";
         config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
@@ -293,7 +299,7 @@ TEST_F(QefxProgramTest, PlayLocksForThreeSecondsAndASecondInstanceEndsSilently)
 // Without SetLayeredWindowAttributes the panel stays unlayered.
 TEST_F(QefxProgramTest, FromVistaAFailedReadIsReportedOnceAndBypassIsInert)
 {
-    QefxMachine m(sim::WindowsRelease::Seven, 0, false);   // and no SetLayeredWindowAttributes to find
+    QefxMachine m(sim::WindowsRelease::Seven, 0, false, false);   // nor SetLayeredWindowAttributes to find
     ASSERT_TRUE(m.booted);
     sim::Context& ctx = m.machine.Ctx();
     sim::UiTestHarness ui(ctx);
@@ -380,6 +386,76 @@ TEST_F(QefxProgramTest, CaptionBandDragsAndOpensTheSystemMenu)
     ASSERT_EQ(tracked.size(), 1u);
     EXPECT_EQ(tracked[0].owner, panel);          // the application's main window
     EXPECT_EQ(tracked[0].flags, UINT(TPM_LEFTBUTTON));
+}
+
+// From Vista on with the effects component: the panel starts off, a power click switches the default
+// endpoint's record on, a restarted panel shows it on, and after the default moves to another device a
+// click switches that device's record only.
+TEST_F(QefxProgramTest, FromVistaThePanelSwitchesTheDefaultEndpointsRecord)
+{
+    QefxMachine m(sim::WindowsRelease::Vista, 0);
+    ASSERT_TRUE(m.booted);
+    TestRenderDevice other(m.machine, u"B");
+    sim::Context& ctx = m.machine.Ctx();
+    sim::UiTestHarness ui(ctx);
+    sim::DialogScripts& scripts = ctx.Service<sim::DialogScripts>();
+    sim::AudioService& audio = ctx.Service<sim::AudioService>();
+    sim::EffectsComponent& component = ctx.Service<sim::EffectsComponent>();
+    const sim::AudioDeviceList list = audio.Devices();
+    const std::u16string speakers = list.endpoints[*audio.DefaultEndpoint(list, sim::AudioFlow::Render)].id;
+    ASSERT_NE(speakers, other.endpoint);
+
+    struct Seen {
+        COLORREF power;
+        bool speakersOn, otherOn;
+    };
+    std::vector<Seen> seen;
+    auto look = [&](HWND d) {
+        UpdateWindow(d);
+        seen.push_back({ LookOf(d, IDC_POWER, 22), component.VirtualizerOn(speakers),
+                         component.VirtualizerOn(other.endpoint) });
+    };
+    auto clickPower = [&] {
+        scripts.When(IDD_HALVARIA, [&ui](HWND d) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(d, IDC_POWER))); });
+        scripts.When(IDD_HALVARIA, [&ui](HWND d) { ui.ClickControl(d, IDC_POWER); });
+        scripts.When(IDD_HALVARIA, [&ui](HWND) { ui.Input().MoveMouse({ 2, 2 }); });
+        scripts.When(IDD_HALVARIA, look);
+    };
+    auto run = [&] {
+        scripts.When(IDD_HALVARIA, [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); });
+        sim::Process& p = m.Start();
+        ASSERT_TRUE(p.WaitForExit(sim::Seconds(60)));
+        EXPECT_EQ(p.ExitCode(), 0u);
+    };
+
+    scripts.When(IDD_HALVARIA, look);
+    clickPower();
+    run();
+    scripts.When(IDD_HALVARIA, look);
+    clickPower();
+    scripts.When(IDD_HALVARIA, [&](HWND) { audio.SetDefault(sim::AudioFlow::Render, other.endpoint); });
+    clickPower();
+    run();
+
+    EXPECT_TRUE(scripts.Failures().empty());
+    EXPECT_TRUE(ctx.Service<sim::ShellRecorder>().MessageBoxes().empty());   // every read succeeded
+    const Seen expected[] = {
+        { kOffRed, false, false },               // first start
+        { kOnTeal, true, false },                // power: the speakers' record on
+        { kOnTeal, true, false },                // restarted: read back on
+        { kOffRed, false, false },               // power: off again
+        { kOnTeal, false, true },                // the default moved: the other device's record only
+    };
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(seen[i].power, expected[i].power) << "step " << i;
+        EXPECT_EQ(seen[i].speakersOn, expected[i].speakersOn) << "step " << i;
+        EXPECT_EQ(seen[i].otherOn, expected[i].otherOn) << "step " << i;
+    }
+    const auto requests = component.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().code, sim::kEffectsSetRecord);
+    EXPECT_EQ(requests.back().endpointId, other.endpoint);
 }
 
 }  // namespace

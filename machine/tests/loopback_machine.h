@@ -1,6 +1,6 @@
 #pragma once
-// A machine booted from loopback.reg with the loopback test driver in its catalog, and a user-mode process
-// the test's thread acts in.
+// A machine booted from loopback.reg with the loopback test driver in its catalog (and no other device), and
+// a user-mode process the test's thread acts in.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +23,7 @@ inline sim::MachineConfig LoopbackConfig()
 {
     sim::MachineConfig config;
     config.registryFile = TestFile("loopback.reg");
+    config.effectsComponent = false;    // the function's stack alone
     return config;
 }
 

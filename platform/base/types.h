@@ -79,3 +79,7 @@ union ULARGE_INTEGER {
 
 static_assert(sizeof(ULONG) == 4 && sizeof(LONG) == 4 && sizeof(WCHAR) == 2);
 static_assert(sizeof(ULONG_PTR) == 8 && sizeof(PVOID) == 8 && sizeof(LARGE_INTEGER) == 8);
+
+// A pointer cut to its low 32 bits (whole for a 32-bit program's pointers) and back.
+inline ULONG PtrToUlong(const void* p) { return ULONG(reinterpret_cast<ULONG_PTR>(p)); }
+inline PVOID UlongToPtr(ULONG address) { return reinterpret_cast<PVOID>(ULONG_PTR(address)); }

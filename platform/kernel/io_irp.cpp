@@ -4,9 +4,13 @@
 #include "kernel/ke_irql.h"
 #include <cstring>
 
+#include "kernel/ke_interlocked.h"
 #include "kernel/ke_spinlock.h"
 #include "kernel/object_name.h"
+#include "kernel/ps_process.h"
+#include "kernel/ps_thread.h"
 #include "sim/context.h"
+#include "sim/thread.h"
 
 namespace {
 sim::IoManager& Io(const char* service) { return sim::RequireContext(service).Service<sim::IoManager>(); }
@@ -153,3 +157,21 @@ BOOLEAN IoCancelIrp(PIRP Irp)
 void IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(Io("IoAcquireCancelSpinLock").CancelLock(), Irql); }
 
 void IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(Io("IoReleaseCancelSpinLock").CancelLock(), Irql); }
+
+ULONG IoGetRequestorProcessId(PIRP Irp)
+{
+    const sim::Thread* sender = Irp != nullptr && Irp->Tail.Overlay.Thread != nullptr
+                                    ? sim::ThreadFromObject(Irp->Tail.Overlay.Thread)
+                                    : nullptr;
+    return sender != nullptr ? sender->ProcessId() : 0;
+}
+
+BOOLEAN IoIs32bitProcess(PIRP Irp)
+{
+    sim::Context& ctx = sim::RequireContext("IoIs32bitProcess");
+    const sim::Thread* self = sim::CurrentThread();
+    const ULONG process = Irp != nullptr ? IoGetRequestorProcessId(Irp) : self != nullptr ? self->ProcessId() : 0;
+    return process != 0 && InterlockedCompareExchange(&ctx.Service<sim::ProcessTokens>().Find(process)->wow64, 0, 0) != 0
+               ? TRUE
+               : FALSE;
+}

@@ -26,6 +26,11 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost);
 #define IofCompleteRequest IoCompleteRequest
 
+// The process of the thread that sent the request, and whether it is a 32-bit process (the current
+// process when Irp is null).
+ULONG IoGetRequestorProcessId(PIRP Irp);
+BOOLEAN IoIs32bitProcess(PIRP Irp);
+
 // Cancellation: the cancel routine runs with the cancel spin lock held and must release it.
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine);
 BOOLEAN IoCancelIrp(PIRP Irp);

@@ -11,7 +11,7 @@ _EPROCESS* ProcessTokens::Find(ULONG processId)
     std::lock_guard lock(m_mutex);
     auto& record = m_processes[processId];
     if (!record) {
-        record = std::make_unique<_EPROCESS>(_EPROCESS { .processId = processId, .administrator = 1 });
+        record = std::make_unique<_EPROCESS>(_EPROCESS { .processId = processId, .administrator = 1, .wow64 = 0 });
     }
     return record.get();
 }
@@ -19,6 +19,11 @@ _EPROCESS* ProcessTokens::Find(ULONG processId)
 void ProcessTokens::SetAdministrator(ULONG processId, bool administrator)
 {
     InterlockedExchange(&Find(processId)->administrator, administrator ? 1 : 0);
+}
+
+void ProcessTokens::SetWow64(ULONG processId, bool wow64)
+{
+    InterlockedExchange(&Find(processId)->wow64, wow64 ? 1 : 0);
 }
 
 }  // namespace sim

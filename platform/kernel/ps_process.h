@@ -1,7 +1,8 @@
 #pragma once
 // What a driver may ask of the process behind a request: the process object of the calling thread and
-// its primary token, and whether that token belongs to an administrator. Kernel threads belong to the
-// system process, whose token is an administrator's. User mode registers each process's attribute.
+// its primary token, whether that token belongs to an administrator and whether the process is a 32-bit
+// one. Kernel threads belong to the system process, a 64-bit administrator's. User mode registers each
+// process's attributes.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@ class Context;
 struct _EPROCESS {
     ULONG processId;
     volatile LONG administrator;
+    volatile LONG wow64;                // a 32-bit process on the 64-bit system
 };
 using PEPROCESS = _EPROCESS*;
 using PACCESS_TOKEN = PVOID;
@@ -33,6 +35,7 @@ public:
     explicit ProcessTokens(Context&) {}
     _EPROCESS* Find(ULONG processId);
     void SetAdministrator(ULONG processId, bool administrator);
+    void SetWow64(ULONG processId, bool wow64);
 
 private:
     std::mutex m_mutex;

@@ -38,11 +38,12 @@ TEST(AdapterBoot, Kind1NotebookStartsWithInterfacesLinkAndInitInOrder)
     ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.machine.Io().Node(m.machine.FunctionNode())->problem;
 
     // The driver's own interfaces in table order, all enabled, with their reference strings (port-class adds
-    // the audio interfaces of the subdevices).
+    // the audio interfaces of the subdevices; the machine's other devices have theirs).
     std::vector<sim::DeviceInterface> interfaces = m.machine.Io().Interfaces();
-    std::erase_if(interfaces, [](const sim::DeviceInterface& i) {
+    const ULONG function = m.machine.FunctionNode();
+    std::erase_if(interfaces, [function](const sim::DeviceInterface& i) {
         return i.classGuid == KSCATEGORY_AUDIO || i.classGuid == KSCATEGORY_RENDER || i.classGuid == KSCATEGORY_CAPTURE ||
-               i.classGuid == KSCATEGORY_TOPOLOGY;
+               i.classGuid == KSCATEGORY_TOPOLOGY || i.node != function;
     });
     const GUID classes[] = { qhda::IntAzAudPrivateInterfaceGuid, qhda::QtraPelorinInterfaceGuid,
                              qhda::QtraOrvenzaInterfaceGuid };

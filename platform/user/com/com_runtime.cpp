@@ -1,10 +1,13 @@
 #include "user/com/objbase.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "kernel/user_memory.h"
 #include "sim/context.h"
 #include "sim/thread.h"
 #include "sim/verifier.h"
@@ -50,6 +53,49 @@ Process* CurrentProcessOrNull()
     }
     return context->Service<ProcessTable>().Find(thread->ProcessId());
 }
+
+constexpr SIZE_T kPageBytes = 4096;
+constexpr SIZE_T kBlockAlignment = 16;
+
+SIZE_T MappedBytes(SIZE_T size) { return (size + kPageBytes - 1) / kPageBytes * kPageBytes; }
+
+// A 32-bit process's task memory lies below 4 GB, where its whole address space lies, so that a 4-byte
+// address names it. Each block has pages of its own and ends with them (to its alignment), so a read
+// past its end faults as it would in a page heap.
+void* MapLowBlock(SIZE_T size)
+{
+    const SIZE_T rounded = (size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+    void* pages = mmap(nullptr, MappedBytes(rounded), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                       -1, 0);
+    if (pages == MAP_FAILED) {
+        return nullptr;
+    }
+    return static_cast<BYTE*>(pages) + (MappedBytes(rounded) - rounded);
+}
+
+void ReleaseBlock(const UserMemory::Block& block)
+{
+    if (!block.mapped) {
+        std::free(reinterpret_cast<void*>(block.base));
+        return;
+    }
+    const SIZE_T rounded = (block.size + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment;
+    munmap(reinterpret_cast<BYTE*>(block.base) - (MappedBytes(rounded) - rounded), MappedBytes(rounded));
+}
+
+// The task memory a process still holds when it goes, given back with it.
+struct TaskMemoryOwner {
+    explicit TaskMemoryOwner(Process& process) : process(process) {}
+    ~TaskMemoryOwner()
+    {
+        if (UserMemory* table = process.Machine().FindService<UserMemory>()) {
+            for (const UserMemory::Block& block : table->RemoveProcess(process.Id())) {
+                ReleaseBlock(block);
+            }
+        }
+    }
+    Process& process;
+};
 
 }  // namespace
 
@@ -164,8 +210,39 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID rii
     return process.Machine().Service<sim::ComClasses>().Create(rclsid, riid, ppv);
 }
 
-LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb == 0 ? 1 : cb); }
-void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+// Every block of a process is in the machine's table of user memory, where kernel code may check an
+// address it was given before copying from it. Outside a process the C heap serves alone.
+LPVOID CoTaskMemAlloc(SIZE_T cb)
+{
+    const SIZE_T size = cb == 0 ? 1 : cb;
+    sim::Process* process = sim::CurrentProcessOrNull();
+    if (process == nullptr) {
+        return std::malloc(size);
+    }
+    process->Statics<sim::TaskMemoryOwner>();
+    const bool mapped = process->Is32Bit();
+    void* block = mapped ? sim::MapLowBlock(size) : std::malloc(size);
+    if (block != nullptr) {
+        process->Machine().Service<sim::UserMemory>().Add(
+            { .processId = process->Id(), .base = reinterpret_cast<ULONG_PTR>(block), .size = size, .mapped = mapped });
+    }
+    return block;
+}
+
+void CoTaskMemFree(LPVOID pv)
+{
+    if (pv == nullptr) {
+        return;
+    }
+    sim::Context* context = sim::CurrentContext();
+    sim::UserMemory* table = context != nullptr ? context->FindService<sim::UserMemory>() : nullptr;
+    sim::UserMemory::Block block;
+    if (table != nullptr && table->Remove(reinterpret_cast<ULONG_PTR>(pv), &block)) {
+        sim::ReleaseBlock(block);
+        return;
+    }
+    std::free(pv);
+}
 
 void PropVariantInit(PROPVARIANT* pvar) { std::memset(pvar, 0, sizeof *pvar); }
 

@@ -25,6 +25,7 @@ Process::Process(Context& context, ULONG id, ProcessOptions options)
         });
     // The kernel's view of the token, which drivers ask through SeTokenIsAdmin.
     context.Service<ProcessTokens>().SetAdministrator(id, m_token.Holds(kAdministratorsSid));
+    context.Service<ProcessTokens>().SetWow64(id, m_options.is32Bit);
 }
 
 Process::~Process()

@@ -3,6 +3,7 @@
 #include "base/status_mapping.h"
 #include "kernel/io_manager.h"
 #include "kernel/io_user_handles.h"
+#include "kernel/user_memory.h"
 #include "registry/machine_registry.h"
 #include "sim/context.h"
 #include "user/core/named_objects.h"
@@ -17,6 +18,7 @@ ProcessTable::ProcessTable(Context& context) : m_context(context)
     context.Service<UserHandleDirectory>();
     context.Service<NamedObjects>();
     context.Service<LastErrors>();
+    context.Service<UserMemory>();
 }
 
 ProcessTable::~ProcessTable() = default;

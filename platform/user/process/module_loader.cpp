@@ -16,7 +16,7 @@ void ModuleLoader::SetLibraryLookup(LibraryLookup lookup)
     m_lookup = std::move(lookup);
 }
 
-DWORD ModuleLoader::Load(Process& process, std::u16string_view name, void** module)
+std::u16string ModuleLoader::Resolve(Process& process, std::u16string_view name)
 {
     FileSystem& files = m_context.Service<FileSystem>();
     std::u16string file(name);
@@ -40,6 +40,41 @@ DWORD ModuleLoader::Load(Process& process, std::u16string_view name, void** modu
     }
     DWORD attributes = 0;
     if (path.empty() || files.GetAttributes(path, &attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return {};
+    }
+    return path;
+}
+
+DWORD ModuleLoader::Handle(Process& process, std::u16string_view name, void** module)
+{
+    const std::u16string path = Resolve(process, name);
+    if (path.empty()) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& [handle, entry] : m_processes[process.Id()].modules) {
+            if (WideEqualNoCase(entry.path, path)) {
+                *module = reinterpret_cast<void*>(handle);
+                return ERROR_SUCCESS;
+            }
+        }
+    }
+    const std::u16string system = m_context.Service<FileSystem>().SystemDirectory();
+    const bool systemLibrary = path.size() > system.size() + 1 && path[system.size()] == u'\\' &&
+                               WideEqualNoCase(path.substr(0, system.size()), system) &&
+                               path.find(u'\\', system.size() + 1) == std::u16string::npos;
+    if (!systemLibrary) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    return Load(process, path, module) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_MOD_NOT_FOUND;
+}
+
+DWORD ModuleLoader::Load(Process& process, std::u16string_view name, void** module)
+{
+    FileSystem& files = m_context.Service<FileSystem>();
+    const std::u16string path = Resolve(process, name);
+    if (path.empty()) {
         return ERROR_MOD_NOT_FOUND;
     }
     std::lock_guard lock(m_lock);

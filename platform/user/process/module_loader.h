@@ -34,12 +34,19 @@ public:
 
     // ERROR_MOD_NOT_FOUND when no file is found, ERROR_BAD_EXE_FORMAT for a file that is no library.
     DWORD Load(Process& process, std::u16string_view name, void** module);
+    // GetModuleHandle: the module of that name the process has loaded, with no new reference;
+    // ERROR_MOD_NOT_FOUND when it has none. The system folder's libraries count as loaded in every
+    // process (programs import them): the first ask loads one, a reference that lasts the process's life.
+    DWORD Handle(Process& process, std::u16string_view name, void** module);
     // By name, or by ordinal (1-based) when `ordinal` is set; null when missing.
     void* Export(Process& process, void* module, const std::string& name, std::optional<WORD> ordinal, DWORD* error);
     DWORD Free(Process& process, void* module);
     std::optional<std::u16string> PathOf(Process& process, void* module);
 
 private:
+    // The file a module name stands for, searched as LoadLibrary searches; empty when there is none.
+    std::u16string Resolve(Process& process, std::u16string_view name);
+
     struct Loaded {
         std::u16string path;
         std::vector<LibraryExport> exports;

@@ -70,6 +70,23 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName)
     return Load(name);
 }
 
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
+{
+    sim::Process& process = sim::RequireProcess("GetModuleHandleW");
+    if (lpModuleName == nullptr || *lpModuleName == 0) {
+        sim::FailWithError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* module = nullptr;
+    if (DWORD error = process.Machine().Service<sim::ModuleLoader>().Handle(process, lpModuleName, &module);
+        error != ERROR_SUCCESS) {
+        sim::FailWithError(error);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<HMODULE>(module);
+}
+
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
     sim::Process& process = sim::RequireProcess("GetProcAddress");

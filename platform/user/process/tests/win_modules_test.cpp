@@ -72,4 +72,41 @@ TEST(WinModules, CatalogLibrariesLoadByNameAndByACopysPath)
     EXPECT_TRUE(FreeLibrary(byName));
 }
 
+// GetModuleHandleW finds what the process has loaded, and the system folder's libraries, which every
+// program imports, without a LoadLibrary of its own.
+TEST(WinModules, ModuleHandlesOfLoadedAndSystemLibraries)
+{
+    sim::Context context;
+    sim::AttachThread attach(context);
+    sim::Process& process = context.Service<sim::ProcessTable>().Create(
+        { .imageName = u"C:\\Program Files\\QEFX\\QEFX.exe", .currentDirectory = u"C:\\Windows\\TEMP" });
+    sim::ProcessScope scope(process);
+    sim::FileSystem& files = context.Service<sim::FileSystem>();
+    ASSERT_EQ(files.WriteAll(u"C:\\Windows\\System32\\USER32.DLL", std::vector<BYTE> { 'M', 'Z' }), 0u);
+    ASSERT_EQ(files.WriteAll(u"C:\\Windows\\TEMP\\plugin.dll", std::vector<BYTE> { 'M', 'Z' }), 0u);
+    context.Service<sim::ModuleLoader>().SetLibraryLookup(
+        [](const std::u16string&) -> std::optional<std::vector<sim::LibraryExport>> {
+            return std::vector<sim::LibraryExport> { { "Entry", reinterpret_cast<void*>(&Other) } };
+        });
+
+    HMODULE user = GetModuleHandleW(u"user32");                    // ".dll" added, case ignored
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(GetModuleHandleW(u"USER32.DLL"), user);
+    EXPECT_EQ(GetProcAddress(user, "Entry")(), 2);
+    EXPECT_EQ(LoadLibraryW(u"USER32.DLL"), user);
+    EXPECT_TRUE(FreeLibrary(user));
+    EXPECT_EQ(GetModuleHandleW(u"USER32.DLL"), user);              // the import's reference stays
+
+    for (const char16_t* name : { u"plugin.dll", u"absent.dll", u"" }) {   // not loaded, not there, none
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(GetModuleHandleW(name), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    }
+    HMODULE plugin = LoadLibraryW(u"plugin.dll");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(GetModuleHandleW(u"PLUGIN"), plugin);
+    EXPECT_TRUE(FreeLibrary(plugin));
+    EXPECT_EQ(GetModuleHandleW(u"plugin.dll"), nullptr);
+}
+
 } // namespace
