@@ -2,9 +2,11 @@
 # Included from this folder's CMakeLists.txt after voice_engine.cmake.
 
 target_sources(qhda_dsp PRIVATE
-    dsp/audio_mic_enh.cpp)
+    dsp/audio_mic_enh.cpp
+    dsp/audio_spkr_enh.cpp)
 
 add_executable(voice_enhance_tests
-    tests/dsp/audio_mic_enh_test.cpp)
+    tests/dsp/audio_mic_enh_test.cpp
+    tests/dsp/audio_spkr_enh_test.cpp)
 target_link_libraries(voice_enhance_tests PRIVATE qhda_dsp GTest::gtest_main qhda_warnings)
 gtest_discover_tests(voice_enhance_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
