@@ -5,6 +5,14 @@ target_sources(qhda_dsp PRIVATE
     dsp/audio_mic_enh.cpp
     dsp/audio_spkr_enh.cpp)
 
+target_sources(qhda_effects PRIVATE
+    speaker_enhance_effect.cpp)
+
+qhda_test(voice_enhance_effects_tests
+    SOURCES
+        tests/effects/speaker_enhance_effect_test.cpp
+    DEPS qhda_effects_test_support qhda_effects)
+
 add_executable(voice_enhance_tests
     tests/dsp/audio_mic_enh_test.cpp
     tests/dsp/audio_spkr_enh_test.cpp)
