@@ -99,6 +99,9 @@ public:
     // Level to amplifier steps: the value clamped to the amplifier range, mapped onto the target range.
     virtual ULONG MapRangeToSteps(const GainRange& ampRange, const GainRange& targetRange, LONG value, LONG* remainder) = 0;
 
+    // The adapter's device object as an opaque handle for EffectHost's work items; null without one.
+    virtual void* GetDeviceObject() { return nullptr; }
+
 protected:
     ~AdapterServices() = default;
 };

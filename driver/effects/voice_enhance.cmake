@@ -6,10 +6,15 @@ target_sources(qhda_dsp PRIVATE
     dsp/audio_spkr_enh.cpp)
 
 target_sources(qhda_effects PRIVATE
+    mic_enhance_effect.cpp
+    mic_enhance_effect_capture.cpp
+    mic_enhance_effect_events.cpp
+    mic_enhance_effect_kit.cpp
     speaker_enhance_effect.cpp)
 
 qhda_test(voice_enhance_effects_tests
     SOURCES
+        tests/effects/mic_enhance_effect_test.cpp
         tests/effects/speaker_enhance_effect_test.cpp
     DEPS qhda_effects_test_support qhda_effects)
 

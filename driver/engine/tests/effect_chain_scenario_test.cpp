@@ -14,6 +14,7 @@
 #include "adapter/codec_event_chain.h"
 #include "codec/codec_function_group.h"
 #include "effects/limiter_eq_effect.h"
+#include "effects/mic_enhance_effect.h"
 #include "effects/speaker_enhance_effect.h"
 #include "effects/tests/dsp/tone_measure.h"
 #include "effects/tests/support/eq_registry_fixture.h"
@@ -121,9 +122,8 @@ std::vector<double> LastSecondLevels(PassMachine& m, const std::vector<PresetBan
 
 // The driver's own classes where the builder puts them: both equalizer-limiters on the render ring in
 // their two kinds (the profile one first, before the rate converter) behind the speaker processing at the
-// head, the capture volume alone in the
-// capture chain with its codec event listener, the missing classes' slots empty; and at the teardown
-// every effect's pool block goes back.
+// head, the capture volume behind the microphone processing in the capture chain with its codec event
+// listener, the missing classes' slots empty; and at the teardown every effect's pool block goes back.
 TEST(EffectChainScenario, RealClassesSitWhereTheBuilderPutsThem)
 {
     PassSetup setup;
@@ -150,13 +150,15 @@ TEST(EffectChainScenario, RealClassesSitWhereTheBuilderPutsThem)
     EXPECT_EQ(jack->IsEnabled(), 1u);
     EXPECT_EQ(e.Module(Slot::RateConverter)->IsEnabled(), 0u);
 
+    auto* mic = dynamic_cast<MicEnhanceEffect*>(e.Module(Slot::MicEnhance));
     auto* volume = dynamic_cast<VolumeEffect*>(e.Module(Slot::Volume));
+    ASSERT_NE(mic, nullptr);
     ASSERT_NE(volume, nullptr);
-    EXPECT_EQ(e.ChainHead(1), volume);
+    EXPECT_EQ(e.ChainHead(1), mic);
+    EXPECT_EQ(mic->Next, volume);
     EXPECT_EQ(volume->Next, nullptr);
     const std::vector<ULONG> ids = ListenerIds(*m.Adapter());
     EXPECT_NE(std::find(ids.begin(), ids.end(), kVolumeListenerId), ids.end());
-    EXPECT_EQ(e.Module(Slot::MicEnhance), nullptr);
 
     EXPECT_TRUE(m.Shutdown().empty());
 }

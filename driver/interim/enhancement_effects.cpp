@@ -1,3 +1,0 @@
-#include "interim/enhancement_effects.h"
-
-NTSTATUS CreateMicEnhanceEffect(EffectHost&, EffectModule**) { return STATUS_NOT_IMPLEMENTED; }
