@@ -4,6 +4,8 @@
 // hands them out); without a binding no instance opens and the library passes leave the capture alone.
 #include "base/types.h"
 
+class SrcModule;
+
 struct MicArrayKitOps {
     // An instance, or null: at most five exist and an open id is refused.
     void* (*open)(ULONG id, ULONG mode, ULONG reserved);
@@ -34,8 +36,11 @@ enum class KitParam : USHORT {
     Algorithm = 254,
 };
 
+enum class KitConverter : ULONG { MicIn, KitOut, MicOnlyOut, ReferenceIn, Count };
+
 struct MicArrayKit {
     static constexpr ULONG kBlockSamples = 3840;          // 16-bit samples of one block
+    static constexpr ULONG kRate = 16000;                 // the library's output rate with a reference
 
     const MicArrayKitOps* ops;
     void* instance;
@@ -43,5 +48,8 @@ struct MicArrayKit {
     SHORT* outBlock;
     SHORT* referenceBlock;
     float* work;
-    void* converters[4];                                  // mic in, library out, mic-only out, reference in
+    void* converterBlocks[ULONG(KitConverter::Count)];
+    SrcModule* converters[ULONG(KitConverter::Count)];
+
+    SrcModule* Converter(KitConverter c) const { return converters[ULONG(c)]; }
 };

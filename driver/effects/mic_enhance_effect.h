@@ -74,6 +74,7 @@ public:
     ULONG StartTest() const { return m_startTest; }
     bool KitActive() const { return m_kitEnabled != 0 && m_kitAllowed != 0 && m_kitBypass == 0; }
     const MicArrayKit& Kit() const { return m_kit; }
+    ULONG MicOnly() const { return m_micOnly; }
 
 private:
     // The module's side (mic_enhance_effect.cpp).
@@ -101,8 +102,11 @@ private:
     void KitApplySwitches();
     void KitRestart();
     void KitDebugStep();
+    void KitSet(KitParam id, USHORT value);
+    void FreeKitBuffers();
     NTSTATUS KitCapture(float* piece, ULONG steps);
     NTSTATUS KitCaptureWithReference(float* piece, const float* reference, ULONG steps, ULONG referenceWords);
+    NTSTATUS KitPiece(float* piece, const float* reference, ULONG steps, ULONG referenceWords);
 
     MicEnhFormat m_micFormat {};
     ULONG m_lead = 0;

@@ -15,6 +15,7 @@ target_sources(qhda_effects PRIVATE
 qhda_test(voice_enhance_effects_tests
     SOURCES
         tests/effects/mic_enhance_effect_test.cpp
+        tests/effects/mic_enhance_kit_test.cpp
         tests/effects/speaker_enhance_effect_test.cpp
     DEPS qhda_effects_test_support qhda_effects)
 

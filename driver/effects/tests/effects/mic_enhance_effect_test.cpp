@@ -8,114 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "../support/mic_rig.h"
 #include "../support/signal.h"
-#include "../support/test_adapter.h"
-#include "../support/test_engine.h"
-#include "../support/test_host.h"
 
 namespace {
 
+using mic_rig::MicRig;
 constexpr double kPi = 3.14159265358979323846;
-ULONG Id(MicEnhanceRequest r) { return ULONG(r); }
-
-bool g_kitRequested = false;
-
-// The builder's create step: the library request goes before Init.
-NTSTATUS CreateForTest(EffectHost& host, EffectModule** slot)
-{
-    const NTSTATUS status = CreateMicEnhanceEffect(host, slot);
-    if (NT_SUCCESS(status)) {
-        (*slot)->Request(Id(MicEnhanceRequest::MicArrayLibrary), g_kitRequested ? 1 : 0, 0, nullptr);
-    }
-    return status;
-}
-
-// The microphone path on the doubles: capture and render mix rings, a codec group and model, and passes
-// of 5 ms in which the render device plays what the stream wrote 20 ms before and the microphone hears it.
-struct MicRig {
-    TestHost host;
-    TestEngine engine { host, &host };
-    TestCodecGroup group;
-    TestCodecModel model;
-    TestAdapter adapter { &engine };
-    RingFormat capture;
-    RingFormat render;
-    MicEnhanceEffect* effect = nullptr;
-    ULONGLONG renderWritten = 0;
-    ULONGLONG frame = 0;
-
-    explicit MicRig(RingFormat captureFormat = {}, RingFormat renderFormat = {}) : capture(captureFormat), render(renderFormat)
-    {
-        adapter.group = &group;
-        adapter.model = &model;
-        engine.SetRing(BufferRole::Capture, capture, capture.rate / 10 * capture.channels);
-        engine.SetRing(BufferRole::RenderMix, render, render.rate / 10 * render.channels);
-        engine.SetRing(BufferRole::SecondRender, render, render.rate / 10 * render.channels);
-    }
-    ~MicRig() { g_kitRequested = false; }
-
-    MicEnhanceEffect* Build(bool kit = false)
-    {
-        g_kitRequested = kit;
-        effect = static_cast<MicEnhanceEffect*>(engine.Build(EntryFor(EffectClass::MicEnhance, &CreateForTest), &adapter));
-        return effect;
-    }
-    NTSTATUS Send(MicEnhanceRequest r, ULONG value, void* pointer = nullptr) { return effect->Request(Id(r), value, 0, pointer); }
-    void Start(bool renderToo)
-    {
-        engine.BroadcastBufferState(BufferRole::Capture, 1);
-        if (renderToo) {
-            engine.BroadcastBufferState(BufferRole::RenderMix, 1);
-        }
-    }
-
-    // One 5 ms pass: the stream writes far(t) into the render mix, the microphone captures mic(t, heard)
-    // where heard is the render sample the device plays now. Returns the capture words after the pass.
-    template <class Far, class Mic>
-    std::vector<float> Pass(Far&& far, Mic&& mic)
-    {
-        const ULONG frames = capture.rate / 200;
-        const ULONG renderFrames = render.rate / 200;
-        float* ring = engine.RingData(BufferRole::RenderMix);
-        const ULONG length = engine.RingLength(BufferRole::RenderMix);
-        for (ULONG f = 0; f < renderFrames; ++f) {
-            const float x = float(far(double(renderWritten / render.channels) / render.rate));
-            for (ULONG c = 0; c < render.channels; ++c) {
-                ring[renderWritten++ % length] = x;
-            }
-        }
-        engine.SetStreamWrite(BufferRole::RenderMix, renderWritten);
-        const ULONGLONG lag = ULONGLONG(render.rate / 50) * render.channels;
-        const ULONGLONG device = renderWritten > lag ? renderWritten - lag : 0;
-        engine.SetDevicePosition(BufferRole::RenderMix, device);
-        std::vector<float> words(size_t(frames) * capture.channels);
-        for (ULONG f = 0; f < frames; ++f, ++frame) {
-            const double t = double(frame) / capture.rate;
-            const ULONGLONG played = device / render.channels + ULONGLONG(f) * render.rate / capture.rate;
-            const float heard = played * render.channels < renderWritten ? ring[(played * render.channels) % length] : 0.0f;
-            const float y = float(mic(t, heard));
-            for (ULONG c = 0; c < capture.channels; ++c) {
-                words[f * capture.channels + c] = y;
-            }
-        }
-        const ULONGLONG at = engine.DevicePosition(BufferRole::Capture);
-        engine.CaptureWords(words);
-        engine.RunPass();
-        return engine.ReadRing(BufferRole::Capture, at, ULONG(words.size()));
-    }
-
-    void Finish()
-    {
-        engine.StopDpcThread();
-        engine.Teardown();
-        host.RunQueuedWork();
-        EXPECT_EQ(host.LeakReport(), "");
-        EXPECT_EQ(host.WorkItems(), 0u);
-        EXPECT_EQ(host.BadFrees(), 0);
-        EXPECT_EQ(host.PoolCallsInProcess(), 0);
-    }
-};
-
 double Silence(double) { return 0.0; }
 
 double PowerDb(const std::vector<float>& x)
@@ -192,13 +91,8 @@ TEST(MicEnhanceEffect, WithEverySwitchOffTheCaptureIsUntouched)
     MicRig rig;
     ASSERT_NE(rig.Build(), nullptr);
     rig.Start(true);
-    const auto tone = [](double t, float) { return 0.1 * std::sin(2 * kPi * 437 * t); };
     for (int p = 0; p < 40; ++p) {
-        const std::vector<float> words = rig.Pass(Silence, tone);
-        for (size_t i = 0; i < words.size(); ++i) {
-            const ULONGLONG frame = rig.frame - 240 + i / 2;
-            ASSERT_EQ(words[i], float(tone(double(frame) / 48000, 0.0f))) << p;
-        }
+        ASSERT_EQ(rig.Pass(Silence, [](double t, float) { return 0.1 * std::sin(2 * kPi * 437 * t); }), rig.lastCaptured) << p;
     }
     EXPECT_EQ(rig.effect->IsEnabled(), 0u);
     rig.Finish();

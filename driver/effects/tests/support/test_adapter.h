@@ -59,6 +59,7 @@ public:
     NTSTATUS WriteRegistryPathValue(PCWSTR keyPath, PCWSTR valueName, ULONG type, const void* data, ULONG length) override;
     ULONG MapRangeToSteps(const GainRange& ampRange, const GainRange& targetRange, LONG value, LONG* remainder) override;
     void* GetDeviceObject() override { return deviceObject; }
+    const MicArrayKitOps* GetMicArrayKit() override { return kitOps; }
 
     struct Listener {
         ULONG id;
@@ -79,6 +80,7 @@ public:
     CodecEvent directionRecords[2] {};
     bool directionValid[2] {};
     void* deviceObject = this;                  // null: no work items
+    const MicArrayKitOps* kitOps = nullptr;
 
 private:
     NTSTATUS Broadcast(CodecEvent* event);
