@@ -6,7 +6,7 @@
 //
 // The scene, at 48 kHz stereo: far-end talk and its echo through a 20 ms room, the near end joining for
 // the second half (double talk), and low-passed background noise; the speaker jobs play a noisy far-end
-// voice at 48, 96 and 192 kHz.
+// voice (a second of talk, a second of pause) at 48, 96 and 192 kHz.
 //
 // voice_enhance_bench [--smoke]    (--smoke: 2 s of audio, one run)
 #include <speex/speex_echo.h>
@@ -324,9 +324,11 @@ void SpeakerModule(double seconds, int runs)
         const size_t frames = size_t(seconds * rate);
         const std::vector<double> voice = Voice(frames, rate, 140.0, 0.1, 0.0, seconds);
         const std::vector<double> noise = Noise(frames, rate, 0.01, 3000.0, 5);
+        // The far end talks for a second, then pauses for a second.
+        const auto talking = [rate](size_t i) { return std::fmod(double(i) / rate, 2.0) < 1.0; };
         std::vector<float> in(2 * frames);
         for (size_t i = 0; i < frames; ++i) {
-            in[2 * i] = in[2 * i + 1] = float(voice[i] + noise[i]);
+            in[2 * i] = in[2 * i + 1] = float((talking(i) ? voice[i] : 0.0) + noise[i]);
         }
         std::vector<float> out(in.size());
         double cpu = 1e30;
@@ -343,11 +345,12 @@ void SpeakerModule(double seconds, int runs)
             }
             cpu = std::min(cpu, ThreadCpuSeconds() - t0);
         }
-        // The envelope's pauses in the last second: |sin| below 0.05.
+        // The last pause but its edges.
         double inSum = 0.0;
         double outSum = 0.0;
-        for (size_t i = frames - rate; i < frames; ++i) {
-            if (std::sin(2 * kPi * 2.5 * double(i) / rate) < -0.2) {
+        for (size_t i = frames - 2 * size_t(rate); i < frames; ++i) {
+            const double t = std::fmod(double(i) / rate, 2.0);
+            if (t > 1.1 && t < 1.9) {
                 inSum += double(in[2 * i]) * in[2 * i];
                 outSum += double(out[2 * i]) * out[2 * i];
             }
