@@ -190,7 +190,7 @@ TEST(AudioMicEnh, EchoCancellationRemovesTheEchoOfTheReference)
     std::vector<float> micIn(frames * 2, 0.0f);
     const size_t delay = 480;
     const float taps[] = { 0.4f, -0.2f, 0.1f, 0.05f };
-    for (size_t f = delay + 4; f < frames; ++f) {
+    for (size_t f = delay + 3 * 7; f < frames; ++f) {
         float v = 0.0f;
         for (size_t k = 0; k < 4; ++k) {
             v += taps[k] * far[2 * (f - delay - k * 7)];
