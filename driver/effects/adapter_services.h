@@ -6,6 +6,8 @@
 #include "base/types.h"
 #include "effects/engine_services.h"
 
+struct MicArrayKitOps;
+
 // The settings snapshot fields that effects read (Settings\OEM values; absent values read as 0).
 struct EffectSettings {
     LONG DefaultAECMicHighLevel;     // dB Q16; 0x180000 when absent
@@ -98,6 +100,11 @@ public:
 
     // Level to amplifier steps: the value clamped to the amplifier range, mapped onto the target range.
     virtual ULONG MapRangeToSteps(const GainRange& ampRange, const GainRange& targetRange, LONG value, LONG* remainder) = 0;
+
+    // The adapter's device object as an opaque handle for EffectHost's work items; null without one.
+    virtual void* GetDeviceObject() { return nullptr; }
+    // The microphone-array library's entry points; null where the driver has none bound.
+    virtual const MicArrayKitOps* GetMicArrayKit() { return nullptr; }
 
 protected:
     ~AdapterServices() = default;

@@ -6,6 +6,7 @@
 
 // Storage of a spin lock, as wide as the kernel's.
 using EffectSpinLock = ULONG_PTR;
+using EffectWorkRoutine = void (*)(void* context);
 
 class EffectHost {
 public:
@@ -18,6 +19,13 @@ public:
     virtual void ReleaseSpinLock(EffectSpinLock* lock, KIRQL oldIrql) = 0;
     // 100-ns units since 1601.
     virtual LONGLONG QuerySystemTime() = 0;
+
+    // Work items of a device object (the adapter's opaque handle): the routine runs later at PASSIVE_LEVEL
+    // on a system worker thread. A host without them allocates none. Queue at DISPATCH_LEVEL or below;
+    // an item queued once runs once; free it only when it is not queued.
+    virtual void* AllocateWorkItem(void* /*deviceObject*/) { return nullptr; }
+    virtual void QueueWorkItem(void* /*item*/, EffectWorkRoutine /*routine*/, void* /*context*/) {}
+    virtual void FreeWorkItem(void* /*item*/) {}
 
 protected:
     ~EffectHost() = default;

@@ -11,4 +11,8 @@ public:
     KIRQL AcquireSpinLock(EffectSpinLock* lock) override;
     void ReleaseSpinLock(EffectSpinLock* lock, KIRQL oldIrql) override;
     LONGLONG QuerySystemTime() override;
+    // The kernel's work items of the device object, on the delayed work queue.
+    void* AllocateWorkItem(void* deviceObject) override;
+    void QueueWorkItem(void* item, EffectWorkRoutine routine, void* context) override;
+    void FreeWorkItem(void* item) override;
 };

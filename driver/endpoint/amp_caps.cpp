@@ -4,11 +4,10 @@ namespace qhda {
 
 void AmpCapsToRange(ULONG caps, KSPROPERTY_STEPPING_LONG* range)
 {
-    // Every field fits 7 bits and the delta at most 2^21, so the products stay within 32 bits.
-    const LONG delta = LONG((AmpCapsStepSize(caps) + 1) << 14);
-    range->SteppingDelta = ULONG(delta);
-    range->Bounds.SignedMinimum = -LONG(AmpCapsOffset(caps)) * delta;
-    range->Bounds.SignedMaximum = (LONG(AmpCapsSteps(caps)) - LONG(AmpCapsOffset(caps))) * delta;
+    const AmpLevels levels = AmpCapsLevels(caps);
+    range->SteppingDelta = ULONG(levels.delta);
+    range->Bounds.SignedMinimum = levels.minimum;
+    range->Bounds.SignedMaximum = levels.maximum;
 }
 
 ULONG AmpCapsToStep(ULONG caps, LONG level, LONG* reached)

@@ -3,15 +3,13 @@
 // of steps (bits 8-14) and the step size (bits 16-22, in 0.25 dB units). Levels are signed 1/65536 dB;
 // kMinusInfinity stands for a fully attenuated (or muted) level.
 #include "base/types.h"
+#include "endpoint/amp_caps_fields.h"
 #include "portcls/ks_records.h"
 
 namespace qhda {
 
 constexpr LONG kMinusInfinity = LONG(0x80000000);
 
-constexpr ULONG AmpCapsOffset(ULONG caps) { return caps & 0x7F; }
-constexpr ULONG AmpCapsSteps(ULONG caps) { return (caps >> 8) & 0x7F; }
-constexpr ULONG AmpCapsStepSize(ULONG caps) { return (caps >> 16) & 0x7F; }
 
 // Delta, minimum and maximum of the amplifier's level range; Reserved is left as it is.
 void AmpCapsToRange(ULONG caps, KSPROPERTY_STEPPING_LONG* range);

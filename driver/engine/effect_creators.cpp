@@ -3,12 +3,13 @@
 #include "effects/effect_module.h"
 #include "effects/headphone_virtualizer_effect.h"
 #include "effects/limiter_eq_effect.h"
+#include "effects/mic_enhance_effect.h"
 #include "effects/rate_converter_effect.h"
+#include "effects/speaker_enhance_effect.h"
 #include "effects/spatializer_effect.h"
 #include "effects/spectrum_effect.h"
 #include "effects/stream_tap_effect.h"
 #include "effects/virtualizer_bypass_effect.h"
-#include "interim/enhancement_effects.h"
 
 namespace qhda {
 

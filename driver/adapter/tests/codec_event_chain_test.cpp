@@ -125,11 +125,13 @@ TEST(AdapterEventChain, StartRegistersTheDefaultListenersInTheirOrder)
         ULONG flags2;
         std::vector<ULONG> order;
     };
-    // The capture volume effect registers its own listener when the engine builds its chains.
+    // The microphone processing and the capture volume effects register their own listeners when the
+    // engine builds its chains.
     const Case cases[] = {
-        { 0, { atest::EventRecorder::kListenerId, kVolumeListenerId, kOverrideListenerId, kModelListenerId } },
+        { 0, { atest::EventRecorder::kListenerId, kMicListenerId, kVolumeListenerId, kOverrideListenerId, kModelListenerId } },
         { 1u << 5,
-          { atest::EventRecorder::kListenerId, kRangeListenerId, kVolumeListenerId, kOverrideListenerId, kModelListenerId } },
+          { atest::EventRecorder::kListenerId, kRangeListenerId, kMicListenerId, kVolumeListenerId, kOverrideListenerId,
+            kModelListenerId } },
     };
     for (const Case& c : cases) {
         atest::MachineSetup setup;

@@ -2,10 +2,10 @@
 
 #include "effects/dsp/vector_kernels.h"
 
-void PolyphaseResampler::InitHistory(ULONG tapCount, float* memory)
+void PolyphaseResampler::InitHistory(ULONG tapCount, float* memory, ULONG lines)
 {
     taps = tapCount;
-    history.Init(taps, memory);
+    history.Init(taps, memory, lines);
 }
 
 void PolyphaseResampler::Init(ULONG upFactor, ULONG downFactor, const float* const* phaseRows)
@@ -59,6 +59,21 @@ ULONG PolyphaseResampler::Decimate(const float* input, ULONG count, float* outpu
     }
     if (produced != nullptr) {
         *produced = made;
+    }
+    return made;
+}
+
+ULONG PolyphaseResampler::DecimateStereo(const float* input, ULONG count, float* output)
+{
+    ULONG made = 0;
+    for (ULONG i = 0; i + 1 < count; i += 2) {
+        history.PushPair(input[i], input[i + 1]);
+        phase -= LONG(up);
+        if (phase < LONG(up)) {
+            VectorDot2(output + made, rows[phase], history.Window(), taps);
+            made += 2;
+            phase += LONG(down);
+        }
     }
     return made;
 }

@@ -10,8 +10,8 @@
 
 class PolyphaseResampler {
 public:
-    // memory: 2 x taps floats, cleared here.
-    void InitHistory(ULONG taps, float* memory);
+    // memory: 2 x taps floats per line (two lines for DecimateStereo), cleared here.
+    void InitHistory(ULONG taps, float* memory, ULONG lines = 1);
     // Clears the delay line and stores the ratio and its rows (up of them). The phase starts at up
     // when down < up, else at 2 up - 1, so the first call takes an input before its first output.
     void Init(ULONG up, ULONG down, const float* const* rows);
@@ -20,6 +20,9 @@ public:
     ULONG Interpolate(const float* input, ULONG* consumed, float* output, ULONG count);
     // Input-driven, for down >= up: consumes count inputs; returns the outputs produced (also in *produced).
     ULONG Decimate(const float* input, ULONG count, float* output, ULONG* produced);
+    // Decimate on two channels (a history of two lines): count interleaved floats in, interleaved pairs
+    // out; returns the floats written.
+    ULONG DecimateStereo(const float* input, ULONG count, float* output);
 
     // State, in this order.
     const float* const* rows;

@@ -14,6 +14,8 @@
 #include "adapter/codec_event_chain.h"
 #include "codec/codec_function_group.h"
 #include "effects/limiter_eq_effect.h"
+#include "effects/mic_enhance_effect.h"
+#include "effects/speaker_enhance_effect.h"
 #include "effects/tests/dsp/tone_measure.h"
 #include "effects/tests/support/eq_registry_fixture.h"
 #include "effects/volume_effect.h"
@@ -119,9 +121,9 @@ std::vector<double> LastSecondLevels(PassMachine& m, const std::vector<PresetBan
 }  // namespace
 
 // The driver's own classes where the builder puts them: both equalizer-limiters on the render ring in
-// their two kinds (the profile one first, before the rate converter), the capture volume alone in the
-// capture chain with its codec event listener, the missing classes' slots empty; and at the teardown
-// every effect's pool block goes back.
+// their two kinds (the profile one first, before the rate converter) behind the speaker processing at the
+// head, the capture volume behind the microphone processing in the capture chain with its codec event
+// listener, the missing classes' slots empty; and at the teardown every effect's pool block goes back.
 TEST(EffectChainScenario, RealClassesSitWhereTheBuilderPutsThem)
 {
     PassSetup setup;
@@ -136,7 +138,11 @@ TEST(EffectChainScenario, RealClassesSitWhereTheBuilderPutsThem)
     ASSERT_NE(jack, nullptr);
     EXPECT_EQ(profile->Kind(), LimiterEqEffect::kProfileKind);
     EXPECT_EQ(jack->Kind(), LimiterEqEffect::kJackKind);
-    EXPECT_EQ(e.ChainHead(0), profile);
+    auto* speaker = dynamic_cast<SpeakerEnhanceEffect*>(e.Module(Slot::SpeakerEnhance));
+    ASSERT_NE(speaker, nullptr);
+    EXPECT_EQ(e.ChainHead(0), speaker);
+    EXPECT_EQ(speaker->Next, profile);
+    EXPECT_EQ(speaker->IsEnabled(), 0u);        // the feature is off
     ASSERT_NE(profile->Next, nullptr);
     EXPECT_EQ(profile->Next, e.Module(Slot::RateConverter));
     EXPECT_EQ(profile->Next->Next, jack);
@@ -144,14 +150,15 @@ TEST(EffectChainScenario, RealClassesSitWhereTheBuilderPutsThem)
     EXPECT_EQ(jack->IsEnabled(), 1u);
     EXPECT_EQ(e.Module(Slot::RateConverter)->IsEnabled(), 0u);
 
+    auto* mic = dynamic_cast<MicEnhanceEffect*>(e.Module(Slot::MicEnhance));
     auto* volume = dynamic_cast<VolumeEffect*>(e.Module(Slot::Volume));
+    ASSERT_NE(mic, nullptr);
     ASSERT_NE(volume, nullptr);
-    EXPECT_EQ(e.ChainHead(1), volume);
+    EXPECT_EQ(e.ChainHead(1), mic);
+    EXPECT_EQ(mic->Next, volume);
     EXPECT_EQ(volume->Next, nullptr);
     const std::vector<ULONG> ids = ListenerIds(*m.Adapter());
     EXPECT_NE(std::find(ids.begin(), ids.end(), kVolumeListenerId), ids.end());
-    EXPECT_EQ(e.Module(Slot::SpeakerEnhance), nullptr);
-    EXPECT_EQ(e.Module(Slot::MicEnhance), nullptr);
 
     EXPECT_TRUE(m.Shutdown().empty());
 }

@@ -71,5 +71,5 @@ TEST(EffectCreators, EveryClassBuiltOnAPatternFilledBlockOwnsOnlyThatBlock)
         EXPECT_EQ(host.Blocks(), 0u) << kEffectClasses[c].name;
         EXPECT_EQ(host.BadFrees(), 0) << kEffectClasses[c].name;
     }
-    EXPECT_EQ(created, ULONG(EffectClass::Count) - 2);      // all but the speaker and microphone enhancements
+    EXPECT_EQ(created, ULONG(EffectClass::Count));
 }

@@ -134,3 +134,34 @@ TEST(PolyphaseResampler, DecimateCountsAndOutputsAcrossCalls)
         EXPECT_EQ(made, total);
     }
 }
+
+TEST(PolyphaseResampler, DecimateStereoIsTwoMonoDecimations)
+{
+    const Rows rows(1);
+    const ULONG frames = 37;
+    AlignedFloats stereo(2 * frames), left(frames), right(frames);
+    FillNoise(stereo.span(), 5);
+    for (ULONG i = 0; i < frames; ++i) {
+        left[i] = stereo[2 * i];
+        right[i] = stereo[2 * i + 1];
+    }
+    AlignedFloats pairHistory(4 * kTaps), leftHistory(2 * kTaps), rightHistory(2 * kTaps);
+    PolyphaseResampler pair;
+    std::memset(&pair, 0, sizeof(pair));
+    pair.InitHistory(kTaps, pairHistory.data(), 2);
+    pair.Init(1, 3, rows.pointers.data());
+    PolyphaseResampler l = MakeResampler(1, 3, rows, leftHistory);
+    PolyphaseResampler r = MakeResampler(1, 3, rows, rightHistory);
+
+    AlignedFloats out(2 * frames), outLeft(frames), outRight(frames);
+    // Split across calls at an odd frame count: the phase carries over.
+    ULONG written = pair.DecimateStereo(stereo.data(), 2 * 11, out.data());
+    written += pair.DecimateStereo(stereo.data() + 2 * 11, 2 * (frames - 11), out.data() + written);
+    const ULONG made = l.Decimate(left.data(), frames, outLeft.data(), nullptr);
+    ASSERT_EQ(r.Decimate(right.data(), frames, outRight.data(), nullptr), made);
+    ASSERT_EQ(written, 2 * made);
+    for (ULONG i = 0; i < made; ++i) {
+        EXPECT_NEAR(out[2 * i], outLeft[i], 1e-4) << i;
+        EXPECT_NEAR(out[2 * i + 1], outRight[i], 1e-4) << i;
+    }
+}

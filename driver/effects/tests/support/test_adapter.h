@@ -58,6 +58,8 @@ public:
     NTSTATUS ReadRegistryPathValue(PCWSTR keyPath, PCWSTR valueName, void* buffer, ULONG length) override;
     NTSTATUS WriteRegistryPathValue(PCWSTR keyPath, PCWSTR valueName, ULONG type, const void* data, ULONG length) override;
     ULONG MapRangeToSteps(const GainRange& ampRange, const GainRange& targetRange, LONG value, LONG* remainder) override;
+    void* GetDeviceObject() override { return deviceObject; }
+    const MicArrayKitOps* GetMicArrayKit() override { return kitOps; }
 
     struct Listener {
         ULONG id;
@@ -77,6 +79,8 @@ public:
     bool hasChain = true;
     CodecEvent directionRecords[2] {};
     bool directionValid[2] {};
+    void* deviceObject = this;                  // null: no work items
+    const MicArrayKitOps* kitOps = nullptr;
 
 private:
     NTSTATUS Broadcast(CodecEvent* event);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <thread>
 
 std::string TagName(ULONG tag)
 {
@@ -18,6 +19,9 @@ std::string TagName(ULONG tag)
 TestHost::~TestHost()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [item, queued] : m_workItems) {
+        ::operator delete(item);
+    }
     for (auto& [block, info] : m_blocks) {
         ::operator delete(block, std::align_val_t(16));
     }
@@ -128,4 +132,67 @@ std::string TestHost::LeakReport() const
         report << TagName(tag) << ": " << counts.first << " blocks, " << counts.second << " bytes; ";
     }
     return report.str();
+}
+
+void* TestHost::AllocateWorkItem(void* /*deviceObject*/)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    void* item = ::operator new(16);
+    m_workItems[item] = false;
+    return item;
+}
+
+void TestHost::QueueWorkItem(void* item, EffectWorkRoutine routine, void* context)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_workItems.find(item);
+    if (it == m_workItems.end() || it->second) {
+        ++m_badFrees;
+        return;
+    }
+    it->second = true;
+    m_queued.push_back({ item, routine, context });
+}
+
+void TestHost::FreeWorkItem(void* item)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_workItems.find(item);
+    if (it == m_workItems.end() || it->second) {
+        ++m_badFrees;
+        return;
+    }
+    m_workItems.erase(it);
+    ::operator delete(item);
+}
+
+int TestHost::RunQueuedWork()
+{
+    std::vector<Work> work;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        work.swap(m_queued);
+        for (const Work& w : work) {
+            m_workItems[w.item] = false;     // the routine may free or queue its item again
+        }
+    }
+    std::thread worker([&] {
+        for (const Work& w : work) {
+            w.routine(w.context);
+        }
+    });
+    worker.join();
+    return int(work.size());
+}
+
+size_t TestHost::QueuedWork() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queued.size();
+}
+
+size_t TestHost::WorkItems() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workItems.size();
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "effects/effect_host.h"
 
@@ -42,6 +43,15 @@ public:
 
     void SetSystemTime(LONGLONG time) { m_time.store(time); }
 
+    // Work items: queued routines wait until RunQueuedWork runs them, in order, on a worker thread of
+    // its own. A queued item that is freed, or queued twice, counts as a bad free.
+    void* AllocateWorkItem(void* deviceObject) override;
+    void QueueWorkItem(void* item, EffectWorkRoutine routine, void* context) override;
+    void FreeWorkItem(void* item) override;
+    int RunQueuedWork();                         // the number of routines run
+    size_t QueuedWork() const;
+    size_t WorkItems() const;
+
 private:
     struct Block {
         ULONG tag;
@@ -58,4 +68,11 @@ private:
     std::atomic<int> m_inProcess { 0 };
     std::atomic<int> m_poolCallsInProcess { 0 };
     std::atomic<LONGLONG> m_time { 0 };
+    struct Work {
+        void* item;
+        EffectWorkRoutine routine;
+        void* context;
+    };
+    std::vector<Work> m_queued;
+    std::map<void*, bool> m_workItems;          // item -> queued
 };
