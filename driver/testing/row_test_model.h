@@ -29,6 +29,9 @@ struct RowModelPlan {
     RowEndpoint capture;
     std::vector<qhda::JackPortEntry> jackPorts;     // entry i is node jackFirstNode + i
     UCHAR jackFirstNode = 0;
+    // SelectInputSource's answer: success when the model routes the mux itself (a mux on a mixer, which
+    // has no selector of its own), not implemented when the node selects its widget's connection.
+    NTSTATUS selectSourceStatus = STATUS_NOT_IMPLEMENTED;
 };
 
 struct MicBoostCall {
@@ -90,6 +93,7 @@ public:
     BOOLEAN UsesInputSourceMap() override { return FALSE; }
     BOOLEAN IsSpeakerPin(ULONG) override { return FALSE; }
     ULONG GetActiveAdcNode() override { return activeAdc; }
+    NTSTATUS SelectInputSource(ULONG, ULONG) override { return m_plan->selectSourceStatus; }
     NTSTATUS LookupBoostStep(LONG, ULONG, ULONG* step) override
     {
         *step = boostStep;
@@ -125,6 +129,7 @@ inline atest::MachineSetup RowSetup(std::string codec, RowModelPlan plan, std::v
         target.capture = plan.capture;
         target.jackPorts = plan.jackPorts;
         target.jackFirstNode = plan.jackFirstNode;
+        target.selectSourceStatus = plan.selectSourceStatus;
     };
     return setup;
 }
