@@ -16,7 +16,9 @@ using namespace rowtest;
 std::vector<BYTE> Instance(size_t size, LONG channel)
 {
     std::vector<BYTE> bytes(size, 0);
-    std::memcpy(bytes.data(), &channel, std::min(size, sizeof channel));
+    if (size != 0) {
+        std::memcpy(bytes.data(), &channel, std::min(size, sizeof channel));
+    }
     return bytes;
 }
 
