@@ -3,7 +3,7 @@
 // SET moves; kind 1 leaves them alone. The endpoints are the rows of the row test model on the kind's
 // own codec.
 #include "codec/jack_record.h"
-#include "endpoint/tests/row_notebook.h"
+#include "testing/row_notebook.h"
 #include "endpoint/topology_node_rules.h"
 
 namespace {

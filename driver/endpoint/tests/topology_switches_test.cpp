@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codec/jack_record.h"
-#include "endpoint/tests/row_notebook.h"
+#include "testing/row_notebook.h"
 #include "hdaudio/codec.h"
 #include "hdaudio/verb_log.h"
 

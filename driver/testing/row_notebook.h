@@ -1,5 +1,5 @@
 #pragma once
-// The notebook of the topology rule tests that need a kind's own codec before that kind's model exists:
+// The notebook of the tests that need a kind's own codec before that kind's model exists:
 // the row test model lays out a RearLineOut with the master, microphone, line-in and beep branches and
 // a RearLineIn with a two-input mux and the two loudness rows, on the widgets the test names.
 #include <gtest/gtest.h>
@@ -102,17 +102,23 @@ inline etest::RowModelPlan MonitorPlan(const Widgets& w)
     return plan;
 }
 
+// Which stream engine the adapter starts: the recording double, or the driver's own.
+enum class EngineKind { Recording, Driver };
+
 struct Notebook {
     Notebook(std::string codec, const Widgets& widgets, std::vector<atest::RegValue> values = {},
-             std::function<void(etest::RowModelPlan&)> adjust = {})
-        : m(Setup(std::move(codec), widgets, std::move(values), std::move(adjust)))
+             std::function<void(etest::RowModelPlan&)> adjust = {}, EngineKind engine = EngineKind::Recording)
+        : m(Setup(std::move(codec), widgets, std::move(values), std::move(adjust), engine))
     {
     }
     static atest::MachineSetup Setup(std::string codec, const Widgets& widgets, std::vector<atest::RegValue> values,
-                                     std::function<void(etest::RowModelPlan&)> adjust)
+                                     std::function<void(etest::RowModelPlan&)> adjust, EngineKind engine)
     {
         atest::MachineSetup setup = k1test::Setup(std::move(values), std::move(codec));
-        setup.beforeBoot = [widgets, adjust](sim::Machine& machine) {
+        setup.beforeBoot = [widgets, adjust, engine](sim::Machine& machine) {
+            if (engine == EngineKind::Driver) {
+                machine.Ctx().Service<atest::AdapterPlan>().plan.createEngine = nullptr;
+            }
             etest::RowModelPlan& plan = machine.Ctx().Service<etest::RowModelPlan>();
             const etest::RowModelPlan laid = MonitorPlan(widgets);
             plan.render = laid.render;
@@ -129,6 +135,7 @@ struct Notebook {
     AudioEndpoint& Render() { return *m.Adapter()->Endpoint(0); }
     AudioEndpoint& Capture() { return *m.Adapter()->Endpoint(5); }
     atest::RecordingStreamEngine& Engine() { return *static_cast<atest::RecordingStreamEngine*>(m.Adapter()->Engine()); }
+    qhda::StreamEngine& DriverEngine() { return *m.Adapter()->Engine(); }
     std::unique_ptr<sim::KsFilter> Open(const char16_t* name)
     {
         std::unique_ptr<sim::KsFilter> filter;
