@@ -7,6 +7,7 @@
 //   verbs       boot, run, and print the codec's verb log
 //   play, tone  the audio commands of play_command.h
 //   record      records a wave filter's capture pin to a WAV file (record_command.h)
+//   mixer       reads and sets a topology filter's node properties as Windows' mixer does (mixer_command.h)
 //   request, events  the private-request commands of protocol_command.h
 //   soak        hours of virtual time under random load, with checks (soak_command.h)
 //   qefx        runs the effects panel QEFX.exe and clicks its buttons (qefx_command.h)
@@ -25,6 +26,7 @@
 #include "machine/power_controls.h"
 #include "endpoints_command.h"
 #include "machine/machine.h"
+#include "machine/mixer_command.h"
 #include "machine/qhda64_boot.h"
 #include "machine/testing/loopback_driver.h"
 #include "package_command.h"
@@ -44,6 +46,7 @@ constexpr const char* kUsage =
     "       qhda-sim play WAVFILE [options]   (qhda-sim play --help)\n"
     "       qhda-sim tone WAVFILE [options]\n"
     "       qhda-sim record OUT.wav [options]   (qhda-sim record --help)\n"
+    "       qhda-sim mixer [--filter NAME] [--get|--set|--support NODE...] [options]   (qhda-sim mixer --help)\n"
     "       qhda-sim endpoints [--codec FILE] [--windows V]   (the sound devices Windows builds)\n"
     "       qhda-sim request I|P|O|M CODE [HEX] [options]   (qhda-sim request --help)\n"
     "       qhda-sim events [options]   (qhda-sim events --help)\n"
@@ -371,6 +374,9 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::string_view(argv[1]) == "record") {
         return qhda::RunRecord(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "mixer") {
+        return qhda::RunMixer(argc, argv);
     }
     if (argc > 1 && std::string_view(argv[1]) == "endpoints") {
         return qhda::RunEndpoints(argc, argv);

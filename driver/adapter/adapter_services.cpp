@@ -174,12 +174,12 @@ ULONG AudioAdapter::EvaluateSpeakerOff()
             }
         }
     } else {
-        condition = render != nullptr && render->speakerOffSwitch != 0;
+        condition = render != nullptr && LoadRelaxed(render->speakerOffSwitch) != 0;
     }
     if (condition && (m_settings.Flags3 & kFlags3SpeakerOffNeedsHeadphone)) {
         condition = m_functionGroup != nullptr && m_functionGroup->IsHeadphonePresent();
     }
-    return condition && render != nullptr && render->speakerOffSwitch != 0 ? 1 : 0;
+    return condition && render != nullptr && LoadRelaxed(render->speakerOffSwitch) != 0 ? 1 : 0;
 }
 
 NTSTATUS AudioAdapter::SetStreamOverrides(const ULONG* record)

@@ -72,8 +72,8 @@ AudioAdapter::AudioAdapter()
         m_privateInfo.ReceiverBitDepths[i] = 1;
     }
     m_privateSettings.Version = 1;
-    m_micInBridgeState[2] = 1;
-    m_micInBridgeState[3] = 1;
+    m_micInBridgeState[ULONG(BridgeSwitch::LineInMute)] = 1;
+    m_micInBridgeState[ULONG(BridgeSwitch::MicMute)] = 1;
     m_silenceCapture = 1;
 }
 

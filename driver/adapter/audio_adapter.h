@@ -10,6 +10,7 @@
 #include "adapter/adapter_unknown.h"
 #include "adapter/amp_gain_request.h"
 #include "adapter/codec_event.h"
+#include "adapter/relaxed_word.h"
 #include "adapter/settings_snapshot.h"
 #include "hdaudio/hdaudio.h"
 #include "kernel/wdm.h"
@@ -41,6 +42,13 @@ struct JackRuleList {
 };
 
 enum class ClientOwner : ULONG { None = 0, Pelorin = 1, Orvenza = 2 };
+
+// The input monitor path's switches, in the order the adapter keeps them: the two monitor switches
+// (each input's enable word) and the two mute switches they are derived from.
+enum class BridgeSwitch : ULONG { LineInMonitor, MicMonitor, LineInMute, MicMute, Count };
+// The monitor path's gain stages: A the line-in playback gain, B the microphone playback gain, C the
+// microphone capture gain.
+enum class BridgeStage : ULONG { A, B, C, Count };
 
 class AudioAdapter {
 public:
@@ -245,8 +253,17 @@ public:
         return ULONG(InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(const_cast<ULONG*>(&m_micMuteState)), 0, 0));
     }
     const AmpControlValues& AmpValues() const { return m_amp; }
-    // The input monitor path's switches: line-in monitor, microphone monitor, line-in mute, microphone mute.
-    ULONG (&MicInBridgeState())[4] { return m_micInBridgeState; }
+    // The input monitor path's words: the four switches (MicInBridgeState) and the gains of its three
+    // stages for the left and the right side (BridgeGains, 1/65536 dB). The topology handlers and the
+    // jack thread write them, the monitor path's thread and timer DPC read them; each is stored and
+    // loaded whole, without a lock. Channel 0 is the left side, any other channel the right.
+    ULONG BridgeSwitchState(BridgeSwitch word) const { return LoadRelaxed(m_micInBridgeState[ULONG(word)]); }
+    void SetBridgeSwitch(BridgeSwitch word, ULONG value) { StoreRelaxed(m_micInBridgeState[ULONG(word)], value); }
+    LONG BridgeGain(BridgeStage stage, ULONG channel) const { return LoadRelaxed(m_bridgeGains[BridgeGainIndex(stage, channel)]); }
+    void SetBridgeGain(BridgeStage stage, ULONG channel, LONG gain)
+    {
+        StoreRelaxed(m_bridgeGains[BridgeGainIndex(stage, channel)], gain);
+    }
     const JackRuleList& PortRules() const { return m_portRules; }
     const JackRuleList& MicInPortRules() const { return m_micInPortRules; }
     const JackRuleList& LineInPortRules() const { return m_lineInPortRules; }
@@ -386,7 +403,12 @@ private:
     ULONG m_dolbyFlagA = 0;
     ULONG m_dolbyFlagB = 0;
     ULONG m_onBattery = 0;
-    ULONG m_micInBridgeState[4] {};
+    static ULONG BridgeGainIndex(BridgeStage stage, ULONG channel)
+    {
+        return (channel == 0 ? 0 : ULONG(BridgeStage::Count)) + ULONG(stage);
+    }
+    ULONG m_micInBridgeState[ULONG(BridgeSwitch::Count)] {};
+    LONG m_bridgeGains[2 * ULONG(BridgeStage::Count)] {};    // stages A, B, C of the left side, then of the right
     volatile LONG m_silenceCapture = 0;
     volatile LONG64 m_captureMuteStart = 0;   // 100 ns system time
     ULONG m_directionRecordValid[2] {};

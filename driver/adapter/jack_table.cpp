@@ -30,8 +30,6 @@ constexpr ULONG kJackNodeLimit = 128;
 constexpr ULONG kPinCapsParameter = 3;
 constexpr ULONG kPinCapsSense = (1u << 2) | (1u << 0);   // presence detect, impedance sense
 constexpr LONGLONG kRecordPause = -200'000;              // 20 ms, relative, 100 ns units
-constexpr ULONG kMicMuteSwitch = 3;
-constexpr ULONG kMicMonitorSwitch = 1;
 
 // "GlobalSettings\JackSense\Wid%02x" or "Wid%02x" of a pin node.
 class JackKeyName {
@@ -403,8 +401,8 @@ NTSTATUS CodecFunctionGroup::ProcessJackEvent(ULONG tag)
     const bool micActive = micPin != 0 && model->IsPinJackEnabled(micPin);
     StreamEngine* engine = m_adapter->Engine();
     if (!(settings.Flags2 & kFlags2NoMicMonitor) && (settings.Flags5 & kFlags5MicMonitor)) {
-        ULONG(&bridge)[4] = m_adapter->MicInBridgeState();
-        bridge[kMicMonitorSwitch] = micActive && bridge[kMicMuteSwitch] == 0 ? 1 : 0;
+        m_adapter->SetBridgeSwitch(BridgeSwitch::MicMonitor,
+                                   micActive && m_adapter->BridgeSwitchState(BridgeSwitch::MicMute) == 0 ? 1 : 0);
         if (engine != nullptr) {
             (void)engine->WakeBridge();
         }

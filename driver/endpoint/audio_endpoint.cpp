@@ -400,7 +400,7 @@ NTSTATUS AudioEndpoint::GetMasterMuteState(PULONG state) const
     if (!IsRenderKind()) {
         return STATUS_NOT_SUPPORTED;
     }
-    *state = masterMuteState;
+    *state = LoadRelaxed(masterMuteState);
     return STATUS_SUCCESS;
 }
 

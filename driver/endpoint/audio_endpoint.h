@@ -9,6 +9,7 @@
 //
 // Building runs at PASSIVE_LEVEL while the adapter starts, before the subdevices are registered. Nothing
 // is rolled back across building operations: on a failure the builder calls Unregister and frees the block.
+#include "adapter/relaxed_word.h"
 #include "base/ntstatus.h"
 #include "base/types.h"
 #include "kernel/io_types.h"
@@ -58,6 +59,8 @@ struct AudioEndpoint {
     PCCONNECTION_DESCRIPTOR* topologyConnections;
     KSDATARANGE bridgeDataRange;
     PKSDATARANGE bridgeDataRangeList[1];
+    // The switches the topology handlers write and the event handlers and the jack thread read; each is
+    // stored and loaded whole (LoadRelaxed, StoreRelaxed).
     ULONG masterMuteState;
     ULONG speakerOffSwitch;             // the AGC node's value
     ULONG loudnessSwitchA;

@@ -154,7 +154,7 @@ NTSTATUS EndpointNode::SetChannelValue(ULONG channel, LONG value)
     if (channel >= valueCount) {
         return STATUS_INVALID_PARAMETER;
     }
-    values[channel] = value;
+    StoreRelaxed(values[channel], value);
     return STATUS_SUCCESS;
 }
 
@@ -163,7 +163,7 @@ NTSTATUS EndpointNode::GetChannelValue(ULONG channel, LONG* value) const
     if (channel >= valueCount || value == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    *value = values[channel];
+    *value = LoadRelaxed(values[channel]);
     return STATUS_SUCCESS;
 }
 
@@ -182,7 +182,7 @@ NTSTATUS EndpointNode::GetSelectedInput(PULONG input) const
         *input = 1;
         return STATUS_INVALID_PARAMETER;
     }
-    *input = ULONG(values[0]);
+    *input = ULONG(LoadRelaxed(values[0]));
     return STATUS_SUCCESS;
 }
 

@@ -5,7 +5,8 @@
 // the descriptor, the endpoint and the widget list.
 //
 // The node operations run at PASSIVE_LEVEL (topology property handlers, the adapter's event handlers)
-// and take no lock of their own. Sides returned by FindChannelWidget are 0 (left) and 1 (right); what is
+// and take no lock of their own: a channel value is stored and loaded whole, as the event handlers and
+// the jack thread read what the handlers of another node write. Sides returned by FindChannelWidget are 0 (left) and 1 (right); what is
 // sent to the codec carries side + 1.
 #include <cstddef>
 

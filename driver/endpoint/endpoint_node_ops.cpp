@@ -48,7 +48,7 @@ NTSTATUS SendBranchChannel(AudioAdapter* adapter, const EndpointNode& branch, UL
     }
     const ULONG caps = AmpCaps(*widget, direction);
     LONG scaled = 0;
-    NTSTATUS status = branch.ScaleChannelValue(caps, channel, branch.values[channel], &scaled);
+    NTSTATUS status = branch.ScaleChannelValue(caps, channel, LoadRelaxed(branch.values[channel]), &scaled);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -259,7 +259,7 @@ NTSTATUS EndpointNode::MuteSelectedInput(AudioAdapter* adapter, ULONG mute)
     if (model == nullptr || widgets == nullptr || widgetCount <= 0) {
         return STATUS_UNSUCCESSFUL;
     }
-    const LONG current = values[0];
+    const LONG current = LoadRelaxed(values[0]);
     if (current < 1) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -21,7 +21,6 @@ constexpr ULONG kAccess = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET | KSPROPERTY
 constexpr ULONG kHeaderSize = sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER);     // 56
 constexpr ULONG kVolumeQuerySize = kHeaderSize + sizeof(KSPROPERTY_STEPPING_LONG);                   // 72
 constexpr LONG kLineVolumeMaximum = 0x168000;       // +22.5 dB
-constexpr ULONG kMicRole = 4;
 
 KSPROPERTY_DESCRIPTION Description(ULONG size, VARTYPE type, ULONG members)
 {
@@ -67,7 +66,7 @@ ULONG MemberCount(AudioAdapter* adapter, const AudioEndpoint& endpoint, ULONG ro
         !group->IsLineOutPresent() && (role == kRoleMasterVolume || role == kRoleMasterMute)) {
         return 1;
     }
-    if (!endpoint.IsRenderKind() && volume && (settings.Flags2 & kFlags2MicWholeNode) != 0 && role == kMicRole) {
+    if (!endpoint.IsRenderKind() && volume && (settings.Flags2 & kFlags2MicWholeNode) != 0 && role == kCaptureRoleMicVolume) {
         return 1;
     }
     return channels;

@@ -7,6 +7,7 @@
 #include "endpoint/audio_endpoint.h"
 #include "endpoint/endpoint_settings.h"
 #include "endpoint/topology_miniport.h"
+#include "endpoint/topology_node_rules.h"
 #include "wave/wave_miniport_private.h"
 
 namespace qhda {
@@ -17,7 +18,6 @@ constexpr LONG kCdPlaybackDefault = 1485373;        // about +22.66 dB
 constexpr LONG kMasterUnread = -196608;             // -3 dB when the settings cannot be read
 constexpr LONG kMicPlaybackUnread = 983040;         // +15 dB
 constexpr ULONG kNoSlider = ULONG(-1);
-constexpr ULONG kBeepRole = 15;
 
 struct RoleDefault {
     ULONG role;
@@ -31,7 +31,7 @@ constexpr RoleDefault kRenderDefaults[] = {
     { .role = 2, .slider = 2, .fixed = 0, .unread = kMicPlaybackUnread },
     { .role = 4, .slider = 1, .fixed = 0, .unread = 0 },
     { .role = 6, .slider = kNoSlider, .fixed = kCdPlaybackDefault, .unread = 0 },
-    { .role = kBeepRole, .slider = 8, .fixed = 0, .unread = 0 },
+    { .role = kRoleBeepVolume, .slider = 8, .fixed = 0, .unread = 0 },
 };
 constexpr RoleDefault kCaptureDefaults[] = {
     { .role = 1, .slider = 3, .fixed = 0, .unread = 0 }, { .role = 2, .slider = 4, .fixed = 0, .unread = 0 },
@@ -63,9 +63,6 @@ ULONG CapsOf(const CodecWidget& widget, ULONG direction, NTSTATUS* status)
 constexpr ULONG kTypeAudioInput = 1;
 constexpr ULONG kTypeMixer = 2;
 constexpr ULONG kTypePin = 4;
-constexpr ULONG kMicInDevice = 10;
-constexpr ULONG kKind3BoostWidget = 0x1D;
-constexpr ULONG kPortCPin = 0x18;
 
 }  // namespace
 
@@ -79,6 +76,9 @@ NTSTATUS TopologyMiniport::ApplyVolume(ULONG row, EndpointNode& node, ULONG chan
     const LONG level = saved != nullptr ? *saved
                        : render         ? DefaultLevel(kRenderDefaults, role, read ? &settings : nullptr)
                                         : DefaultLevel(kCaptureDefaults, role, read ? &settings : nullptr);
+    if (saved == nullptr) {
+        StoreBridgeGain(role, channel, level);
+    }
     ULONG side = 0;
     ULONG index = 0;
     CodecWidget* widget = node.FindChannelWidget(channel, &side, &index);
@@ -113,6 +113,9 @@ NTSTATUS TopologyMiniport::ApplyVolume(ULONG row, EndpointNode& node, ULONG chan
     }
     LONG reached = 0;
     const ULONG step = GainStep(role, caps, scaled, &reached);
+    if (saved != nullptr) {
+        StoreBridgeGain(role, channel, reached);      // the level the amplifier's steps reach
+    }
     ULONG eventMute = 0;
     if (render) {
         if (EndpointNode* partner = m_endpoint->TopologyNode(node.FindPartnerMuteRow(m_adapter, row))) {
@@ -149,15 +152,16 @@ NTSTATUS TopologyMiniport::ApplyMute(ULONG row, EndpointNode& node, ULONG channe
     }
     const ULONG direction = node.AmpDirection();
     LONG muted = saved != nullptr ? *saved : 0;
-    if (saved == nullptr && direction == kAmpDirInput && m_modelKind >= 3 && m_modelKind <= 5) {
-        SettingsSnapshot settings {};
-        if (ReadEndpointSettings(m_adapter, &settings)) {
-            if (role == 3) {
-                muted = (settings.Flags & kFlagsMicMuted) != 0 ? 1 : 0;
-            } else if (role == 5) {
-                muted = (settings.Flags & kFlagsLineInMuted) != 0 ? 1 : 0;
-            }
+    // The monitor's mute switches start from the input mutes: a saved one on any amplifier, the settings'
+    // default on an input amplifier.
+    if (HasInputMonitor() && (role == kRoleMicMute || role == kRoleLineInMute) &&
+        (saved != nullptr || direction == kAmpDirInput)) {
+        if (saved == nullptr) {
+            SettingsSnapshot settings {};
+            const ULONG bit = role == kRoleMicMute ? kFlagsMicMuted : kFlagsLineInMuted;
+            muted = ReadEndpointSettings(m_adapter, &settings) && (settings.Flags & bit) != 0 ? 1 : 0;
         }
+        StoreMonitorMute(role, muted);
     }
     if ((direction == kAmpDirInput && widget->Type() == kTypeMixer) ||
         (direction == kAmpDirOutput && widget->Type() == kTypePin)) {
@@ -167,7 +171,7 @@ NTSTATUS TopologyMiniport::ApplyMute(ULONG row, EndpointNode& node, ULONG channe
         (void)widget->GetRequestedAmpGain(direction, side + 1, index, &gain, &current);
     }
     if (render && role == kRoleMasterMute) {
-        m_endpoint->masterMuteState = ULONG(muted);
+        StoreRelaxed(m_endpoint->masterMuteState, ULONG(muted));
     }
     // The event carries the paired volume's level and its step: the render volume handler writes the
     // step together with the mute, so a mute event must not take the volume down to step 0.
@@ -204,7 +208,7 @@ NTSTATUS TopologyMiniport::ApplyAgc(ULONG row, const LONG* saved, LONG* value)
     const LONG on = saved != nullptr                                                          ? *saved
                     : ReadEndpointSettings(m_adapter, &settings) && (settings.Flags & kFlagsAgcOn) != 0 ? 1
                                                                                               : 0;
-    m_endpoint->speakerOffSwitch = ULONG(on);
+    StoreRelaxed(m_endpoint->speakerOffSwitch, ULONG(on));
     // The speaker-off decision goes on through the wave filter; without its private interface the
     // channel stays as it is.
     PVOID wave = nullptr;
@@ -214,88 +218,6 @@ NTSTATUS TopologyMiniport::ApplyAgc(ULONG row, const LONG* saved, LONG* value)
     }
     static_cast<IMiniportWavePciPrivate*>(wave)->Release();
     (void)m_adapter->NotifySpeakerOff(m_adapter->EvaluateSpeakerOff());
-    if (saved == nullptr) {
-        SaveNodeValue(row, 0, on);
-    }
-    *value = on;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS TopologyMiniport::ApplyLoudness(ULONG row, EndpointNode& node, ULONG channel, const LONG* saved, LONG* value)
-{
-    SettingsSnapshot settings {};
-    if (!ReadEndpointSettings(m_adapter, &settings) || (settings.Flags & kFlagsSkipLoudness) != 0 ||
-        (settings.Flags3 & kFlags3SkipLoudness) != 0) {
-        return STATUS_NOT_SUPPORTED;
-    }
-    CodecModel* model = m_adapter->Model();
-    const bool switchA = model != nullptr && model->MapPin(kMapCaptureRow, 7) == row;
-    if (!switchA) {
-        if (channel != 0) {
-            return STATUS_NOT_SUPPORTED;
-        }
-        const LONG on = saved != nullptr ? *saved : (settings.Flags & kFlagsLoudnessB) != 0 ? 1 : 0;
-        m_endpoint->loudnessSwitchB = ULONG(on);
-        CodecFunctionGroup* group = m_adapter->FunctionGroup();
-        if (group == nullptr) {
-            return STATUS_NOT_IMPLEMENTED;
-        }
-        (void)group->SetJackSelection(on != 0 ? 0x1000000 : 32);
-        if (saved == nullptr) {
-            SaveNodeValue(row, 0, on);
-        }
-        *value = on;
-        return STATUS_SUCCESS;
-    }
-    if (saved != nullptr && channel != 0) {
-        return STATUS_NOT_SUPPORTED;
-    }
-    if (channel > 1) {
-        return STATUS_NOT_SUPPORTED;
-    }
-    const LONG on = saved != nullptr ? *saved : (settings.Flags & kFlagsLoudnessA) != 0 ? 1 : 0;
-    m_endpoint->loudnessSwitchA = ULONG(on);
-    const ULONG intMic = on != 0 ? ULONG(settings.MicInRanges[4]) : 0;
-    const ULONG portB = on != 0 ? ULONG(settings.MicInRanges[5]) : 0;
-    const ULONG portC = on != 0 ? ULONG(settings.MicInRanges[6]) : 0;
-    const ULONG gainByte = on != 0 ? settings.DefaultGain[1] & 0xFF : 0;     // the fifth DefaultGain byte
-    ULONG side = 0;
-    ULONG index = 0;
-    CodecWidget* widget = node.FindChannelWidget(channel, &side, &index);
-    auto write = [this](ULONG nodeId, ULONG direction, ULONG sides, ULONG ampIndex, ULONG gain) {
-        const AmpGainRequest request = { .Node = nodeId, .DirectionMask = direction, .SideMask = sides,
-                                         .Index = ampIndex, .Gain = gain, .Mute = 0 };
-        return m_adapter->SetAmpGain(request, 0);
-    };
-    if (m_modelKind == 3) {
-        CodecFunctionGroup* group = m_adapter->FunctionGroup();
-        if (group != nullptr) {
-            const ULONG boost = (settings.Flags3 & kFlags3NoIntMicBoost) != 0 ? 0 : intMic;
-            (void)write(kKind3BoostWidget, kAmpDirInput, kAmpSideRight, index, boost);
-            (void)write(kKind3BoostWidget, kAmpDirInput, kAmpSideLeft, index, boost);
-            if (saved != nullptr && (settings.Flags3 & kFlags3NoIntMicBoost) != 0) {
-                (void)m_adapter->NotifyEngine(4, gainByte, 0, 0);
-            }
-            ULONG kind = 0;
-            ULONG location = 0;
-            ULONG present = 0;
-            ULONG client = 0;
-            if (widget != nullptr && widget->Type() == kTypePin &&
-                NT_SUCCESS(group->GetJackInfo(widget->Node(), &kind, &location, &present, &client)) &&
-                kind == kMicInDevice) {
-                (void)write(widget->Node(), kAmpDirInput, kAmpSideLeft | kAmpSideRight, index, portB);
-            }
-            if (NT_SUCCESS(group->GetJackInfo(kPortCPin, &kind, &location, &present, &client)) && kind == kMicInDevice) {
-                (void)write(kPortCPin, kAmpDirInput, kAmpSideLeft | kAmpSideRight, index, portC);
-            }
-        }
-    } else if (m_modelKind == 4 || m_modelKind == 5) {
-        (void)ApplyLoudnessBoost();
-    } else if (widget != nullptr) {
-        const ULONG direction = saved != nullptr ? node.AmpDirection() : kAmpDirOutput;
-        (void)write(widget->Node(), direction, kAmpSideLeft, index, gainByte);
-        (void)write(widget->Node(), direction, kAmpSideRight, index, gainByte);
-    }
     if (saved == nullptr) {
         SaveNodeValue(row, 0, on);
     }
@@ -330,7 +252,7 @@ ULONG TopologyMiniport::GainStep(ULONG role, ULONG caps, LONG scaled, LONG* reac
 {
     CodecModel* model = m_adapter->Model();
     *reached = scaled;
-    if (role == kBeepRole && model != nullptr) {
+    if (role == kRoleBeepVolume && model != nullptr) {
         ULONG boost = 0;
         return NT_SUCCESS(model->LookupBoostStep(scaled, 1, &boost)) ? boost : 2;
     }

@@ -221,40 +221,6 @@ NTSTATUS TopologyMiniport::BuildTopology()
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TopologyMiniport::ApplyLoudnessBoost()
-{
-    PAGED_CODE();
-    SettingsSnapshot settings {};
-    const bool read = ReadEndpointSettings(m_adapter, &settings);
-    const ULONG on = read && (settings.Flags & kFlagsLoudnessA) != 0 ? 1 : 0;
-    m_endpoint->loudnessSwitchA = on;
-    const ULONG intMic = on != 0 && (settings.Flags3 & kFlags3NoIntMicBoost) == 0 ? ULONG(settings.MicInRanges[4]) : 0;
-    const ULONG portB = on != 0 ? ULONG(settings.MicInRanges[5]) : 0;
-    const ULONG portC = on != 0 ? ULONG(settings.MicInRanges[6]) : 0;
-    struct Write {
-        ULONG node;
-        ULONG direction;
-        ULONG side;
-        ULONG gain;
-    };
-    Write writes[8] {};
-    ULONG count = 0;
-    const ULONG micNodes[2] = { 0x23, 0x27 };
-    for (ULONG i = 0; i < (m_modelKind == 5 ? 2u : 1u); ++i) {
-        writes[count++] = { micNodes[i], kAmpDirInput, kAmpSideRight, intMic };
-        writes[count++] = { micNodes[i], kAmpDirInput, kAmpSideLeft, intMic };
-    }
-    writes[count++] = { 0x17, kAmpDirOutput, kAmpSideLeft | kAmpSideRight, portB };
-    writes[count++] = { 0x18, kAmpDirOutput, kAmpSideLeft | kAmpSideRight, portC };
-    NTSTATUS status = STATUS_SUCCESS;
-    for (ULONG i = 0; i < count; ++i) {
-        const AmpGainRequest request = { .Node = writes[i].node, .DirectionMask = writes[i].direction,
-                                         .SideMask = writes[i].side, .Index = 0, .Gain = writes[i].gain, .Mute = 0 };
-        status = m_adapter->SetAmpGain(request, 0);
-    }
-    return status;
-}
-
 CodecWidget* TopologyMiniport::WidgetOfNode(ULONG node, CodecWidget* fallback) const
 {
     CodecWidget* widget = nullptr;

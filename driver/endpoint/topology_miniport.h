@@ -13,6 +13,7 @@ namespace qhda {
 
 class AudioAdapter;
 class CodecWidget;
+enum class BridgeStage : ULONG;
 struct AudioEndpoint;
 struct EndpointNode;
 
@@ -42,6 +43,9 @@ public:
     NTSTATUS HandleMute(PPCPROPERTY_REQUEST request);
     NTSTATUS HandleMuxSource(PPCPROPERTY_REQUEST request);
     NTSTATUS HandleAgc(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleLoudness(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleLoudnessBoost(PPCPROPERTY_REQUEST request);
+    NTSTATUS HandleLoudnessJack(PPCPROPERTY_REQUEST request);
     NTSTATUS GetCpuResources(PPCPROPERTY_REQUEST request);
     NTSTATUS DescribeVolume(PPCPROPERTY_REQUEST request);
     NTSTATUS DescribeMute(PPCPROPERTY_REQUEST request);
@@ -85,6 +89,28 @@ private:
     NTSTATUS SetMuteChannel(ULONG row, EndpointNode& node, ULONG channel, LONG value);
     // A whole-node value on every channel of a capture microphone volume.
     NTSTATUS ApplyNodeVolume(EndpointNode& node, ULONG row, LONG value);
+
+    // The loudness nodes, shared by the restore and the handlers. Switch B: the endpoint's switch and
+    // the jack selection it stands for (STATUS_NOT_IMPLEMENTED without a function group).
+    NTSTATUS SetLoudnessJack(LONG on);
+    // One amplifier of a loudness write: firstSide, then the other side; one request for both when
+    // firstSide names both. The last request's status.
+    NTSTATUS WriteLoudnessGain(ULONG node, ULONG direction, ULONG index, ULONG gain, ULONG firstSide) const;
+
+    // Kinds 3 to 5 monitor the line-in and microphone inputs in software (the stream engine's input
+    // monitor path); their volumes and mutes also drive its gain stages and switches.
+    bool HasInputMonitor() const { return m_modelKind >= 3 && m_modelKind <= 5; }
+    // The monitor gain stage a volume role of this endpoint feeds; false for a role that feeds none.
+    bool BridgeStageOf(ULONG role, BridgeStage* stage) const;
+    // The restore's write of a volume level into the adapter's gain words.
+    void StoreBridgeGain(ULONG role, ULONG channel, LONG level) const;
+    // A volume SET's stepped level, handed to the engine's gain stage (which keeps the gain words).
+    void SendBridgeGain(ULONG role, ULONG channel, LONG level) const;
+    // The restore's write of a line-in or microphone mute into the adapter's mute switches.
+    void StoreMonitorMute(ULONG role, LONG mute) const;
+    // A line-in or microphone mute SET of a render endpoint: the monitor switches follow and the engine's
+    // monitor is woken. True when the role is one of them, which then sends no codec event.
+    bool SetMonitorMute(ULONG role, ULONG channel, LONG mute) const;
 
     PCFILTER_DESCRIPTOR m_filter {};
     AudioEndpoint* m_endpoint = nullptr;

@@ -24,28 +24,6 @@ namespace {
 
 constexpr ULONG kAudioWidgetAmps = 0x6;     // audio widget capabilities: input (bit 1), output (bit 2) amplifier
 
-bool IsGet(const PCPROPERTY_REQUEST& request) { return (request.Verb & KSPROPERTY_TYPE_GET) != 0; }
-bool IsSet(const PCPROPERTY_REQUEST& request) { return (request.Verb & KSPROPERTY_TYPE_SET) != 0; }
-
-LONG ValueOf(const PCPROPERTY_REQUEST& request)
-{
-    LONG value = 0;
-    std::memcpy(&value, request.Value, sizeof value);
-    return value;
-}
-
-void Answer(PCPROPERTY_REQUEST* request, LONG value)
-{
-    std::memcpy(request->Value, &value, sizeof value);
-    request->ValueSize = sizeof value;
-}
-
-NTSTATUS Refuse(PCPROPERTY_REQUEST* request, NTSTATUS status)
-{
-    request->ValueSize = 0;
-    return status;
-}
-
 // The other side of the event, for channel 1.
 CodecEvent MirrorEvent(const CodecEvent& event)
 {
@@ -111,6 +89,8 @@ NTSTATUS TopologyMiniport::HandleProperty(PPCPROPERTY_REQUEST request)
         return HandleMuxSource(request);
     case KSPROPERTY_AUDIO_AGC:
         return HandleAgc(request);
+    case KSPROPERTY_AUDIO_LOUDNESS:
+        return HandleLoudness(request);
     case KSPROPERTY_AUDIO_CPU_RESOURCES:
         return GetCpuResources(request);
     default:
@@ -177,7 +157,7 @@ NTSTATUS TopologyMiniport::HandleAgc(PPCPROPERTY_REQUEST request)
         return STATUS_NOT_SUPPORTED;
     }
     const LONG value = ValueOf(*request);
-    m_endpoint->speakerOffSwitch = ULONG(value);
+    StoreRelaxed(m_endpoint->speakerOffSwitch, ULONG(value));
     // The speaker-off decision goes on through the wave filter's private interface, when it has one.
     PVOID wave = nullptr;
     if (m_endpoint->waveMiniport != nullptr &&
@@ -258,8 +238,9 @@ NTSTATUS TopologyMiniport::HandleVolume(PPCPROPERTY_REQUEST request)
     const LONG value = ValueOf(*request);
     SettingsSnapshot settings {};
     const bool read = ReadEndpointSettings(m_adapter, &settings);
-    if (!m_endpoint->IsRenderKind() && read && (settings.Flags2 & kFlags2MicWholeNode) != 0 && NodeRole(row) == 4) {
-        node.masterValue = value;
+    if (!m_endpoint->IsRenderKind() && read && (settings.Flags2 & kFlags2MicWholeNode) != 0 &&
+        NodeRole(row) == kCaptureRoleMicVolume) {
+        StoreRelaxed(node.masterValue, value);
         if (!NT_SUCCESS(ApplyNodeVolume(node, row, value))) {
             return Refuse(request, STATUS_UNSUCCESSFUL);
         }
@@ -267,7 +248,7 @@ NTSTATUS TopologyMiniport::HandleVolume(PPCPROPERTY_REQUEST request)
         return STATUS_SUCCESS;
     }
     if (channel == kWholeNodeChannel) {
-        node.masterValue = value;
+        StoreRelaxed(node.masterValue, value);
         return Refuse(request, STATUS_NOT_SUPPORTED);
     }
     if (ULONG(channel) >= count) {
@@ -308,6 +289,7 @@ NTSTATUS TopologyMiniport::SetVolumeChannel(ULONG row, EndpointNode& node, ULONG
     }
     LONG reached = 0;
     const ULONG step = GainStep(render ? role : kNoRole, caps, scaled, &reached);
+    SendBridgeGain(role, channel, reached);
     CodecEvent event {};
     const bool selected = node.selected != 0;
     if (selected) {
@@ -411,7 +393,7 @@ NTSTATUS TopologyMiniport::HandleMute(PPCPROPERTY_REQUEST request)
     }
     const LONG value = ValueOf(*request);
     if (channel == kWholeNodeChannel) {
-        node.masterValue = value;
+        StoreRelaxed(node.masterValue, value);
         return Refuse(request, STATUS_NOT_SUPPORTED);
     }
     const NTSTATUS status = SetMuteChannel(row, node, ULONG(channel), value);
@@ -446,6 +428,9 @@ NTSTATUS TopologyMiniport::SetMuteChannel(ULONG row, EndpointNode& node, ULONG c
         ULONG adapterValue = 0;
         send = m_endpoint->IsEnabled() && !(NT_SUCCESS(m_endpoint->QueryAdapterValue(&adapterValue)) && adapterValue == 1);
     }
+    if (send && SetMonitorMute(role, channel, value)) {
+        send = false;       // the monitor's switches stand for the codec event
+    }
     CodecEvent event {};
     if (send) {
         LONG level = 0;
@@ -460,7 +445,7 @@ NTSTATUS TopologyMiniport::SetMuteChannel(ULONG row, EndpointNode& node, ULONG c
             step = gain;
         }
         if (render && role == kRoleMasterMute) {
-            m_endpoint->masterMuteState = ULONG(value);
+            StoreRelaxed(m_endpoint->masterMuteState, ULONG(value));
         }
         event = NodeEvent(row, role, *target, level, direction, channel, side, index, step, ULONG(value));
         status = m_adapter->BroadcastCodecEvent(&event);

@@ -16,6 +16,7 @@
 #include "engine/engine_types.h"
 
 class EffectModule;
+class VolumeAdjust;
 
 namespace qhda {
 
@@ -56,6 +57,8 @@ public:
     virtual bool IsDuplexActive() = 0;
     virtual ULONG GetStatusWord() = 0;
     virtual ULONG GetDirectionWord(ULONG flag) = 0;
+    // The input monitor path's slots (not the external audio bridge's): WakeBridge asks the monitor's
+    // thread to apply the adapter's monitor switches; the gains are those of stages A, B and C.
     virtual NTSTATUS WakeBridge() = 0;
     virtual NTSTATUS SetBridgeGainB(ULONG channel, LONG gain) = 0;
     virtual NTSTATUS SetBridgeGainA(ULONG channel, LONG gain) = 0;
@@ -252,6 +255,12 @@ public:
     ULONG BridgeEnabled() const { return m_bridgeEnabled; }
     ULONG MonitorEnabled() const { return m_monitorEnabled; }
     ULONG MonitorNode(ULONG index) const { return m_monitorNodes[index]; }
+    // Gain stage 0 (A), 1 (B) or 2 (C); null before InitGainStages made it.
+    const VolumeAdjust* GainStage(ULONG stage) const { return stage < kGainStageCount ? m_gainStages[stage] : nullptr; }
+    ULONG MonitorStateRequested() const
+    {
+        return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_monitorStateRequest), 0, 0));
+    }
     ULONG PathMode() const { return m_pathMode; }
     ULONG Enable3D() const { return m_enable3D; }
     LONG BankCount(ULONG bank) const { return bank == 0 ? m_bank0Count : m_bank1Count; }
@@ -297,6 +306,10 @@ private:
     NTSTATUS SetSpatializerState(ULONG value, ULONG value2, PVOID buffer);
     NTSTATUS DispatchEvent(ULONG event, ULONG a, ULONG b, PVOID data);
     BOOLEAN HeadphonePresent() const;
+    // The monitor path (stream_engine_monitor.cpp): one stage's gain in the adapter's words and in the
+    // stage; the state request the monitor's thread applies.
+    NTSTATUS SetStageGain(ULONG stage, ULONG channel, LONG gain);
+    void RequestMonitorState();
 
     ULONG m_objectsReady = 0;        // Init has initialised the events, timer and DPCs
 
@@ -360,9 +373,14 @@ private:
     ULONG m_monitorInputActive[2] {};
     ULONG m_monitorActive = 0;
     EngineThread m_monitorThread {};
-    ULONG m_monitorStateRequest = 0;
+    volatile LONG m_monitorStateRequest = 0;    // 1 while the thread has a state request to apply
     ULONG m_monitorRestarts = 0;
     ULONG m_monitorResync = 0;
+    // Gain stages A, B and C, each in its own block: A scales input A, B input B; C is kept up to date
+    // but scales nothing. Their gains change only under the gain lock.
+    static constexpr ULONG kGainStageCount = 3;
+    VolumeAdjust* m_gainStages[kGainStageCount] {};
+    PVOID m_gainStageBlocks[kGainStageCount] {};
 
     // DPCs.
     KDPC m_streamDpc[2] {};

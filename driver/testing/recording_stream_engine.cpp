@@ -116,6 +116,46 @@ void RecordingStreamEngine::ClearRequests()
     m_requests.clear();
 }
 
+NTSTATUS RecordingStreamEngine::WakeBridge()
+{
+    std::lock_guard lock(m_mutex);
+    m_bridgeCalls.push_back({ .op = BridgeCall::Op::Wake, .channel = 0, .gain = 0 });
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RecordingStreamEngine::SetBridgeGainA(ULONG channel, LONG gain)
+{
+    std::lock_guard lock(m_mutex);
+    m_bridgeCalls.push_back({ .op = BridgeCall::Op::GainA, .channel = channel, .gain = gain });
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RecordingStreamEngine::SetBridgeGainB(ULONG channel, LONG gain)
+{
+    std::lock_guard lock(m_mutex);
+    m_bridgeCalls.push_back({ .op = BridgeCall::Op::GainB, .channel = channel, .gain = gain });
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RecordingStreamEngine::SetBridgeGainC(ULONG channel, LONG gain)
+{
+    std::lock_guard lock(m_mutex);
+    m_bridgeCalls.push_back({ .op = BridgeCall::Op::GainC, .channel = channel, .gain = gain });
+    return STATUS_SUCCESS;
+}
+
+std::vector<BridgeCall> RecordingStreamEngine::BridgeCalls() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bridgeCalls;
+}
+
+void RecordingStreamEngine::ClearBridgeCalls()
+{
+    std::lock_guard lock(m_mutex);
+    m_bridgeCalls.clear();
+}
+
 NTSTATUS RecordingStreamEngine::SetPowerState(ULONG state)
 {
     m_powerState = state;

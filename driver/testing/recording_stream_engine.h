@@ -12,6 +12,15 @@
 
 namespace atest {
 
+// One call of the input monitor path's operations: a gain stage's gain, or a wake.
+struct BridgeCall {
+    enum class Op { GainA, GainB, GainC, Wake };
+    Op op;
+    ULONG channel;
+    LONG gain;
+    friend bool operator==(const BridgeCall&, const BridgeCall&) = default;
+};
+
 struct EngineRequest {
     ULONG code;
     ULONG value;
@@ -28,6 +37,10 @@ public:
     NTSTATUS HandleEvent(ULONG event, ULONG a, ULONG b, PVOID data) override;
     NTSTATUS SetPowerState(ULONG state) override;
     NTSTATUS HandleRequest(ULONG code, ULONG value, ULONG value2, PVOID buffer) override;
+    NTSTATUS WakeBridge() override;
+    NTSTATUS SetBridgeGainA(ULONG channel, LONG gain) override;
+    NTSTATUS SetBridgeGainB(ULONG channel, LONG gain) override;
+    NTSTATUS SetBridgeGainC(ULONG channel, LONG gain) override;
 
     ULONG Inits() const { return m_inits; }
     ULONG Events() const { return m_events; }
@@ -40,6 +53,8 @@ public:
     std::vector<EngineRequest> Requests() const;
     std::vector<EngineRequest> RequestsOf(ULONG code) const;
     void ClearRequests();
+    std::vector<BridgeCall> BridgeCalls() const;
+    void ClearBridgeCalls();
 
 private:
     struct Answer {
@@ -53,6 +68,7 @@ private:
     ULONG m_powerState = 0;
     mutable std::mutex m_mutex;
     std::vector<EngineRequest> m_requests;
+    std::vector<BridgeCall> m_bridgeCalls;
     std::map<ULONG, Answer> m_answers;
 };
 

@@ -374,7 +374,7 @@ NTSTATUS WaveMiniport::GetStreamFormat(ULONG kind, WAVEFORMATEXTENSIBLE* format)
 
 ULONG WaveMiniport::IsAgcOff()
 {
-    return m_endpoint->speakerOffSwitch == 0 ? 1 : 0;
+    return LoadRelaxed(m_endpoint->speakerOffSwitch) == 0 ? 1 : 0;
 }
 
 const DRMRIGHTS* WaveMiniport::GetStreamDrmRights(ULONG kind)
