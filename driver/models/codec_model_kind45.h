@@ -81,6 +81,7 @@ public:
     bool SecondMicPresent() const { return m_secondMicPresent; }
     ULONG MuxInputCount() const { return m_muxInputCount; }
     LONG VendorRegisterStatus() const { return m_vendorRegisterStatus; }
+    ULONG GpioTag() const { return m_gpioTag; }
 
 private:
     // A read of one vendor register: the transfer's status, and whether the codec answered.

@@ -1,0 +1,265 @@
+// Kinds 4 and 5 through the adapter: a start, a sleep in which the codec loses its supply and the wake,
+// GPIO 0 arriving as the function group's unsolicited response, the D3cold rule, allocation failures
+// at start, and two notebooks side by side.
+#include "testing/kind45_machine.h"
+
+#include <thread>
+
+#include "testing/engine_test_util.h"
+
+namespace {
+
+using qhda::kind45::kDefaultRegisters;
+using qhda::kind45::kVerbListLength;
+using qhda::kind45::WriteCommand;
+
+struct RegisterWrite {
+    UCHAR bank;
+    UCHAR index;
+    USHORT value;
+    friend bool operator==(const RegisterWrite&, const RegisterWrite&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RegisterWrite& w)
+{
+    return out << int(w.bank) << "." << int(w.index) << "=0x" << std::hex << w.value << std::dec;
+}
+
+std::vector<RegisterWrite> Node37Writes(k45test::Kind45Machine& m)
+{
+    std::vector<RegisterWrite> writes;
+    for (const sim::VerbLogEntry& e : m.Codec().Log().Select({ .node = 37 })) {
+        if (e.verb >= 2 && e.verb <= 4) {
+            writes.push_back({ UCHAR(e.verb), UCHAR(e.payload >> 12), USHORT(e.payload & 0xFFF) });
+        }
+    }
+    return writes;
+}
+
+atest::RegValue Binary(std::u16string subPath, std::u16string name, std::vector<BYTE> data)
+{
+    return { std::move(subPath), std::move(name), 3, std::move(data) };
+}
+
+// The files' BIOS image: the driver's defaults except in four registers.
+USHORT PowerOnValue(ULONG row)
+{
+    switch (row) {
+    case 0: return 0x010;     // 2.1
+    case 20: return 0x00E;    // 3.6
+    case 25: return 0x548;    // 4.1
+    case 31: return 0x01C;    // 4.7
+    default: return kDefaultRegisters[row].value;
+    }
+}
+
+constexpr ULONG kVendorPower = 0x2000 | 0x4000;    // Flags4: the vendor power control and its 3.4 bit
+
+// A start, a sleep with a power loss and the wake, with the vendor power form, two default-table entries
+// bypassed and port B defaulting to a microphone.
+TEST(Kind45Power, RegistersComeBackAfterASleepWithPowerLoss)
+{
+    for (const char* codec : { "kind4_no38.codec", "kind4.codec", "kind5.codec" }) {
+        SCOPED_TRACE(codec);
+        k45test::Kind45Machine m(k45test::Setup(
+            codec, { k1test::Oem(u"Flags4", kVendorPower), Binary(u"Settings\\OEM", u"TestRegBypassIndex", { 9, 35, 0, 0, 0, 0, 0, 0 }),
+                     atest::Dword(u"Settings\\OEM\\DefaultJack", u"Wid1a", 10) }));
+        ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+        EXPECT_FALSE(m.Model().InternalMicChain());      // port B a microphone without the BIOS allowing it
+
+        // The BIOS image as the codec came up, then the default table less entries 9 and 35.
+        for (ULONG i = 0; i < kVerbListLength; ++i) {
+            EXPECT_EQ(k45test::VerbListWord(m, u"InitialBIOSVerbs", i), WriteCommand(kDefaultRegisters[i].reg, PowerOnValue(i)))
+                << "row " << i;
+        }
+        std::vector<RegisterWrite> defaults;
+        for (ULONG i = 0; i < kVerbListLength; ++i) {
+            if (i + 1 != 9 && i + 1 != 35) {
+                defaults.push_back({ kDefaultRegisters[i].reg.bank, kDefaultRegisters[i].reg.index, kDefaultRegisters[i].value });
+            }
+        }
+        const std::vector<RegisterWrite> start = Node37Writes(m);
+        ASSERT_GE(start.size(), defaults.size());
+        EXPECT_EQ(std::vector<RegisterWrite>(start.begin(), start.begin() + LONG(defaults.size())), defaults);
+        for (ULONG i = 0; i < kVerbListLength; ++i) {
+            const auto reg = kDefaultRegisters[i].reg;
+            EXPECT_EQ(k45test::VerbListWord(m, u"Verbs", i), WriteCommand(reg, k45test::Register(m, reg.bank, reg.index)))
+                << "row " << i;
+        }
+
+        // The sleep clears the vendor power bits one by one, in order, then saves the list.
+        for (auto [bank, index] : { std::pair<UCHAR, UCHAR> { 2, 6 }, { 2, 15 }, { 3, 4 }, { 3, 5 } }) {
+            m.Codec().SetVendorRegister(37, bank, index, 0xFFF);
+        }
+        m.Codec().Log().Clear();
+        ASSERT_EQ(m.machine.SetSystemPower(PowerSystemSleeping3), STATUS_SUCCESS);
+        const std::vector<RegisterWrite> powerDown = {
+            { 2, 15, 0xDFF }, { 3, 4, 0xFFB },
+            { 2, 6, 0xFEF }, { 2, 15, 0xDFE }, { 2, 6, 0xFEF }, { 2, 6, 0xFE7 }, { 2, 6, 0xFC7 }, { 2, 6, 0xF87 },
+            { 2, 15, 0xDFC }, { 2, 6, 0xF87 }, { 2, 6, 0xF07 }, { 2, 6, 0xE07 }, { 2, 15, 0xDF8 }, { 2, 6, 0xE07 },
+            { 3, 5, 0xF7F }, { 3, 5, 0xE7F }, { 3, 5, 0xC7F },
+        };
+        const std::vector<RegisterWrite> sleep = Node37Writes(m);
+        ASSERT_GE(sleep.size(), powerDown.size());
+        EXPECT_EQ(std::vector<RegisterWrite>(sleep.begin(), sleep.begin() + LONG(powerDown.size())), powerDown);
+        // What the list saved: the registers after the power-down steps (the adapter's own sleep steps
+        // may change registers after it, as option 24 does on kind 5).
+        std::vector<USHORT> saved;
+        for (ULONG i = 0; i < kVerbListLength; ++i) {
+            const std::optional<ULONG> word = k45test::VerbListWord(m, u"Verbs", i);
+            ASSERT_TRUE(word.has_value()) << "row " << i;
+            EXPECT_EQ(*word & ~0xFFFu, WriteCommand(kDefaultRegisters[i].reg, 0)) << "row " << i;
+            saved.push_back(USHORT(*word & 0xFFF));
+        }
+        EXPECT_EQ(saved[14], 0xDF8);                // 2.15 and 2.6 as the power-down left them
+        EXPECT_EQ(saved[5], 0xE07);
+
+        m.Codec().PowerLoss();
+        EXPECT_EQ(k45test::Register(m, 2, 1), 0x010);
+        ASSERT_EQ(m.machine.SetSystemPower(PowerSystemWorking), STATUS_SUCCESS);
+        for (ULONG i = 0; i < kVerbListLength; ++i) {
+            const auto reg = kDefaultRegisters[i].reg;
+            USHORT expected = saved[i];
+            if (reg.bank == 2 && reg.index == 15) {
+                expected |= 0x200;         // the vendor power control, on again
+            }
+            if (reg.bank == 3 && reg.index == 4) {
+                expected |= 0x004;
+            }
+            EXPECT_EQ(k45test::Register(m, reg.bank, reg.index), expected) << "row " << i;
+        }
+        EXPECT_TRUE(k1test::RemovesCleanly(m));
+    }
+}
+
+// GPIO 0 falling reaches the model as the function group's unsolicited response; a level that did not
+// change, a rising level and a foreign tag give the input selection nothing.
+TEST(Kind45Power, GpioDropThroughTheUnsolicitedPathRestoresTheInputSelection)
+{
+    k45test::Kind45Machine m(k45test::Setup("kind4.codec", { k1test::Oem(u"Flags5", 0x20000) }));
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+    const ULONG tag = m.Model().GpioTag();
+    ASSERT_NE(tag, 0u);
+    EXPECT_EQ(m.Codec().Peek(1, 0xF08) & 0xFF, 0x80 | tag);
+    auto selections = [&m] {
+        return m.Codec().Log().Count({ .node = 20, .verb = 0x701 }) + m.Codec().Log().Count({ .node = 21, .verb = 0x701 });
+    };
+    auto levelReads = [&m] { return m.Codec().Log().Count({ .node = 1, .verb = 0xF15 }); };
+
+    m.Codec().Log().Clear();
+    m.Codec().SetGpioInput(0, false);
+    atest::PauseMs(100);
+    EXPECT_EQ(m.Codec().Log().Count({ .event = sim::VerbEvent::Unsolicited }), 1u);
+    EXPECT_TRUE(m.Codec().Log().ContainsInOrder({ { .node = 1, .verb = 0xF15 }, { .node = 20, .verb = 0x701, .payload = 0 },
+                                                  { .node = 21, .verb = 0x701, .payload = 1 } }));
+
+    m.Codec().Log().Clear();
+    m.Codec().SetGpioInput(0, false);       // no change: the codec raises nothing
+    m.Codec().SetGpioInput(0, true);        // rising: read, nothing restored
+    atest::PauseMs(100);
+    EXPECT_EQ(levelReads(), 1u);
+    EXPECT_EQ(selections(), 0u);
+    m.Codec().RaiseUnsolicited(1, UCHAR(tag), 0);     // the same level again
+    atest::PauseMs(100);
+    EXPECT_EQ(levelReads(), 2u);
+    EXPECT_EQ(selections(), 0u);
+
+    m.Codec().SetGpioInput(0, false);
+    m.Codec().Log().Clear();
+    m.Model().PollGpioSense(tag + 1, 1);     // another source's tag
+    EXPECT_EQ(levelReads(), 0u);
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
+// Kinds 4 and 5 allow D3cold: a pin without input enable goes to PS-Set 4 when Flags5 bit 22 asks for it
+// and bit 23 does not forbid it.
+TEST(Kind45Power, D3ColdFollowsTheFlagsAndThePinControl)
+{
+    struct Case {
+        const char* name;
+        ULONG flags5;
+        UCHAR node;
+        ULONG psSet;
+    };
+    const Case cases[] = {
+        { "output pin, bit 22", 0x400000, 25, 4 },
+        { "output pin, bits 22 and 23", 0xC00000, 25, 3 },
+        { "output pin, no bits", 0, 25, 3 },
+        { "input pin, bit 22", 0x400000, 26, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k45test::Kind45Machine m(k45test::Setup("kind4.codec", { k1test::Oem(u"Flags5", c.flags5) }));
+        ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+        EXPECT_TRUE(m.Model().AllowsD3Cold(0));
+        qhda::CodecWidget* widget = nullptr;
+        ASSERT_EQ(m.Group().GetWidget(c.node, &widget), STATUS_SUCCESS);
+        EXPECT_EQ(widget->SetPowerState(4), STATUS_SUCCESS);
+        EXPECT_EQ(m.Codec().Peek(c.node, 0xF05) & 0xF, c.psSet);
+        EXPECT_TRUE(k1test::RemovesCleanly(m));
+    }
+}
+
+// Each allocation of the model and of the endpoints it builds failing in turn fails the start, and
+// leaves nothing behind.
+TEST(Kind45Power, AllocationFailuresAtStartLeaveNothingBehind)
+{
+    struct Case {
+        const char* tag;
+        ULONG nth;
+    };
+    std::vector<Case> cases = { { "AzPe", 1 } };
+    for (ULONG nth = 1; nth <= 12; ++nth) {
+        cases.push_back({ "AzAd", nth });
+    }
+    bool startedWithEndpointFailure = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tag << " #" << c.nth);
+        atest::MachineSetup setup = k45test::Setup("kind4.codec");
+        setup.beforeBoot = [c](sim::Machine& machine) { machine.Ctx().Faults().FailNth("pool", c.nth, c.tag); };
+        k45test::Kind45Machine m(std::move(setup));
+        const bool started = m.State() == sim::DeviceNodeState::Started;
+        if (std::string_view(c.tag) == "AzPe") {
+            EXPECT_FALSE(started);
+        }
+        startedWithEndpointFailure = startedWithEndpointFailure || started;
+        if (started) {
+            EXPECT_NE(m.Adapter()->Endpoint(0), nullptr);
+        }
+        EXPECT_TRUE(k1test::RemovesCleanly(m));
+    }
+    EXPECT_FALSE(startedWithEndpointFailure) << "an endpoint allocation failure that did not fail the start";
+}
+
+// The capture rows belong to each model: a second notebook built while the first runs leaves the
+// first's rows as they were.
+TEST(Kind45Power, TwoNotebooksKeepTheirOwnCaptureRows)
+{
+    auto roles = [](const qhda::CodecModel& model) {
+        std::vector<ULONG> out;
+        for (ULONG row = 0; model.MapPin(qhda::kMapCaptureRole, row) != qhda::kNoRole; ++row) {
+            out.push_back(model.MapPin(qhda::kMapCaptureRole, row));
+        }
+        return out;
+    };
+    k45test::Kind45Machine first(k45test::Setup("kind4.codec"));
+    ASSERT_EQ(first.State(), sim::DeviceNodeState::Started) << first.Problem();
+    const std::vector<ULONG> lineOnly = { 0, 3 };
+    EXPECT_EQ(roles(first.Model()), lineOnly);
+
+    std::vector<ULONG> secondRoles;
+    std::thread other([&secondRoles, &roles] {
+        k45test::Kind45Machine second(k1test::WithGroupConfig(
+            k45test::Setup("kind4.codec", { k1test::Oem(u"Flags5", 0x2) }), 0xE000C000));
+        EXPECT_EQ(second.State(), sim::DeviceNodeState::Started) << second.Problem();
+        secondRoles = roles(second.Model());
+        EXPECT_TRUE(k1test::RemovesCleanly(second));
+    });
+    other.join();
+    EXPECT_EQ(secondRoles, (std::vector<ULONG> { 0, 4, 3, 1, 7 }));
+    EXPECT_EQ(roles(first.Model()), lineOnly);
+    EXPECT_EQ(first.Adapter()->Endpoint(5)->topologyNodeCount, 2u);
+    EXPECT_TRUE(k1test::RemovesCleanly(first));
+}
+
+}  // namespace
