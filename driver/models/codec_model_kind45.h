@@ -122,7 +122,6 @@ private:
     // Endpoint building (codec_model_kind45_endpoints.cpp).
     kind45::RenderLayout CurrentRenderLayout();
     NTSTATUS BuildCaptureRows();
-    NTSTATUS BuildRender(AudioEndpoint* endpoint, const kind45::RenderLayout& layout);
     NTSTATUS BuildCapture(AudioEndpoint* endpoint);
 
     // The capture topology, built anew each time the capture endpoint is built; it lives in the model so
@@ -132,7 +131,7 @@ private:
     static constexpr ULONG kCaptureConnectionRows = 12;
     static constexpr ULONG kCaptureMapRows = 3;
     struct CaptureRows {
-        kind45::TopologyPinRow pins[kCapturePinRows];
+        TopologyPinRow pins[kCapturePinRows];
         ModelNodeEntry nodes[kCaptureNodeRows];
         PCCONNECTION_DESCRIPTOR connections[kCaptureConnectionRows];
         LONG mapInputs[kCaptureMapRows];        // mux input numbers
