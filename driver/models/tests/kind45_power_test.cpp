@@ -3,6 +3,9 @@
 // at start, and two notebooks side by side.
 #include "testing/kind45_machine.h"
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 #include "testing/engine_test_util.h"
@@ -229,6 +232,37 @@ TEST(Kind45Power, AllocationFailuresAtStartLeaveNothingBehind)
         EXPECT_TRUE(k1test::RemovesCleanly(m));
     }
     EXPECT_FALSE(startedWithEndpointFailure) << "an endpoint allocation failure that did not fail the start";
+}
+
+// kind4.codec with one node turned into a vendor widget (no widget object): the path of the copy.
+std::string WithoutWidget(int node)
+{
+    std::ifstream in(std::string(QHDA_CODEC_DIR) + "/kind4.codec");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex block("node " + std::to_string(node) + " [a-z]+[^\\n]*\\n(  [^\\n]*\\n)*");
+    const std::string path = testing::TempDir() + "kind4_without_" + std::to_string(node) + ".codec";
+    std::ofstream(path) << std::regex_replace(text, block, "node " + std::to_string(node) + " vendor\n");
+    return path;
+}
+
+// A widget the endpoints need that is missing fails the start and leaves nothing behind; the optional
+// second-microphone widget may be missing.
+TEST(Kind45Power, MissingWidgetsFailTheStartWithoutALeak)
+{
+    struct Case {
+        int node;
+        bool starts;
+    };
+    for (const Case& c : { Case { 33, false }, Case { 18, false }, Case { 21, false }, Case { 36, true } }) {
+        SCOPED_TRACE(testing::Message() << "node " << c.node);
+        k45test::Kind45Machine m(k45test::Setup(WithoutWidget(c.node)));
+        EXPECT_EQ(m.State() == sim::DeviceNodeState::Started, c.starts) << m.Problem();
+        if (c.starts) {
+            EXPECT_NE(m.Adapter()->Endpoint(0), nullptr);
+            EXPECT_NE(m.Adapter()->Endpoint(5), nullptr);
+        }
+        EXPECT_TRUE(k1test::RemovesCleanly(m));
+    }
 }
 
 // The capture rows belong to each model: a second notebook built while the first runs leaves the
