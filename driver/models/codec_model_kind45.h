@@ -73,6 +73,25 @@ public:
     NTSTATUS RestoreGroupUnsolicitedTag() override;
     void PollGpioSense(ULONG tag, ULONG fromEvent) override;
     BOOLEAN AllowsD3Cold(ULONG) override { return TRUE; }
+    // The capture source (codec_model_kind45_capture.cpp).
+    NTSTATUS SelectInputSource(ULONG input, ULONG) override;
+    ULONG GetActiveAdcNode() override;                  // fields only, up to DISPATCH_LEVEL
+    NTSTATUS RefreshInputSource() override;
+    ULONG MapSourceIndex(ULONG index, ULONG) override;
+    BOOLEAN AllowsCaptureProcessing() override;         // fields only, up to DISPATCH_LEVEL
+    NTSTATUS SetMicBoostLevel(ULONG level, ULONG index) override;
+    NTSTATUS SetAutoBoostMode(ULONG mode) override;     // under the engine's slot lock
+    NTSTATUS UpdateMicGain(ULONG node, CodecEvent* record, LONG level, LONG* applied) override;
+    LONG AdjustNodeGain(ULONG node, LONG gain, ULONG flag) override;
+    // The jack policy (codec_model_kind45_jacks.cpp).
+    NTSTATUS ConfigureJackPin(ULONG pin, ULONG deviceKind, ULONG enabled, ULONG location, ULONG rule) override;
+    ULONG QueryPinState(ULONG node, ULONG mute, ULONG channel, ULONG value) override;
+    NTSTATUS SetExternalAmpEnable(ULONG on) override;
+    NTSTATUS GetExternalAmpState(ULONG* record) override;
+    void PowerDownAuxWidget() override;
+    void PowerUpAuxWidget() override;
+    ULONG GetDefaultJackSetting() override;
+    NTSTATUS GetJackReport(ULONG selector, JackReport* report) override;
 
     // What Init read; tests look at them.
     ULONG ModelKind() const { return m_modelKind; }
@@ -82,6 +101,9 @@ public:
     ULONG MuxInputCount() const { return m_muxInputCount; }
     LONG VendorRegisterStatus() const { return m_vendorRegisterStatus; }
     ULONG GpioTag() const { return m_gpioTag; }
+    ULONG CaptureSource() const { return m_captureSource; }
+    // Ports A to G switched off by the jack policy or the master mute.
+    bool PortDisabled(ULONG port) const { return port >= kind45::kPortA && port <= kind45::kPortG && m_portDisabled[port - kind45::kPortA] != 0; }
 
 private:
     // A read of one vendor register: the transfer's status, and whether the codec answered.
@@ -119,6 +141,23 @@ private:
     NTSTATUS RestoreInputSelection();
     void ApplyWidgetPower() {}
 
+    // The boost steps of the internal microphones and of ports B, C and F.
+    struct BoostSteps {
+        ULONG internal = 0;
+        ULONG portB = 0;
+        ULONG portC = 0;
+        ULONG portF = 0;
+        ULONG ForPort(ULONG port) const;     // port E and unknown ports take port B's
+    };
+    static BoostSteps AllBoostSteps(const SettingsSnapshot& settings);
+    BoostSteps CurrentBoostSteps() const;    // 0 while MicBoostState is 0
+    static ULONG SelectorInputOf(ULONG pin); // connection of selector 23 or 24 for a port; kNoPin for others
+    NTSTATUS SelectConnection(ULONG node, ULONG index);
+    NTSTATUS ApplyPortBoost(ULONG node, ULONG port);
+    NTSTATUS QueueAmp(ULONG node, ULONG direction, ULONG side, ULONG index, ULONG gain);
+    ULONG MapKind(ULONG input) const;        // the source kind of capture input 1 to 3; kNoPin for none
+    bool CaptureActive() const;
+
     // Endpoint building (codec_model_kind45_endpoints.cpp).
     kind45::RenderLayout CurrentRenderLayout();
     NTSTATUS BuildCaptureRows();
@@ -146,6 +185,10 @@ private:
     ULONG m_converterIdle[8] {};
     ULONG m_dacPathLowPower[3] {};
     ULONG m_vendorPowerActive = 0;
+    ULONG m_portDisabled[7] {};             // ports A to G
+    ULONG m_internalMicDisabled = 0;
+    ULONG m_portAEnabled = 0;
+    bool m_alwaysProcessCapture = true;     // the settings could not be read, or Flags5 bit 0x100000
     ULONG m_groupConfigDefault = 0;
     KMUTEX m_modelLock {};
     KMUTEX m_powerSequenceLock {};
@@ -176,7 +219,6 @@ private:
     kind45::BeepSteps m_beepGainSteps {};
     kind45::BeepSteps m_beepSliderGainSteps {};
     CaptureRows m_capture {};
-    ULONG m_selectedInput = 0;              // what SelectOutput last recorded
 };
 
 }  // namespace qhda

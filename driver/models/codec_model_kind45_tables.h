@@ -47,9 +47,13 @@ enum : ULONG {
 // Connection indexes the kind selects (the hardware lists are not read for them).
 enum : ULONG {
     kMicConverterFromSelector = 0,
+    kMicConverterFromInternalMic = 2,
     kMicConverterFromSecondMic = 3,
     kLineConverterFromSelector = 1,
 };
+
+// What a capture input records (CaptureSource and the input map's source kinds).
+enum : ULONG { kSourceMic = 0, kSourceLine = 1, kSourceSecondMic = 3 };
 
 constexpr ULONG kRevision0101 = 0x00100101;
 constexpr ULONG kRevision0200 = 0x00100200;

@@ -11,7 +11,7 @@
 
 namespace qhda {
 
-class AudioEndpoint;
+struct AudioEndpoint;
 class CodecFunctionGroup;
 
 // The layout bits a part needs, all of them; a part with none is always there. Each kind names its

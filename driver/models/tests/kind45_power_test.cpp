@@ -188,7 +188,7 @@ TEST(Kind45Power, D3ColdFollowsTheFlagsAndThePinControl)
         { "output pin, bit 22", 0x400000, 25, 4 },
         { "output pin, bits 22 and 23", 0xC00000, 25, 3 },
         { "output pin, no bits", 0, 25, 3 },
-        { "input pin, bit 22", 0x400000, 26, 3 },
+        { "input pin (port C, a line input), bit 22", 0x400000, 27, 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
