@@ -92,6 +92,10 @@ public:
     void PowerUpAuxWidget() override;
     ULONG GetDefaultJackSetting() override;
     NTSTATUS GetJackReport(ULONG selector, JackReport* report) override;
+    // The widget power policy.
+    NTSTATUS ProcessDeferredRequest(DeferredWidgetWrite* request) override;
+    void OnPowerSourceChange(ULONG) override { ApplyWidgetPower(0); }
+    void ReapplyPowerSourceSetup() override { ApplyWidgetPower(0); }
 
     // What Init read; tests look at them.
     ULONG ModelKind() const { return m_modelKind; }
@@ -100,6 +104,8 @@ public:
     bool SecondMicPresent() const { return m_secondMicPresent; }
     ULONG MuxInputCount() const { return m_muxInputCount; }
     LONG VendorRegisterStatus() const { return m_vendorRegisterStatus; }
+    bool ConverterIdle(ULONG i) const { return i < 8 && m_converterIdle[i] != 0; }
+    bool DacPathLowPower(ULONG i) const { return i < 3 && m_dacPathLowPower[i] != 0; }
     ULONG GpioTag() const { return m_gpioTag; }
     ULONG CaptureSource() const { return m_captureSource; }
     // Ports A to G switched off by the jack policy or the master mute.
@@ -139,7 +145,24 @@ private:
     NTSTATUS RestoreSavedRegisters();
     NTSTATUS LoadBeepGainSteps();
     NTSTATUS RestoreInputSelection();
-    void ApplyWidgetPower() {}
+    // The widget power policy (codec_model_kind45_power.cpp); ModelLock for the whole pass.
+    struct PowerView;
+    void ApplyWidgetPower(ULONG ramp = 0);
+    void PowerPassDefault(const PowerView& v);
+    void PowerPassVendor(const PowerView& v, ULONG ramp);
+    void PortAPower(const PowerView& v);
+    void PortDPower(const PowerView& v);
+    void DigitalPinsPower(const PowerView& v, bool vendor);
+    void InputPortsPower(const PowerView& v);
+    void OtherPortsPower(const PowerView& v);
+    void InputConvertersPower(const PowerView& v);
+    bool OutputPortsActive(const PowerView& v) const;
+    ULONG PortKind(ULONG pin, ULONG fallback) const;      // the jack record's device kind, or the fallback
+    ULONG SelectedConverter(ULONG pin) const;             // 16, 17 or 38 by the pin's connection; 0 for others
+    const ULONG* FindRecordingConverterIdle(ULONG pin) const;
+    bool RecordingIdle(ULONG pin) const;
+    void SetDacPowerDownBit(ULONG pin, bool on);
+    NTSTATUS RunDacPathSequence(ULONG pin, bool on);      // takes PowerSequenceLock
 
     // The boost steps of the internal microphones and of ports B, C and F.
     struct BoostSteps {

@@ -164,7 +164,7 @@ NTSTATUS CodecModelKind45::ConfigureJackPin(ULONG pin, ULONG kind, ULONG enabled
     case kKindSpeaker:
         if (canOutput) {
             d = switchedOff ? 1 : 0;
-            ApplyWidgetPower();
+            ApplyWidgetPower(kind == kKindSpeaker ? 0 : 1);
             if (kind == kKindSpeaker) {
                 (void)OnStartComplete();
             }
@@ -176,7 +176,7 @@ NTSTATUS CodecModelKind45::ConfigureJackPin(ULONG pin, ULONG kind, ULONG enabled
                 m_portAEnabled = switchedOff ? 0 : 1;
             }
             d = switchedOff ? 1 : 0;
-            ApplyWidgetPower();
+            ApplyWidgetPower(1);
         }
         break;
     case kKindLineIn:

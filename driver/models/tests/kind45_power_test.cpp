@@ -84,9 +84,13 @@ TEST(Kind45Power, RegistersComeBackAfterASleepWithPowerLoss)
         const std::vector<RegisterWrite> start = Node37Writes(m);
         ASSERT_GE(start.size(), defaults.size());
         EXPECT_EQ(std::vector<RegisterWrite>(start.begin(), start.begin() + LONG(defaults.size())), defaults);
+        // The list holds the registers after the vendor steps; on revision 0x100101 the power policy then
+        // sets bit 2 of 2.8 while ports A and D play.
+        const bool revision0101 = std::string_view(codec) == "kind4_no38.codec";
         for (ULONG i = 0; i < kVerbListLength; ++i) {
             const auto reg = kDefaultRegisters[i].reg;
-            EXPECT_EQ(k45test::VerbListWord(m, u"Verbs", i), WriteCommand(reg, k45test::Register(m, reg.bank, reg.index)))
+            const USHORT now = k45test::Register(m, reg.bank, reg.index);
+            EXPECT_EQ(k45test::VerbListWord(m, u"Verbs", i), WriteCommand(reg, revision0101 && i == 7 ? now & ~0x4 : now))
                 << "row " << i;
         }
 
@@ -128,6 +132,9 @@ TEST(Kind45Power, RegistersComeBackAfterASleepWithPowerLoss)
             }
             if (reg.bank == 3 && reg.index == 4) {
                 expected |= 0x004;
+            }
+            if (revision0101 && i == 7) {
+                expected |= 0x004;         // the power policy's output-port bit
             }
             EXPECT_EQ(k45test::Register(m, reg.bank, reg.index), expected) << "row " << i;
         }
@@ -188,7 +195,7 @@ TEST(Kind45Power, D3ColdFollowsTheFlagsAndThePinControl)
         { "output pin, bit 22", 0x400000, 25, 4 },
         { "output pin, bits 22 and 23", 0xC00000, 25, 3 },
         { "output pin, no bits", 0, 25, 3 },
-        { "input pin (port C, a line input), bit 22", 0x400000, 27, 3 },
+        { "input pin, bit 22", 0x400000, 35, 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +204,9 @@ TEST(Kind45Power, D3ColdFollowsTheFlagsAndThePinControl)
         EXPECT_TRUE(m.Model().AllowsD3Cold(0));
         qhda::CodecWidget* widget = nullptr;
         ASSERT_EQ(m.Group().GetWidget(c.node, &widget), STATUS_SUCCESS);
+        // The pin control as a running notebook has it (the power policy may have switched the pin off).
+        const bool input = c.node == 35;
+        ASSERT_EQ(widget->SetPinControl(0, input ? 0 : 1, 0, input ? 1 : 0), STATUS_SUCCESS);
         EXPECT_EQ(widget->SetPowerState(4), STATUS_SUCCESS);
         EXPECT_EQ(m.Codec().Peek(c.node, 0xF05) & 0xF, c.psSet);
         EXPECT_TRUE(k1test::RemovesCleanly(m));

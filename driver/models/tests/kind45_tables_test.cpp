@@ -182,7 +182,8 @@ TEST(Kind45Tables, DefaultJackAndFeatureBitsDecideTheCapturePath)
 // ---- Vendor defaults ---------------------------------------------------------------------------------
 
 // The default table is off (Flags5 0x1000) and the registers start at 0xFFF, so that every step shows in
-// the register it changes; 2.3 and 2.8 start at 0 to show the bits that steps set.
+// the register it changes; 2.3 and 2.8 start at 0 to show the bits that steps set (on revision 0x100101
+// the power policy adds bit 2 of 2.8 while ports A and D play).
 TEST(Kind45Tables, VendorStepsFollowFlags4TheRevisionAndTheProtectSetting)
 {
     struct Case {
@@ -211,7 +212,7 @@ TEST(Kind45Tables, VendorStepsFollowFlags4TheRevisionAndTheProtectSetting)
         { "revision 0x100200", "kind4.codec", 0, 0,
           { { 2, 3, 0x0C0 }, { 2, 8, 0x000 }, { 4, 5, 0xFFF }, { 4, 8, 0xBFF }, { 2, 12, 0xFFF } }, { 4, 8, 0 }, { 0xBFF } },
         { "revision 0x100101", "kind4_no38.codec", 0, 0,
-          { { 2, 3, 0x0C0 }, { 2, 8, 0x038 }, { 4, 5, 0x0FF }, { 4, 8, 0xBFF }, { 2, 12, 0xFFF } }, { 2, 8, 0 }, { 0x038 } },
+          { { 2, 3, 0x0C0 }, { 2, 8, 0x03C }, { 4, 5, 0x0FF }, { 4, 8, 0xBFF }, { 2, 12, 0xFFF } }, { 4, 5, 0 }, { 0x0FF } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
