@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "codec/deferred_widget_write.h"
 #include "testing/engine_test_util.h"
 
 namespace {
@@ -304,6 +305,122 @@ TEST(Kind45Power, TwoNotebooksKeepTheirOwnCaptureRows)
     EXPECT_EQ(roles(first.Model()), lineOnly);
     EXPECT_EQ(first.Adapter()->Endpoint(5)->topologyNodeCount, 2u);
     EXPECT_TRUE(k1test::RemovesCleanly(first));
+}
+
+}  // namespace
+
+namespace {
+
+UCHAR PowerSet(k45test::Kind45Machine& m, UCHAR node) { return UCHAR(m.Codec().Peek(node, 0xF05) & 0xF); }
+
+qhda::DeferredWidgetWrite Converter(ULONG node, bool stopped, std::optional<UCHAR> streamId = std::nullopt)
+{
+    return { .Node = node, .Flags = (stopped ? 1u : 0u) | (streamId ? 2u | ULONG(*streamId) << 24 : 0u), .Data = nullptr };
+}
+
+// With power saving and nothing streaming the function group sleeps in D2 and the converters in D3; a
+// render stream on converter 16 wakes both, and its stop puts them back.
+TEST(Kind45Power, DefaultFormSleepsWhileIdleAndWakesForAStream)
+{
+    k45test::Kind45Machine m(k45test::Setup("kind4.codec", { k1test::Oem(u"Flags3", 0x800) }));
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+    for (ULONG i = 0; i < 8; ++i) {
+        EXPECT_TRUE(m.Model().ConverterIdle(i)) << i;
+    }
+    m.Model().OnPowerSourceChange(0);
+    EXPECT_EQ(PowerSet(m, 1), 2);
+    for (UCHAR node : { 16, 17, 38, 20, 21, 22 }) {
+        EXPECT_EQ(PowerSet(m, node), 3) << int(node);
+    }
+    qhda::DeferredWidgetWrite start = Converter(16, false, 5);
+    EXPECT_EQ(m.Model().ProcessDeferredRequest(&start), STATUS_SUCCESS);
+    EXPECT_FALSE(m.Model().ConverterIdle(0));
+    EXPECT_EQ(PowerSet(m, 1), 0);
+    EXPECT_EQ(PowerSet(m, 16), 0);
+    EXPECT_EQ(PowerSet(m, 17), 3);
+    EXPECT_EQ(m.Codec().Peek(16, 0xF06) >> 4, 5u);        // the stream id the request carried
+    qhda::DeferredWidgetWrite stop = Converter(16, true);
+    EXPECT_EQ(m.Model().ProcessDeferredRequest(&stop), STATUS_SUCCESS);
+    EXPECT_EQ(PowerSet(m, 1), 2);
+    EXPECT_EQ(PowerSet(m, 16), 3);
+    qhda::DeferredWidgetWrite other = Converter(25, false);        // not a converter: no flag changes
+    EXPECT_EQ(m.Model().ProcessDeferredRequest(&other), STATUS_SUCCESS);
+    EXPECT_EQ(PowerSet(m, 1), 2);
+    EXPECT_EQ(m.Model().ProcessDeferredRequest(nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
+// Without power saving everything stays in D0; a headphone with Flags4 bit 0x1 keeps port A and the
+// group awake even with power saving.
+TEST(Kind45Power, DefaultFormKeepsAwakeWithoutPowerSavingOrForAHeadphone)
+{
+    struct Case {
+        const char* name;
+        std::vector<atest::RegValue> values;
+        std::vector<k1test::Jack> jacks;
+        UCHAR group;
+        UCHAR converter16;
+        UCHAR portA;
+    };
+    const Case cases[] = {
+        { "no power saving", {}, {}, 0, 0, 0 },
+        { "power saving", { k1test::Oem(u"Flags3", 0x800) }, { { 25, 2, true } }, 2, 3, 2 },
+        { "power saving, headphone keeps awake", { k1test::Oem(u"Flags3", 0x800), k1test::Oem(u"Flags4", 0x1) },
+          { { 25, 2, true } }, 0, 0, 0 },
+        { "power saving on battery only, on mains", { k1test::Oem(u"Flags3", 0x1000) }, {}, 0, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k45test::Kind45Machine m(k45test::Setup("kind4.codec", c.values));
+        ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+        k1test::SetJacks(m.Group(), c.jacks);
+        m.Model().OnPowerSourceChange(0);
+        EXPECT_EQ(PowerSet(m, 1), c.group);
+        EXPECT_EQ(PowerSet(m, 16), c.converter16);
+        EXPECT_EQ(PowerSet(m, 25), c.portA);
+        EXPECT_TRUE(k1test::RemovesCleanly(m));
+    }
+}
+
+// The vendor form: converter 16 stays awake and the output path of port A goes through its low-power
+// sequence when everything is idle, and back when a stream starts, bit by bit in the codec's order.
+TEST(Kind45Power, VendorFormSequencesTheDacPath)
+{
+    k45test::Kind45Machine m(k45test::Setup("kind4.codec", { k1test::Oem(u"Flags3", 0x800), k1test::Oem(u"Flags4", 0x2000) }));
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+    k1test::SetJacks(m.Group(), { { 25, 2, true } });
+    m.Codec().SetVendorRegister(37, 2, 6, 0);
+    m.Codec().SetVendorRegister(37, 3, 5, 0);
+    m.Model().OnPowerUp();          // the vendor power control on, then a pass with everything idle
+    EXPECT_TRUE(m.Model().DacPathLowPower(0));
+    EXPECT_EQ(PowerSet(m, 16), 0);
+    EXPECT_EQ(PowerSet(m, 1), 2);
+    EXPECT_EQ(k45test::Register(m, 2, 6), 0x018);
+    EXPECT_EQ(k45test::Register(m, 3, 5), 0x080);
+
+    m.Codec().Log().Clear();
+    qhda::DeferredWidgetWrite start = Converter(16, false);
+    EXPECT_EQ(m.Model().ProcessDeferredRequest(&start), STATUS_SUCCESS);
+    const std::vector<RegisterWrite> wake = { { 3, 5, 0x000 }, { 3, 5, 0x000 }, { 2, 6, 0x008 },
+                                              { 2, 15, 0x800 | 0x200 }, { 2, 6, 0x018 }, { 2, 6, 0x010 } };
+    EXPECT_EQ(Node37Writes(m), wake);
+    EXPECT_FALSE(m.Model().DacPathLowPower(0));
+    EXPECT_EQ(PowerSet(m, 1), 0);
+
+    m.Codec().Log().Clear();
+    qhda::DeferredWidgetWrite stop = Converter(16, true);
+    EXPECT_EQ(m.Model().ProcessDeferredRequest(&stop), STATUS_SUCCESS);
+    const std::vector<RegisterWrite> sleep = { { 2, 6, 0x018 }, { 2, 6, 0x008 }, { 2, 15, 0x801 | 0x200 },
+                                               { 2, 6, 0x018 }, { 3, 5, 0x080 }, { 3, 5, 0x080 } };
+    EXPECT_EQ(Node37Writes(m), sleep);
+    EXPECT_EQ(PowerSet(m, 1), 2);
+
+    // A headphone change (ramp 1) with the vendor power control on waits 30 ms of virtual time.
+    sim::Scheduler& clock = m.machine.Ctx().Scheduler();
+    const LONGLONG before = clock.Now();
+    EXPECT_EQ(m.Model().ConfigureJackPin(25, 2, 1, 0, 0), STATUS_SUCCESS);
+    EXPECT_GE(clock.Now() - before, 300'000);
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
 }
 
 }  // namespace
