@@ -358,3 +358,36 @@ TEST(Kind45Jacks, BoostLevelIsStoredOnChangeAndApplied)
 }
 
 }  // namespace
+
+namespace {
+
+// What the engine calls from its DPCs and under its slot lock: no synchronous verb, no registry write, no
+// wait, no violation.
+TEST(Kind45Jacks, EngineCallsAtDispatchLevelStayLight)
+{
+    k45test::Kind45Machine m(k45test::Setup("kind4.codec", BoostSettings(1)));
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+    k1test::SetJacks(m.Group(), { { 26, kMic, true, kRule } });
+    atest::PauseMs(100);
+    m.Codec().Log().Clear();
+    m.machine.Registry().ClearValueWrites();
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    // The capture endpoint of these feature bits records the line input only.
+    EXPECT_EQ(m.Model().GetActiveAdcNode(), 21u);
+    EXPECT_FALSE(m.Model().AllowsCaptureProcessing());
+    EXPECT_EQ(m.Model().SetAutoBoostMode(0), STATUS_SUCCESS);
+    EXPECT_EQ(m.Model().SetAutoBoostMode(1), STATUS_SUCCESS);
+    EXPECT_EQ(m.Model().SetAutoBoostMode(0), STATUS_SUCCESS);
+    KeLowerIrql(old);
+    for (const sim::VerbLogEntry& e : m.Codec().Log().Entries()) {
+        EXPECT_TRUE(e.async || e.irql == 0) << std::hex << e.command;
+    }
+    EXPECT_TRUE(m.machine.Registry().ValueWrites().empty());
+    EXPECT_TRUE(m.machine.Ctx().Verifier().Violations().empty());
+    atest::PauseMs(100);
+    EXPECT_EQ(OutputGain(m, 23), 1u);         // port B's step, queued and written later
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
+}  // namespace
