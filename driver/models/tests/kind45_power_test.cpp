@@ -424,3 +424,44 @@ TEST(Kind45Power, VendorFormSequencesTheDacPath)
 }
 
 }  // namespace
+
+namespace {
+
+// A thread of deferred converter requests and power passes against the test thread's power-downs and
+// master-mute passes in the vendor form: the two locks are always taken in the same order, so both end.
+TEST(Kind45Power, PowerPassesRaceThePowerDownWithoutADeadlock)
+{
+    k45test::Kind45Machine m(k45test::Setup("kind4.codec", { k1test::Oem(u"Flags3", 0x800), k1test::Oem(u"Flags4", 0x2000) }));
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+    m.Codec().Plug(25);
+    atest::PauseMs(1000);
+    m.Model().OnPowerUp();
+    constexpr ULONG kRounds = 40;
+    HANDLE thread = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                  [](PVOID context) {
+                      auto& model = *static_cast<qhda::CodecModelKind45*>(context);
+                      for (ULONG i = 0; i < kRounds; ++i) {
+                          qhda::DeferredWidgetWrite write { .Node = 16, .Flags = i % 2, .Data = nullptr };
+                          (void)model.ProcessDeferredRequest(&write);
+                          model.OnPowerSourceChange(0);
+                      }
+                      PsTerminateSystemThread(STATUS_SUCCESS);
+                  },
+                  &m.Model()),
+              STATUS_SUCCESS);
+    for (ULONG i = 0; i < kRounds; ++i) {
+        m.Model().OnPowerDown();
+        (void)m.Model().QueryPinState(16, i % 2, ULONG(-1), 0);
+    }
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(thread, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+    LARGE_INTEGER timeout { .QuadPart = -600'000'000 };      // a minute of virtual time
+    EXPECT_EQ(KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+    ObDereferenceObject(object);
+    ZwClose(thread);
+    EXPECT_TRUE(m.machine.Ctx().Verifier().Violations().empty());
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
+}  // namespace
