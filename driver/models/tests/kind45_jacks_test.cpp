@@ -391,3 +391,55 @@ TEST(Kind45Jacks, EngineCallsAtDispatchLevelStayLight)
 }
 
 }  // namespace
+
+namespace {
+
+// The answers the control programs and the endpoints ask for: the default-jack byte, whether a pin's
+// jack is enabled, its byte in the jack bitmap, the external amplifier line, the route and source maps.
+TEST(Kind45Jacks, SmallAnswers)
+{
+    const std::vector<atest::RegValue> values = {
+        atest::Dword(u"Settings\\OEM\\DefaultJack", u"Wid1b", 0x5A00000A),      // port C: a microphone
+        atest::Dword(u"Settings\\OEM\\DefaultJack", u"Wid23", 0x33000000),      // internal microphone 35
+        atest::Dword(u"Settings\\OEM\\DefaultJack", u"Wid1a", 0x00020000),      // port B: byte 2 bit 1
+        k1test::Oem(u"Flags", 0x4000000),                                       // the amplifier line inverted
+    };
+    k45test::Kind45Machine m(k1test::WithGroupConfig(k45test::Setup("kind4.codec", values), kWithInternalBranch));
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+
+    k1test::SetJacks(m.Group(), { { 27, kMic, true, kRule } });
+    EXPECT_EQ(m.Model().GetDefaultJackSetting(), 0x5Au);
+    k1test::SetJacks(m.Group(), {});
+    EXPECT_EQ(m.Model().GetDefaultJackSetting(), 0x33u);
+
+    EXPECT_TRUE(m.Model().IsPinJackEnabled(27));
+    EXPECT_FALSE(m.Model().IsPinJackEnabled(26));
+    EXPECT_TRUE(m.Model().IsPinJackEnabled(32));          // no value: enabled
+    EXPECT_FALSE(m.Model().IsPinJackEnabled(31));
+    ULONG position = 0;
+    EXPECT_TRUE(m.Model().GetJackBitPosition(25, &position));
+    EXPECT_EQ(position, 8u);
+    EXPECT_TRUE(m.Model().GetJackBitPosition(31, &position));
+    EXPECT_EQ(position, 56u);
+    EXPECT_FALSE(m.Model().GetJackBitPosition(35, &position));
+
+    ULONG amp = 9;
+    EXPECT_EQ(m.Model().SetExternalAmpEnable(1), STATUS_SUCCESS);
+    EXPECT_EQ(m.Codec().Peek(1, 0xF15) & 1, 0u);           // inverted on the line
+    EXPECT_EQ(m.Model().GetExternalAmpState(&amp), STATUS_SUCCESS);
+    EXPECT_EQ(amp, 1u);
+    EXPECT_EQ(m.Model().GetExternalAmpState(nullptr), STATUS_UNSUCCESSFUL);
+
+    // Capture rows: 0 selector, 1 microphone volume (role 4), 2 line volume (role 3), 3 boost.
+    k1test::SetJacks(m.Group(), { { 39, kMic, true, kRule }, { 30, kLineIn, true, kLineRule } });
+    EXPECT_EQ(m.Model().GetRouteState(qhda::kMapCaptureRole, 1), 4u);
+    EXPECT_EQ(m.Model().GetRouteState(qhda::kMapCaptureRole, 2), 1u);
+    EXPECT_EQ(m.Model().GetRouteState(qhda::kMapCaptureRole, 9), 0u);
+    EXPECT_EQ(m.Model().GetRouteState(qhda::kMapRenderRole, 1), 0u);
+    EXPECT_EQ(m.Model().MapSourceIndex(1, 0), 1u);
+    EXPECT_EQ(m.Model().MapSourceIndex(2, 0), 2u);
+    EXPECT_EQ(m.Model().MapSourceIndex(5, 0), 5u);
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
+}  // namespace
