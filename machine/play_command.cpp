@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hdaudio/codec_file.h"
+#include "machine/codec_commands.h"
 #include "machine/codec_loader.h"
 #include "hdaudio/hda_controller.h"
 #include "hdaudio/render_sink.h"
@@ -41,7 +42,7 @@ namespace {
 
 constexpr const char* kPlayUsage =
     "usage: qhda-sim play WAVFILE [--out WAVFILE] [--codec FILE] [--setting KEY\\NAME=NUMBER]...\n"
-    "                    [--no-effects] [--direct [--driver qhda64|test] [--filter NAME] [--run SECONDS]\n"
+    "                    [--no-effects] [--verbs] [--direct [--driver qhda64|test] [--filter NAME] [--run SECONDS]\n"
     "                    [--mapping-sizes N,N,...]]\n"
     "  plays a PCM or float WAV file (8, 16, 24 or 32 bits, 1 to 8 channels, 8 to 192 kHz) on QHDA64 through\n"
     "  a shared-mode audio client on the default playback endpoint, converted by the audio engine, and\n"
@@ -52,7 +53,7 @@ constexpr const char* kPlayUsage =
     "  driver's software key first; with --direct on QHDA64, --sleep, --wake, --battery and --mains S change the\n"
     "  machine's power at S virtual seconds and the render timeline is printed instead of the comparison;\n"
     "  --no-effects starts QHDA64 without its effect chains, so that what the\n"
-    "  streams mix reaches the codec sample for sample\n"
+    "  streams mix reaches the codec sample for sample; --verbs prints the codec's verb log after the playback\n"
     "usage: qhda-sim tone WAVFILE [--seconds S] [--rate HZ] [--channels N] [--bits 8|16|24|32] [--float]\n"
     "  writes a test tone (default 16-bit stereo at 48 kHz, a tone of its own on each channel)\n";
 
@@ -85,6 +86,7 @@ struct PlayOptions {
     bool direct = false;
     bool filterGiven = false;
     bool effects = true;
+    bool verbs = false;         // print the codec's verb log after the playback
 };
 
 PlayOptions ParsePlay(int argc, char** argv)
@@ -105,6 +107,10 @@ PlayOptions ParsePlay(int argc, char** argv)
         }
         if (arg == "--no-effects") {
             options.effects = false;
+            continue;
+        }
+        if (arg == "--verbs") {
+            options.verbs = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -423,6 +429,9 @@ int RunPlay(int argc, char** argv)
         if (node.state == sim::DeviceNodeState::Started) {
             result = options.direct ? PlayThroughFilter(machine, options, file.wav, *sink)
                                     : PlayThroughEndpoint(machine, options, file.wav, *sink);
+            if (options.verbs) {
+                PrintVerbLog(machine);
+            }
         }
         machine.RemoveFunction();
         std::printf("teardown: %zu port-class object(s) left\n",
