@@ -10,6 +10,7 @@
 //   request, events  the private-request commands of protocol_command.h
 //   soak        hours of virtual time under random load, with checks (soak_command.h)
 //   qefx        runs the effects panel QEFX.exe and clicks its buttons (qefx_command.h)
+//   panel       runs the control panel OrvPanel.exe through a script of plugs and clicks (panel_command.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "package_command.h"
 #include "machine/protocol_command.h"
 #include "play_command.h"
+#include "machine/panel_command.h"
 #include "machine/qefx_command.h"
 #include "record_command.h"
 #include "screenshot_command.h"
@@ -49,6 +51,7 @@ constexpr const char* kUsage =
     "       qhda-sim install|remove PACKAGE-FOLDER [options]   (qhda-sim install --help)\n"
     "       qhda-sim screenshot OUT.png   (a test window with the controls the programs use, as PNG)\n"
     "       qhda-sim qefx [options]      (the effects panel QEFX.exe clicked, as PNG)\n"
+    "       qhda-sim panel [options]     (the control panel OrvPanel.exe through a script, as PNG)\n"
     "  boot             boot the machine, run it and report (the default command)\n"
     "  tree             boot and print the device tree and the device interfaces\n"
     "  interfaces       boot and print the device interfaces\n"
@@ -383,6 +386,9 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::string_view(argv[1]) == "qefx") {
         return qhda::RunQefxCommand(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "panel") {
+        return qhda::RunPanelCommand(argc, argv);
     }
     if (argc > 1 && std::string_view(argv[1]) == "screenshot") {
         return qhda::RunScreenshot(argc, argv);
