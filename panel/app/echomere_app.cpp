@@ -25,6 +25,11 @@ void RaiseFirstInstance()
     SetForegroundWindow(first);
 }
 
+// Where this process's pages come from.
+struct PageSource {
+    orv::PageFactory* pages = nullptr;
+};
+
 }  // namespace
 
 EchomereInstanceGuard::EchomereInstanceGuard()
@@ -51,7 +56,8 @@ BOOL CEchomereApp::InitInstance()
         dialogClass.lpszClassName = kWindowClass;
         RegisterClassW(&dialogClass);
     }
-    m_main = std::make_unique<CEchomereMain>(&m_resources, nullptr, orv::ProgramPages());
+    orv::PageFactory* pages = AfxStatics<PageSource>().pages;
+    m_main = std::make_unique<CEchomereMain>(&m_resources, nullptr, pages != nullptr ? *pages : orv::ProgramPages());
 
     const CCmdLineParser parser(GetCommandLineW());
     const std::u16string mode = parser.Switches().empty() ? std::u16string() : parser.begin()->first;
@@ -90,8 +96,9 @@ int CEchomereApp::ExitInstance()
     return CWinApp::ExitInstance();
 }
 
-int RunOrvPanel(HINSTANCE instance)
+int RunOrvPanel(HINSTANCE instance, orv::PageFactory* pages)
 {
     (void)AfxStatics<EchomereInstanceGuard>();
+    AfxStatics<PageSource>().pages = pages;
     return AfxRunApp<CEchomereApp>(instance);
 }

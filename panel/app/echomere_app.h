@@ -36,5 +36,6 @@ private:
     std::unique_ptr<CEchomereMain> m_main;
 };
 
-// OrvPanel.exe's entry: takes the guard, then runs the application with `instance` as its module.
-int RunOrvPanel(HINSTANCE instance);
+// OrvPanel.exe's entry: takes the guard, then runs the application with `instance` as its module and the
+// pages of `pages` (null: the program's own).
+int RunOrvPanel(HINSTANCE instance, orv::PageFactory* pages = nullptr);

@@ -7,10 +7,7 @@
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
 
-namespace {
-
-// The process's exit code: the application's, or 1 when its resources cannot be loaded.
-DWORD OrvPanelMain()
+DWORD OrvPanelProgram(orv::PageFactory* pages)
 {
     std::shared_ptr<sim::ResourceModule> image;
     if (sim::ResourceModule::Load(OrvPanelRes(), image) != STATUS_SUCCESS) {
@@ -18,19 +15,17 @@ DWORD OrvPanelMain()
     }
     sim::Resources& resources = sim::CurrentContext()->Service<sim::Resources>();
     HMODULE module = resources.Register(image, kOrvPanelImagePath);
-    const int code = RunOrvPanel(module);
+    const int code = RunOrvPanel(module, pages);
     resources.Unregister(module);
     return DWORD(code);
 }
-
-}  // namespace
 
 bool AddOrvPanelModule(sim::ModuleCatalog& catalog)
 {
     sim::ModuleEntry entry;
     entry.name = kOrvPanelModuleName;
     entry.kind = sim::ModuleKind::Program;
-    entry.programMain = OrvPanelMain;
+    entry.programMain = [] { return OrvPanelProgram(nullptr); };
     entry.resources = OrvPanelRes();
     return catalog.Add(std::move(entry));
 }
