@@ -3,6 +3,7 @@
 // disabled and enabled as the device manager does it, and the feature mask from OrvPanel.cfg.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,45 @@ TEST(PanelProgram, AutostartStartsHiddenInTheTrayAndASecondStartRaisesTheFirst)
     ASSERT_TRUE(first->WaitForExit(sim::Seconds(5)));
     EXPECT_EQ(first->ExitCode(), 0u);
     EXPECT_FALSE(m.IconShown(window));
+}
+
+TEST(PanelProgram, EachSwitchStartsThePanelItsWay)
+{
+    struct Case {
+        const char* commandLine;
+        bool autostart;
+        bool runs;
+        bool shown;
+        bool icon;
+    };
+    const Case cases[] = {
+        { "OrvPanel.exe -i", false, false, false, false },   // no icon to hide to: the panel closes
+        { "OrvPanel.exe -i", true, true, false, true },
+        { "OrvPanel.exe /C", false, true, false, true },     // names fold: the autostart mode
+        { "OrvPanel.exe -x", false, true, true, false },     // an unknown switch starts it normally
+        { "OrvPanel.exe -s -c", false, true, false, true },  // "c" comes first in the parser's order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.commandLine) + (c.autostart ? " with autostart" : ""));
+        PanelNotebook m(0x1);
+        ASSERT_TRUE(m.booted);
+        if (c.autostart) {
+            m.SetAutostartValue();
+        }
+        sim::Process* panel = m.Start(std::u16string(c.commandLine, c.commandLine + std::strlen(c.commandLine)));
+        m.Wait(1500);
+        EXPECT_EQ(!panel->WaitForExit(sim::Milliseconds(0)), c.runs);
+        if (!c.runs) {
+            EXPECT_EQ(panel->ExitCode(), 0u);
+            continue;
+        }
+        HWND window = m.Window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(m.Visible(window), c.shown);
+        EXPECT_EQ(m.IconShown(window), c.icon);
+        m.Post(window, WM_COMMAND, kTrayExit);
+        ASSERT_TRUE(panel->WaitForExit(sim::Seconds(5)));
+    }
 }
 
 TEST(PanelProgram, AnotherSessionsPanelKeepsANewOneFromStarting)
