@@ -160,10 +160,12 @@ public:
                 break;
             }
         }
+        if (!m_panel->WaitForExit(sim::Seconds(5))) {
+            std::printf("OrvPanel.exe still runs: tray Exit\n");
+            Post(WM_COMMAND, kTrayExit);
+        }
         if (m_panel->WaitForExit(sim::Seconds(5))) {
             std::printf("OrvPanel.exe ended with %lu\n", static_cast<unsigned long>(m_panel->ExitCode()));
-        } else {
-            std::printf("OrvPanel.exe still runs\n");
         }
         std::printf("panel's language key: %s\n", LanguageKeyExists() ? "present" : "absent");
         return result;

@@ -93,6 +93,7 @@ int CEchomereApp::ExitInstance()
         m_pMainWnd = nullptr;
         m_main.reset();
     }
+    m_resources.Release();                       // the application object itself outlives the process's threads
     return CWinApp::ExitInstance();
 }
 

@@ -2,10 +2,13 @@
 
 #include "user/process/win_modules.h"
 
-CResourceManager::~CResourceManager()
+CResourceManager::~CResourceManager() { Release(); }
+
+void CResourceManager::Release()
 {
     if (m_library != nullptr) {
         FreeLibrary(m_library);
+        m_library = nullptr;
     }
 }
 

@@ -15,6 +15,8 @@ public:
     // On failure no library is used any more; one loaded before is not freed.
     bool Load(LPCWSTR path);
     CString GetString(UINT id);
+    // Frees the library while the process still runs; the application calls it at its exit.
+    void Release();
     HMODULE Library() const { return m_library; }
 
 private:
