@@ -228,6 +228,9 @@ DWORD Machine::StopFunctionDriver()
     if (m_driver) {
         io.UnloadDriver(std::exchange(m_driver, nullptr));
     }
+    // Disabled: the node waits for its next start, and interfaces enabled before that start completes are
+    // announced after it.
+    io.UpdateNode(m_functionNode, [](DeviceNode& n) { n.state = DeviceNodeState::Stopped; });
     return ERROR_SUCCESS;
 }
 

@@ -143,6 +143,9 @@ private:
     std::map<PFILE_OBJECT, FileEntry*> m_files;
     std::vector<std::u16string> m_links;                // names this manager put in the namespace
     std::vector<std::pair<const void*, InterfaceObserver>> m_interfaceObservers;
+    // Interfaces enabled while their device was starting: announced once the start has completed, as the
+    // system announces them, so that a program that hears of one can open it.
+    std::vector<DeviceInterface> m_pendingArrivals;
     ULONG m_nextNode = 1;
     ULONG m_nextDeviceNumber = 1;
     uint64_t m_nextRequest = 1;
