@@ -138,6 +138,7 @@ struct JackReport {
 };
 static_assert(sizeof(JackReport) == 148);
 static_assert(offsetof(JackReport, Entry) == 4 && sizeof(JackReportEntry) == 12);
+static_assert(offsetof(JackReportEntry, PortIndex) == 4 && offsetof(JackReportEntry, DeviceCode) == 8);
 
 // The SRS block of IOCTL_ECHOMERE_GET_SRS_PARAMETERS and IOCTL_ECHOMERE_SET_SRS_PARAMETERS, as the panel
 // holds it; its fields are named by the page that edits it.

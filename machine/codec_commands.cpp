@@ -64,15 +64,38 @@ bool ParseUnsolicitedEnable(const char* text, UnsolicitedEnable* out)
     return ParseNode(value.substr(0, colon), &out->node);
 }
 
+bool ParseGpioChange(const char* text, GpioChange* out)
+{
+    const std::string value(text);
+    const size_t equals = value.find('=');
+    const size_t at = value.find('@');
+    if (equals == std::string::npos || at == std::string::npos || at < equals) {
+        return false;
+    }
+    const std::string line = value.substr(0, equals);
+    const std::string level = value.substr(equals + 1, at - equals - 1);
+    const std::string seconds = value.substr(at + 1);
+    char* end = nullptr;
+    const double when = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || *end != '\0' || !(when >= 0 && when <= 1e6)) {
+        return false;
+    }
+    if (line.size() != 1 || line[0] < '0' || line[0] > '7' || (level != "0" && level != "1")) {
+        return false;
+    }
+    *out = { .line = UCHAR(line[0] - '0'), .level = level == "1", .seconds = when };
+    return true;
+}
+
 bool ApplyCodecControls(sim::Machine& machine, const CodecControls& controls, std::string* error)
 {
-    if (controls.jacks.empty() && controls.enables.empty()) {
+    if (controls.jacks.empty() && controls.enables.empty() && controls.gpios.empty()) {
         return true;
     }
     sim::HdaController& hda = machine.Ctx().Service<sim::HdaController>();
     const std::vector<UCHAR> addresses = hda.CodecAddresses();
     if (addresses.empty()) {
-        *error = "--plug, --unplug and --unsol need a codec (--codec FILE)";
+        *error = "--plug, --unplug, --unsol and --gpio need a codec (--codec FILE)";
         return false;
     }
     for (UCHAR address : addresses) {
@@ -92,6 +115,14 @@ bool ApplyCodecControls(sim::Machine& machine, const CodecControls& controls, st
                 return false;
             }
             hda.SchedulePresence(address, j.node, j.present, sim::Ticks(j.seconds * 1e7 + 0.5));
+        }
+        const ULONG lines = codec.Description().functionGroup.Parameter(sim::hda::kParamGpioCount) & 0xFF;
+        for (const GpioChange& g : controls.gpios) {
+            if (g.line >= lines) {
+                *error = "GPIO " + std::to_string(g.line) + " is not a line of codec '" + codec.Description().name + "'";
+                return false;
+            }
+            hda.ScheduleGpioInput(address, g.line, g.level, sim::Ticks(g.seconds * 1e7 + 0.5));
         }
     }
     return true;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hdaudio/codec.h"
+#include "hdaudio/hda_controller.h"
 #include "kernel/wdm.h"
 #include "sim/context.h"
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::pair<std::string_view, PowerAction> kOptions[] = {
     { "--sleep", PowerAction::Sleep },
+    { "--sleep-power-loss", PowerAction::SleepPowerLoss },
     { "--wake", PowerAction::Wake },
     { "--battery", PowerAction::Battery },
     { "--mains", PowerAction::Mains },
@@ -22,6 +25,7 @@ const char* ActionText(PowerAction action)
 {
     switch (action) {
     case PowerAction::Sleep: return "sleep (S3, device D3)";
+    case PowerAction::SleepPowerLoss: return "sleep (S3, device D3), the codec losing its supply";
     case PowerAction::Wake: return "wake (S0, device D0)";
     case PowerAction::Battery: return "battery";
     case PowerAction::Mains: return "mains";
@@ -33,6 +37,7 @@ const char* ActionText(PowerAction action)
 
 const char* const kPowerOptionsUsage =
     "  --sleep S        put the machine to sleep at S virtual seconds (repeatable)\n"
+    "  --sleep-power-loss S  the same, and the codecs lose their supply while the machine sleeps\n"
     "  --wake S         wake the machine at S virtual seconds (repeatable)\n"
     "  --battery S      switch to battery at S virtual seconds (repeatable)\n"
     "  --mains S        switch to mains power at S virtual seconds (repeatable)\n";
@@ -112,6 +117,15 @@ void PowerSchedule::Run()
         NTSTATUS status = STATUS_SUCCESS;
         switch (change.action) {
         case PowerAction::Sleep: status = m_machine.SetSystemPower(PowerSystemSleeping3); break;
+        case PowerAction::SleepPowerLoss:
+            status = m_machine.SetSystemPower(PowerSystemSleeping3);
+            if (NT_SUCCESS(status)) {
+                sim::HdaController& hda = m_machine.Ctx().Service<sim::HdaController>();
+                for (UCHAR address : hda.CodecAddresses()) {
+                    hda.CodecAt(address)->PowerLoss();
+                }
+            }
+            break;
         case PowerAction::Wake: status = m_machine.SetSystemPower(PowerSystemWorking); break;
         case PowerAction::Battery: status = m_machine.SetPowerSource(true); break;
         case PowerAction::Mains: status = m_machine.SetPowerSource(false); break;

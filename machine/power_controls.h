@@ -9,14 +9,14 @@
 
 namespace qhda {
 
-enum class PowerAction { Sleep, Wake, Battery, Mains };
+enum class PowerAction { Sleep, SleepPowerLoss, Wake, Battery, Mains };
 
 struct PowerChange {
     PowerAction action = PowerAction::Sleep;
     double seconds = 0;   // virtual time since boot
 };
 
-// Takes "--sleep", "--wake", "--battery" and "--mains" with their time; false for any other option, and
+// Takes "--sleep", "--sleep-power-loss", "--wake", "--battery" and "--mains" with their time; false for any other option, and
 // false with *error set for a bad time.
 bool ParsePowerOption(std::string_view option, const char* value, std::vector<PowerChange>* changes,
                       std::string* error);

@@ -69,7 +69,8 @@ constexpr const char* kUsage =
     "  --realtime       let the clock follow the wall clock instead of virtual time\n"
     "  --plug N@S       plug the jack of pin node N at S virtual seconds (repeatable)\n"
     "  --unplug N@S     unplug the jack of pin node N at S virtual seconds (repeatable)\n"
-    "  --unsol N:TAG    enable pin node N's unsolicited response with TAG (1-63), as a driver would\n";
+    "  --unsol N:TAG    enable pin node N's unsolicited response with TAG (1-63), as a driver would\n"
+    "  --gpio L=V@S     set GPIO input line L (0-7) to level V (0 or 1) at S virtual seconds (repeatable)\n";
 
 enum class Command { Boot, Tree, Interfaces, Registry, Widgets, Verbs };
 
@@ -150,7 +151,7 @@ Options ParseArguments(int argc, char** argv)
         }
         if (arg != "--processors" && arg != "--run" && arg != "--registry" && arg != "--codec" &&
             arg != "--windows" && arg != "--save" && arg != "--plug" && arg != "--unplug" && arg != "--unsol" &&
-            arg != "--driver") {
+            arg != "--gpio" && arg != "--driver") {
             UsageError("unknown argument '" + std::string(arg) + "'");
         }
         if (i + 1 >= argc) {
@@ -201,6 +202,13 @@ Options ParseArguments(int argc, char** argv)
                            std::string(text) + "'");
             }
             options.codec.enables.push_back(enable);
+        } else if (arg == "--gpio") {
+            qhda::GpioChange change;
+            if (!qhda::ParseGpioChange(text, &change)) {
+                UsageError("--gpio takes LINE=LEVEL@SECONDS (a line from 0 to 7, a level 0 or 1), not '" +
+                           std::string(text) + "'");
+            }
+            options.codec.gpios.push_back(change);
         } else {
             options.saveFile = text;
         }

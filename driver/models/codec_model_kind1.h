@@ -94,11 +94,6 @@ private:
 
     // Endpoint building (codec_model_kind1_endpoints.cpp).
     kind1::Layout CurrentLayout(ULONG enable3D) const;
-    NTSTATUS RowWidgets(const ULONG* nodes, ULONG count, CodecWidget** widgets) const;
-    NTSTATUS BuildWave(AudioEndpoint* endpoint, const kind1::WaveLayout& wave, const kind1::Layout& layout) const;
-    NTSTATUS BuildTopology(AudioEndpoint* endpoint, std::span<const kind1::TopologyPinRow> pins,
-                           std::span<const ModelNodeEntry> nodes, std::span<const kind1::ConnectionGroup> connections,
-                           const kind1::Layout& layout) const;
 
     ULONG m_currentInputSource = 0;
     KSPIN_LOCK m_inputSourceLock = 0;       // guards m_currentInputSource only

@@ -1,5 +1,5 @@
-// Kind 1: building RearLineIn (slot 5) and RearLineOut (slot 0) from the kind's tables. The counts given
-// to AllocateDescriptors are counted from the same rows the builder then walks.
+// Kind 1: building RearLineIn (slot 5) and RearLineOut (slot 0) from the kind's tables with the shared
+// endpoint builder.
 #include "adapter/audio_adapter.h"
 #include "codec/codec_function_group.h"
 #include "models/codec_model_kind1.h"
@@ -15,83 +15,7 @@ using namespace kind1;
 
 constexpr ULONG kFallbackSoftStreams = 0x101;        // NumOfSoftStream when the settings cannot be read
 
-template <class T, size_t N>
-constexpr ULONG Count(const T (&)[N])
-{
-    return ULONG(N);
-}
-
 }  // namespace
-
-NTSTATUS CodecModelKind1::RowWidgets(const ULONG* nodes, ULONG count, CodecWidget** widgets) const
-{
-    return qhda::RowWidgets(m_functionGroup, nodes, count, widgets);
-}
-
-NTSTATUS CodecModelKind1::BuildWave(AudioEndpoint* endpoint, const WaveLayout& wave, const Layout& layout) const
-{
-    for (const StreamingPinRow& pin : wave.streamingPins) {
-        if (!Holds(pin.when, layout)) {
-            continue;
-        }
-        CodecWidget* widget = nullptr;
-        NTSTATUS status = RowWidgets(&pin.widget, 1, &widget);
-        if (NT_SUCCESS(status)) {
-            status = endpoint->InitWaveStreamingPin(pin.row, 1, &widget);
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    NTSTATUS status = endpoint->InitWaveBridgePin(wave.bridgeRow);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    for (const WaveNodeRow& node : wave.nodes) {
-        if (!Holds(node.when, layout)) {
-            continue;
-        }
-        CodecWidget* widget = nullptr;
-        const ULONG widgetCount = node.widget != kNoWidget ? 1 : 0;
-        status = RowWidgets(&node.widget, widgetCount, &widget);
-        if (NT_SUCCESS(status)) {
-            status = endpoint->InitWaveNode(node.row, node.type, widgetCount, &widget);
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    for (const ConnectionGroup& group : wave.connections) {
-        if (!Holds(group.when, layout)) {
-            continue;
-        }
-        status = AddConnections(endpoint, ConnectionFilter::Wave, group.connections);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CodecModelKind1::BuildTopology(AudioEndpoint* endpoint, std::span<const TopologyPinRow> pins,
-                                        std::span<const ModelNodeEntry> nodes, std::span<const ConnectionGroup> connections,
-                                        const Layout& layout) const
-{
-    const NTSTATUS status = InitTopologyRows(endpoint, m_functionGroup, pins, nodes);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    for (const ConnectionGroup& group : connections) {
-        if (!Holds(group.when, layout)) {
-            continue;
-        }
-        const NTSTATUS added = AddConnections(endpoint, ConnectionFilter::Topology, group.connections);
-        if (!NT_SUCCESS(added)) {
-            return added;
-        }
-    }
-    return STATUS_SUCCESS;
-}
 
 Layout CodecModelKind1::CurrentLayout(ULONG enable3D) const
 {
@@ -121,18 +45,10 @@ NTSTATUS CodecModelKind1::CreateCaptureEndpoint(AudioEndpoint** out, ULONG* inde
     m_captureNodeMap = kCaptureNodeMap;
     m_captureNodeCount = kCaptureTopologyNodeCount;
 
-    NTSTATUS status = endpoint->AllocateDescriptors(
-        WavePinCount(kCaptureWave, layout), WaveNodeCount(kCaptureWave, layout), WaveConnectionCount(kCaptureWave, layout),
-        Count(kCaptureTopologyPins), kCaptureTopologyNodeCount, CountConnections(kCaptureTopologyConnections, layout));
-    if (NT_SUCCESS(status)) {
-        status = BuildWave(endpoint, kCaptureWave, layout);
-    }
-    if (NT_SUCCESS(status)) {
-        status = BuildTopology(endpoint, kCaptureTopologyPins, kCaptureNodeMap, kCaptureTopologyConnections, layout);
-    }
+    NTSTATUS status = BuildEndpoint(endpoint, m_functionGroup, kCaptureWave, kCaptureTopology, BitsOf(layout));
     EndpointNode* mux = endpoint->TopologyNode(0);
     if (NT_SUCCESS(status)) {
-        status = mux->SetInputMap(Count(kCaptureMuxInputs), kCaptureMuxInputs);
+        status = mux->SetInputMap(ULONG(std::size(kCaptureMuxInputs)), kCaptureMuxInputs);
     }
     if (NT_SUCCESS(status)) {
         status = mux->SelectInput(m_adapter, LONG(kSourceMic));
@@ -164,16 +80,7 @@ NTSTATUS CodecModelKind1::CreateRenderEndpoint(AudioEndpoint** out, ULONG* index
     m_renderNodeMap = kRenderNodeMap;
     m_renderNodeCount = kRenderTopologyNodeCount;
 
-    const WaveLayout& wave = RenderWaveFor(layout);
-    NTSTATUS status = endpoint->AllocateDescriptors(
-        WavePinCount(wave, layout), WaveNodeCount(wave, layout), WaveConnectionCount(wave, layout),
-        Count(kRenderTopologyPins), kRenderTopologyNodeCount, CountConnections(kRenderTopologyConnections, layout));
-    if (NT_SUCCESS(status)) {
-        status = BuildWave(endpoint, wave, layout);
-    }
-    if (NT_SUCCESS(status)) {
-        status = BuildTopology(endpoint, kRenderTopologyPins, kRenderNodeMap, kRenderTopologyConnections, layout);
-    }
+    NTSTATUS status = BuildEndpoint(endpoint, m_functionGroup, RenderWaveFor(layout), kRenderTopology, BitsOf(layout));
     if (!NT_SUCCESS(status)) {
         AudioEndpoint::Delete(endpoint);
         return status;

@@ -1,13 +1,12 @@
 #pragma once
 // What kind 1 builds: the jack ports, the two node maps, the topology pins, and every pin, node and
-// connection of its two endpoints as groups that the settings switch on or off. The builder walks these
-// tables, and the descriptor counts it allocates are counted from the same tables, so a row added here
-// can never disagree with the count the port is told.
+// connection of its two endpoints as groups that the settings switch on or off, as the rows the shared
+// endpoint builder walks (models/endpoint_layout.h).
 #include <array>
 #include <span>
 
 #include "models/codec_model.h"
-#include "models/endpoint_rows.h"
+#include "models/endpoint_layout.h"
 #include "base/guid.h"
 #include "base/types.h"
 #include "portcls/ks_guids.h"
@@ -84,17 +83,7 @@ inline constexpr JackPortEntry kJackPorts[] = {
 constexpr UCHAR kJackPortFirstNode = kSpeakerPin;
 static_assert(std::size(kJackPorts) == 7 && kJackPorts[6].Node == kJackPortFirstNode + 6);
 
-constexpr ModelNodeEntry Node(ULONG row, ULONG role, const GUID& type, const GUID* name, ULONG inputAmp,
-                              std::initializer_list<ULONG> widgets)
-{
-    ModelNodeEntry entry { .Index = row, .Role = role, .Type = &type, .Name = name, .InputAmp = inputAmp,
-                           .WidgetCount = ULONG(widgets.size()), .Widgets = {} };
-    ULONG i = 0;
-    for (ULONG widget : widgets) {
-        entry.Widgets[i++] = widget;
-    }
-    return entry;
-}
+using qhda::Node;
 
 inline constexpr ModelNodeEntry kRenderNodeMap[] = {
     Node(0, 9, KSNODETYPE_VOLUME, &KSAUDFNAME_VOLUME_CONTROL, 0, { 16, 17, 18 }),
@@ -209,50 +198,27 @@ constexpr Layout LayoutFor(const LayoutInput& in)
     return layout;
 }
 
-enum class When : UCHAR {
-    Always,
-    LineInPlayback,
-    MicPlayback,
-    CdPlayback,
-    DigitalOutput,
-    NoDigitalOutput,
-    CaptureLineIn,
-    CaptureCd,
-    SecondStream,
+// The layout bits of kind 1's rows.
+enum : LayoutBits {
+    kLineInPlayback = 1u << 0,
+    kMicPlayback = 1u << 1,
+    kCdPlayback = 1u << 2,
+    kDigitalOutput = 1u << 3,
+    kNoDigitalOutput = 1u << 4,
+    kCaptureLineIn = 1u << 5,
+    kCaptureCd = 1u << 6,
+    kSecondStream = 1u << 7,
 };
 
-constexpr bool Holds(When when, const Layout& layout)
+constexpr LayoutBits BitsOf(const Layout& layout)
 {
-    switch (when) {
-    case When::Always: return true;
-    case When::LineInPlayback: return layout.lineInPlayback;
-    case When::MicPlayback: return layout.micPlayback;
-    case When::CdPlayback: return layout.cdPlayback;
-    case When::DigitalOutput: return layout.digitalOutput;
-    case When::NoDigitalOutput: return !layout.digitalOutput;
-    case When::CaptureLineIn: return layout.captureLineIn;
-    case When::CaptureCd: return layout.captureCd;
-    case When::SecondStream: return layout.secondStream;
-    }
-    return false;
+    return BitIf(layout.lineInPlayback, kLineInPlayback) | BitIf(layout.micPlayback, kMicPlayback) |
+           BitIf(layout.cdPlayback, kCdPlayback) | BitIf(layout.digitalOutput, kDigitalOutput) |
+           BitIf(!layout.digitalOutput, kNoDigitalOutput) | BitIf(layout.captureLineIn, kCaptureLineIn) |
+           BitIf(layout.captureCd, kCaptureCd) | BitIf(layout.secondStream, kSecondStream);
 }
 
 constexpr ULONG F = PCFILTER_NODE;
-
-struct ConnectionGroup {
-    When when;
-    std::span<const PCCONNECTION_DESCRIPTOR> connections;
-};
-
-template <size_t N>
-constexpr ULONG CountConnections(const ConnectionGroup (&groups)[N], const Layout& layout)
-{
-    ULONG count = 0;
-    for (const ConnectionGroup& group : groups) {
-        count += Holds(group.when, layout) ? ULONG(group.connections.size()) : 0;
-    }
-    return count;
-}
 
 // ---- Render topology ------------------------------------------------------------------------------
 
@@ -266,12 +232,12 @@ inline constexpr PCCONNECTION_DESCRIPTOR kRenderAgcPath[] = { { 3, 0, 2, 1 }, { 
 inline constexpr PCCONNECTION_DESCRIPTOR kRenderSumToMaster[] = { { 3, 0, 10, 1 } };
 
 inline constexpr ConnectionGroup kRenderTopologyConnections[] = {
-    { .when = When::Always, .connections = kRenderMasterPath },
-    { .when = When::LineInPlayback, .connections = kRenderLineInPath },
-    { .when = When::MicPlayback, .connections = kRenderMicPath },
-    { .when = When::CdPlayback, .connections = kRenderCdPath },
-    { .when = When::DigitalOutput, .connections = kRenderAgcPath },
-    { .when = When::NoDigitalOutput, .connections = kRenderSumToMaster },
+    { .when = kAlways, .connections = kRenderMasterPath },
+    { .when = kLineInPlayback, .connections = kRenderLineInPath },
+    { .when = kMicPlayback, .connections = kRenderMicPath },
+    { .when = kCdPlayback, .connections = kRenderCdPath },
+    { .when = kDigitalOutput, .connections = kRenderAgcPath },
+    { .when = kNoDigitalOutput, .connections = kRenderSumToMaster },
 };
 
 // ---- Capture topology -----------------------------------------------------------------------------
@@ -283,70 +249,22 @@ inline constexpr PCCONNECTION_DESCRIPTOR kCaptureLineInPath[] = { { F, 3, 3, 1 }
 inline constexpr PCCONNECTION_DESCRIPTOR kCaptureCdPath[] = { { F, 4, 4, 1 }, { 4, 0, 0, 4 } };
 
 inline constexpr ConnectionGroup kCaptureTopologyConnections[] = {
-    { .when = When::Always, .connections = kCaptureFixedPaths },
-    { .when = When::CaptureLineIn, .connections = kCaptureLineInPath },
-    { .when = When::CaptureCd, .connections = kCaptureCdPath },
+    { .when = kAlways, .connections = kCaptureFixedPaths },
+    { .when = kCaptureLineIn, .connections = kCaptureLineInPath },
+    { .when = kCaptureCd, .connections = kCaptureCdPath },
 };
 
 // ---- Wave filters ---------------------------------------------------------------------------------
 
-constexpr ULONG kNoWidget = 0;
-
-struct StreamingPinRow {
-    ULONG row;
-    ULONG widget;
-    When when;
-};
-
-struct WaveNodeRow {
-    ULONG row;
-    const GUID* type;
-    ULONG widget;             // kNoWidget: a node without widgets
-    When when;
-};
-
-struct WaveLayout {
-    std::span<const StreamingPinRow> streamingPins;
-    ULONG bridgeRow;
-    std::span<const WaveNodeRow> nodes;
-    std::span<const ConnectionGroup> connections;
-};
-
-template <class Rows>
-constexpr ULONG CountRows(const Rows& rows, const Layout& layout)
-{
-    ULONG count = 0;
-    for (const auto& row : rows) {
-        count += Holds(row.when, layout) ? 1 : 0;
-    }
-    return count;
-}
-
-constexpr ULONG WavePinCount(const WaveLayout& wave, const Layout& layout)
-{
-    return CountRows(wave.streamingPins, layout) + 1;
-}
-
-constexpr ULONG WaveNodeCount(const WaveLayout& wave, const Layout& layout) { return CountRows(wave.nodes, layout); }
-
-constexpr ULONG WaveConnectionCount(const WaveLayout& wave, const Layout& layout)
-{
-    ULONG count = 0;
-    for (const ConnectionGroup& group : wave.connections) {
-        count += Holds(group.when, layout) ? ULONG(group.connections.size()) : 0;
-    }
-    return count;
-}
-
 // Render, fewer than two soft streams: the analogue and the digital converter summed.
 inline constexpr StreamingPinRow kPlainRenderPins[] = {
-    { .row = 0, .widget = kOutputConverter, .when = When::Always },
-    { .row = 2, .widget = kDigitalConverter, .when = When::DigitalOutput },
+    { .row = 0, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 2, .widgets = Widgets(kDigitalConverter), .when = kDigitalOutput },
 };
 inline constexpr WaveNodeRow kPlainRenderNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_DAC, .widget = kOutputConverter, .when = When::Always },
-    { .row = 1, .type = &KSNODETYPE_DAC, .widget = kDigitalConverter, .when = When::Always },
-    { .row = 2, .type = &KSNODETYPE_SUM, .widget = kNoWidget, .when = When::Always },
+    { .row = 0, .type = &KSNODETYPE_DAC, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 1, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverter), .when = kAlways },
+    { .row = 2, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
 };
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogIn[] = { { F, 0, 0, 1 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalIn[] = { { F, 2, 1, 1 } };
@@ -354,11 +272,11 @@ inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogToSum[] = { { 0, 0, 2, 1 } 
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalToSum[] = { { 1, 0, 2, 2 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainSumOut[] = { { 2, 0, F, 1 } };
 inline constexpr ConnectionGroup kPlainRenderConnections[] = {
-    { .when = When::Always, .connections = kPlainAnalogIn },
-    { .when = When::DigitalOutput, .connections = kPlainDigitalIn },
-    { .when = When::Always, .connections = kPlainAnalogToSum },
-    { .when = When::DigitalOutput, .connections = kPlainDigitalToSum },
-    { .when = When::Always, .connections = kPlainSumOut },
+    { .when = kAlways, .connections = kPlainAnalogIn },
+    { .when = kDigitalOutput, .connections = kPlainDigitalIn },
+    { .when = kAlways, .connections = kPlainAnalogToSum },
+    { .when = kDigitalOutput, .connections = kPlainDigitalToSum },
+    { .when = kAlways, .connections = kPlainSumOut },
 };
 inline constexpr WaveLayout kPlainRenderWave {
     .streamingPins = kPlainRenderPins, .bridgeRow = 1, .nodes = kPlainRenderNodes, .connections = kPlainRenderConnections,
@@ -367,24 +285,24 @@ inline constexpr WaveLayout kPlainRenderWave {
 // Render, two or more soft streams: volume, mixer, volume and rate conversion before the converter, and
 // with the 3D stream a second chain of the same kind with a 3D node.
 inline constexpr StreamingPinRow kMixerRenderPins[] = {
-    { .row = 0, .widget = kOutputConverter, .when = When::Always },
-    { .row = 3, .widget = kOutputConverter, .when = When::SecondStream },
-    { .row = 2, .widget = kDigitalConverter, .when = When::DigitalOutput },
+    { .row = 0, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 3, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
+    { .row = 2, .widgets = Widgets(kDigitalConverter), .when = kDigitalOutput },
 };
 inline constexpr WaveNodeRow kMixerRenderNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_VOLUME, .widget = kOutputConverter, .when = When::Always },
-    { .row = 1, .type = &KSNODETYPE_SUPERMIX, .widget = kOutputConverter, .when = When::Always },
-    { .row = 2, .type = &KSNODETYPE_VOLUME, .widget = kOutputConverter, .when = When::Always },
-    { .row = 3, .type = &KSNODETYPE_SRC, .widget = kOutputConverter, .when = When::Always },
-    { .row = 4, .type = &KSNODETYPE_DAC, .widget = kOutputConverter, .when = When::Always },
-    { .row = 5, .type = &KSNODETYPE_DAC, .widget = kDigitalConverter, .when = When::Always },
-    { .row = 6, .type = &KSNODETYPE_SUM, .widget = kNoWidget, .when = When::Always },
-    { .row = 7, .type = &KSNODETYPE_VOLUME, .widget = kOutputConverter, .when = When::SecondStream },
-    { .row = 8, .type = &KSNODETYPE_3D_EFFECTS, .widget = kOutputConverter, .when = When::SecondStream },
-    { .row = 9, .type = &KSNODETYPE_SUPERMIX, .widget = kOutputConverter, .when = When::SecondStream },
-    { .row = 10, .type = &KSNODETYPE_VOLUME, .widget = kOutputConverter, .when = When::SecondStream },
-    { .row = 11, .type = &KSNODETYPE_SRC, .widget = kOutputConverter, .when = When::SecondStream },
-    { .row = 12, .type = &KSNODETYPE_DAC, .widget = kOutputConverter, .when = When::SecondStream },
+    { .row = 0, .type = &KSNODETYPE_VOLUME, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 1, .type = &KSNODETYPE_SUPERMIX, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 2, .type = &KSNODETYPE_VOLUME, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 3, .type = &KSNODETYPE_SRC, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 4, .type = &KSNODETYPE_DAC, .widgets = Widgets(kOutputConverter), .when = kAlways },
+    { .row = 5, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverter), .when = kAlways },
+    { .row = 6, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
+    { .row = 7, .type = &KSNODETYPE_VOLUME, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
+    { .row = 8, .type = &KSNODETYPE_3D_EFFECTS, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
+    { .row = 9, .type = &KSNODETYPE_SUPERMIX, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
+    { .row = 10, .type = &KSNODETYPE_VOLUME, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
+    { .row = 11, .type = &KSNODETYPE_SRC, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
+    { .row = 12, .type = &KSNODETYPE_DAC, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
 };
 inline constexpr PCCONNECTION_DESCRIPTOR kMixerMainChain[] = {
     { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
@@ -395,10 +313,10 @@ inline constexpr PCCONNECTION_DESCRIPTOR kMixerSecondChain[] = {
     { F, 3, 7, 1 }, { 7, 0, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 10, 1 }, { 10, 0, 11, 1 }, { 11, 0, 12, 1 }, { 12, 0, 6, 3 },
 };
 inline constexpr ConnectionGroup kMixerRenderConnections[] = {
-    { .when = When::Always, .connections = kMixerMainChain },
-    { .when = When::DigitalOutput, .connections = kMixerDigitalChain },
-    { .when = When::Always, .connections = kMixerSumOut },
-    { .when = When::SecondStream, .connections = kMixerSecondChain },
+    { .when = kAlways, .connections = kMixerMainChain },
+    { .when = kDigitalOutput, .connections = kMixerDigitalChain },
+    { .when = kAlways, .connections = kMixerSumOut },
+    { .when = kSecondStream, .connections = kMixerSecondChain },
 };
 inline constexpr WaveLayout kMixerRenderWave {
     .streamingPins = kMixerRenderPins, .bridgeRow = 1, .nodes = kMixerRenderNodes, .connections = kMixerRenderConnections,
@@ -410,14 +328,21 @@ constexpr const WaveLayout& RenderWaveFor(const Layout& layout)
 }
 
 // Capture: converter 26 behind one streaming pin and an ADC node.
-inline constexpr StreamingPinRow kCapturePins[] = { { .row = 0, .widget = kCaptureConverter, .when = When::Always } };
+inline constexpr StreamingPinRow kCapturePins[] = { { .row = 0, .widgets = Widgets(kCaptureConverter), .when = kAlways } };
 inline constexpr WaveNodeRow kCaptureNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_ADC, .widget = kCaptureConverter, .when = When::Always },
+    { .row = 0, .type = &KSNODETYPE_ADC, .widgets = Widgets(kCaptureConverter), .when = kAlways },
 };
 inline constexpr PCCONNECTION_DESCRIPTOR kCaptureWavePath[] = { { F, 1, 0, 1 }, { 0, 0, F, 0 } };
-inline constexpr ConnectionGroup kCaptureWaveConnections[] = { { .when = When::Always, .connections = kCaptureWavePath } };
+inline constexpr ConnectionGroup kCaptureWaveConnections[] = { { .when = kAlways, .connections = kCaptureWavePath } };
 inline constexpr WaveLayout kCaptureWave {
     .streamingPins = kCapturePins, .bridgeRow = 1, .nodes = kCaptureNodes, .connections = kCaptureWaveConnections,
+};
+
+inline constexpr TopologyLayout kRenderTopology {
+    .pins = kRenderTopologyPins, .nodes = kRenderNodeMap, .connections = kRenderTopologyConnections,
+};
+inline constexpr TopologyLayout kCaptureTopology {
+    .pins = kCaptureTopologyPins, .nodes = kCaptureNodeMap, .connections = kCaptureTopologyConnections,
 };
 
 // The wave layout table as the counts it gives: {pins, nodes, connections} with digital output, and one
@@ -425,9 +350,8 @@ inline constexpr WaveLayout kCaptureWave {
 constexpr bool WaveCountsAre(const LayoutInput& in, ULONG pins, ULONG nodes, ULONG connections)
 {
     const Layout layout = LayoutFor(in);
-    const WaveLayout& wave = RenderWaveFor(layout);
-    return WavePinCount(wave, layout) == pins && WaveNodeCount(wave, layout) == nodes &&
-           WaveConnectionCount(wave, layout) == connections;
+    const DescriptorCounts counts = CountDescriptors(RenderWaveFor(layout), kRenderTopology, BitsOf(layout));
+    return counts.wavePins == pins && counts.waveNodes == nodes && counts.waveConnections == connections;
 }
 static_assert(WaveCountsAre({ .numOfSoftStream = 0x101 }, 3, 3, 5));
 static_assert(WaveCountsAre({ .numOfSoftStream = 0x102 }, 3, 7, 9));
@@ -442,7 +366,7 @@ constexpr ULONG kRenderTopologyNodeCount = ULONG(std::size(kRenderNodeMap));
 constexpr ULONG kCaptureTopologyNodeCount = ULONG(std::size(kCaptureNodeMap));
 static_assert(kRenderTopologyNodeCount == 12 && kCaptureTopologyNodeCount == 6);
 // Every group present: 5 + 3 + 3 + 3 + 2 render connections, 6 + 2 + 2 capture connections.
-static_assert(CountConnections(kRenderTopologyConnections, LayoutFor({})) == 16);
-static_assert(CountConnections(kCaptureTopologyConnections, LayoutFor({})) == 10);
+static_assert(CountConnections(kRenderTopologyConnections, BitsOf(LayoutFor({}))) == 16);
+static_assert(CountConnections(kCaptureTopologyConnections, BitsOf(LayoutFor({}))) == 10);
 
 }  // namespace qhda::kind1

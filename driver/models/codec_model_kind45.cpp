@@ -25,7 +25,8 @@ constexpr ULONG kDefaultJackMic = 10;       // byte 0 of a DefaultJack value: a 
 constexpr ULONG kSecondMicGain = 74;
 constexpr ULONG kDigitalRate = 48000;
 constexpr ULONG kDigitalBits = 16;
-constexpr ULONG kIntMicBoostStepSlot = 4;  // IntMicDefaultBoostGainStep in MicInRanges
+constexpr ULONG kIntMicBoostStepSlot = 4;
+constexpr ULONG kFlags5AlwaysProcessCapture = 0x100000;  // IntMicDefaultBoostGainStep in MicInRanges
 
 // HD Audio GPIO verbs of the function group.
 enum : ULONG {
@@ -54,7 +55,7 @@ NTSTATUS CodecModelKind45::Init(AudioAdapter* adapter, CodecFunctionGroup* group
     // The node maps join when the endpoints are built.
     BindTables(adapter, group, kJackPorts, kJackPortFirstNode, UCHAR(std::size(kJackPorts)), nullptr, 0, nullptr, 0);
     SettingsSnapshot settings;
-    (void)Settings(&settings);
+    m_alwaysProcessCapture = !NT_SUCCESS(Settings(&settings)) || (settings.Flags5 & kFlags5AlwaysProcessCapture) != 0;
     m_captureSource = 0;
     m_muteRequestLeft = 0;
     m_muteRequestRight = 0;

@@ -73,6 +73,29 @@ public:
     NTSTATUS RestoreGroupUnsolicitedTag() override;
     void PollGpioSense(ULONG tag, ULONG fromEvent) override;
     BOOLEAN AllowsD3Cold(ULONG) override { return TRUE; }
+    // The capture source (codec_model_kind45_capture.cpp).
+    NTSTATUS SelectInputSource(ULONG input, ULONG) override;
+    ULONG GetActiveAdcNode() override;                  // fields only, up to DISPATCH_LEVEL
+    NTSTATUS RefreshInputSource() override;
+    ULONG MapSourceIndex(ULONG index, ULONG) override;
+    BOOLEAN AllowsCaptureProcessing() override;         // fields only, up to DISPATCH_LEVEL
+    NTSTATUS SetMicBoostLevel(ULONG level, ULONG index) override;
+    NTSTATUS SetAutoBoostMode(ULONG mode) override;     // under the engine's slot lock
+    NTSTATUS UpdateMicGain(ULONG node, CodecEvent* record, LONG level, LONG* applied) override;
+    LONG AdjustNodeGain(ULONG node, LONG gain, ULONG flag) override;
+    // The jack policy (codec_model_kind45_jacks.cpp).
+    NTSTATUS ConfigureJackPin(ULONG pin, ULONG deviceKind, ULONG enabled, ULONG location, ULONG rule) override;
+    ULONG QueryPinState(ULONG node, ULONG mute, ULONG channel, ULONG value) override;
+    NTSTATUS SetExternalAmpEnable(ULONG on) override;
+    NTSTATUS GetExternalAmpState(ULONG* record) override;
+    void PowerDownAuxWidget() override;
+    void PowerUpAuxWidget() override;
+    ULONG GetDefaultJackSetting() override;
+    NTSTATUS GetJackReport(ULONG selector, JackReport* report) override;
+    // The widget power policy.
+    NTSTATUS ProcessDeferredRequest(DeferredWidgetWrite* request) override;
+    void OnPowerSourceChange(ULONG) override { ApplyWidgetPower(0); }
+    void ReapplyPowerSourceSetup() override { ApplyWidgetPower(0); }
 
     // What Init read; tests look at them.
     ULONG ModelKind() const { return m_modelKind; }
@@ -81,6 +104,12 @@ public:
     bool SecondMicPresent() const { return m_secondMicPresent; }
     ULONG MuxInputCount() const { return m_muxInputCount; }
     LONG VendorRegisterStatus() const { return m_vendorRegisterStatus; }
+    bool ConverterIdle(ULONG i) const { return i < 8 && m_converterIdle[i] != 0; }
+    bool DacPathLowPower(ULONG i) const { return i < 3 && m_dacPathLowPower[i] != 0; }
+    ULONG GpioTag() const { return m_gpioTag; }
+    ULONG CaptureSource() const { return m_captureSource; }
+    // Ports A to G switched off by the jack policy or the master mute.
+    bool PortDisabled(ULONG port) const { return port >= kind45::kPortA && port <= kind45::kPortG && m_portDisabled[port - kind45::kPortA] != 0; }
 
 private:
     // A read of one vendor register: the transfer's status, and whether the codec answered.
@@ -116,12 +145,45 @@ private:
     NTSTATUS RestoreSavedRegisters();
     NTSTATUS LoadBeepGainSteps();
     NTSTATUS RestoreInputSelection();
-    void ApplyWidgetPower() {}
+    // The widget power policy (codec_model_kind45_power.cpp); ModelLock for the whole pass.
+    struct PowerView;
+    void ApplyWidgetPower(ULONG ramp = 0);
+    void PowerPassDefault(const PowerView& v);
+    void PowerPassVendor(const PowerView& v, ULONG ramp);
+    void PortAPower(const PowerView& v);
+    void PortDPower(const PowerView& v);
+    void DigitalPinsPower(const PowerView& v, bool vendor);
+    void InputPortsPower(const PowerView& v);
+    void OtherPortsPower(const PowerView& v);
+    void InputConvertersPower(const PowerView& v);
+    bool OutputPortsActive(const PowerView& v) const;
+    ULONG PortKind(ULONG pin, ULONG fallback) const;      // the jack record's device kind, or the fallback
+    ULONG SelectedConverter(ULONG pin) const;             // 16, 17 or 38 by the pin's connection; 0 for others
+    const ULONG* FindRecordingConverterIdle(ULONG pin) const;
+    bool RecordingIdle(ULONG pin) const;
+    void SetDacPowerDownBit(ULONG pin, bool on);
+    NTSTATUS RunDacPathSequence(ULONG pin, bool on);      // takes PowerSequenceLock
+
+    // The boost steps of the internal microphones and of ports B, C and F.
+    struct BoostSteps {
+        ULONG internal = 0;
+        ULONG portB = 0;
+        ULONG portC = 0;
+        ULONG portF = 0;
+        ULONG ForPort(ULONG port) const;     // port E and unknown ports take port B's
+    };
+    static BoostSteps AllBoostSteps(const SettingsSnapshot& settings);
+    BoostSteps CurrentBoostSteps() const;    // 0 while MicBoostState is 0
+    static ULONG SelectorInputOf(ULONG pin); // connection of selector 23 or 24 for a port; kNoPin for others
+    NTSTATUS SelectConnection(ULONG node, ULONG index);
+    NTSTATUS ApplyPortBoost(ULONG node, ULONG port);
+    NTSTATUS QueueAmp(ULONG node, ULONG direction, ULONG side, ULONG index, ULONG gain);
+    ULONG MapKind(ULONG input) const;        // the source kind of capture input 1 to 3; kNoPin for none
+    bool CaptureActive() const;
 
     // Endpoint building (codec_model_kind45_endpoints.cpp).
     kind45::RenderLayout CurrentRenderLayout();
     NTSTATUS BuildCaptureRows();
-    NTSTATUS BuildRender(AudioEndpoint* endpoint, const kind45::RenderLayout& layout);
     NTSTATUS BuildCapture(AudioEndpoint* endpoint);
 
     // The capture topology, built anew each time the capture endpoint is built; it lives in the model so
@@ -131,7 +193,7 @@ private:
     static constexpr ULONG kCaptureConnectionRows = 12;
     static constexpr ULONG kCaptureMapRows = 3;
     struct CaptureRows {
-        kind45::TopologyPinRow pins[kCapturePinRows];
+        TopologyPinRow pins[kCapturePinRows];
         ModelNodeEntry nodes[kCaptureNodeRows];
         PCCONNECTION_DESCRIPTOR connections[kCaptureConnectionRows];
         LONG mapInputs[kCaptureMapRows];        // mux input numbers
@@ -146,6 +208,10 @@ private:
     ULONG m_converterIdle[8] {};
     ULONG m_dacPathLowPower[3] {};
     ULONG m_vendorPowerActive = 0;
+    ULONG m_portDisabled[7] {};             // ports A to G
+    ULONG m_internalMicDisabled = 0;
+    ULONG m_portAEnabled = 0;
+    bool m_alwaysProcessCapture = true;     // the settings could not be read, or Flags5 bit 0x100000
     ULONG m_groupConfigDefault = 0;
     KMUTEX m_modelLock {};
     KMUTEX m_powerSequenceLock {};
@@ -176,7 +242,6 @@ private:
     kind45::BeepSteps m_beepGainSteps {};
     kind45::BeepSteps m_beepSliderGainSteps {};
     CaptureRows m_capture {};
-    ULONG m_selectedInput = 0;              // what SelectOutput last recorded
 };
 
 }  // namespace qhda

@@ -1,5 +1,6 @@
-// Kinds 4 and 5: RearLineOut (slot 0) from the render rows, and RearLineIn (slot 5) from the capture
-// rows, which the BIOS feature bits and the settings decide at each build.
+// Kinds 4 and 5: RearLineOut (slot 0) from the render rows through the shared endpoint builder, and
+// RearLineIn (slot 5) from the capture rows, which the BIOS feature bits and the settings decide at each
+// build.
 #include "adapter/audio_adapter.h"
 #include "adapter/settings_snapshot.h"
 #include "codec/codec_function_group.h"
@@ -11,88 +12,10 @@ namespace qhda {
 namespace {
 
 using namespace kind45;
-using Rows = std::span<const PCCONNECTION_DESCRIPTOR>;
 
 constexpr ULONG kFallbackSoftStreams = 257;     // NumOfSoftStream when the settings cannot be read
 
-constexpr ULONG kDigitalWidgets[] = { kDigitalConverterA, kDigitalConverterB };
 constexpr ULONG kCaptureConverters[] = { kMicConverter, kLineConverter };
-
-// Wave filter rows of the render endpoint: node 16 behind pin 0, the digital pair W behind pin 2.
-struct WaveNode {
-    const GUID* type;
-    bool digital;           // the widgets are W, else converter 16
-    bool noWidgets;
-};
-constexpr WaveNode kSingleStreamNodes[] = {
-    { &KSNODETYPE_DAC, false, false }, { &KSNODETYPE_DAC, true, false }, { &KSNODETYPE_SUM, false, true },
-};
-constexpr WaveNode kMultiStreamNodes[] = {
-    { &KSNODETYPE_VOLUME, false, false }, { &KSNODETYPE_SUPERMIX, false, false }, { &KSNODETYPE_VOLUME, false, false },
-    { &KSNODETYPE_SRC, false, false },    { &KSNODETYPE_DAC, false, false },      { &KSNODETYPE_DAC, true, false },
-    { &KSNODETYPE_SUM, false, true },
-};
-constexpr PCCONNECTION_DESCRIPTOR kSingleAnalogIn[] = { { F, 0, 0, 1 } };
-constexpr PCCONNECTION_DESCRIPTOR kSingleDigitalIn[] = { { F, 2, 1, 1 } };
-constexpr PCCONNECTION_DESCRIPTOR kSingleAnalogToSum[] = { { 0, 0, 2, 1 } };
-constexpr PCCONNECTION_DESCRIPTOR kSingleDigitalToSum[] = { { 1, 0, 2, 2 } };
-constexpr PCCONNECTION_DESCRIPTOR kSingleOut[] = { { 2, 0, F, 1 } };
-constexpr PCCONNECTION_DESCRIPTOR kMultiChain[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
-};
-constexpr PCCONNECTION_DESCRIPTOR kMultiDigital[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
-constexpr PCCONNECTION_DESCRIPTOR kMultiOut[] = { { 6, 0, F, 1 } };
-
-// A run of connections and whether the layout includes it.
-struct Run {
-    std::span<const PCCONNECTION_DESCRIPTOR> rows;
-    bool on;
-};
-
-template <size_t N>
-ULONG CountRuns(const Run (&runs)[N])
-{
-    ULONG count = 0;
-    for (const Run& run : runs) {
-        count += run.on ? ULONG(run.rows.size()) : 0;
-    }
-    return count;
-}
-
-template <size_t N>
-NTSTATUS AddRuns(AudioEndpoint* endpoint, ConnectionFilter filter, const Run (&runs)[N])
-{
-    for (const Run& run : runs) {
-        if (!run.on) {
-            continue;
-        }
-        const NTSTATUS status = AddConnections(endpoint, filter, run.rows);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    return STATUS_SUCCESS;
-}
-
-struct RenderRuns {
-    Run wave[5];
-    Run topology[6];
-};
-
-RenderRuns RunsFor(const RenderLayout& l)
-{
-    const bool single = !l.multiStream;
-    return {
-        .wave = { { single ? Rows(kSingleAnalogIn) : Rows(kMultiChain), true },
-                  { single ? Rows(kSingleDigitalIn) : Rows(kMultiDigital), l.secondStream },
-                  { kSingleAnalogToSum, single },
-                  { kSingleDigitalToSum, single && l.secondStream },
-                  { single ? Rows(kSingleOut) : Rows(kMultiOut), true } },
-        .topology = { { kTopologyMaster, true },          { kTopologyLineIn, l.lineIn },
-                      { kTopologyMic, l.micPlayback },    { kTopologyBeep, l.beep },
-                      { kTopologyThroughAgc, l.secondStream }, { kTopologySumToMaster, !l.secondStream } },
-    };
-}
 
 }  // namespace
 
@@ -113,46 +36,6 @@ RenderLayout CodecModelKind45::CurrentRenderLayout()
     };
 }
 
-NTSTATUS CodecModelKind45::BuildRender(AudioEndpoint* endpoint, const RenderLayout& layout)
-{
-    CodecWidget* analog = nullptr;
-    CodecWidget* digital[2] {};
-    const ULONG analogNode = kRenderConverter;
-    NTSTATUS status = RowWidgets(m_functionGroup, &analogNode, 1, &analog);
-    if (NT_SUCCESS(status)) {
-        status = endpoint->InitWaveStreamingPin(0, 1, &analog);
-    }
-    if (NT_SUCCESS(status)) {
-        status = endpoint->InitWaveBridgePin(1);
-    }
-    if (NT_SUCCESS(status)) {
-        status = RowWidgets(m_functionGroup, kDigitalWidgets, 2, digital);
-    }
-    if (NT_SUCCESS(status) && layout.secondStream) {
-        status = endpoint->InitWaveStreamingPin(2, 2, digital);
-    }
-    const std::span<const WaveNode> nodes = layout.multiStream ? std::span<const WaveNode>(kMultiStreamNodes)
-                                                               : std::span<const WaveNode>(kSingleStreamNodes);
-    for (ULONG row = 0; NT_SUCCESS(status) && row < nodes.size(); ++row) {
-        const WaveNode& node = nodes[row];
-        const ULONG count = node.noWidgets ? 0 : node.digital ? 2 : 1;
-        status = endpoint->InitWaveNode(row, node.type, count, node.digital ? digital : &analog);
-    }
-    const RenderRuns runs = RunsFor(layout);
-    if (NT_SUCCESS(status)) {
-        status = AddRuns(endpoint, ConnectionFilter::Wave, runs.wave);
-    }
-    const std::span<const ModelNodeEntry> rows = m_modelKind == 4 ? std::span<const ModelNodeEntry>(kKind4RenderNodes)
-                                                                  : std::span<const ModelNodeEntry>(kKind5RenderNodes);
-    if (NT_SUCCESS(status)) {
-        status = InitTopologyRows(endpoint, m_functionGroup, kRenderTopologyPins, rows);
-    }
-    if (NT_SUCCESS(status)) {
-        status = AddRuns(endpoint, ConnectionFilter::Topology, runs.topology);
-    }
-    return status;
-}
-
 NTSTATUS CodecModelKind45::CreateRenderEndpoint(AudioEndpoint** out, ULONG* index)
 {
     PAGED_CODE();
@@ -170,14 +53,8 @@ NTSTATUS CodecModelKind45::CreateRenderEndpoint(AudioEndpoint** out, ULONG* inde
     m_renderNodeMap = kKind4RenderNodes.data();
     m_renderNodeCount = kRenderNodeCount;
 
-    const RenderRuns runs = RunsFor(layout);
-    const ULONG waveNodes = layout.multiStream ? ULONG(std::size(kMultiStreamNodes)) : ULONG(std::size(kSingleStreamNodes));
-    NTSTATUS status = endpoint->AllocateDescriptors(2 + (layout.secondStream ? 1 : 0), waveNodes, CountRuns(runs.wave),
-                                                    ULONG(std::size(kRenderTopologyPins)), kRenderNodeCount,
-                                                    CountRuns(runs.topology));
-    if (NT_SUCCESS(status)) {
-        status = BuildRender(endpoint, layout);
-    }
+    const TopologyLayout& topology = m_modelKind == 4 ? kKind4RenderTopology : kKind5RenderTopology;
+    const NTSTATUS status = BuildEndpoint(endpoint, m_functionGroup, RenderWaveFor(layout), topology, BitsOf(layout));
     if (!NT_SUCCESS(status)) {
         AudioEndpoint::Delete(endpoint);
         return status;

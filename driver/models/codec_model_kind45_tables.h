@@ -7,6 +7,7 @@
 
 #include "models/codec_model.h"
 #include "models/codec_model_kind1_tables.h"
+#include "models/endpoint_layout.h"
 #include "base/guid.h"
 #include "base/types.h"
 #include "portcls/ks_guids.h"
@@ -46,9 +47,13 @@ enum : ULONG {
 // Connection indexes the kind selects (the hardware lists are not read for them).
 enum : ULONG {
     kMicConverterFromSelector = 0,
+    kMicConverterFromInternalMic = 2,
     kMicConverterFromSecondMic = 3,
     kLineConverterFromSelector = 1,
 };
+
+// What a capture input records (CaptureSource and the input map's source kinds).
+enum : ULONG { kSourceMic = 0, kSourceLine = 1, kSourceSecondMic = 3 };
 
 constexpr ULONG kRevision0101 = 0x00100101;
 constexpr ULONG kRevision0200 = 0x00100200;
@@ -207,8 +212,6 @@ constexpr UCHAR kJackPortFirstNode = kPortA;
 
 // ---- Render endpoint ------------------------------------------------------------------------------
 
-using kind1::Node;
-
 // The AGC row carries the driver's private name.
 using kind1::kAgcNodeName;
 
@@ -237,7 +240,6 @@ inline constexpr std::array<ModelNodeEntry, 12> kKind5RenderNodes =
 constexpr ULONG kRenderNodeCount = ULONG(kKind4RenderNodes.size());
 static_assert(kKind5RenderNodes[0].WidgetCount == 3 && kKind4RenderNodes[4].WidgetCount == 1);
 
-using kind1::TopologyPinRow;
 inline constexpr TopologyPinRow kRenderTopologyPins[] = {
     { .flow = KSPIN_DATAFLOW_IN, .category = &KSCATEGORY_AUDIO, .name = nullptr },
     { .flow = KSPIN_DATAFLOW_OUT, .category = &KSNODETYPE_SPEAKER, .name = &KSAUDFNAME_VOLUME_CONTROL },
@@ -257,6 +259,79 @@ struct RenderLayout {
 
 constexpr ULONG F = PCFILTER_NODE;
 
+// The layout bits of the render rows.
+enum : LayoutBits {
+    kSecondStream = 1u << 0,
+    kOneStream = 1u << 1,
+    kLineInPlayback = 1u << 2,
+    kMicPlayback = 1u << 3,
+    kBeepPlayback = 1u << 4,
+};
+
+constexpr LayoutBits BitsOf(const RenderLayout& l)
+{
+    return BitIf(l.secondStream, kSecondStream) | BitIf(!l.secondStream, kOneStream) | BitIf(l.lineIn, kLineInPlayback) |
+           BitIf(l.micPlayback, kMicPlayback) | BitIf(l.beep, kBeepPlayback);
+}
+
+// Wave filter: converter 16 behind streaming pin 0, the digital pair W (18, 33) behind pin 2 with S.
+inline constexpr StreamingPinRow kRenderStreamingPins[] = {
+    { .row = 0, .widgets = Widgets(kRenderConverter) },
+    { .row = 2, .widgets = Widgets(kDigitalConverterA, kDigitalConverterB), .when = kSecondStream },
+};
+
+inline constexpr WaveNodeRow kSingleStreamNodes[] = {
+    { .row = 0, .type = &KSNODETYPE_DAC, .widgets = Widgets(kRenderConverter) },
+    { .row = 1, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverterA, kDigitalConverterB) },
+    { .row = 2, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets },
+};
+inline constexpr PCCONNECTION_DESCRIPTOR kSingleAnalogIn[] = { { F, 0, 0, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kSingleDigitalIn[] = { { F, 2, 1, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kSingleAnalogToSum[] = { { 0, 0, 2, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kSingleDigitalToSum[] = { { 1, 0, 2, 2 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kSingleOut[] = { { 2, 0, F, 1 } };
+inline constexpr ConnectionGroup kSingleStreamConnections[] = {
+    { .when = kAlways, .connections = kSingleAnalogIn },
+    { .when = kSecondStream, .connections = kSingleDigitalIn },
+    { .when = kAlways, .connections = kSingleAnalogToSum },
+    { .when = kSecondStream, .connections = kSingleDigitalToSum },
+    { .when = kAlways, .connections = kSingleOut },
+};
+inline constexpr WaveLayout kSingleStreamWave {
+    .streamingPins = kRenderStreamingPins, .bridgeRow = 1, .nodes = kSingleStreamNodes,
+    .connections = kSingleStreamConnections,
+};
+
+inline constexpr WaveNodeRow kMultiStreamNodes[] = {
+    { .row = 0, .type = &KSNODETYPE_VOLUME, .widgets = Widgets(kRenderConverter) },
+    { .row = 1, .type = &KSNODETYPE_SUPERMIX, .widgets = Widgets(kRenderConverter) },
+    { .row = 2, .type = &KSNODETYPE_VOLUME, .widgets = Widgets(kRenderConverter) },
+    { .row = 3, .type = &KSNODETYPE_SRC, .widgets = Widgets(kRenderConverter) },
+    { .row = 4, .type = &KSNODETYPE_DAC, .widgets = Widgets(kRenderConverter) },
+    { .row = 5, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverterA, kDigitalConverterB) },
+    { .row = 6, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets },
+};
+inline constexpr PCCONNECTION_DESCRIPTOR kMultiChain[] = {
+    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
+};
+inline constexpr PCCONNECTION_DESCRIPTOR kMultiDigital[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kMultiOut[] = { { 6, 0, F, 1 } };
+inline constexpr ConnectionGroup kMultiStreamConnections[] = {
+    { .when = kAlways, .connections = kMultiChain },
+    { .when = kSecondStream, .connections = kMultiDigital },
+    { .when = kAlways, .connections = kMultiOut },
+};
+inline constexpr WaveLayout kMultiStreamWave {
+    .streamingPins = kRenderStreamingPins, .bridgeRow = 1, .nodes = kMultiStreamNodes,
+    .connections = kMultiStreamConnections,
+};
+
+constexpr const WaveLayout& RenderWaveFor(const RenderLayout& layout)
+{
+    return layout.multiStream ? kMultiStreamWave : kSingleStreamWave;
+}
+
+// Topology filter.
 inline constexpr PCCONNECTION_DESCRIPTOR kTopologyMaster[] = {
     { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 3, 0, 4, 1 }, { 4, 0, F, 1 },
 };
@@ -265,5 +340,30 @@ inline constexpr PCCONNECTION_DESCRIPTOR kTopologyMic[] = { { F, 2, 6, 1 }, { 6,
 inline constexpr PCCONNECTION_DESCRIPTOR kTopologyBeep[] = { { F, 4, 10, 1 }, { 10, 0, 11, 1 }, { 11, 0, 2, 4 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kTopologyThroughAgc[] = { { 2, 0, 5, 1 }, { 5, 0, 3, 1 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kTopologySumToMaster[] = { { 2, 0, 3, 1 } };
+inline constexpr ConnectionGroup kRenderTopologyConnections[] = {
+    { .when = kAlways, .connections = kTopologyMaster },
+    { .when = kLineInPlayback, .connections = kTopologyLineIn },
+    { .when = kMicPlayback, .connections = kTopologyMic },
+    { .when = kBeepPlayback, .connections = kTopologyBeep },
+    { .when = kSecondStream, .connections = kTopologyThroughAgc },
+    { .when = kOneStream, .connections = kTopologySumToMaster },
+};
+inline constexpr TopologyLayout kKind4RenderTopology {
+    .pins = kRenderTopologyPins, .nodes = kKind4RenderNodes, .connections = kRenderTopologyConnections,
+};
+inline constexpr TopologyLayout kKind5RenderTopology {
+    .pins = kRenderTopologyPins, .nodes = kKind5RenderNodes, .connections = kRenderTopologyConnections,
+};
+
+// The counts as the layout gives them: wave pins 2 + S; wave nodes 7 (multi-stream) or 3; wave
+// connections 7 or 3, plus 2 with S; topology connections 6 + S + 3 per L, M and P.
+constexpr bool RenderCountsAre(const RenderLayout& l, DescriptorCounts counts)
+{
+    return CountDescriptors(RenderWaveFor(l), kKind4RenderTopology, BitsOf(l)) == counts;
+}
+static_assert(RenderCountsAre({ true, true, true, true, false }, { 3, 3, 5, 5, 12, 16 }));
+static_assert(RenderCountsAre({ false, false, false, false, false }, { 2, 3, 3, 5, 12, 6 }));
+static_assert(RenderCountsAre({ true, false, true, false, true }, { 3, 7, 9, 5, 12, 10 }));
+static_assert(RenderCountsAre({ false, true, false, false, true }, { 2, 7, 7, 5, 12, 9 }));
 
 }  // namespace qhda::kind45

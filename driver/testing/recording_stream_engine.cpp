@@ -60,11 +60,12 @@ NTSTATUS RecordingStreamEngine::Init(ULONG, qhda::AudioAdapter* adapter)
     return state != nullptr && state->plan != nullptr ? state->plan->engineInitStatus : STATUS_SUCCESS;
 }
 
-NTSTATUS RecordingStreamEngine::HandleEvent(ULONG event, ULONG a, ULONG, PVOID)
+NTSTATUS RecordingStreamEngine::HandleEvent(ULONG event, ULONG a, ULONG b, PVOID)
 {
     ++m_events;
     m_lastEvent = event;
     m_lastEventValue = a;
+    m_lastEventValue2 = b;
     return STATUS_SUCCESS;
 }
 

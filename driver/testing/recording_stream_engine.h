@@ -33,6 +33,7 @@ public:
     ULONG Events() const { return m_events; }
     ULONG LastEvent() const { return m_lastEvent; }
     ULONG LastEventValue() const { return m_lastEventValue; }
+    ULONG LastEventValue2() const { return m_lastEventValue2; }
     ULONG PowerState() const { return m_powerState; }
 
     // What a code answers from now on: its status, and the bytes copied into the caller's buffer.
@@ -50,6 +51,7 @@ private:
     ULONG m_events = 0;
     ULONG m_lastEvent = 0;
     ULONG m_lastEventValue = 0;
+    ULONG m_lastEventValue2 = 0;
     ULONG m_powerState = 0;
     mutable std::mutex m_mutex;
     std::vector<EngineRequest> m_requests;

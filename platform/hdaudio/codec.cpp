@@ -14,6 +14,7 @@ Codec::Codec(CodecDescription description) : m_description(std::move(description
     ResetState();
     m_group.configDefault = m_description.functionGroup.configDefault;
     m_group.subsystemId = m_description.functionGroup.subsystemId;
+    m_group.gpioInputs = m_description.functionGroup.gpioInputs;
     for (size_t i = 0; i < m_widgets.size(); ++i) {
         m_widgets[i].configDefault = m_description.widgets[i].configDefault;
         m_widgets[i].present = m_description.widgets[i].present;
@@ -48,14 +49,22 @@ Codec::NodeState Codec::PowerOnState(const NodeDescription* widget) const
     return state;
 }
 
-void Codec::ResetState()
+void Codec::ResetState(bool powerLoss)
 {
-    // What a function group reset keeps: the configuration defaults, the subsystem id and what is
-    // physically plugged in.
+    // What a function group reset keeps: the configuration defaults, the subsystem id, what is
+    // physically plugged in and the register banks marked keep-on-reset.
+    auto keepBanks = [powerLoss](const std::vector<VendorRegisterBank>& banks, NodeState& state, NodeState& old) {
+        for (size_t b = 0; !powerLoss && b < banks.size() && b < old.registers.size(); ++b) {
+            if (banks[b].keepOnReset) {
+                state.registers[b] = std::move(old.registers[b]);
+            }
+        }
+    };
     NodeState group = PowerOnState(nullptr);
     group.configDefault = m_group.configDefault;
     group.subsystemId = m_group.subsystemId;
     group.gpioInputs = m_group.gpioInputs;
+    keepBanks(m_description.functionGroup.registerBanks, group, m_group);
     m_group = std::move(group);
     std::vector<NodeState> widgets;
     for (size_t i = 0; i < m_description.widgets.size(); ++i) {
@@ -64,10 +73,17 @@ void Codec::ResetState()
             state.configDefault = m_widgets[i].configDefault;
             state.present = m_widgets[i].present;
             state.impedance = m_widgets[i].impedance;
+            keepBanks(m_description.widgets[i].registerBanks, state, m_widgets[i]);
         }
         widgets.push_back(std::move(state));
     }
     m_widgets = std::move(widgets);
+}
+
+void Codec::PowerLoss()
+{
+    std::lock_guard guard(m_lock);
+    ResetState(true);
 }
 
 Codec::NodeState* Codec::State(UCHAR node)

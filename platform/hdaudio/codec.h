@@ -67,6 +67,11 @@ public:
     void SetGpioInput(UCHAR index, bool level, ULONG payload = 0);
     void RaiseUnsolicited(UCHAR node, UCHAR tag, ULONG payload);   // any response, as the codec would send it
 
+    // The codec loses its supply (a sleep that cuts the audio power): every node and every register bank,
+    // also those a function reset keeps, returns to its power-on state. The configuration defaults, the
+    // subsystem id, the GPIO input levels and what is plugged in stay, as a function reset leaves them.
+    void PowerLoss();
+
     // Faults and hooks.
     void AddFault(const CodecFault& fault);
     void ClearFaults();
@@ -140,7 +145,8 @@ private:
         return (size_t(direction) * 2 + size_t(side)) * 16 + (index & 0xF);
     }
 
-    void ResetState();                                  // power-on state of every node
+    // Power-on state of every node; a function reset (powerLoss false) keeps the banks marked keep-on-reset.
+    void ResetState(bool powerLoss = false);
     NodeState PowerOnState(const NodeDescription* widget) const;
     NodeState* State(UCHAR node);
     const NodeState* State(UCHAR node) const;

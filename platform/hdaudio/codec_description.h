@@ -21,6 +21,7 @@ struct VendorRegisterBank {
     USHORT getVerb = 0;
     UCHAR indexShift = 0;                    // 0: one register; 8: index in the high byte; 12: in 15:12
     std::map<USHORT, USHORT> initialValues;  // register index (0 for a single register) -> value
+    bool keepOnReset = false;                // a function reset leaves the bank alone; only a power loss clears it
 };
 
 // A verb the codec answers with a fixed response, matched on the whole 20-bit verb and payload.
@@ -51,6 +52,7 @@ struct FunctionGroupDescription {
     std::array<std::optional<ULONG>, hda::kParamCount> parameters;   // 0x05, 0x08, 0x0A..0x13
     ULONG configDefault = 0;
     ULONG subsystemId = 0;
+    UCHAR gpioInputs = 0;      // levels of the GPIO input lines at power-on, one bit per line
     std::vector<VendorRegisterBank> registerBanks;
     std::vector<FixedAnswer> answers;
 

@@ -237,6 +237,10 @@ VendorRegisterBank RegisterBank(const std::vector<std::string_view>& tokens)
     bool haveGet = false;
     std::vector<std::pair<std::string_view, std::string_view>> values;
     for (std::string_view token : tokens) {
+        if (token == "keep") {
+            bank.keepOnReset = true;
+            continue;
+        }
         const Field field = SplitField(token);
         if (!field.value) {
             throw ParseFailure { "register field '" + std::string(token) + "' needs a value" };
@@ -421,6 +425,9 @@ private:
             group.parameters[kParamPowerStates] = FlagWord(args, kPowerFlags, "power state");
         } else if (key == "gpio") {
             group.parameters[kParamGpioCount] = GpioCount(args);
+        } else if (key == "gpio-inputs") {
+            Require(args.size() == 1, "gpio-inputs takes one mask of lines");
+            group.gpioInputs = UCHAR(Bounded(args[0], "GPIO input mask", 0xFF));
         } else if (key == "config") {
             Require(args.size() == 1, "config takes one 32-bit value");
             group.configDefault = Number(args[0], "configuration default");

@@ -290,11 +290,22 @@ void HdaController::EventDpc(KDPC*, PVOID context, PVOID, PVOID)
 
 void HdaController::SchedulePresence(UCHAR codecAddress, UCHAR node, bool present, Ticks at)
 {
+    Schedule(codecAddress, node, present, false, at);
+}
+
+void HdaController::ScheduleGpioInput(UCHAR codecAddress, UCHAR line, bool level, Ticks at)
+{
+    Schedule(codecAddress, line, level, true, at);
+}
+
+void HdaController::Schedule(UCHAR codecAddress, UCHAR node, bool present, bool gpio, Ticks at)
+{
     auto scheduled = std::make_unique<ScheduledPresence>();
     scheduled->controller = this;
     scheduled->codecAddress = codecAddress;
     scheduled->node = node;
     scheduled->present = present;
+    scheduled->gpio = gpio;
     KeInitializeTimer(&scheduled->timer);
     KeInitializeDpc(&scheduled->dpc, PresenceDpc, scheduled.get());
     ScheduledPresence* raw = scheduled.get();
@@ -311,7 +322,11 @@ void HdaController::PresenceDpc(KDPC*, PVOID context, PVOID, PVOID)
 {
     const ScheduledPresence& scheduled = *static_cast<ScheduledPresence*>(context);
     if (Codec* codec = scheduled.controller->CodecAt(scheduled.codecAddress)) {
-        codec->SetPresence(scheduled.node, scheduled.present);
+        if (scheduled.gpio) {
+            codec->SetGpioInput(scheduled.node, scheduled.present);
+        } else {
+            codec->SetPresence(scheduled.node, scheduled.present);
+        }
     }
 }
 

@@ -96,6 +96,8 @@ public:
     std::vector<UCHAR> RegisteredTags(UCHAR codecAddress) const;
     // Sets a pin's presence at a virtual time (through a timer and its DPC, as a plug would come).
     void SchedulePresence(UCHAR codecAddress, UCHAR node, bool present, Ticks at);
+    // Sets a GPIO input line's level at a virtual time, the same way.
+    void ScheduleGpioInput(UCHAR codecAddress, UCHAR line, bool level, Ticks at);
     std::vector<DmaEngineInfo> Engines() const;
     std::span<BYTE> EngineBuffer(HANDLE handle);                   // the memory behind an engine's buffer
     void SetBufferDescriber(BufferDescriber describer);
@@ -154,9 +156,11 @@ private:
         KDPC dpc {};
         HdaController* controller = nullptr;
         UCHAR codecAddress = 0;
-        UCHAR node = 0;
-        bool present = false;
+        UCHAR node = 0;           // the pin, or the GPIO line
+        bool present = false;     // or the line's level
+        bool gpio = false;
     };
+    void Schedule(UCHAR codecAddress, UCHAR node, bool present, bool gpio, Ticks at);
 
     static void TransferDpc(KDPC*, PVOID context, PVOID, PVOID);
     static void EventDpc(KDPC*, PVOID context, PVOID, PVOID);

@@ -69,13 +69,14 @@ TEST(Kind45Registers, StartSavesTheBiosImageWritesTheDefaultsAndSavesTheList)
     EXPECT_EQ(k45test::Register(m, 2, 9), 0x0AB);
     EXPECT_EQ(k45test::Register(m, 4, 12), 0x077);
     EXPECT_EQ(k45test::Register(m, 2, 1), 0x000);
-    EXPECT_EQ(k45test::Register(m, 2, 8), 0x038);      // revision 0x100101: bits 3 to 5 set
+    EXPECT_EQ(k45test::Register(m, 2, 8), 0x03C);      // revision 0x100101: bits 3 to 5 set; bit 2 from the power policy
     EXPECT_EQ(k45test::Register(m, 4, 5), 0x000);      // and bits 8 to 11 cleared
     EXPECT_EQ(k45test::Register(m, 2, 3), 0x0C0);
+    // The list was saved before the power policy set bit 2 of 2.8.
     for (ULONG i = 0; i < kVerbListLength; ++i) {
         const auto reg = kDefaultRegisters[i].reg;
-        EXPECT_EQ(k45test::VerbListWord(m, u"Verbs", i), WriteCommand(reg, k45test::Register(m, reg.bank, reg.index)))
-            << "row " << i;
+        const USHORT now = k45test::Register(m, reg.bank, reg.index);
+        EXPECT_EQ(k45test::VerbListWord(m, u"Verbs", i), WriteCommand(reg, i == kIndex28 ? now & ~0x4 : now)) << "row " << i;
     }
     EXPECT_TRUE(k1test::RemovesCleanly(m));
 }

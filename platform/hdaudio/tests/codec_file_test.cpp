@@ -26,7 +26,7 @@ node 3 pin
   config 0x01014010
   present
 node 4 vendor
-  register set=0x4 get=0xC index=15:12 1=0x540 12=0x7
+  register set=0x4 get=0xC index=15:12 1=0x540 12=0x7 keep
 )";
 
 TEST(CodecFile, DerivesCapabilitiesFromWhatABlockDeclares)
@@ -58,6 +58,7 @@ TEST(CodecFile, DerivesCapabilitiesFromWhatABlockDeclares)
     EXPECT_EQ(vendor.registerBanks[0].indexShift, 12);
     EXPECT_EQ(vendor.registerBanks[0].initialValues.at(1), 0x540);
     EXPECT_EQ(vendor.registerBanks[0].initialValues.at(12), 0x7);
+    EXPECT_TRUE(vendor.registerBanks[0].keepOnReset);
 }
 
 struct BadFile {

@@ -56,7 +56,7 @@ node 8 input
   processing coefficients=4
 node 9 vendor
   register set=0x2 get=0xA index=15:12 9=0x088
-  register set=0x3 get=0xB index=15:8
+  register set=0x3 get=0xB index=15:8 keep
   register set=0x6 get=0xE value=0x0001
   answer 0x10800 0x5A
 )";
@@ -249,6 +249,30 @@ TEST_F(CodecTest, ConfigDefaultBytesAndFunctionReset)
     EXPECT_EQ(Send(2, kGetConverterFormat), 0u);
     EXPECT_EQ(Send(6, kGetConfigDefault), 0x02814020u);   // kept, like the plug and the subsystem id
     EXPECT_EQ(Send(1, kGetConfigDefault), 0x0100C000u);
+    EXPECT_TRUE(m_codec.IsPresent(6));
+}
+
+// A function reset leaves a keep-on-reset bank as it is; a power loss takes every bank back to its
+// power-on values, and keeps what a reset keeps.
+TEST_F(CodecTest, PowerLossClearsWhatAFunctionResetKeeps)
+{
+    Send(9, 0x2, (9 << 12) | 0x123);                  // bank 2: reset to its power-on 0x088
+    Send(9, 0x3, 0x1234);                             // bank 3: kept by a reset
+    Send(6, kSetPinControl, 0x40);
+    Send(6, kSetConfigDefault0 + 0, 0x20);
+    m_codec.Plug(6);
+    Send(1, kFunctionReset, 0);
+    EXPECT_EQ(Send(9, 0xA, 9 << 12), 0x088u);
+    EXPECT_EQ(Send(9, 0xB, 0x1200), 0x34u);
+
+    Send(9, 0x2, (9 << 12) | 0x123);
+    Send(6, kSetPinControl, 0x40);
+    m_codec.PowerLoss();
+    EXPECT_EQ(Send(9, 0xA, 9 << 12), 0x088u);
+    EXPECT_EQ(Send(9, 0xB, 0x1200), 0x00u);
+    EXPECT_EQ(m_codec.VendorRegister(9, 0x6), 0x0001);
+    EXPECT_EQ(Send(6, kGetPinControl), 0u);
+    EXPECT_EQ(Send(6, kGetConfigDefault), 0x02214020u);
     EXPECT_TRUE(m_codec.IsPresent(6));
 }
 

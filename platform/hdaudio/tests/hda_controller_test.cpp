@@ -270,6 +270,20 @@ TEST_F(ControllerTest, ScheduledPlugArrivesAtItsVirtualTime)
     const std::vector<VerbLogEntry> raised = m_codec->Log().Select({ .event = VerbEvent::Unsolicited });
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].time, at);
+
+    // A GPIO input line the group senses comes the same way, with the group's own tag.
+    HDAUDIO_CODEC_TRANSFER gpio[4] {};
+    gpio[0].Output.Command = Command(0, 1, kSetUnsolicited, kUnsolEnable | tag);
+    gpio[1].Output.Command = Command(0, 1, kSetGpioEnable, 1);
+    gpio[2].Output.Command = Command(0, 1, kSetGpioDirection, 0);
+    gpio[3].Output.Command = Command(0, 1, kSetGpioUnsolicited, 1);
+    ASSERT_EQ(Transfer(gpio, 4), STATUS_SUCCESS);
+    const Ticks gpioAt = at + Milliseconds(100).ticks;
+    m_hda.ScheduleGpioInput(0, 0, true, gpioAt);
+    timeout = Relative(Seconds(1));
+    ASSERT_EQ(KeWaitForSingleObject(&seen.arrived, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
+    EXPECT_EQ(seen.time, gpioAt);
+    EXPECT_EQ(m_codec->Peek(1, kGetGpioData) & 1, 1u);
     m_bus.UnregisterEventCallback(m_bus.Context, tag);
 }
 
