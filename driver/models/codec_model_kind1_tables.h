@@ -6,15 +6,14 @@
 #include <array>
 #include <span>
 
-#include "models/codec_model.h"
-#include "models/endpoint_rows.h"
-#include "base/guid.h"
-#include "base/types.h"
+#include "models/basic_model_rows.h"
 #include "portcls/ks_guids.h"
-#include "portcls/pc_descriptors.h"
-#include "portcls/portcls.h"
 
 namespace qhda::kind1 {
+
+using namespace qhda::basic;
+using basic::Node;
+using basic::kAgcNodeName;
 
 // Widget nodes of the codec.
 enum : ULONG {
@@ -63,14 +62,10 @@ enum : ULONG {
 constexpr ULONG kConfigLineIn = 1u << 14;         // function group configuration default
 constexpr ULONG kConfigDigitalOutput = 1u << 15;
 
-// Render roles of the topology rows, and the mixer inputs (node 23 input amplifier indexes).
-enum : ULONG { kRoleMicPlaybackVolume = 2, kRoleMicPlaybackMute = 3, kRoleLineInVolume = 4, kRoleLineInMute = 5 };
+// The mixer inputs (node 23 input amplifier indexes).
 enum : ULONG { kMixerMic = 1, kMixerPortB = 2, kMixerPortA = 3, kMixerCd = 4 };
 // Capture mux inputs (1-based) and what they select.
 enum : ULONG { kSourceStereoMix = 1, kSourceMic = 2, kSourceLineIn = 3, kSourceCd = 4 };
-
-// The AGC node of the render topology carries this name.
-inline constexpr GUID kAgcNodeName = sim::GuidFromString("{185FEF0D-9905-11D1-95A9-00C04FB925D3}");
 
 inline constexpr JackPortEntry kJackPorts[] = {
     { .Node = kSpeakerPin, .EventCode = 0, .SelectionMask = 0 },
@@ -83,18 +78,6 @@ inline constexpr JackPortEntry kJackPorts[] = {
 };
 constexpr UCHAR kJackPortFirstNode = kSpeakerPin;
 static_assert(std::size(kJackPorts) == 7 && kJackPorts[6].Node == kJackPortFirstNode + 6);
-
-constexpr ModelNodeEntry Node(ULONG row, ULONG role, const GUID& type, const GUID* name, ULONG inputAmp,
-                              std::initializer_list<ULONG> widgets)
-{
-    ModelNodeEntry entry { .Index = row, .Role = role, .Type = &type, .Name = name, .InputAmp = inputAmp,
-                           .WidgetCount = ULONG(widgets.size()), .Widgets = {} };
-    ULONG i = 0;
-    for (ULONG widget : widgets) {
-        entry.Widgets[i++] = widget;
-    }
-    return entry;
-}
 
 inline constexpr ModelNodeEntry kRenderNodeMap[] = {
     Node(0, 9, KSNODETYPE_VOLUME, &KSAUDFNAME_VOLUME_CONTROL, 0, { 16, 17, 18 }),
@@ -120,16 +103,6 @@ inline constexpr ModelNodeEntry kCaptureNodeMap[] = {
     Node(5, 6, KSNODETYPE_SUM, &KSAUDFNAME_STEREO_MIX, 1, {}),
 };
 
-template <size_t N>
-constexpr bool RowsInOrder(const ModelNodeEntry (&map)[N])
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (map[i].Index != i) {
-            return false;
-        }
-    }
-    return true;
-}
 static_assert(RowsInOrder(kRenderNodeMap) && RowsInOrder(kCaptureNodeMap));   // the row is the index
 
 // The capture mux (topology row 0): amplifier index of node 26 for mux inputs 1 to 4.
@@ -169,18 +142,6 @@ inline constexpr TopologyPinRow kCaptureTopologyPins[] = {
 
 // ---- What the settings switch on ------------------------------------------------------------------
 
-// The parts of the endpoints that depend on the settings, decided once per endpoint creation.
-struct Layout {
-    bool lineInPlayback;      // mixer path of the line in (render rows 6, 7)
-    bool micPlayback;         // rows 4, 5
-    bool cdPlayback;          // rows 8, 9
-    bool digitalOutput;       // converter 24 as a streaming pin, the AGC on the render path
-    bool captureLineIn;
-    bool captureCd;
-    bool softMixer;           // NumOfSoftStream low byte 2 or more: volume, mixer and rate nodes per stream
-    bool secondStream;        // the 3D stream on wave pin row 3
-};
-
 struct LayoutInput {
     ULONG flags = 0;
     ULONG flags2 = 0;
@@ -207,51 +168,6 @@ constexpr Layout LayoutFor(const LayoutInput& in)
     // gets the plain layout rather than a pin row the descriptors do not have.
     layout.secondStream = in.enable3D != 0 && layout.softMixer && layout.digitalOutput;
     return layout;
-}
-
-enum class When : UCHAR {
-    Always,
-    LineInPlayback,
-    MicPlayback,
-    CdPlayback,
-    DigitalOutput,
-    NoDigitalOutput,
-    CaptureLineIn,
-    CaptureCd,
-    SecondStream,
-};
-
-constexpr bool Holds(When when, const Layout& layout)
-{
-    switch (when) {
-    case When::Always: return true;
-    case When::LineInPlayback: return layout.lineInPlayback;
-    case When::MicPlayback: return layout.micPlayback;
-    case When::CdPlayback: return layout.cdPlayback;
-    case When::DigitalOutput: return layout.digitalOutput;
-    case When::NoDigitalOutput: return !layout.digitalOutput;
-    case When::CaptureLineIn: return layout.captureLineIn;
-    case When::CaptureCd: return layout.captureCd;
-    case When::SecondStream: return layout.secondStream;
-    }
-    return false;
-}
-
-constexpr ULONG F = PCFILTER_NODE;
-
-struct ConnectionGroup {
-    When when;
-    std::span<const PCCONNECTION_DESCRIPTOR> connections;
-};
-
-template <size_t N>
-constexpr ULONG CountConnections(const ConnectionGroup (&groups)[N], const Layout& layout)
-{
-    ULONG count = 0;
-    for (const ConnectionGroup& group : groups) {
-        count += Holds(group.when, layout) ? ULONG(group.connections.size()) : 0;
-    }
-    return count;
 }
 
 // ---- Render topology ------------------------------------------------------------------------------
@@ -289,54 +205,6 @@ inline constexpr ConnectionGroup kCaptureTopologyConnections[] = {
 };
 
 // ---- Wave filters ---------------------------------------------------------------------------------
-
-constexpr ULONG kNoWidget = 0;
-
-struct StreamingPinRow {
-    ULONG row;
-    ULONG widget;
-    When when;
-};
-
-struct WaveNodeRow {
-    ULONG row;
-    const GUID* type;
-    ULONG widget;             // kNoWidget: a node without widgets
-    When when;
-};
-
-struct WaveLayout {
-    std::span<const StreamingPinRow> streamingPins;
-    ULONG bridgeRow;
-    std::span<const WaveNodeRow> nodes;
-    std::span<const ConnectionGroup> connections;
-};
-
-template <class Rows>
-constexpr ULONG CountRows(const Rows& rows, const Layout& layout)
-{
-    ULONG count = 0;
-    for (const auto& row : rows) {
-        count += Holds(row.when, layout) ? 1 : 0;
-    }
-    return count;
-}
-
-constexpr ULONG WavePinCount(const WaveLayout& wave, const Layout& layout)
-{
-    return CountRows(wave.streamingPins, layout) + 1;
-}
-
-constexpr ULONG WaveNodeCount(const WaveLayout& wave, const Layout& layout) { return CountRows(wave.nodes, layout); }
-
-constexpr ULONG WaveConnectionCount(const WaveLayout& wave, const Layout& layout)
-{
-    ULONG count = 0;
-    for (const ConnectionGroup& group : wave.connections) {
-        count += Holds(group.when, layout) ? ULONG(group.connections.size()) : 0;
-    }
-    return count;
-}
 
 // Render, fewer than two soft streams: the analogue and the digital converter summed.
 inline constexpr StreamingPinRow kPlainRenderPins[] = {
