@@ -60,6 +60,13 @@ struct ProcessingOption {
     ULONG bit;
 };
 
+// Where a microphone's range pair (minimum, maximum) sits in the snapshot's MicInRanges and
+// MicPlaybackRanges.
+struct MicRangeSlots {
+    ULONG micIn;
+    ULONG micPlayback;
+};
+
 // ---- What the settings switch on ------------------------------------------------------------------
 
 // The parts of the endpoints that depend on the settings, decided once per endpoint creation. A kind

@@ -111,12 +111,6 @@ inline constexpr LONG kCaptureMuxInputs[] = { 0, 1, 2, 4 };
 inline constexpr ULONG kCaptureInputCodes[] = { 0, 1, 2, 4 };
 constexpr ULONG kMicInputCode = 1;
 
-// Where a microphone's range pair (minimum, maximum) sits in the snapshot's MicInRanges and
-// MicPlaybackRanges.
-struct MicRangeSlots {
-    ULONG micIn;
-    ULONG micPlayback;
-};
 inline constexpr MicRangeSlots kPortAMicRange { .micIn = 8, .micPlayback = 4 };
 inline constexpr MicRangeSlots kPortBMicRange { .micIn = 10, .micPlayback = 6 };
 inline constexpr MicRangeSlots kExternalMicRange { .micIn = 0, .micPlayback = 0 };
