@@ -16,8 +16,11 @@ using Kind0Machine = k1test::ModelMachine<qhda::CodecModelKind0, kKind0Rows, 1>;
 constexpr const char* kFourChannel = "kind0.codec";
 constexpr const char* kSixChannel = "kind0_6ch.codec";
 
+// The notebook's PortsCap names as many jacks as the variant has output pairs: the gain events find the
+// render endpoint by it.
 inline atest::MachineSetup Setup(std::string codec, std::vector<atest::RegValue> values = {})
 {
+    values.insert(values.begin(), k1test::Oem(u"PortsCap", codec == kSixChannel ? 0x1C00 : 0x0C00));
     return k1test::Setup(std::move(values), std::move(codec));
 }
 
