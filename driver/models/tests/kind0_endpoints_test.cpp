@@ -227,4 +227,16 @@ TEST(Kind0Endpoints, ConverterListIsFreedOnEveryFailure)
     EXPECT_TRUE(k1test::RemovesCleanly(m));
 }
 
+// The same during the start: the converter list's allocation refused (the model's own block is the
+// first of the tag) fails the start, and nothing of the tag is left behind.
+TEST(Kind0Endpoints, ARefusedConverterListFailsTheStartCleanly)
+{
+    atest::MachineSetup setup = k0test::Setup(kFourChannel);
+    setup.beforeBoot = [](sim::Machine& machine) { machine.Ctx().Faults().FailNth("pool", 2, "AzaW"); };
+    k0test::Kind0Machine m(std::move(setup));
+    EXPECT_NE(m.State(), sim::DeviceNodeState::Started);
+    EXPECT_EQ(m.Ctx().Service<sim::Pool>().Usage(qhda::kTagModelKind0).blocks, 0u);
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
 }  // namespace
