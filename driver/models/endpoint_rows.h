@@ -10,7 +10,7 @@
 
 namespace qhda {
 
-class AudioEndpoint;
+struct AudioEndpoint;
 class CodecFunctionGroup;
 class CodecWidget;
 

@@ -38,6 +38,9 @@ k0test::Kind0Machine Boot(ULONG flags, bool jackTable = false)
     return k0test::Kind0Machine(std::move(setup));
 }
 
+// Lets the start's own debounce run out, so that no release from it falls into a case.
+void Settle(k0test::Kind0Machine& m) { m.Ctx().Scheduler().Advance(sim::Milliseconds(800)); }
+
 // The playback mutes let go of both inputs, as a user unmuting them through the topology would.
 void ReleasePlayback(k0test::Kind0Machine& m)
 {
@@ -66,6 +69,7 @@ const std::vector<ULONG> kNoneMuted = { 0, 0, 0, 0 };
 TEST(Kind0Routing, PreparationHoldsBothInputsThroughTheirRoles)
 {
     k0test::Kind0Machine m = Boot(0);
+    Settle(m);
     ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
     EXPECT_EQ(m.Model().PendingRouting(), 0u);
     EXPECT_EQ(Mutes(m), kNoneMuted);
@@ -85,6 +89,7 @@ TEST(Kind0Routing, PreparationHoldsBothInputsThroughTheirRoles)
 TEST(Kind0Routing, CaptureWidgetsWaitForTheMicrophoneBias)
 {
     k0test::Kind0Machine m = Boot(0);
+    Settle(m);
     m.Codec().Log().Clear();
     ASSERT_EQ(m.Model().PrepareCaptureWidgets(), STATUS_SUCCESS);
     const std::vector<sim::VerbLogEntry> pin = m.Codec().Log().Select({ .node = 23, .verb = 0x707 });
@@ -112,6 +117,7 @@ TEST(Kind0Routing, AJackChangeHoldsTheInputsAndTheRolesDecideTheRelease)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         k0test::Kind0Machine m = Boot(c.flags);
+        Settle(m);
         ReleasePlayback(m);
         if (c.muteMicLeft) {
             ASSERT_EQ(m.Model().ApplyAmpRequest(25, qhda::kAmpDirInput, kLeft, kMic, 0x17, 1, 2), STATUS_SUCCESS);
@@ -141,7 +147,7 @@ TEST(Kind0Routing, PlugIntoPortBEndToEnd)
     ASSERT_TRUE(client->Open(qhda::kOnP));
     HANDLE event = client->CreateEvent();
     ASSERT_TRUE(client->RegisterEvent(qhda::kOnO, event).ok);
-    m.Ctx().Scheduler().Advance(sim::Milliseconds(800));     // the start's own debounce is over
+    Settle(m);
     ReleasePlayback(m);
     ASSERT_EQ(Mutes(m), kNoneMuted);
 
@@ -178,6 +184,7 @@ NTSTATUS SetDeviceState(k0test::Kind0Machine& m, ULONG state)
 TEST(Kind0Routing, ReturnFromD3HoldsTheInputsFor700Ms)
 {
     k0test::Kind0Machine m = Boot(0);
+    Settle(m);
     ReleasePlayback(m);
     ASSERT_EQ(SetDeviceState(m, 4), STATUS_SUCCESS);
     m.Ctx().Scheduler().Advance(sim::Milliseconds(100));
@@ -196,6 +203,7 @@ TEST(Kind0Routing, ConvertersFollowTheRenderStream)
     for (ULONG flags : { kStreamMute, 0u }) {
         SCOPED_TRACE(flags);
         k0test::Kind0Machine m = Boot(flags);
+        Settle(m);
         auto converterMutes = [&m] {
             std::vector<bool> mutes;
             for (UCHAR node : { 16, 28, 31 }) {
