@@ -1,11 +1,12 @@
 #pragma once
-// The rows the basic kinds (0 and 1) build their two endpoints from: node-map entries, settings-dependent
-// groups of connections, streaming pins and wave nodes. A kind's tables decide a Layout once per endpoint
-// creation, and both the builder and the descriptor counts walk the same rows under it.
-#include <initializer_list>
+// What the basic kinds (0 and 1) share in their tables: the settings' Layout decided once per endpoint
+// creation and the layout bits their rows are switched by (the rows and the builder are
+// models/endpoint_layout.h's), the mixer roles and their pending bits, the processing options and the
+// microphones' range slots.
 #include <span>
 
 #include "models/codec_model.h"
+#include "models/endpoint_layout.h"
 #include "models/endpoint_rows.h"
 #include "base/guid.h"
 #include "base/types.h"
@@ -16,18 +17,6 @@ namespace qhda::basic {
 
 // The AGC node of the render topology carries this name.
 inline constexpr GUID kAgcNodeName = sim::GuidFromString("{185FEF0D-9905-11D1-95A9-00C04FB925D3}");
-
-constexpr ModelNodeEntry Node(ULONG row, ULONG role, const GUID& type, const GUID* name, ULONG inputAmp,
-                              std::initializer_list<ULONG> widgets)
-{
-    ModelNodeEntry entry { .Index = row, .Role = role, .Type = &type, .Name = name, .InputAmp = inputAmp,
-                           .WidgetCount = ULONG(widgets.size()), .Widgets = {} };
-    ULONG i = 0;
-    for (ULONG widget : widgets) {
-        entry.Widgets[i++] = widget;
-    }
-    return entry;
-}
 
 template <size_t N>
 constexpr bool RowsInOrder(const ModelNodeEntry (&map)[N])
@@ -85,109 +74,36 @@ struct Layout {
     bool micBoost;            // the boost node in the capture microphone path
 };
 
-enum class When : UCHAR {
-    Always,
-    LineInPlayback,
-    MicPlayback,
-    CdPlayback,
-    DigitalOutput,
-    NoDigitalOutput,
-    CaptureLineIn,
-    CaptureCd,
-    SecondStream,
-    MasterPath,
-    MasterBypass,
-    // The capture microphone path by its loudness nodes: one or two, with or without the boost.
-    CaptureOneLoudness,
-    CaptureOneNoBoost,
-    CaptureTwoLoudness,
-    CaptureTwoNoBoost,
+// The layout bits of the basic kinds' rows (models/endpoint_layout.h): a condition and its opposite are
+// two bits.
+enum : LayoutBits {
+    kLineInPlayback = 1u << 0,
+    kMicPlayback = 1u << 1,
+    kCdPlayback = 1u << 2,
+    kDigitalOutput = 1u << 3,
+    kNoDigitalOutput = 1u << 4,
+    kCaptureLineIn = 1u << 5,
+    kCaptureCd = 1u << 6,
+    kSecondStream = 1u << 7,
+    kMasterPath = 1u << 8,
+    kMasterBypass = 1u << 9,
+    kOneLoudness = 1u << 10,     // the capture microphone path by its loudness nodes: one or two
+    kTwoLoudness = 1u << 11,
+    kMicBoost = 1u << 12,        // with or without the boost
+    kNoMicBoost = 1u << 13,
 };
 
-constexpr bool Holds(When when, const Layout& layout)
+constexpr LayoutBits BitsOf(const Layout& layout)
 {
-    switch (when) {
-    case When::Always: return true;
-    case When::LineInPlayback: return layout.lineInPlayback;
-    case When::MicPlayback: return layout.micPlayback;
-    case When::CdPlayback: return layout.cdPlayback;
-    case When::DigitalOutput: return layout.digitalOutput;
-    case When::NoDigitalOutput: return !layout.digitalOutput;
-    case When::CaptureLineIn: return layout.captureLineIn;
-    case When::CaptureCd: return layout.captureCd;
-    case When::SecondStream: return layout.secondStream;
-    case When::MasterPath: return !layout.masterBypass;
-    case When::MasterBypass: return layout.masterBypass;
-    case When::CaptureOneLoudness: return !layout.secondLoudness && layout.micBoost;
-    case When::CaptureOneNoBoost: return !layout.secondLoudness && !layout.micBoost;
-    case When::CaptureTwoLoudness: return layout.secondLoudness && layout.micBoost;
-    case When::CaptureTwoNoBoost: return layout.secondLoudness && !layout.micBoost;
-    }
-    return false;
+    return BitIf(layout.lineInPlayback, kLineInPlayback) | BitIf(layout.micPlayback, kMicPlayback) |
+           BitIf(layout.cdPlayback, kCdPlayback) | BitIf(layout.digitalOutput, kDigitalOutput) |
+           BitIf(!layout.digitalOutput, kNoDigitalOutput) | BitIf(layout.captureLineIn, kCaptureLineIn) |
+           BitIf(layout.captureCd, kCaptureCd) | BitIf(layout.secondStream, kSecondStream) |
+           BitIf(!layout.masterBypass, kMasterPath) | BitIf(layout.masterBypass, kMasterBypass) |
+           BitIf(!layout.secondLoudness, kOneLoudness) | BitIf(layout.secondLoudness, kTwoLoudness) |
+           BitIf(layout.micBoost, kMicBoost) | BitIf(!layout.micBoost, kNoMicBoost);
 }
 
 constexpr ULONG F = PCFILTER_NODE;
-
-struct ConnectionGroup {
-    When when;
-    std::span<const PCCONNECTION_DESCRIPTOR> connections;
-};
-
-constexpr ULONG CountConnections(std::span<const ConnectionGroup> groups, const Layout& layout)
-{
-    ULONG count = 0;
-    for (const ConnectionGroup& group : groups) {
-        count += Holds(group.when, layout) ? ULONG(group.connections.size()) : 0;
-    }
-    return count;
-}
-
-// ---- Wave filters ---------------------------------------------------------------------------------
-
-constexpr ULONG kNoWidget = 0;
-// A row over the kind's output converters (two or three, decided at creation) instead of one widget.
-constexpr ULONG kConverterList = 0xFFFF;
-
-struct StreamingPinRow {
-    ULONG row;
-    ULONG widget;
-    When when;
-};
-
-struct WaveNodeRow {
-    ULONG row;
-    const GUID* type;
-    ULONG widget;             // kNoWidget: a node without widgets
-    When when;
-};
-
-struct WaveLayout {
-    std::span<const StreamingPinRow> streamingPins;
-    ULONG bridgeRow;
-    std::span<const WaveNodeRow> nodes;
-    std::span<const ConnectionGroup> connections;
-};
-
-template <class Rows>
-constexpr ULONG CountRows(const Rows& rows, const Layout& layout)
-{
-    ULONG count = 0;
-    for (const auto& row : rows) {
-        count += Holds(row.when, layout) ? 1 : 0;
-    }
-    return count;
-}
-
-constexpr ULONG WavePinCount(const WaveLayout& wave, const Layout& layout)
-{
-    return CountRows(wave.streamingPins, layout) + 1;
-}
-
-constexpr ULONG WaveNodeCount(const WaveLayout& wave, const Layout& layout) { return CountRows(wave.nodes, layout); }
-
-constexpr ULONG WaveConnectionCount(const WaveLayout& wave, const Layout& layout)
-{
-    return CountConnections(wave.connections, layout);
-}
 
 }  // namespace qhda::basic

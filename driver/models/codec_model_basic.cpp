@@ -16,7 +16,6 @@ namespace {
 using namespace basic;
 
 constexpr ULONG kRangeStep = 0x18000;          // 1.5 dB in 1/65536 dB
-constexpr ULONG kMaxRowWidgets = 8;
 
 }  // namespace
 
@@ -207,87 +206,5 @@ NTSTATUS CodecModelBasic::DedicatedRange(ULONG first, KSPROPERTY_STEPPING_LONG* 
 
 NTSTATUS CodecModelBasic::GetCdInputRange(KSPROPERTY_STEPPING_LONG* range) { return DedicatedRange(0, range); }
 NTSTATUS CodecModelBasic::GetWaveInputRange(KSPROPERTY_STEPPING_LONG* range) { return DedicatedRange(2, range); }
-
-// ---- Endpoint building ----------------------------------------------------------------------------
-
-NTSTATUS CodecModelBasic::BuildWave(AudioEndpoint* endpoint, const WaveLayout& wave, const Layout& layout,
-                                    std::span<CodecWidget* const> converters) const
-{
-    // The widgets of one row: none, one node, or the converter list.
-    auto rowWidgets = [&](ULONG widget, CodecWidget** one, CodecWidget* const** list, ULONG* count) {
-        if (widget == kConverterList) {
-            *list = converters.data();
-            *count = ULONG(converters.size());
-            return converters.empty() || converters.size() > kMaxRowWidgets ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
-        }
-        *list = one;
-        *count = widget != kNoWidget ? 1 : 0;
-        return RowWidgets(m_functionGroup, &widget, *count, one);
-    };
-    for (const StreamingPinRow& pin : wave.streamingPins) {
-        if (!Holds(pin.when, layout)) {
-            continue;
-        }
-        CodecWidget* widget = nullptr;
-        CodecWidget* const* list = nullptr;
-        ULONG count = 0;
-        NTSTATUS status = rowWidgets(pin.widget, &widget, &list, &count);
-        if (NT_SUCCESS(status)) {
-            status = endpoint->InitWaveStreamingPin(pin.row, count, list);
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    NTSTATUS status = endpoint->InitWaveBridgePin(wave.bridgeRow);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    for (const WaveNodeRow& node : wave.nodes) {
-        if (!Holds(node.when, layout)) {
-            continue;
-        }
-        CodecWidget* widget = nullptr;
-        CodecWidget* const* list = nullptr;
-        ULONG count = 0;
-        status = rowWidgets(node.widget, &widget, &list, &count);
-        if (NT_SUCCESS(status)) {
-            status = endpoint->InitWaveNode(node.row, node.type, count, list);
-        }
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    for (const ConnectionGroup& group : wave.connections) {
-        if (!Holds(group.when, layout)) {
-            continue;
-        }
-        status = AddConnections(endpoint, ConnectionFilter::Wave, group.connections);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CodecModelBasic::BuildTopology(AudioEndpoint* endpoint, std::span<const TopologyPinRow> pins,
-                                        std::span<const ModelNodeEntry> nodes,
-                                        std::span<const ConnectionGroup> connections, const Layout& layout) const
-{
-    const NTSTATUS status = InitTopologyRows(endpoint, m_functionGroup, pins, nodes);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    for (const ConnectionGroup& group : connections) {
-        if (!Holds(group.when, layout)) {
-            continue;
-        }
-        const NTSTATUS added = AddConnections(endpoint, ConnectionFilter::Topology, group.connections);
-        if (!NT_SUCCESS(added)) {
-            return added;
-        }
-    }
-    return STATUS_SUCCESS;
-}
 
 }  // namespace qhda

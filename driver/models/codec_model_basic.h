@@ -69,13 +69,6 @@ protected:
     static NTSTATUS ClampPlaybackRange(LONG minimum, LONG maximum, const KSPROPERTY_STEPPING_LONG& hardware,
                                        KSPROPERTY_STEPPING_LONG* range);
 
-    // Endpoint building: rows over kConverterList take every widget of `converters`.
-    NTSTATUS BuildWave(AudioEndpoint* endpoint, const basic::WaveLayout& wave, const basic::Layout& layout,
-                       std::span<CodecWidget* const> converters = {}) const;
-    NTSTATUS BuildTopology(AudioEndpoint* endpoint, std::span<const TopologyPinRow> pins,
-                           std::span<const ModelNodeEntry> nodes, std::span<const basic::ConnectionGroup> connections,
-                           const basic::Layout& layout) const;
-
 private:
     NTSTATUS DedicatedRange(ULONG first, KSPROPERTY_STEPPING_LONG* range) const;
 

@@ -23,6 +23,9 @@ constexpr ULONG Count(const T (&)[N])
     return ULONG(N);
 }
 
+constexpr TopologyLayout kRenderTopology { .pins = kRenderTopologyPins, .nodes = kRenderNodeMap,
+                                           .connections = kRenderTopologyConnections };
+
 // The render streaming pin's widget list: a pool block that goes back on every path.
 class ConverterList {
 public:
@@ -85,15 +88,9 @@ NTSTATUS CodecModelKind0::CreateCaptureEndpoint(AudioEndpoint** out, ULONG* inde
     m_captureNodeMap = captureMap.data();
     m_captureNodeCount = ULONG(captureMap.size());
 
-    NTSTATUS status = endpoint->AllocateDescriptors(
-        WavePinCount(kCaptureWave, layout), WaveNodeCount(kCaptureWave, layout), WaveConnectionCount(kCaptureWave, layout),
-        Count(kCaptureTopologyPins), m_captureNodeCount, CountConnections(kCaptureTopologyConnections, layout));
-    if (NT_SUCCESS(status)) {
-        status = BuildWave(endpoint, kCaptureWave, layout);
-    }
-    if (NT_SUCCESS(status)) {
-        status = BuildTopology(endpoint, kCaptureTopologyPins, captureMap, kCaptureTopologyConnections, layout);
-    }
+    const TopologyLayout topology { .pins = kCaptureTopologyPins, .nodes = captureMap,
+                                    .connections = kCaptureTopologyConnections };
+    NTSTATUS status = BuildEndpoint(endpoint, m_functionGroup, kCaptureWave, topology, BitsOf(layout));
     EndpointNode* mux = endpoint->TopologyNode(0);
     if (NT_SUCCESS(status)) {
         status = mux->SetInputMap(Count(kCaptureMuxInputs), kCaptureMuxInputs);
@@ -127,25 +124,20 @@ NTSTATUS CodecModelKind0::CreateRenderEndpoint(AudioEndpoint** out, ULONG* index
     m_renderNodeMap = kRenderNodeMap;
     m_renderNodeCount = kRenderTopologyNodeCount;
 
-    const WaveLayout& wave = RenderWaveFor(layout);
-    NTSTATUS status = endpoint->AllocateDescriptors(
-        WavePinCount(wave, layout), WaveNodeCount(wave, layout), WaveConnectionCount(wave, layout),
-        Count(kRenderTopologyPins), kRenderTopologyNodeCount, CountConnections(kRenderTopologyConnections, layout));
+    NTSTATUS status = STATUS_SUCCESS;
     {
         // The endpoint copies the widget lists it is given.
         ConverterList converters;
-        if (NT_SUCCESS(status) && !converters.Allocated()) {
+        if (!converters.Allocated()) {
             status = STATUS_INSUFFICIENT_RESOURCES;
         }
         if (NT_SUCCESS(status)) {
             status = converters.Fill(m_functionGroup, variant.converters);
         }
         if (NT_SUCCESS(status)) {
-            status = BuildWave(endpoint, wave, layout, converters.Widgets());
+            status = BuildEndpoint(endpoint, m_functionGroup, RenderWaveFor(layout), kRenderTopology, BitsOf(layout),
+                                   converters.Widgets());
         }
-    }
-    if (NT_SUCCESS(status)) {
-        status = BuildTopology(endpoint, kRenderTopologyPins, kRenderNodeMap, kRenderTopologyConnections, layout);
     }
     if (!NT_SUCCESS(status)) {
         AudioEndpoint::Delete(endpoint);

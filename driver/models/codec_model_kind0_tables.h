@@ -265,13 +265,13 @@ inline constexpr PCCONNECTION_DESCRIPTOR kRenderAgcPath[] = { { 3, 0, 2, 1 }, { 
 inline constexpr PCCONNECTION_DESCRIPTOR kRenderSumToMaster[] = { { 3, 0, 10, 1 } };
 
 inline constexpr ConnectionGroup kRenderTopologyConnections[] = {
-    { .when = When::MasterPath, .connections = kRenderMasterPath },
-    { .when = When::MasterBypass, .connections = kRenderMasterBypass },
-    { .when = When::LineInPlayback, .connections = kRenderLineInPath },
-    { .when = When::MicPlayback, .connections = kRenderMicPath },
-    { .when = When::CdPlayback, .connections = kRenderCdPath },
-    { .when = When::DigitalOutput, .connections = kRenderAgcPath },
-    { .when = When::NoDigitalOutput, .connections = kRenderSumToMaster },
+    { .when = kMasterPath, .connections = kRenderMasterPath },
+    { .when = kMasterBypass, .connections = kRenderMasterBypass },
+    { .when = kLineInPlayback, .connections = kRenderLineInPath },
+    { .when = kMicPlayback, .connections = kRenderMicPath },
+    { .when = kCdPlayback, .connections = kRenderCdPath },
+    { .when = kDigitalOutput, .connections = kRenderAgcPath },
+    { .when = kNoDigitalOutput, .connections = kRenderSumToMaster },
 };
 
 // ---- Capture topology -----------------------------------------------------------------------------
@@ -293,25 +293,25 @@ inline constexpr PCCONNECTION_DESCRIPTOR kCaptureLineInPath[] = { { F, 3, 3, 1 }
 inline constexpr PCCONNECTION_DESCRIPTOR kCaptureCdPath[] = { { F, 5, 5, 1 }, { 5, 0, 0, 5 } };
 
 inline constexpr ConnectionGroup kCaptureTopologyConnections[] = {
-    { .when = When::CaptureOneLoudness, .connections = kCaptureOneLoudness },
-    { .when = When::CaptureOneNoBoost, .connections = kCaptureOneNoBoost },
-    { .when = When::CaptureTwoLoudness, .connections = kCaptureTwoLoudness },
-    { .when = When::CaptureTwoNoBoost, .connections = kCaptureTwoNoBoost },
-    { .when = When::CaptureLineIn, .connections = kCaptureLineInPath },
-    { .when = When::CaptureCd, .connections = kCaptureCdPath },
+    { .when = kOneLoudness | kMicBoost, .connections = kCaptureOneLoudness },
+    { .when = kOneLoudness | kNoMicBoost, .connections = kCaptureOneNoBoost },
+    { .when = kTwoLoudness | kMicBoost, .connections = kCaptureTwoLoudness },
+    { .when = kTwoLoudness | kNoMicBoost, .connections = kCaptureTwoNoBoost },
+    { .when = kCaptureLineIn, .connections = kCaptureLineInPath },
+    { .when = kCaptureCd, .connections = kCaptureCdPath },
 };
 
 // ---- Wave filters ---------------------------------------------------------------------------------
 
 // Render, fewer than two soft streams: the output converters and the digital converter summed.
 inline constexpr StreamingPinRow kPlainRenderPins[] = {
-    { .row = 0, .widget = kConverterList, .when = When::Always },
-    { .row = 2, .widget = kDigitalConverter, .when = When::DigitalOutput },
+    { .row = 0, .widgets = kConverterList, .when = kAlways },
+    { .row = 2, .widgets = Widgets(kDigitalConverter), .when = kDigitalOutput },
 };
 inline constexpr WaveNodeRow kPlainRenderNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_DAC, .widget = kConverterList, .when = When::Always },
-    { .row = 1, .type = &KSNODETYPE_DAC, .widget = kDigitalConverter, .when = When::Always },
-    { .row = 2, .type = &KSNODETYPE_SUM, .widget = kNoWidget, .when = When::Always },
+    { .row = 0, .type = &KSNODETYPE_DAC, .widgets = kConverterList, .when = kAlways },
+    { .row = 1, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverter), .when = kAlways },
+    { .row = 2, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
 };
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogIn[] = { { F, 0, 0, 1 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalIn[] = { { F, 2, 1, 1 } };
@@ -319,11 +319,11 @@ inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogToSum[] = { { 0, 0, 2, 1 } 
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalToSum[] = { { 1, 0, 2, 2 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kPlainSumOut[] = { { 2, 0, F, 1 } };
 inline constexpr ConnectionGroup kPlainRenderConnections[] = {
-    { .when = When::Always, .connections = kPlainAnalogIn },
-    { .when = When::DigitalOutput, .connections = kPlainDigitalIn },
-    { .when = When::Always, .connections = kPlainAnalogToSum },
-    { .when = When::DigitalOutput, .connections = kPlainDigitalToSum },
-    { .when = When::Always, .connections = kPlainSumOut },
+    { .when = kAlways, .connections = kPlainAnalogIn },
+    { .when = kDigitalOutput, .connections = kPlainDigitalIn },
+    { .when = kAlways, .connections = kPlainAnalogToSum },
+    { .when = kDigitalOutput, .connections = kPlainDigitalToSum },
+    { .when = kAlways, .connections = kPlainSumOut },
 };
 inline constexpr WaveLayout kPlainRenderWave {
     .streamingPins = kPlainRenderPins, .bridgeRow = 1, .nodes = kPlainRenderNodes, .connections = kPlainRenderConnections,
@@ -331,13 +331,13 @@ inline constexpr WaveLayout kPlainRenderWave {
 
 // Render, two or more soft streams: volume, mixer, volume and rate conversion before the converters.
 inline constexpr WaveNodeRow kMixerRenderNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_VOLUME, .widget = kConverterList, .when = When::Always },
-    { .row = 1, .type = &KSNODETYPE_SUPERMIX, .widget = kConverterList, .when = When::Always },
-    { .row = 2, .type = &KSNODETYPE_VOLUME, .widget = kConverterList, .when = When::Always },
-    { .row = 3, .type = &KSNODETYPE_SRC, .widget = kConverterList, .when = When::Always },
-    { .row = 4, .type = &KSNODETYPE_DAC, .widget = kConverterList, .when = When::Always },
-    { .row = 5, .type = &KSNODETYPE_DAC, .widget = kDigitalConverter, .when = When::Always },
-    { .row = 6, .type = &KSNODETYPE_SUM, .widget = kNoWidget, .when = When::Always },
+    { .row = 0, .type = &KSNODETYPE_VOLUME, .widgets = kConverterList, .when = kAlways },
+    { .row = 1, .type = &KSNODETYPE_SUPERMIX, .widgets = kConverterList, .when = kAlways },
+    { .row = 2, .type = &KSNODETYPE_VOLUME, .widgets = kConverterList, .when = kAlways },
+    { .row = 3, .type = &KSNODETYPE_SRC, .widgets = kConverterList, .when = kAlways },
+    { .row = 4, .type = &KSNODETYPE_DAC, .widgets = kConverterList, .when = kAlways },
+    { .row = 5, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverter), .when = kAlways },
+    { .row = 6, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
 };
 inline constexpr PCCONNECTION_DESCRIPTOR kMixerMainChain[] = {
     { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
@@ -345,9 +345,9 @@ inline constexpr PCCONNECTION_DESCRIPTOR kMixerMainChain[] = {
 inline constexpr PCCONNECTION_DESCRIPTOR kMixerDigitalChain[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kMixerSumOut[] = { { 6, 0, F, 1 } };
 inline constexpr ConnectionGroup kMixerRenderConnections[] = {
-    { .when = When::Always, .connections = kMixerMainChain },
-    { .when = When::DigitalOutput, .connections = kMixerDigitalChain },
-    { .when = When::Always, .connections = kMixerSumOut },
+    { .when = kAlways, .connections = kMixerMainChain },
+    { .when = kDigitalOutput, .connections = kMixerDigitalChain },
+    { .when = kAlways, .connections = kMixerSumOut },
 };
 inline constexpr WaveLayout kMixerRenderWave {
     .streamingPins = kPlainRenderPins, .bridgeRow = 1, .nodes = kMixerRenderNodes, .connections = kMixerRenderConnections,
@@ -359,12 +359,12 @@ constexpr const WaveLayout& RenderWaveFor(const Layout& layout)
 }
 
 // Capture: converter 18 behind one streaming pin and an ADC node.
-inline constexpr StreamingPinRow kCapturePins[] = { { .row = 0, .widget = kCaptureConverter, .when = When::Always } };
+inline constexpr StreamingPinRow kCapturePins[] = { { .row = 0, .widgets = Widgets(kCaptureConverter), .when = kAlways } };
 inline constexpr WaveNodeRow kCaptureNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_ADC, .widget = kCaptureConverter, .when = When::Always },
+    { .row = 0, .type = &KSNODETYPE_ADC, .widgets = Widgets(kCaptureConverter), .when = kAlways },
 };
 inline constexpr PCCONNECTION_DESCRIPTOR kCaptureWavePath[] = { { F, 1, 0, 1 }, { 0, 0, F, 0 } };
-inline constexpr ConnectionGroup kCaptureWaveConnections[] = { { .when = When::Always, .connections = kCaptureWavePath } };
+inline constexpr ConnectionGroup kCaptureWaveConnections[] = { { .when = kAlways, .connections = kCaptureWavePath } };
 inline constexpr WaveLayout kCaptureWave {
     .streamingPins = kCapturePins, .bridgeRow = 1, .nodes = kCaptureNodes, .connections = kCaptureWaveConnections,
 };
@@ -374,8 +374,9 @@ constexpr bool WaveCountsAre(const LayoutInput& in, ULONG pins, ULONG nodes, ULO
 {
     const Layout layout = LayoutFor(in);
     const WaveLayout& wave = RenderWaveFor(layout);
-    return WavePinCount(wave, layout) == pins && WaveNodeCount(wave, layout) == nodes &&
-           WaveConnectionCount(wave, layout) == connections;
+    const LayoutBits bits = BitsOf(layout);
+    return CountRows(wave.streamingPins, bits) + 1 == pins && CountRows(wave.nodes, bits) == nodes &&
+           CountConnections(wave.connections, bits) == connections;
 }
 static_assert(WaveCountsAre({ .numOfSoftStream = 0x101 }, 3, 3, 5));
 static_assert(WaveCountsAre({ .numOfSoftStream = 0x102 }, 3, 7, 9));
@@ -385,12 +386,12 @@ static_assert(WaveCountsAre({ .flags2 = kFlags2NoDigitalOutput, .numOfSoftStream
 constexpr ULONG kRenderTopologyNodeCount = ULONG(std::size(kRenderNodeMap));
 static_assert(kRenderTopologyNodeCount == 12);
 // The capture base lists are 7, 6, 8 and 7 rows; every group present adds 2 + 2.
-static_assert(CountConnections(kCaptureTopologyConnections, LayoutFor({})) == 7 + 4);
-static_assert(CountConnections(kCaptureTopologyConnections, LayoutFor({ .flags = kFlagsNoMicBoost })) == 6 + 4);
-static_assert(CountConnections(kCaptureTopologyConnections, LayoutFor({ .flags = kFlagsSecondLoudness })) == 8 + 4);
+static_assert(CountConnections(kCaptureTopologyConnections, BitsOf(LayoutFor({}))) == 7 + 4);
+static_assert(CountConnections(kCaptureTopologyConnections, BitsOf(LayoutFor({ .flags = kFlagsNoMicBoost }))) == 6 + 4);
+static_assert(CountConnections(kCaptureTopologyConnections, BitsOf(LayoutFor({ .flags = kFlagsSecondLoudness }))) == 8 + 4);
 static_assert(CountConnections(kCaptureTopologyConnections,
-                               LayoutFor({ .flags = kFlagsSecondLoudness | kFlagsNoMicBoost })) == 7 + 4);
-static_assert(CountConnections(kRenderTopologyConnections, LayoutFor({})) == 16);
-static_assert(CountConnections(kRenderTopologyConnections, LayoutFor({ .flags3 = kFlags3MasterBypass })) == 14);
+                               BitsOf(LayoutFor({ .flags = kFlagsSecondLoudness | kFlagsNoMicBoost }))) == 7 + 4);
+static_assert(CountConnections(kRenderTopologyConnections, BitsOf(LayoutFor({}))) == 16);
+static_assert(CountConnections(kRenderTopologyConnections, BitsOf(LayoutFor({ .flags3 = kFlags3MasterBypass }))) == 14);
 
 }  // namespace qhda::kind0

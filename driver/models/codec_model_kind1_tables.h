@@ -15,7 +15,6 @@
 namespace qhda::kind1 {
 
 using namespace qhda::basic;
-using basic::Node;
 using basic::kAgcNodeName;
 
 // Widget nodes of the codec.
@@ -81,8 +80,6 @@ inline constexpr JackPortEntry kJackPorts[] = {
 };
 constexpr UCHAR kJackPortFirstNode = kSpeakerPin;
 static_assert(std::size(kJackPorts) == 7 && kJackPorts[6].Node == kJackPortFirstNode + 6);
-
-using qhda::Node;
 
 inline constexpr ModelNodeEntry kRenderNodeMap[] = {
     Node(0, 9, KSNODETYPE_VOLUME, &KSAUDFNAME_VOLUME_CONTROL, 0, { 16, 17, 18 }),
@@ -169,27 +166,6 @@ constexpr Layout LayoutFor(const LayoutInput& in)
     return layout;
 }
 
-// The layout bits of kind 1's rows.
-enum : LayoutBits {
-    kLineInPlayback = 1u << 0,
-    kMicPlayback = 1u << 1,
-    kCdPlayback = 1u << 2,
-    kDigitalOutput = 1u << 3,
-    kNoDigitalOutput = 1u << 4,
-    kCaptureLineIn = 1u << 5,
-    kCaptureCd = 1u << 6,
-    kSecondStream = 1u << 7,
-};
-
-constexpr LayoutBits BitsOf(const Layout& layout)
-{
-    return BitIf(layout.lineInPlayback, kLineInPlayback) | BitIf(layout.micPlayback, kMicPlayback) |
-           BitIf(layout.cdPlayback, kCdPlayback) | BitIf(layout.digitalOutput, kDigitalOutput) |
-           BitIf(!layout.digitalOutput, kNoDigitalOutput) | BitIf(layout.captureLineIn, kCaptureLineIn) |
-           BitIf(layout.captureCd, kCaptureCd) | BitIf(layout.secondStream, kSecondStream);
-}
-
-constexpr ULONG F = PCFILTER_NODE;
 
 // ---- Render topology ------------------------------------------------------------------------------
 
