@@ -126,8 +126,12 @@ TEST(Kind0Routing, AJackChangeHoldsTheInputsAndTheRolesDecideTheRelease)
         m.Model().UpdateOutputRouting(1, 255, 1, 255);
         EXPECT_EQ(Mutes(m), c.held);
         EXPECT_EQ(m.Model().PendingRouting() & 0x1, c.flags == 0 ? 1u : 0u);
+        // The writes go out asynchronously: they are counted once they reached the codec.
+        m.Ctx().Scheduler().Advance(sim::Milliseconds(50));
         const size_t writes = m.Codec().Log().Count({ .node = 25, .verb = 0x3 });
+        EXPECT_EQ(writes, c.flags != 0 ? 0u : c.muteMicLeft ? 3u : 4u);
         m.Model().UpdateOutputRouting(1, 255, 1, 255);            // a second change writes nothing more
+        m.Ctx().Scheduler().Advance(sim::Milliseconds(50));
         EXPECT_EQ(m.Codec().Log().Count({ .node = 25, .verb = 0x3 }), writes);
         m.Model().UpdateOutputRouting(1, 255, 0, 255);
         EXPECT_EQ(Mutes(m), c.released);
