@@ -38,7 +38,7 @@ public:
 
     Context m_ctx;
     AttachThread m_test { m_ctx };
-    ExternalKsDevice m_device { { .linkName = u"\\??\\USB#VID_0000&PID_0001#1#{65E8773E-8F56-11D0-A3B9-00A0C9223196}\\Wave",
+    ExternalKsDevice m_device { { .instanceId = u"USB\\VID_0000&PID_0001\\1",
                                          .render = true,
                                          .pins = { { KSPIN_COMMUNICATION_SINK, KSPIN_DATAFLOW_IN },
                                                    { KSPIN_COMMUNICATION_NONE, KSPIN_DATAFLOW_OUT } },
