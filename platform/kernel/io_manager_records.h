@@ -103,6 +103,7 @@ struct IoManager::IrpRecord {
     size_t bytes = 0;
     bool platformOwned = false;
     State state = State::Active;
+    bool freedInCompletion = false;   // its sender's completion routine freed it; gone once that returns
     KEVENT done {};
     IoResult result;
     IoRequest request;
