@@ -40,7 +40,7 @@ void BridgeDrift::Reset()
 {
     m_sampleCount = 0;
     m_recordCount = 0;
-    m_correction = 0;
+    InterlockedExchange(&m_correction, 0);
     m_drift = 0;
     m_jitter = 0;
     m_reference = 0;
@@ -213,7 +213,7 @@ void BridgeDrift::Apply(bool render)
     }
     if (InterlockedCompareExchange(&m_countdown, 0, 0) == 0) {
         const LONG sign = m_drift > 0 ? 1 : -1;
-        m_correction = render ? sign : -sign;
+        InterlockedExchange(&m_correction, render ? sign : -sign);
         InterlockedExchange(&m_countdown, m_drift);
     }
 }

@@ -8,6 +8,7 @@
 // The worker owns everything here except elapsed and the countdown, which the engine's pass also moves
 // (Advance, on another processor): those two change by interlocked operations only.
 #include "base/types.h"
+#include "kernel/ke_interlocked.h"
 
 namespace qhda {
 
@@ -40,8 +41,9 @@ public:
     // From the engine's pass: n more bytes of the bridge's data.
     void Advanced(ULONG bytes);
 
-    LONG Correction() const { return m_correction; }
-    void SetCorrection(LONG correction) { m_correction = correction; }
+    // The worker applies and clears the correction; the capture nudge and tests may set it meanwhile.
+    LONG Correction() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_correction), 0, 0); }
+    void SetCorrection(LONG correction) { InterlockedExchange(&m_correction, correction); }
     LONG Drift() const { return m_drift; }
     ULONG State() const { return m_state; }
     ULONG Granularity() const { return m_granularity; }
@@ -65,7 +67,7 @@ private:
     ULONG m_recordPosition[kSetSize] {};
     ULONG m_recordElapsed[kSetSize] {};
     ULONG m_recordCount = 0;
-    LONG m_correction = 0;
+    volatile LONG m_correction = 0;
     LONG m_drift = 0;
     ULONG m_jitter = 0;
     ULONG m_reference = 0;
