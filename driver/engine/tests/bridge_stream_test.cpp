@@ -64,6 +64,95 @@ TEST(BridgeStream, HeadsetGetsTheMixAt8kHzMinus6dBAndDeliversItsMicrophone)
     EXPECT_TRUE(rig.Clean());
 }
 
+// Capture's edges: a late pass asking for more than one buffer's worth, a USB device at 96 kHz, a rate
+// the bridge has no converter for, and the leftover of a Bluetooth call carried into the next.
+TEST(BridgeStream, CaptureFillsEverySampleItIsAskedFor)
+{
+    struct Case {
+        const char* what;
+        const char16_t* device;
+        ULONG choice;
+        ULONG count;
+        ULONG rate;
+        bool silent;
+    };
+    const Case cases[] = {
+        { "late pass, headset", kHeadset, 0, 10'000, 48'000, false },
+        { "late pass, USB", kMakerUsb, 1, 10'000, 48'000, false },
+        { "USB at 96 kHz", kMakerUsb, 1, 960, 96'000, true },
+        { "headset at 44.1 kHz", kHeadset, 0, 882, 44'100, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BridgeRig rig;
+        sim::ExternalKsDevice& device = rig.Plug(Device(c.device));
+        qhda::KsExternalAudioBridge* bridge = rig.MakeBridge(c.choice);
+        ASSERT_EQ(bridge->Open(1, c.choice == 1 ? 15 : 12), 1u);
+        device.PinOf(1)->SetCaptureSignal([](std::span<BYTE> out, ULONGLONG) { std::fill(out.begin(), out.end(), BYTE(0x40)); });
+        std::vector<SHORT> captured;
+        for (ULONG block = 0; block < 200; ++block) {
+            rig.Block(SineBlock(block * 240, 0.5f), &captured);
+            BridgeRig::PauseMs(5);
+        }
+        ASSERT_TRUE(bridge->CapturePin()->IsRunning());
+        std::vector<SHORT> out(c.count + 16, SHORT(0x5A5A));
+        KIRQL old = 0;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_EQ(bridge->Capture(out.data(), c.count, c.rate), c.count);
+        KeLowerIrql(old);
+        EXPECT_EQ(std::count(out.begin(), out.begin() + c.count, SHORT(0x5A5A)), 0) << "samples left unwritten";
+        EXPECT_EQ(std::count(out.begin() + c.count, out.end(), SHORT(0x5A5A)), 16) << "written past the count";
+        const auto silent = std::count(out.begin(), out.begin() + c.count, SHORT(0));
+        if (c.silent) {
+            EXPECT_GE(silent, LONG(c.count) - 24);   // at most a leftover of the last call comes first
+        } else {
+            EXPECT_LT(silent, LONG(c.count));
+        }
+        bridge->Close();
+        EXPECT_TRUE(rig.Clean());
+    }
+}
+
+// The mono USB device: each device sample is delivered twice, and what a call does not take of the last
+// pair is the next call's first sample, without asking the pin for more.
+TEST(BridgeStream, MonoUsbCaptureDoublesAndCarriesItsLeftover)
+{
+    BridgeRig rig;
+    sim::ExternalKsDevice& usb = rig.Plug(Device(kMonoUsb));
+    qhda::KsExternalAudioBridge* bridge = rig.MakeBridge(1);
+    ASSERT_EQ(bridge->Open(1, 15), 1u);
+    usb.PinOf(1)->SetCaptureSignal([](std::span<BYTE> out, ULONGLONG offset) {
+        for (size_t i = 0; i + 1 < out.size(); i += 2) {
+            const auto v = SHORT(((offset + i) / 2) % 20'000 + 1);
+            out[i] = BYTE(v);
+            out[i + 1] = BYTE(USHORT(v) >> 8);
+        }
+    });
+    std::vector<SHORT> captured;
+    for (ULONG block = 0; block < 100; ++block) {
+        rig.Block(SineBlock(block * 240, 0.5f), &captured);
+        BridgeRig::PauseMs(5);
+    }
+    ASSERT_TRUE(bridge->CapturePin()->IsRunning());
+    KIRQL old = 0;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    std::vector<SHORT> out(101);
+    const ULONG ring = 2 * 1024 * 12;
+    const ULONG before = bridge->CapturePin()->ClientPosition();
+    EXPECT_EQ(bridge->Capture(out.data(), 101, 48'000), 101u);
+    EXPECT_EQ((bridge->CapturePin()->ClientPosition() + ring - before) % ring, 102u);   // 51 device samples
+    for (size_t i = 0; i + 1 < 100; i += 2) {
+        EXPECT_EQ(out[i], out[i + 1]) << i;
+    }
+    const SHORT last = out[100];
+    const ULONG again = bridge->CapturePin()->ClientPosition();
+    EXPECT_EQ(bridge->Capture(out.data(), 1, 48'000), 1u);
+    EXPECT_EQ(bridge->CapturePin()->ClientPosition(), again);
+    EXPECT_EQ(out[0], last);
+    KeLowerIrql(old);
+    EXPECT_NE(last, 0);
+}
+
 // Opens a Bluetooth render pin directly on the headset's filter, with its own ring.
 struct DirectPin {
     explicit DirectPin(BridgeRig& rig, sim::ExternalKsDevice& device, ULONG flags, ULONG ringBytes, ULONG period)
