@@ -107,6 +107,33 @@ TEST(BridgeScenario, RedirectionSwitchedOnWhileIdleTakesTheNextPlayback)
     EXPECT_TRUE(m.Shutdown().empty());
 }
 
+// Switching redirection on and off while the passes run on two processors: each close waits for the
+// passes inside the bridge, and nothing stays open.
+TEST(BridgeScenario, TogglingDuringPlaybackClosesCleanly)
+{
+    PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
+    ASSERT_TRUE(m.booted);
+    auto headset = std::make_unique<sim::ExternalKsDevice>(bridgetest::Device(bridgetest::kHeadset));
+    ASSERT_EQ(headset->Plug(), STATUS_SUCCESS);
+    {
+        Player player(m);
+        player.Play(Tone(240'000));
+        for (int round = 0; round < 6; ++round) {
+            Redirect(m, round % 2 == 0 ? 1 : 0);
+            m.Run(150 + 37 * round);
+        }
+        Redirect(m, 0);
+        m.Run(400);
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+    }
+    EXPECT_GT(headset->FilterOpens(), 2u);   // it was opened more than once
+    EXPECT_EQ(headset->OpenPins(), 0u);
+    EXPECT_EQ(headset->OpenFilters(), 0u);
+    EXPECT_EQ(headset->RequestsInFlight(), 0);
+    headset.reset();
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
 TEST(BridgeScenario, WithoutAHeadsetTheCodecPlays)
 {
     PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });

@@ -153,6 +153,67 @@ TEST(BridgeStream, MonoUsbCaptureDoublesAndCarriesItsLeftover)
     EXPECT_NE(last, 0);
 }
 
+// The control codes, the attenuation modes and the capture nudge, which the engine does not call today.
+TEST(BridgeStream, ControlsAttenuationAndNudge)
+{
+    BridgeRig rig;
+    sim::ExternalKsDevice& headset = rig.Plug(Device(kHeadset));
+    qhda::KsExternalAudioBridge* bridge = rig.MakeBridge(0);
+    ASSERT_EQ(bridge->Open(1, 12), 1u);
+    headset.PinOf(1)->SetCaptureSignal(Microphone);
+    for (ULONG code : { 0x1000u, 0x2000u, 0x4000u, 0x8000u }) {
+        EXPECT_EQ(bridge->SetControl(code), 1u) << code;
+    }
+    EXPECT_EQ(bridge->SetControl(0x1001), 0u);
+    ULONG frame = 0;
+    std::vector<SHORT> scratch;
+    auto run = [&](ULONG blocks, std::vector<SHORT>* captured) {
+        for (ULONG b = 0; b < blocks; ++b, ++frame) {
+            scratch.clear();
+            rig.Block(SineBlock(frame * 240, 0.5f), captured != nullptr ? captured : &scratch);   // keeps capture running
+            BridgeRig::PauseMs(5);
+        }
+    };
+    struct Step {
+        const char* what;
+        ULONG control;
+        ULONG attenuation;
+        double renderPeak;    // of what the headset receives, full scale 1
+        double capturePeak;   // of what the engine gets
+    };
+    const Step steps[] = {
+        { "-6 dB", 0x2000, 1, 0.25, 0.5 },
+        { "mode 2 shifts by 8", 0x2000, 2, 0.5 / 256, 0.5 },
+        { "+6 dB", 0x2000, 3, 1.0, 0.5 },
+        { "render zero", 0x1000, 1, 0.0, 0.5 },
+        { "capture mute", 0x4000, 1, 0.25, 0.0 },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        bridge->SetControl(step.control == 0x4000 ? 0x2000 : 0x8000);
+        bridge->SetControl(step.control);
+        bridge->SetRenderAttenuation(step.attenuation);
+        run(250, nullptr);   // past the pin's latency
+        const size_t from = headset.PinOf(0)->Received().size() / 2;
+        std::vector<SHORT> captured;
+        run(100, &captured);
+        const std::vector<SHORT> received = Samples(headset.PinOf(0)->Received());
+        EXPECT_NEAR(Peak(received, from) / 32'768, std::min(step.renderPeak, 32'767.0 / 32'768), 0.03);
+        EXPECT_NEAR(Peak(captured, 0) / 32'768, step.capturePeak, 0.06);
+    }
+    bridge->SetControl(0x8000);
+    // The nudge reads the capture pin's pending correction, then moves its total by one frame.
+    bridge->CapturePin()->DriftForTest().SetCorrection(1);
+    EXPECT_EQ(bridge->NudgeCapture(0), 1u);
+    const LONGLONG total = bridge->CapturePin()->CorrectionTotal();
+    EXPECT_EQ(bridge->NudgeCapture(1), 0u);
+    EXPECT_EQ(bridge->CapturePin()->CorrectionTotal(), total + 2);
+    EXPECT_EQ(bridge->NudgeCapture(0), 0u);
+    bridge->Close();
+    EXPECT_EQ(bridge->NudgeCapture(0), 0u);   // without a capture pin
+    EXPECT_TRUE(rig.Clean());
+}
+
 // Opens a Bluetooth render pin directly on the headset's filter, with its own ring.
 struct DirectPin {
     explicit DirectPin(BridgeRig& rig, sim::ExternalKsDevice& device, ULONG flags, ULONG ringBytes, ULONG period)
