@@ -137,7 +137,7 @@ void BridgeDrift::Track(ULONG clientPosition, ULONGLONG devicePosition, LONGLONG
         }
         return;
     case 2: {
-        if (ULONG(m_elapsed) > kMaxElapsed) {
+        if (Elapsed() > kMaxElapsed) {
             m_state = 0;
             ClearSet();
             m_recordCount = 0;
@@ -151,7 +151,7 @@ void BridgeDrift::Track(ULONG clientPosition, ULONGLONG devicePosition, LONGLONG
         m_jitter = m_jitter < m_granularity ? m_granularity : m_jitter;
         if (RingDistance(p, m_reference, m_ringSize) > m_jitter * 3 / 2) {
             m_recordPosition[m_recordCount] = p;
-            m_recordElapsed[m_recordCount] = ULONG(m_elapsed);
+            m_recordElapsed[m_recordCount] = Elapsed();
             ++m_recordCount;
         }
         if (m_recordCount < kSetSize) {

@@ -49,8 +49,8 @@ public:
     ULONG Granularity() const { return m_granularity; }
     ULONG Reference() const { return m_reference; }
     ULONG Jitter() const { return m_jitter; }
-    LONG Countdown() const { return m_countdown; }
-    ULONG Elapsed() const { return ULONG(m_elapsed); }
+    LONG Countdown() const { return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_countdown), 0, 0); }
+    ULONG Elapsed() const { return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_elapsed), 0, 0)); }
 
 private:
     void Blend(ULONGLONG average, LONG direction);

@@ -243,7 +243,7 @@ void BridgePin::NudgeCorrection()
 {
     const LONG correction = m_drift.Correction();
     m_drift.SetCorrection(0);
-    m_correctionTotal += correction > 0 ? LONG(m_blockAlign) : -LONG(m_blockAlign);
+    InterlockedExchangeAdd64(&m_correctionTotal, correction > 0 ? LONG64(m_blockAlign) : -LONG64(m_blockAlign));
 }
 
 NTSTATUS BridgePin::Advance(ULONG bytes)
@@ -408,15 +408,16 @@ void BridgePin::Worker()
             ULONG returned = 0;
             if (NT_SUCCESS(Property(m_pinFile, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET,
                                     &property, sizeof property, &answer, sizeof answer, &returned))) {
-                m_devicePosition = ULONGLONG(m_correctionTotal + LONGLONG(answer.PlayOffset));
+                m_devicePosition = ULONGLONG(CorrectionTotal() + LONGLONG(answer.PlayOffset));
             }
+            const LONGLONG total = CorrectionTotal();
             if (Read(m_state) == KSSTATE_RUN) {
                 ULONG c = ULONG(Read(m_clientPosition));
                 if (!Render() && m_ringSize != 0) {
-                    LONGLONG moved = (LONGLONG(c) + m_correctionTotal) % LONGLONG(m_ringSize);
+                    LONGLONG moved = (LONGLONG(c) + total) % LONGLONG(m_ringSize);
                     c = ULONG(moved < 0 ? moved + m_ringSize : moved);
                 }
-                m_drift.Track(c, m_devicePosition, m_correctionTotal);
+                m_drift.Track(c, m_devicePosition, total);
                 m_drift.Apply(Render());
             }
         }
@@ -451,7 +452,7 @@ NTSTATUS BridgePin::SendRenderRequest()
         const ULONG back = ULONG(Read(m_requestPosition));
         InterlockedExchange(&m_requestPosition, LONG(back >= frame ? back - frame : back + m_ringSize - frame));
         InterlockedExchangeAdd(&m_available, LONG(frame));
-        m_correctionTotal -= frame;
+        InterlockedExchangeAdd64(&m_correctionTotal, -LONG64(frame));
         return SendIrp(3 * frame, frame);   // its first frame is already shifted
     }
     if (correction < 0 && at + size + frame < m_ringSize) {
@@ -464,7 +465,7 @@ NTSTATUS BridgePin::SendRenderRequest()
         const ULONG next = ULONG(Read(m_requestPosition)) + frame;
         InterlockedExchange(&m_requestPosition, LONG(next >= m_ringSize ? next - m_ringSize : next));
         InterlockedExchangeAdd(&m_available, -LONG(frame));
-        m_correctionTotal += frame;
+        InterlockedExchangeAdd64(&m_correctionTotal, LONG64(frame));
         return STATUS_SUCCESS;
     }
     return SendIrp(at + size >= m_ringSize ? m_ringSize - at : size, 0);

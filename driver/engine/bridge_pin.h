@@ -55,18 +55,20 @@ public:
     LONG PendingCorrection() const { return m_drift.Correction(); }
     void NudgeCorrection();
 
-    KSSTATE State() const { return KSSTATE(m_state); }
+    KSSTATE State() const { return KSSTATE(Load(m_state)); }
     ULONG BlockAlign() const { return m_blockAlign; }
     ULONG Flags() const { return m_flags; }
-    LONGLONG CorrectionTotal() const { return m_correctionTotal; }
+    LONGLONG CorrectionTotal() const { return InterlockedCompareExchange64(const_cast<volatile LONG64*>(&m_correctionTotal), 0, 0); }
     const BridgeDrift& Drift() const { return m_drift; }
     BridgeDrift& DriftForTest() { return m_drift; }
-    LONG Available() const { return m_available; }
+    LONG Available() const { return Load(m_available); }
     ULONG ClientPosition() const { return ULONG(m_clientPosition); }
     ULONG RequestPosition() const { return ULONG(m_requestPosition); }
-    LONG Outstanding() const { return m_outstanding; }
+    LONG Outstanding() const { return Load(m_outstanding); }
     ULONG NextHeader() const { return m_nextHeader; }
-    ULONG Restarts() const { return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_restarts), 0, 0)); }
+    ULONG Restarts() const { return ULONG(Load(m_restarts)); }
+
+    static LONG Load(const volatile LONG& word) { return InterlockedCompareExchange(const_cast<volatile LONG*>(&word), 0, 0); }
 
     BridgePin() = default;   // only Create makes one
     ~BridgePin() = default;
@@ -127,7 +129,7 @@ private:
     PIO_WORKITEM m_workItem = nullptr;
     volatile LONG m_sampleShift = 0;
     ULONGLONG m_devicePosition = 0;
-    LONGLONG m_correctionTotal = 0;
+    volatile LONG64 m_correctionTotal = 0;   // the worker moves it, the capture nudge too
     BridgeDrift m_drift;
     volatile LONG* m_captureRestart = nullptr;
     volatile LONG m_restarts = 0;
