@@ -133,6 +133,7 @@ IoManager::IoManager(Context& context) : m_context(context)
 
 IoManager::~IoManager()
 {
+    m_alive->store(false);
     for (const std::u16string& name : m_links) {
         m_context.Namespace().Remove(name);
     }
