@@ -10,6 +10,7 @@
 #include "models/endpoint_rows.h"
 #include "base/guid.h"
 #include "base/types.h"
+#include "portcls/ks_guids.h"
 #include "portcls/pc_descriptors.h"
 #include "portcls/portcls.h"
 
@@ -72,6 +73,25 @@ struct Layout {
     bool masterBypass;        // the render master volume and mute bypassed on the input side
     bool secondLoudness;      // a second loudness node in the capture microphone path
     bool micBoost;            // the boost node in the capture microphone path
+};
+
+// The settings a kind's LayoutFor reads; each kind reads the fields it has.
+struct LayoutInput {
+    ULONG flags = 0;
+    ULONG flags2 = 0;
+    ULONG flags3 = 0;
+    ULONG configDefault = 0;  // the function group's
+    ULONG numOfSoftStream = 0;
+    ULONG enable3D = 0;
+};
+
+// The render topology's pins: the wave side in, the speaker out, microphone, line and CD in.
+inline constexpr qhda::TopologyPinRow kRenderTopologyPins[] = {
+    { .flow = KSPIN_DATAFLOW_IN, .category = &KSCATEGORY_AUDIO, .name = nullptr },
+    { .flow = KSPIN_DATAFLOW_OUT, .category = &KSNODETYPE_SPEAKER, .name = &KSAUDFNAME_VOLUME_CONTROL },
+    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_MICROPHONE, .name = &KSAUDFNAME_MIC_IN_VOLUME },
+    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_LINE_CONNECTOR, .name = &KSAUDFNAME_LINE_IN_VOLUME },
+    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_CD_PLAYER, .name = &KSAUDFNAME_CD_AUDIO },
 };
 
 // The layout bits of the basic kinds' rows (models/endpoint_layout.h): a condition and its opposite are

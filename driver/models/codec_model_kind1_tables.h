@@ -120,14 +120,6 @@ inline constexpr MicRangeSlots kInternalMicRange { .micIn = 2, .micPlayback = 2 
 
 using qhda::TopologyPinRow;
 
-inline constexpr TopologyPinRow kRenderTopologyPins[] = {
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSCATEGORY_AUDIO, .name = nullptr },
-    { .flow = KSPIN_DATAFLOW_OUT, .category = &KSNODETYPE_SPEAKER, .name = &KSAUDFNAME_VOLUME_CONTROL },
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_MICROPHONE, .name = &KSAUDFNAME_MIC_IN_VOLUME },
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_LINE_CONNECTOR, .name = &KSAUDFNAME_LINE_IN_VOLUME },
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_CD_PLAYER, .name = &KSAUDFNAME_CD_AUDIO },
-};
-
 inline constexpr TopologyPinRow kCaptureTopologyPins[] = {
     { .flow = KSPIN_DATAFLOW_OUT, .category = &KSCATEGORY_AUDIO, .name = &KSAUDFNAME_RECORDING_CONTROL },
     { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_SUM, .name = &KSNODETYPE_SUM },
@@ -137,14 +129,6 @@ inline constexpr TopologyPinRow kCaptureTopologyPins[] = {
 };
 
 // ---- What the settings switch on ------------------------------------------------------------------
-
-struct LayoutInput {
-    ULONG flags = 0;
-    ULONG flags2 = 0;
-    ULONG configDefault = 0;  // the function group's
-    ULONG numOfSoftStream = 0;
-    ULONG enable3D = 0;
-};
 
 constexpr Layout LayoutFor(const LayoutInput& in)
 {
