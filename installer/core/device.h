@@ -7,6 +7,7 @@
 #include "dev_node.h"
 #include "k_list.h"
 #include "k_string.h"
+#include "localized_names.h"
 #include "private_data.h"
 #include "user/services/service_types.h"
 #include "user/setupapi/setupapi.h"
@@ -114,6 +115,8 @@ public:
     void RunQARPExecName();
     void SetINFFilesForDeletion(CDevNode& node);
     void RegWriteHKCUWorkAround(CDevNode& node);
+    // The device key's "LocalGuid" list in enumeration order; true when it has an entry.
+    bool GetLocalizedGuids(KList<LocalGuidInfo>& list);
     void RemoveLocalizedNames();
     void InstallLocalizedNames(CDevNode& node);
 
