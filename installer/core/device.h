@@ -118,6 +118,8 @@ public:
     // The device key's "LocalGuid" list in enumeration order; true when it has an entry.
     bool GetLocalizedGuids(KList<LocalGuidInfo>& list);
     void RemoveLocalizedNames();
+    // True when a listed name's key exists already, or the list is empty.
+    bool HasLocalizedNames();
     void InstallLocalizedNames(CDevNode& node);
 
     DWORD Mode() const { return m_dwDvPrepMode; }

@@ -137,6 +137,11 @@ DWORD CDevice::ProcessINFDefinedSetupParms(CDevNode& node)
             SetINFFilesForDeletion(node);
         }
         RegWriteHKCUWorkAround(node);
+        // A first installation has no device key yet when its pre-installation run comes: its names are
+        // written now, unless that run wrote them.
+        if (!HasLocalizedNames()) {
+            InstallLocalizedNames(node);
+        }
     }
     if (mode & kModeRemovePre) {
         RemoveLocalizedNames();
@@ -305,6 +310,22 @@ void CDevice::RemoveLocalizedNames()
     if (GetLocalizedGuids(list)) {
         DeleteLocalizedGuidNames(list);
     }
+}
+
+bool CDevice::HasLocalizedNames()
+{
+    LocalGuidList list;
+    if (!GetLocalizedGuids(list)) {
+        return true;                                // nothing to write
+    }
+    CReg reg(HKEY_LOCAL_MACHINE);
+    for (KPosition position = list.GetHeadPosition(); position != kNoPosition;) {
+        const std::string key = std::string(kMediaCategoriesKey) + list.GetNext(position)->kGuid.TextOrEmpty();
+        if (reg.IsKeyExist(key.c_str())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CDevice::InstallLocalizedNames(CDevNode& node)

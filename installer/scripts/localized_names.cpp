@@ -117,8 +117,6 @@ constexpr GuidRow kGuidNames[] = {
     { u"{5E7C55BC-674E-44a0-A8C4-7C1072034628}", u"KSNODENAME_ADI_ALT_REARINPUT_TASKSELECT" },
 };
 
-constexpr char kMediaCategories[] = "System\\CurrentControlSet\\Control\\MediaCategories\\";
-
 std::u16string Wide(const char* text)
 {
     std::u16string wide;
@@ -164,7 +162,7 @@ const WCHAR* GuidTableName(const WCHAR* guid)
 
 bool SetAltGUID(const WCHAR* guid, const WCHAR* name)
 {
-    const std::u16string path = Wide(kMediaCategories) + guid;
+    const std::u16string path = Wide(kMediaCategoriesKey) + guid;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
         ERROR_SUCCESS) {
@@ -213,7 +211,7 @@ void DeleteLocalizedGuidNames(const KList<LocalGuidInfo>& list)
 {
     for (KPosition position = list.GetHeadPosition(); position != kNoPosition;) {
         const LocalGuidInfo* entry = list.GetNext(position);
-        const std::u16string path = Wide(kMediaCategories) + Wide(entry->kGuid.TextOrEmpty());
+        const std::u16string path = Wide(kMediaCategoriesKey) + Wide(entry->kGuid.TextOrEmpty());
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
     }
 }

@@ -19,6 +19,9 @@ struct LocalGuidList : KList<LocalGuidInfo> {
     ~LocalGuidList() { FreeAll(); }
 };
 
+// The key below HKLM the names are written under, one subkey per GUID.
+inline constexpr char kMediaCategoriesKey[] = "System\\CurrentControlSet\\Control\\MediaCategories\\";
+
 // The label that stands for "the name the GUID table gives".
 inline constexpr char kTableLabel[] = "0x00000000";
 

@@ -166,6 +166,16 @@ TEST(SetupParms, EachModeTakesItsSteps)
     }
 }
 
+TEST(SetupParms, AFirstInstallationWritesTheNamesAfterwards)
+{
+    // Its pre-installation run found no device key yet: the post-installation run writes the names.
+    SetupParms m;
+    m.Parameters();
+    m.device.SetRunState(0x2, kDeviceKey);
+    m.device.ProcessINFDefinedSetupParms(m.node);
+    EXPECT_EQ(m.MediaName(), "Front speakers");
+}
+
 TEST(SetupParms, TheDeviceRequestHasItsFixedFormAndPausesOnlyWhenAccepted)
 {
     for (bool accepted : { true, false }) {
