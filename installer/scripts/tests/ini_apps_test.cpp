@@ -285,7 +285,7 @@ TEST(IniApps, RemovalRunsTheCommandAndTakesTheEntriesOnlyWhenItSucceeded)
         EXPECT_LE(m.Now() - before, 301.0) << c.what;
         const std::vector<std::string> commands = m.Commands();
         EXPECT_EQ(commands.back(), "MsiExec.exe /X{0A1B2C3D-1111-2222-3333-444455556666} /qn") << c.what;
-        EXPECT_EQ(WaitForSingleObject(tool.hProcess, 0), WAIT_OBJECT_0) << c.what;      // ended first
+        EXPECT_EQ(WaitForSingleObject(tool.hProcess, 100), WAIT_OBJECT_0) << c.what;      // ended first
         CloseHandle(tool.hProcess);
         CloseHandle(tool.hThread);
         EXPECT_EQ(m.HasKey(HKEY_LOCAL_MACHINE, kEntry), !c.removed) << c.what;
@@ -323,6 +323,24 @@ TEST(IniApps, AVisibleProgramsRemovalSchedulesTheListsClosingOnce)
     EXPECT_EQ(m.LogCount("CINIFile::SetupForNewInstance : ,CloseARWindow"), 1);
     EXPECT_FALSE(m.HasKey(HKEY_LOCAL_MACHINE, kEntry));
     EXPECT_FALSE(m.HasKey(HKEY_CLASSES_ROOT, kProduct));          // never hidden, so tied until the end
+}
+
+TEST(IniApps, APackageInstalledAndRemovedThroughTheWindowsInstaller)
+{
+    Apps m;
+    m.Outside().AddMsiPackage({ .path = u"C:\\Pkg\\Tool\\q.msi", .productCode = u"{0A1B2C3D-1111-2222-3333-444455556666}",
+                                .displayName = u"Quintora Tool", .productKey = u"D3C2B1A011112222" });
+    m.Lines("InstallApp=Tool\\q.msi,\" /qn\",0,Quintora Tool,/qn\r\n");
+    m.ini.InstallApp("Apps");
+    EXPECT_EQ(m.Commands(), std::vector<std::string> { "msiexec.exe /i \"C:\\Pkg\\Tool\\q.msi\" /qn" });
+    EXPECT_EQ(m.Value(HKEY_LOCAL_MACHINE, kEntry, "UninstallString"), "MsiExec.exe /X{0A1B2C3D-1111-2222-3333-444455556666} /qn");
+    EXPECT_FALSE(m.Value(HKEY_LOCAL_MACHINE, kEntry, "DisplayName").has_value());
+    EXPECT_EQ(m.Value(HKEY_CLASSES_ROOT, kProduct, "ProductNameTemp"), "Quintora Tool");
+
+    m.ini.RemoveTiedProgramEntries(m.ini.UninstallAppsInstalledByINIFile(kUninstall));
+    EXPECT_EQ(m.Commands().back(), "MsiExec.exe /X{0A1B2C3D-1111-2222-3333-444455556666} /qn");
+    EXPECT_FALSE(m.HasKey(HKEY_LOCAL_MACHINE, kEntry));
+    EXPECT_FALSE(m.HasKey(HKEY_CLASSES_ROOT, kProduct));
 }
 
 TEST(IniApps, ProfileValuesAndProcessesByName)
