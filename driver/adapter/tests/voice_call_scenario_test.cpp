@@ -1,0 +1,129 @@
+// A call on the kind-1 notebook in its room: the speakers play the far end, the microphones hear it back
+// through the acoustic loop with the room's noise, and the panel switches the voice processing through
+// the private interface. What the capture stream reads shows the echo taken out and the noise lowered.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "hdaudio/acoustic_loop.h"
+#include "machine/protocol_client.h"
+#include "private_codes.h"
+#include "testing/pass_machine.h"
+#include "user/core/process_table.h"
+
+namespace {
+
+using ptest::PassMachine;
+using ptest::PassSetup;
+
+constexpr LONG kRun = 3;
+constexpr ULONG kRate = 48'000;
+constexpr double kPi = 3.14159265358979323846;
+
+// A voice-like far end: syllables of a gliding harmonic series (120-220 Hz, harmonics to 4 kHz), 300 ms
+// each with 100 ms pauses, as interleaved stereo engine samples.
+std::vector<float> FarEndVoice(double seconds, float peak)
+{
+    const size_t frames = size_t(seconds * kRate);
+    std::vector<float> words(2 * frames);
+    double phase = 0.0;
+    for (size_t k = 0; k < frames; ++k) {
+        const double t = double(k) / kRate;
+        const double syllable = std::fmod(t, 0.4);
+        const double envelope = syllable < 0.3 ? std::sin(kPi * syllable / 0.3) : 0.0;
+        const double f0 = 170.0 + 50.0 * std::sin(2.0 * kPi * 0.7 * t);
+        phase += 2.0 * kPi * f0 / kRate;
+        double x = 0.0;
+        for (int h = 1; f0 * h < 4000.0; ++h) {
+            x += std::sin(h * phase) / h;
+        }
+        words[2 * k] = words[2 * k + 1] = float(peak * envelope * x / 3.0);
+    }
+    return words;
+}
+
+double PowerDb(const std::vector<float>& words, size_t from, size_t to)
+{
+    double sum = 1e-20;
+    for (size_t i = from; i < to && i < words.size(); ++i) {
+        sum += double(words[i]) * words[i];
+    }
+    return 10.0 * std::log10(sum / double(std::max<size_t>(to - from, 1)));
+}
+
+struct Call {
+    ULONG echoCancellation = 0;
+    ULONG noiseReduction = 0;
+    bool farEnd = true;
+    float noisePeak = 0.0f;
+    double seconds = 8.0;
+};
+
+// What the capture stream read during the call.
+std::vector<float> RunCall(const Call& call)
+{
+    auto loop = std::make_shared<sim::AcousticLoop>(sim::AcousticLoop::Config {
+        .delayFrames = 480, .room = { 0.3f, 0.0f, 0.0f, 0.1f, 0.0f, -0.05f }, .noisePeak = call.noisePeak });
+    PassSetup setup;
+    setup.realChains = true;
+    setup.captureSource = loop->Microphones();
+    setup.speakerRoom = loop->Speaker();
+    PassMachine m(setup);
+    EXPECT_TRUE(m.booted);
+    sim::Process& program = m.machine.Processes().Create({ .imageName = u"QEFX.exe" });
+    qhda::ProtocolClient client(program);
+    EXPECT_TRUE(client.Open(qhda::kOnO));
+    EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_ECHO_CANCELLATION, call.echoCancellation).ok);
+    EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_MIC_NOISE_REDUCTION, call.noiseReduction).ok);
+
+    ptest::StreamDouble* render = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
+    ptest::StreamDouble* capture = m.AddStream(qhda::StreamSlotType::Capture, 2, kRate);
+    render->Feed(call.farEnd ? FarEndVoice(call.seconds + 1.0, 0.5f) : std::vector<float>(2 * kRate, 0.0f), !call.farEnd);
+    EXPECT_EQ(m.SetState(render, kRun), STATUS_SUCCESS);
+    EXPECT_EQ(m.SetState(capture, kRun), STATUS_SUCCESS);
+    m.Run(call.seconds * 1000.0);
+    std::vector<float> captured = capture->Captured();
+    EXPECT_EQ(loop->Error(), "");
+    m.Free(capture);
+    m.Free(render);
+    client.Close(qhda::kOnO);
+    EXPECT_TRUE(m.Shutdown().empty());
+    return captured;
+}
+
+}  // namespace
+
+// Far-end single talk: with echo cancellation the echo the microphones hear is at least 20 dB lower
+// over the last two seconds than without it.
+TEST(VoiceCall, EchoCancellationTakesTheEchoOut)
+{
+    const std::vector<float> off = RunCall({ .echoCancellation = 0 });
+    const std::vector<float> on = RunCall({ .echoCancellation = 1 });
+    const size_t to = std::min(off.size(), on.size());
+    ASSERT_GT(to, size_t(6 * kRate * 2));
+    const size_t from = to - 2 * kRate * 2;
+    const double offDb = PowerDb(off, from, to);
+    const double onDb = PowerDb(on, from, to);
+    std::printf("echo over the last 2 s: %.1f dB without, %.1f dB with echo cancellation (%.1f dB lower)\n", offDb, onDb,
+                offDb - onDb);
+    EXPECT_GT(offDb, -60.0) << "the room carries the echo";
+    EXPECT_GE(offDb - onDb, 20.0);
+}
+
+// Room noise alone: noise reduction lowers it by at least 10 dB once it has learnt it.
+TEST(VoiceCall, NoiseReductionLowersTheRoomNoise)
+{
+    const std::vector<float> off = RunCall({ .farEnd = false, .noisePeak = 0.02f, .seconds = 5.0 });
+    const std::vector<float> on = RunCall({ .noiseReduction = 1, .farEnd = false, .noisePeak = 0.02f, .seconds = 5.0 });
+    const size_t to = std::min(off.size(), on.size());
+    ASSERT_GT(to, size_t(4 * kRate * 2));
+    const size_t from = to - kRate * 2;
+    const double offDb = PowerDb(off, from, to);
+    const double onDb = PowerDb(on, from, to);
+    std::printf("room noise over the last second: %.1f dB without, %.1f dB with noise reduction (%.1f dB lower)\n", offDb,
+                onDb, offDb - onDb);
+    EXPECT_GE(offDb - onDb, 10.0);
+}
