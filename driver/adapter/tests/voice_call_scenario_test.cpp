@@ -22,25 +22,35 @@ using ptest::PassSetup;
 constexpr LONG kRun = 3;
 constexpr ULONG kRate = 48'000;
 constexpr double kPi = 3.14159265358979323846;
+constexpr ULONG kSpacingMm = 50;
 
-// A voice-like far end: syllables of a gliding harmonic series (120-220 Hz, harmonics to 4 kHz), 300 ms
-// each with 100 ms pauses, as interleaved stereo engine samples.
-std::vector<float> FarEndVoice(double seconds, float peak)
+// A voice-like signal: syllables of a gliding harmonic series (pitch around f0, harmonics to 4 kHz),
+// 300 ms each with 100 ms pauses, one value a frame.
+std::vector<float> Voice(double seconds, float peak, double f0, double syllableOffset = 0.0)
 {
     const size_t frames = size_t(seconds * kRate);
-    std::vector<float> words(2 * frames);
+    std::vector<float> mono(frames);
     double phase = 0.0;
     for (size_t k = 0; k < frames; ++k) {
         const double t = double(k) / kRate;
-        const double syllable = std::fmod(t, 0.4);
+        const double syllable = std::fmod(t + syllableOffset, 0.4);
         const double envelope = syllable < 0.3 ? std::sin(kPi * syllable / 0.3) : 0.0;
-        const double f0 = 170.0 + 50.0 * std::sin(2.0 * kPi * 0.7 * t);
-        phase += 2.0 * kPi * f0 / kRate;
+        const double pitch = f0 + 0.3 * f0 * std::sin(2.0 * kPi * 0.7 * t);
+        phase += 2.0 * kPi * pitch / kRate;
         double x = 0.0;
-        for (int h = 1; f0 * h < 4000.0; ++h) {
+        for (int h = 1; pitch * h < 4000.0; ++h) {
             x += std::sin(h * phase) / h;
         }
-        words[2 * k] = words[2 * k + 1] = float(peak * envelope * x / 3.0);
+        mono[k] = float(peak * envelope * x / 3.0);
+    }
+    return mono;
+}
+
+std::vector<float> Stereo(const std::vector<float>& mono)
+{
+    std::vector<float> words(2 * mono.size());
+    for (size_t k = 0; k < mono.size(); ++k) {
+        words[2 * k] = words[2 * k + 1] = mono[k];
     }
     return words;
 }
@@ -57,9 +67,11 @@ double PowerDb(const std::vector<float>& words, size_t from, size_t to)
 struct Call {
     ULONG echoCancellation = 0;
     ULONG noiseReduction = 0;
+    ULONG beamForming = 0;
     bool farEnd = true;
     float noisePeak = 0.0f;
     double seconds = 8.0;
+    std::vector<float> nearEnd {};        // two-channel frames at the microphones
 };
 
 // What the capture stream read during the call.
@@ -67,8 +79,10 @@ std::vector<float> RunCall(const Call& call)
 {
     auto loop = std::make_shared<sim::AcousticLoop>(sim::AcousticLoop::Config {
         .delayFrames = 480, .room = { 0.3f, 0.0f, 0.0f, 0.1f, 0.0f, -0.05f }, .noisePeak = call.noisePeak });
+    loop->SetNearEnd(call.nearEnd, 2);
     PassSetup setup;
     setup.realChains = true;
+    setup.words.push_back({ u"GlobalSettings", u"BeamWidth", kSpacingMm << 16 | 30 });
     setup.captureSource = loop->Microphones();
     setup.speakerRoom = loop->Speaker();
     PassMachine m(setup);
@@ -78,10 +92,11 @@ std::vector<float> RunCall(const Call& call)
     EXPECT_TRUE(client.Open(qhda::kOnO));
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_ECHO_CANCELLATION, call.echoCancellation).ok);
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_MIC_NOISE_REDUCTION, call.noiseReduction).ok);
+    EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_BEAM_FORMING, call.beamForming).ok);
 
     ptest::StreamDouble* render = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
     ptest::StreamDouble* capture = m.AddStream(qhda::StreamSlotType::Capture, 2, kRate);
-    render->Feed(call.farEnd ? FarEndVoice(call.seconds + 1.0, 0.5f) : std::vector<float>(2 * kRate, 0.0f), !call.farEnd);
+    render->Feed(call.farEnd ? Stereo(Voice(call.seconds + 1.0, 0.5f, 170.0)) : std::vector<float>(2 * kRate, 0.0f), !call.farEnd);
     EXPECT_EQ(m.SetState(render, kRun), STATUS_SUCCESS);
     EXPECT_EQ(m.SetState(capture, kRun), STATUS_SUCCESS);
     m.Run(call.seconds * 1000.0);
@@ -126,4 +141,23 @@ TEST(VoiceCall, NoiseReductionLowersTheRoomNoise)
     std::printf("room noise over the last second: %.1f dB without, %.1f dB with noise reduction (%.1f dB lower)\n", offDb,
                 onDb, offDb - onDb);
     EXPECT_GE(offDb - onDb, 10.0);
+}
+
+// Double talk: a near-end talker speaks through the far end. With echo cancellation the near end alone
+// keeps its level, and the level it keeps in double talk is printed.
+TEST(VoiceCall, TheNearEndTalkerStaysInDoubleTalk)
+{
+    const std::vector<float> talker = Stereo(Voice(7.0, 0.2f, 240.0, 0.2));
+    const std::vector<float> aloneOff = RunCall({ .farEnd = false, .seconds = 6.0, .nearEnd = talker });
+    const std::vector<float> aloneOn = RunCall({ .echoCancellation = 1, .farEnd = false, .seconds = 6.0, .nearEnd = talker });
+    const std::vector<float> both = RunCall({ .echoCancellation = 1, .seconds = 6.0, .nearEnd = talker });
+    const size_t to = std::min({ aloneOff.size(), aloneOn.size(), both.size() });
+    ASSERT_GT(to, size_t(5 * kRate * 2));
+    const size_t from = to - 2 * kRate * 2;
+    const double offDb = PowerDb(aloneOff, from, to);
+    const double onDb = PowerDb(aloneOn, from, to);
+    const double bothDb = PowerDb(both, from, to);
+    std::printf("near end over the last 2 s: %.1f dB alone, %.1f dB alone with echo cancellation, %.1f dB in double "
+                "talk with it (near-end loss %.1f dB)\n", offDb, onDb, bothDb, onDb - bothDb);
+    EXPECT_NEAR(onDb, offDb, 3.0);
 }
