@@ -3,6 +3,7 @@
 // the private interface. What the capture stream reads shows the echo taken out and the noise lowered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -72,10 +73,17 @@ struct Call {
     float noisePeak = 0.0f;
     double seconds = 8.0;
     std::vector<float> nearEnd {};        // two-channel frames at the microphones
+    ULONG speakerNoiseReduction = 0;
+    std::vector<float> farEndWords {};    // in place of the far-end voice: stereo engine samples
 };
 
-// What the capture stream read during the call.
-std::vector<float> RunCall(const Call& call)
+struct Heard {
+    std::vector<float> captured;          // what the capture stream read
+    std::vector<LONG> played;             // what the analog device played, stereo 32-bit
+};
+
+// What the capture stream read and the speakers played during the call.
+Heard RunCallHeard(const Call& call)
 {
     auto loop = std::make_shared<sim::AcousticLoop>(sim::AcousticLoop::Config {
         .delayFrames = 480, .room = { 0.3f, 0.0f, 0.0f, 0.1f, 0.0f, -0.05f }, .noisePeak = call.noisePeak });
@@ -93,20 +101,31 @@ std::vector<float> RunCall(const Call& call)
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_ECHO_CANCELLATION, call.echoCancellation).ok);
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_MIC_NOISE_REDUCTION, call.noiseReduction).ok);
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_BEAM_FORMING, call.beamForming).ok);
+    EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_SPEAKER_NR, call.speakerNoiseReduction).ok);
 
     ptest::StreamDouble* render = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
     ptest::StreamDouble* capture = m.AddStream(qhda::StreamSlotType::Capture, 2, kRate);
-    render->Feed(call.farEnd ? Stereo(Voice(call.seconds + 1.0, 0.5f, 170.0)) : std::vector<float>(2 * kRate, 0.0f), !call.farEnd);
+    render->Feed(!call.farEndWords.empty() ? call.farEndWords : call.farEnd ? Stereo(Voice(call.seconds + 1.0, 0.5f, 170.0)) : std::vector<float>(2 * kRate, 0.0f), !call.farEnd);
     EXPECT_EQ(m.SetState(render, kRun), STATUS_SUCCESS);
     EXPECT_EQ(m.SetState(capture, kRun), STATUS_SUCCESS);
     m.Run(call.seconds * 1000.0);
-    std::vector<float> captured = capture->Captured();
+    Heard heard { capture->Captured(), {} };
     EXPECT_EQ(loop->Error(), "");
     m.Free(capture);
     m.Free(render);
+    heard.played = m.Played().Samples32(2);
     client.Close(qhda::kOnO);
     EXPECT_TRUE(m.Shutdown().empty());
-    return captured;
+    return heard;
+}
+
+std::vector<float> RunCall(const Call& call) { return RunCallHeard(call).captured; }
+
+// From the first sample that is not silence.
+std::vector<LONG> FromSound(const std::vector<LONG>& played)
+{
+    const auto first = std::find_if(played.begin(), played.end(), [](LONG x) { return x != 0; });
+    return std::vector<LONG>(first - (first - played.begin()) % 2, played.end());
 }
 
 }  // namespace
@@ -160,4 +179,21 @@ TEST(VoiceCall, TheNearEndTalkerStaysInDoubleTalk)
     std::printf("near end over the last 2 s: %.1f dB alone, %.1f dB alone with echo cancellation, %.1f dB in double "
                 "talk with it (near-end loss %.1f dB)\n", offDb, onDb, bothDb, onDb - bothDb);
     EXPECT_NEAR(onDb, offDb, 3.0);
+}
+
+// Music with content above 9 kHz during a call plays with speaker noise reduction on exactly as with it
+// off.
+TEST(VoiceCall, SpeakerNoiseReductionLeavesMusicAlone)
+{
+    std::vector<float> music(2 * 3 * kRate);
+    for (size_t k = 0; k < music.size() / 2; ++k) {
+        const double t = double(k) / kRate;
+        music[2 * k] = music[2 * k + 1] = float(0.2 * std::sin(2 * kPi * 440.0 * t) + 0.1 * std::sin(2 * kPi * 12'000.0 * t));
+    }
+    const std::vector<LONG> off = FromSound(RunCallHeard({ .farEnd = false, .seconds = 2.5, .farEndWords = music }).played);
+    const std::vector<LONG> on = FromSound(
+        RunCallHeard({ .farEnd = false, .seconds = 2.5, .speakerNoiseReduction = 1, .farEndWords = music }).played);
+    const size_t n = std::min(off.size(), on.size());
+    ASSERT_GT(n, size_t(2 * kRate * 2));
+    EXPECT_TRUE(std::equal(off.begin(), off.begin() + ptrdiff_t(n), on.begin()));
 }
