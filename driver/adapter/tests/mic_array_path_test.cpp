@@ -19,6 +19,7 @@
 #include "registry/registry_store.h"
 #include "testing/pass_machine.h"
 #include "user/core/process_table.h"
+#include "user/files/file_system.h"
 
 namespace {
 
@@ -82,13 +83,9 @@ PassSetup MakeSetup(const Setup& s)
             machine.Registry().PutValue(kDebugKey, u"ForteMediaDbgMode", 4, one);
         }
         if (s.file) {
-            machine.Ctx().Service<sim::MicArrayLibrary>().readFile = [](const std::u16string& path, std::vector<BYTE>* bytes) {
-                if (!path.ends_with(u"\\drivers\\SamSfPa.dat")) {
-                    return false;
-                }
-                *bytes = ParameterFile();
-                return true;
-            };
+            sim::FileSystem& files = machine.Ctx().Service<sim::FileSystem>();
+            ASSERT_EQ(files.CreateDirectories(u"C:\\Windows\\System32\\drivers"), 0u);
+            ASSERT_EQ(files.WriteAll(u"C:\\Windows\\System32\\drivers\\SamSfPa.dat", ParameterFile()), 0u);
         }
     };
     return setup;
@@ -116,9 +113,10 @@ Recording Record(const PassSetup& setup, double ms)
 
 }  // namespace
 
-// With bit 26 the driver's effect opens the library, loads the file's (0, 0) record, starts it at the
-// first resync and passes the capture through it (all switches off: what the stream reads is what it
-// reads without the library, within the 16-bit blocks' range and resolution); the gain event stored before the resync is sent again.
+// With bit 26 the driver's effect opens the library, loads the (0, 0) record of the parameter file in the
+// machine's drivers folder, starts it at the first resync and passes the capture through it (all switches
+// off: what the stream reads is what it reads without the library, within the 16-bit blocks' range and
+// resolution); the gain event stored before the resync is sent again.
 TEST(MicArrayPath, TheDriverOpensTheLibraryAndPassesTheCaptureThroughIt)
 {
     PassMachine m(MakeSetup({ .file = true }));
