@@ -27,6 +27,9 @@ constexpr ULONG kFirstServicePhase = 4;
 
 void RecordingSink::Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format)
 {
+    if (m_also) {
+        m_also->Play(frames, format);
+    }
     std::lock_guard lock(m_lock);
     if (m_chunks.empty() || std::memcmp(&m_chunks.back().format, &format, sizeof format) != 0) {
         m_chunks.push_back({ format, {} });
@@ -403,8 +406,8 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
     config.processors = setup.processors;
     config.timeMode = setup.timeMode;
     config.function.service = u"QHDA64";
-    config.codecLoader = [sink, others, codecSetup = setup.codecSetup](sim::Context& context, const std::string& path,
-                                                                       sim::FunctionDeviceConfig* function, std::string* error) {
+    config.codecLoader = [sink, others, codecSetup = setup.codecSetup, source = setup.captureSource](
+                             sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function, std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
@@ -414,7 +417,7 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
         }
         // The engine allocates the analog device's DMA engine first; the digital output plays elsewhere.
         context.Service<sim::HdaController>().SetFirstRenderSink(sink, others);
-        context.Service<sim::HdaController>().SetCaptureSource(std::make_shared<RampSource>());
+        context.Service<sim::HdaController>().SetCaptureSource(source ? source : std::make_shared<RampSource>());
         return true;
     };
     return config;
@@ -439,7 +442,7 @@ NTSTATUS DriverEntryWithCreators(PDRIVER_OBJECT driver, PUNICODE_STRING registry
 
 PassMachine::PassMachine(const PassSetup& setup)
     : m_realChains(setup.realChains || setup.creators != nullptr),
-      machine(Config(setup, m_sink = std::make_shared<RecordingSink>(), m_digitalSink = std::make_shared<RecordingSink>()))
+      machine(Config(setup, m_sink = std::make_shared<RecordingSink>(setup.speakerRoom), m_digitalSink = std::make_shared<RecordingSink>()))
 {
     machine.Ctx().Service<PassCreators>().table =
         setup.creators != nullptr ? setup.creators : setup.realChains ? nullptr : &qhda::kNoEffectCreators;
