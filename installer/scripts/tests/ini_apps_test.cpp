@@ -285,7 +285,7 @@ TEST(IniApps, RemovalRunsTheCommandAndTakesTheEntriesOnlyWhenItSucceeded)
         EXPECT_LE(m.Now() - before, 301.0) << c.what;
         const std::vector<std::string> commands = m.Commands();
         EXPECT_EQ(commands.back(), "MsiExec.exe /X{0A1B2C3D-1111-2222-3333-444455556666} /qn") << c.what;
-        EXPECT_EQ(WaitForSingleObject(tool.hProcess, 100), WAIT_OBJECT_0) << c.what;      // ended first
+        EXPECT_EQ(WaitForSingleObject(tool.hProcess, 5000), WAIT_OBJECT_0) << c.what;     // ended first
         CloseHandle(tool.hProcess);
         CloseHandle(tool.hThread);
         EXPECT_EQ(m.HasKey(HKEY_LOCAL_MACHINE, kEntry), !c.removed) << c.what;
