@@ -10,6 +10,7 @@ constexpr ULONG kTagAmpSwitch = PoolTag("Filt");     // value buffers of the ext
 constexpr ULONG kTagPower = PoolTag("AzPx");
 constexpr ULONG kTagFunctionGroup = PoolTag("AzFg");
 constexpr ULONG kTagModel = PoolTag("AzVe");
+constexpr ULONG kTagModelKind3 = PoolTag("AzHe");    // the model of kind 3 and its temporary widget lists
 constexpr ULONG kTagModelKind45 = PoolTag("AzPe");   // the model of kinds 4 and 5
 constexpr ULONG kTagEndpoint = PoolTag("AzAd");
 constexpr ULONG kTagEngine = PoolTag("AzAe");
