@@ -11,6 +11,7 @@ constexpr ULONG kTagPower = PoolTag("AzPx");
 constexpr ULONG kTagFunctionGroup = PoolTag("AzFg");
 constexpr ULONG kTagModel = PoolTag("AzVe");
 constexpr ULONG kTagModelKind0 = PoolTag("AzaW");    // the model of kind 0 and its temporary widget lists
+constexpr ULONG kTagModelKind3 = PoolTag("AzHe");    // the model of kind 3 and its temporary widget lists
 constexpr ULONG kTagModelKind45 = PoolTag("AzPe");   // the model of kinds 4 and 5
 constexpr ULONG kTagEndpoint = PoolTag("AzAd");
 constexpr ULONG kTagEngine = PoolTag("AzAe");
