@@ -75,6 +75,23 @@ struct Layout {
     bool micBoost;            // the boost node in the capture microphone path
 };
 
+// A jack pin and the first bit of its byte in the jack-state word.
+struct JackBit {
+    ULONG pin;
+    ULONG position;
+};
+
+constexpr BOOLEAN FindJackBit(std::span<const JackBit> bits, ULONG pin, ULONG* position)
+{
+    for (const JackBit& entry : bits) {
+        if (entry.pin == pin) {
+            *position = entry.position;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 // The settings a kind's LayoutFor reads; each kind reads the fields it has.
 struct LayoutInput {
     ULONG flags = 0;

@@ -240,13 +240,7 @@ BOOLEAN CodecModelKind0::IsPinJackEnabled(ULONG pin)
 
 BOOLEAN CodecModelKind0::GetJackBitPosition(ULONG pin, PULONG position)
 {
-    for (const JackBit& entry : kJackBits) {
-        if (entry.pin == pin) {
-            *position = entry.position;
-            return TRUE;
-        }
-    }
-    return FALSE;
+    return FindJackBit(kJackBits, pin, position);
 }
 
 // ---- Capture selection as the engine sees it ------------------------------------------------------

@@ -192,10 +192,6 @@ inline constexpr OutputRoute kOutputRoutes[] = {
     { .pin = kSpeakerPin, .converter = kRearConverter },
 };
 
-struct JackBit {
-    ULONG pin;
-    ULONG position;
-};
 inline constexpr JackBit kJackBits[] = { { 19, 8 }, { 20, 16 }, { 21, 24 }, { 23, 32 }, { 29, 40 } };
 
 using qhda::TopologyPinRow;

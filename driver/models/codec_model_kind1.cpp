@@ -31,10 +31,6 @@ constexpr ProcessingOption kProcessingOptions[] = {
 };
 constexpr ULONG kStartVerb = 0x10800;       // 20-bit verb field: verb 0x108, payload 0
 
-struct JackBit {
-    ULONG pin;
-    ULONG position;
-};
 constexpr JackBit kJackBits[] = { { 16, 8 }, { 17, 16 }, { 18, 24 }, { 20, 32 }, { 21, 40 } };
 
 UCHAR GainByte(const SettingsSnapshot& settings, NTSTATUS settingsStatus, ULONG index)
@@ -182,13 +178,7 @@ BOOLEAN CodecModelKind1::IsPinJackEnabled(ULONG pin)
 
 BOOLEAN CodecModelKind1::GetJackBitPosition(ULONG pin, PULONG position)
 {
-    for (const JackBit& entry : kJackBits) {
-        if (entry.pin == pin) {
-            *position = entry.position;
-            return TRUE;
-        }
-    }
-    return FALSE;
+    return FindJackBit(kJackBits, pin, position);
 }
 
 BOOLEAN CodecModelKind1::IsFixedPin(ULONG pin)
