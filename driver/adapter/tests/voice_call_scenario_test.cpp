@@ -205,11 +205,14 @@ struct Call {
     std::vector<float> nearEnd {};        // two-channel frames at the microphones
     ULONG speakerNoiseReduction = 0;
     std::vector<float> farEndWords {};    // in place of the far-end voice: stereo engine samples
+    ULONG testType = 0;                   // IOCTL_ECHOMERE_SET_TEST_TYPE's word when not 0 (bit 31: measure)
 };
 
 struct Heard {
     std::vector<float> captured;          // what the capture stream read
     std::vector<LONG> played;             // what the analog device played, stereo 32-bit
+    double echoAttenuationDb = 0.0;       // IOCTL_ECHOMERE_GET_AEC_DATA at the end of the call (NaN: no answer)
+    double noiseAttenuationDb = 0.0;      // IOCTL_ECHOMERE_GET_NR_DATA (NaN: no answer)
 };
 
 // What the capture stream read and the speakers played during the call.
@@ -232,6 +235,9 @@ Heard RunCallHeard(const Call& call)
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_MIC_NOISE_REDUCTION, call.noiseReduction).ok);
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_BEAM_FORMING, call.beamForming).ok);
     EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_SPEAKER_NR, call.speakerNoiseReduction).ok);
+    if (call.testType != 0) {
+        EXPECT_TRUE(client.SendWord(qhda::kOnO, qhda::IOCTL_ECHOMERE_SET_TEST_TYPE, call.testType).ok);
+    }
 
     ptest::StreamDouble* render = m.AddStream(qhda::StreamSlotType::Render, 2, kRate);
     ptest::StreamDouble* capture = m.AddStream(qhda::StreamSlotType::Capture, 2, kRate);
@@ -240,6 +246,13 @@ Heard RunCallHeard(const Call& call)
     EXPECT_EQ(m.SetState(capture, kRun), STATUS_SUCCESS);
     m.Run(call.seconds * 1000.0);
     Heard heard { capture->Captured(), {} };
+    // A reading the driver has no measurement for yet answers no bytes.
+    const auto readingDb = [&](ULONG code) {
+        const qhda::ProtocolReply reply = client.SendWord(qhda::kOnO, code, 0);
+        return reply.ok && reply.returned == 4 ? double(LONG(reply.Word())) / 65536.0 : std::nan("");
+    };
+    heard.echoAttenuationDb = readingDb(qhda::IOCTL_ECHOMERE_GET_AEC_DATA);
+    heard.noiseAttenuationDb = readingDb(qhda::IOCTL_ECHOMERE_GET_NR_DATA);
     EXPECT_EQ(loop->Error(), "");
     m.Free(capture);
     m.Free(render);
@@ -261,11 +274,13 @@ std::vector<LONG> FromSound(const std::vector<LONG>& played)
 }  // namespace
 
 // Far-end single talk: with echo cancellation the echo the microphones hear is at least 20 dB lower
-// over the last two seconds than without it.
+// over the last two seconds than without it, and with the echo measurement on the panel reads an echo
+// attenuation of at least 10 dB.
 TEST(VoiceCall, EchoCancellationTakesTheEchoOut)
 {
     const std::vector<float> off = RunCall({ .echoCancellation = 0 });
-    const std::vector<float> on = RunCall({ .echoCancellation = 1 });
+    const Heard heard = RunCallHeard({ .echoCancellation = 1, .testType = 0x8000'0002 });
+    const std::vector<float>& on = heard.captured;
     const size_t to = std::min(off.size(), on.size());
     ASSERT_GT(to, size_t(6 * kRate * 2));
     const size_t from = to - 2 * kRate * 2;
@@ -275,13 +290,17 @@ TEST(VoiceCall, EchoCancellationTakesTheEchoOut)
                 offDb - onDb);
     EXPECT_GT(offDb, -60.0) << "the room carries the echo";
     EXPECT_GE(offDb - onDb, 20.0);
+    std::printf("echo attenuation read back: %.1f dB\n", heard.echoAttenuationDb);
+    EXPECT_GE(heard.echoAttenuationDb, 10.0);
 }
 
-// Room noise alone: noise reduction lowers it by at least 10 dB once it has learnt it.
+// Room noise alone: noise reduction lowers it by at least 10 dB once it has learnt it, and with the noise
+// measurement on the panel reads a noise attenuation of at least 6 dB.
 TEST(VoiceCall, NoiseReductionLowersTheRoomNoise)
 {
     const std::vector<float> off = RunCall({ .farEnd = false, .noisePeak = 0.02f, .seconds = 5.0 });
-    const std::vector<float> on = RunCall({ .noiseReduction = 1, .farEnd = false, .noisePeak = 0.02f, .seconds = 5.0 });
+    const Heard heard = RunCallHeard({ .noiseReduction = 1, .farEnd = false, .noisePeak = 0.02f, .seconds = 5.0, .testType = 0x8000'0001 });
+    const std::vector<float>& on = heard.captured;
     const size_t to = std::min(off.size(), on.size());
     ASSERT_GT(to, size_t(4 * kRate * 2));
     const size_t from = to - kRate * 2;
@@ -290,6 +309,8 @@ TEST(VoiceCall, NoiseReductionLowersTheRoomNoise)
     std::printf("room noise over the last second: %.1f dB without, %.1f dB with noise reduction (%.1f dB lower)\n", offDb,
                 onDb, offDb - onDb);
     EXPECT_GE(offDb - onDb, 10.0);
+    std::printf("noise attenuation read back: %.1f dB\n", heard.noiseAttenuationDb);
+    EXPECT_GE(heard.noiseAttenuationDb, 6.0);
 }
 
 // Double talk: a near-end talker speaks through the far end. With echo cancellation the near end alone
