@@ -358,6 +358,14 @@ int RunRecord(int argc, char** argv)
             peak = std::max(peak, sample < 0 ? -sample : sample);
         }
         std::printf("peak: %d\n", peak);
+        // Where the recording first holds sound (a tenth of full scale), in seconds from its start.
+        for (size_t i = 0; i + 1 < recorded.size(); i += 2) {
+            const int sample = int16_t(USHORT(recorded[i] | recorded[i + 1] << 8));
+            if (sample > 3276 || sample < -3276) {
+                std::printf("sound from: %.3f s\n", double(i / frameBytes) / format.sampleRate);
+                break;
+            }
+        }
         // The level of the last second, as a call's converged state shows it.
         const size_t tail = std::min(recorded.size() / 2, size_t(format.sampleRate) * format.channels);
         double energy = 1e-20;
@@ -367,14 +375,6 @@ int RunRecord(int argc, char** argv)
         }
         if (tail > 0) {
             std::printf("last second: %.1f dBFS\n", 10.0 * std::log10(energy / double(tail)));
-        }
-        // Where the recording first holds sound (a tenth of full scale), in seconds from its start.
-        for (size_t i = 0; i + 1 < recorded.size(); i += 2) {
-            const int sample = int16_t(USHORT(recorded[i] | recorded[i + 1] << 8));
-            if (sample > 3276 || sample < -3276) {
-                std::printf("sound from: %.3f s\n", double(i / frameBytes) / format.sampleRate);
-                break;
-            }
         }
     }
     if (sourceWav.format.sampleRate == format.sampleRate && sourceWav.format.channels == format.channels &&
