@@ -1,6 +1,7 @@
 #include "record_command.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "machine/codec_loader.h"
 #include "machine/machine.h"
 #include "machine/qhda64_boot.h"
+#include "machine/record_room.h"
 #include "machine/wav_compare.h"
 #include "portcls/audio_stack.h"
 #include "portcls/com_object_tracker.h"
@@ -36,7 +38,10 @@ constexpr const char* kRecordUsage =
     "  (default: the source's length, or 1 s) while the codec's capture engines record the source (a PCM\n"
     "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000;\n"
     "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged;\n"
-    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable)\n";
+    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable)\n"
+    "                      [--far-end WAVFILE] [--far-end-filter NAME] [--echo-delay MS] [--echo-gain G]\n"
+    "                      [--near-end WAVFILE] [--talker-angle DEG] [--spacing MM] [--room-noise PEAK]\n"
+    "                      [--voice ec,nr,bf,snr]\n";
 
 constexpr ULONG kBufferMilliseconds = 10;
 constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as a sound client keeps them
@@ -70,6 +75,7 @@ struct RecordOptions {
     ULONG processors = 2;
     bool effects = true;
     CodecControls controls;
+    RoomOptions room;
 };
 
 sim::WavFormat ParseFormat(std::string_view text)
@@ -97,6 +103,7 @@ RecordOptions ParseRecord(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kRecordUsage, stdout);
+            std::fputs(kRoomUsage, stdout);
             std::exit(0);
         }
         if (arg.rfind("--", 0) != 0) {
@@ -114,6 +121,13 @@ RecordOptions ParseRecord(int argc, char** argv)
             Usage(std::string(arg) + " needs a value");
         }
         const std::string_view value = argv[++i];
+        std::string roomError;
+        if (ParseRoomOption(arg, value, &options.room, &roomError)) {
+            if (!roomError.empty()) {
+                Usage(roomError);
+            }
+            continue;
+        }
         if (arg == "--filter") {
             options.filter.assign(value.begin(), value.end());
         } else if (arg == "--source") {
@@ -145,6 +159,9 @@ RecordOptions ParseRecord(int argc, char** argv)
     }
     if (!options.source.empty() && options.toneHz != 0) {
         Usage("--source and --tone exclude each other");
+    }
+    if (options.room.Any() && (!options.source.empty() || options.toneHz != 0)) {
+        Usage("the room's options exclude --source and --tone");
     }
     return options;
 }
@@ -252,17 +269,31 @@ int RunRecord(int argc, char** argv)
                       : 1.0;
     }
 
+    std::unique_ptr<RecordRoom> room;
+    if (options.room.Any()) {
+        std::string error;
+        room = RecordRoom::Create(options.room, format, &error);
+        if (!room) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     sim::MachineConfig config;
     config.codecFile = options.codec;
     config.registryFile = options.registry;
     config.processors = options.processors;
     UseQhda64(config);
-    config.codecLoader = [source](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
-                                  std::string* error) {
+    config.codecLoader = [source, &room](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                         std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
-        context.Service<sim::HdaController>().SetCaptureSource(source);
+        if (room) {
+            room->Install(context);
+        } else {
+            context.Service<sim::HdaController>().SetCaptureSource(source);
+        }
         return true;
     };
     int result = 1;
@@ -282,9 +313,18 @@ int RunRecord(int argc, char** argv)
         const sim::DeviceNode node = *machine.Io().Node(machine.FunctionNode());
         std::printf("driver: %s%s%s\n", sim::DeviceNodeStateName(node.state), node.problem.empty() ? "" : ": ",
                     node.problem.c_str());
-        if (node.state == sim::DeviceNodeState::Started &&
+        bool roomReady = true;
+        if (room && node.state == sim::DeviceNodeState::Started && !room->Begin(machine, &error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            roomReady = false;
+        }
+        if (node.state == sim::DeviceNodeState::Started && roomReady &&
             NT_SUCCESS(RecordThroughFilter(machine, options, format, seconds, &recorded))) {
             result = 0;
+        }
+        if (room && !room->End(&error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            result = 1;
         }
         machine.RemoveFunction();
         std::printf("teardown: %zu port-class object(s) left\n",
@@ -325,6 +365,16 @@ int RunRecord(int argc, char** argv)
                 std::printf("sound from: %.3f s\n", double(i / frameBytes) / format.sampleRate);
                 break;
             }
+        }
+        // The level of the last second, as a call's converged state shows it.
+        const size_t tail = std::min(recorded.size() / 2, size_t(format.sampleRate) * format.channels);
+        double energy = 1e-20;
+        for (size_t i = recorded.size() / 2 - tail; i < recorded.size() / 2; ++i) {
+            const double sample = int16_t(USHORT(recorded[2 * i] | recorded[2 * i + 1] << 8)) / 32768.0;
+            energy += sample * sample;
+        }
+        if (tail > 0) {
+            std::printf("last second: %.1f dBFS\n", 10.0 * std::log10(energy / double(tail)));
         }
     }
     if (sourceWav.format.sampleRate == format.sampleRate && sourceWav.format.channels == format.channels &&
