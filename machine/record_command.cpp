@@ -25,6 +25,7 @@
 #include "machine/wav_compare.h"
 #include "portcls/audio_stack.h"
 #include "portcls/com_object_tracker.h"
+#include "sim/scheduler.h"
 
 namespace qhda {
 
@@ -33,15 +34,17 @@ namespace {
 constexpr const char* kRecordUsage =
     "usage: qhda-sim record OUT.wav [--filter NAME] [--source WAVFILE | --tone HZ] [--run SECONDS]\n"
     "                      [--format CHANNELS,BITS,RATE] [--codec FILE] [--registry FILE] [--processors N]\n"
-    "                      [--no-effects] [--plug NODE@SECONDS] [--unplug NODE@SECONDS]\n"
+    "                      [--no-effects] [--verbs] [--plug NODE@SECONDS] [--unplug NODE@SECONDS]\n"
+    "                      [--far-end WAVFILE] [--far-end-filter NAME] [--echo-delay MS] [--echo-gain G]\n"
+    "                      [--near-end WAVFILE] [--talker-angle DEG] [--spacing MM] [--room-noise PEAK]\n"
+    "                      [--voice ec,nr,bf,snr]\n"
     "  records the capture pin of a QHDA64 wave filter (default RearLineInWave) for a virtual duration\n"
     "  (default: the source's length, or 1 s) while the codec's capture engines record the source (a PCM\n"
     "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000;\n"
     "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged;\n"
-    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable)\n"
-    "                      [--far-end WAVFILE] [--far-end-filter NAME] [--echo-delay MS] [--echo-gain G]\n"
-    "                      [--near-end WAVFILE] [--talker-angle DEG] [--spacing MM] [--room-noise PEAK]\n"
-    "                      [--voice ec,nr,bf,snr]\n";
+    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable);\n"
+    "  --verbs prints the codec's verb log after the recording; the capture timeline tells, in virtual\n"
+    "  seconds from the start of the boot, where the recording holds silence, noise and sound\n";
 
 constexpr ULONG kBufferMilliseconds = 10;
 constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as a sound client keeps them
@@ -74,6 +77,7 @@ struct RecordOptions {
     std::string registry;
     ULONG processors = 2;
     bool effects = true;
+    bool verbs = false;
     CodecControls controls;
     RoomOptions room;
 };
@@ -115,6 +119,10 @@ RecordOptions ParseRecord(int argc, char** argv)
         }
         if (arg == "--no-effects") {
             options.effects = false;
+            continue;
+        }
+        if (arg == "--verbs") {
+            options.verbs = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -176,7 +184,7 @@ void Sleep(double seconds)
 // Runs the capture pin for `seconds` of virtual time with kBuffersQueued client buffers in it; every
 // completed buffer is appended to `recorded` in order.
 NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options, const sim::WavFormat& format,
-                             double seconds, std::vector<BYTE>* recorded)
+                             double seconds, std::vector<BYTE>* recorded, sim::Ticks* started)
 {
     sim::AudioStack stack(machine.Ctx());
     for (const sim::AudioStack::FilterInfo& info : stack.Filters()) {
@@ -207,6 +215,7 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
     if (NT_SUCCESS(status)) {
         step = "running the pin";
         status = pin->Transition(KSSTATE_RUN);
+        *started = machine.Ctx().Scheduler().Now();
     }
     if (NT_SUCCESS(status)) {
         step = "recording";
@@ -236,6 +245,43 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
                      sim::ToUtf8(options.filter).c_str(), step, unsigned(status));
     }
     return status;
+}
+
+// "silence A-B s, noise B-C s, sound C-D s": 16-bit frames in 10 ms pieces from the virtual time the pin
+// started; a piece is silence when every sample is 0, sound when one reaches a tenth of full scale.
+std::string CaptureTimeline(const std::vector<BYTE>& recorded, const sim::WavFormat& format, sim::Ticks started)
+{
+    const size_t pieceBytes = size_t(format.sampleRate / 100) * format.channels * 2;
+    std::string text;
+    const char* previous = nullptr;
+    size_t runStart = 0;
+    const auto close = [&](size_t end) {
+        char piece[64];
+        const double from = double(started) / 1e7 + double(runStart) * 0.01;
+        std::snprintf(piece, sizeof piece, "%s%s %.3f-%.3f s", text.empty() ? "" : ", ", previous, from,
+                      from + double(end - runStart) * 0.01);
+        text += piece;
+    };
+    const size_t pieces = pieceBytes != 0 ? recorded.size() / pieceBytes : 0;
+    for (size_t p = 0; p < pieces; ++p) {
+        int peak = 0;
+        for (size_t i = p * pieceBytes; i + 1 < (p + 1) * pieceBytes; i += 2) {
+            const int sample = int16_t(USHORT(recorded[i] | recorded[i + 1] << 8));
+            peak = std::max(peak, sample < 0 ? -sample : sample);
+        }
+        const char* kind = peak == 0 ? "silence" : peak < 3276 ? "noise" : "sound";
+        if (kind != previous) {
+            if (previous != nullptr) {
+                close(p);
+            }
+            previous = kind;
+            runStart = p;
+        }
+    }
+    if (previous != nullptr) {
+        close(pieces);
+    }
+    return text.empty() ? "nothing recorded" : text;
 }
 
 }  // namespace
@@ -298,6 +344,7 @@ int RunRecord(int argc, char** argv)
     };
     int result = 1;
     std::vector<BYTE> recorded;
+    sim::Ticks started = 0;
     sim::Machine machine(config);
     try {
         AddQhda64Module(machine, options.effects);
@@ -319,12 +366,15 @@ int RunRecord(int argc, char** argv)
             roomReady = false;
         }
         if (node.state == sim::DeviceNodeState::Started && roomReady &&
-            NT_SUCCESS(RecordThroughFilter(machine, options, format, seconds, &recorded))) {
+            NT_SUCCESS(RecordThroughFilter(machine, options, format, seconds, &recorded, &started))) {
             result = 0;
         }
         if (room && !room->End(&error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
             result = 1;
+        }
+        if (options.verbs) {
+            PrintVerbLog(machine);
         }
         machine.RemoveFunction();
         std::printf("teardown: %zu port-class object(s) left\n",
@@ -366,6 +416,7 @@ int RunRecord(int argc, char** argv)
                 break;
             }
         }
+        std::printf("capture timeline: %s\n", CaptureTimeline(recorded, format, started).c_str());
         // The level of the last second, as a call's converged state shows it.
         const size_t tail = std::min(recorded.size() / 2, size_t(format.sampleRate) * format.channels);
         double energy = 1e-20;
