@@ -73,8 +73,10 @@ void ClearBehind(Device& device, KSPIN_LOCK& bufferLock, KSPIN_LOCK& positionLoc
 
 // Converts the ring from the write position up to the low-water mark into the DMA buffer, in pieces that
 // stop at the ring's end. Returns the new write position.
-template <typename Device>
-ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater)
+// beforePiece(ring index, samples) may add to a piece before it is converted; false ends the mix-down
+// in front of that piece, which waits for the next pass.
+template <typename Device, typename BeforePiece>
+ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, BeforePiece&& beforePiece)
 {
     const ULONG bits = device.format.Stream.ContainerSize;
     const ULONG ringSamples = device.ringBytes / 4;
@@ -94,6 +96,9 @@ ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater)
     while (n > 0) {
         const ULONG k = ULONG(write % ringSamples);
         const ULONG length = ULONG(std::min<ULONGLONG>(n, ringSamples - k));
+        if (!beforePiece(k, length)) {
+            break;
+        }
         SrcModule::FloatToPcm(device.ring + k, dma + size_t(k) * (bits / 8), length, bits);
         write += length;
         n -= length;
@@ -235,7 +240,8 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
     ULONGLONG write = std::max(analog.writePosition, device);
     {
         SpinLockGuard ring(&engine.m_analogLock);
-        write = MixDown(analog, write, lowWater);
+        write = MixDown(analog, write, lowWater,
+                        [&engine](ULONG index, ULONG samples) { return engine.MixMonitorInto(index, samples) != FALSE; });
     }
     SpinLockGuard position(&engine.m_positionLock);
     analog.writePosition = write;
@@ -255,7 +261,7 @@ void StreamEngineDevices::MixDownDigital(StreamEngine& engine)
     ULONGLONG write = std::max(digital.convertedPosition, device);
     {
         SpinLockGuard ring(&engine.m_digitalLock);
-        write = MixDown(digital, write, lowWater);
+        write = MixDown(digital, write, lowWater, [](ULONG, ULONG) { return true; });
     }
     SpinLockGuard position(&engine.m_positionLock);
     digital.convertedPosition = write;
