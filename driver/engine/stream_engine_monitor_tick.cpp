@@ -280,7 +280,8 @@ NTSTATUS StreamEngine::PullMonitorInput(ULONG wanted)
 }
 
 // A piece of the render mix in frames of the analog device takes (frames x capture rate / analog rate)
-// frames of capture channels from the ring; short of them, the piece waits for the next pass.
+// frames of capture channels from the ring; short of them, the piece waits for the next pass. The
+// analog ring holds whole frames, so a frame begun in a piece ends inside the ring.
 BOOLEAN StreamEngine::MixMonitorInto(ULONG index, ULONG samples)
 {
     if (m_monitorEnabled == 0 || m_monitorInitialised == 0 || m_bridgeEnabled != 0 || m_adapter == nullptr ||
@@ -294,7 +295,13 @@ BOOLEAN StreamEngine::MixMonitorInto(ULONG index, ULONG samples)
         (m_analog.format.Stream.ContainerSize == 32 && analogChannels != 2)) {
         return TRUE;
     }
-    const ULONG frames = samples / analogChannels;
+    // The frames that start inside the piece: a piece need not start on a frame, and a frame that it
+    // begins is added whole (its tail is converted with the next piece).
+    const ULONG first = (index + analogChannels - 1) / analogChannels * analogChannels;
+    if (first >= index + samples) {
+        return TRUE;
+    }
+    const ULONG frames = (index + samples - first + analogChannels - 1) / analogChannels;
     const ULONG captureChannels = m_capture.format.Stream.NumberOfChannels;
     const ULONG need = m_monitorConverter->InputFramesFor(frames) * captureChannels;
     if (need > m_monitorMixFloats) {
@@ -307,7 +314,7 @@ BOOLEAN StreamEngine::MixMonitorInto(ULONG index, ULONG samples)
     RingPop(m_monitorRing, m_monitorMix, need);
     ULONG in = need;
     ULONG out = frames * analogChannels;
-    (void)m_monitorConverter->Process(m_monitorMix, &in, m_analog.ring + index, &out);
+    (void)m_monitorConverter->Process(m_monitorMix, &in, m_analog.ring + first, &out);
     return TRUE;
 }
 

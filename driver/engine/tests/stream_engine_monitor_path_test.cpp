@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <numbers>
 
 #include "adapter/audio_adapter.h"
@@ -157,7 +160,7 @@ TEST(StreamEngineMonitorPath, StreamsTakeTheMonitorIntoTheirMixAndRecordingsSile
     ASSERT_TRUE(mm.m.booted);
     mm.Gains(0, 0);
     mm.Enable(1, 0);
-    mm.m.Run(200);
+    mm.m.Run(500);    // past the first buffer's length, which the monitor alone plays late
     const size_t before = mm.PlayedFrames();
 
     StreamDouble* stream = mm.m.AddStream(StreamSlotType::Render, 2, kRate);
@@ -306,6 +309,68 @@ TEST(StreamEngineMonitorPath, InitGainStagesFailingAtEachAllocation)
         m.Run(50);
         EXPECT_TRUE(m.Shutdown().empty());
     }
+}
+
+// The kind-4 codec without its 20- and 24-bit formats: the analog device uses 16-bit containers.
+std::string SixteenBitCodec()
+{
+    std::ifstream in(std::string(QHDA_CODEC_DIR) + "/kind4.codec");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string codec = text.str();
+    for (size_t at = codec.find(" 16bit 20bit 24bit"); at != std::string::npos; at = codec.find(" 16bit 20bit 24bit")) {
+        codec.replace(at, 18, " 16bit");
+    }
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("monitor_16bit_" + std::to_string(::getpid()) + ".codec");
+    std::ofstream(path) << codec;
+    return path.string();
+}
+
+// Six 16-bit channels with the monitor mixing into two of them: the monitor takes frames, not samples,
+// so the stream's samples come out whole and in order and the tone keeps its pitch.
+TEST(StreamEngineMonitorPath, SixChannelMixCountsFrames)
+{
+    const std::string codec = SixteenBitCodec();
+    MonitorMachine mm({ .codec = codec });
+    ASSERT_TRUE(mm.m.booted);
+    mm.Gains(0, 0);
+    mm.Enable(1, 0);
+    mm.m.Run(100);
+    constexpr ULONG kRampFrames = 1'000;
+    std::vector<float> feed(6 * kRampFrames, 0.0f);
+    for (ULONG f = 0; f < kRampFrames; ++f) {
+        feed[6 * f + 2] = float(f + 1) / 32768.0f;
+        feed[6 * f + 3] = 0.25f;
+    }
+    StreamDouble* stream = mm.m.AddStream(StreamSlotType::Render, 6, kRate);
+    stream->Feed(feed, true);
+    ASSERT_EQ(mm.m.SetState(stream, kRun), STATUS_SUCCESS);
+    mm.m.Run(600);
+    ASSERT_EQ(mm.m.Played().LastFormat().NumberOfChannels, 6);
+    ASSERT_EQ(mm.m.Played().LastFormat().ContainerSize, 16);
+    const std::vector<float> out = mm.Played(6);
+    const size_t frames = out.size() / 6;
+    ASSERT_GT(frames, 9'600u);
+    // The stream double goes on from the device's sample position after the device's re-allocation,
+    // which need not start a frame: its channels may sit shifted. Channels 0 and 1 are the monitor's.
+    size_t ramp = 2;
+    while (ramp < 5 && out[6 * (frames - 100) + ramp + 1] != 0.25f) {
+        ++ramp;
+    }
+    ASSERT_LT(ramp, 5u) << "the stream's constant channel";
+    size_t broken = 0;
+    for (size_t f = frames - 9'600; f + 1 < frames; ++f) {
+        const LONG now = std::lround(out[6 * f + ramp] * 32768.0f);
+        const LONG next = std::lround(out[6 * (f + 1) + ramp] * 32768.0f);
+        broken += (next != now + 1 && !(now == LONG(kRampFrames) && next == 1)) ? 1 : 0;
+        broken += out[6 * f + ramp + 1] != 0.25f ? 1 : 0;
+    }
+    EXPECT_EQ(broken, 0u) << "the stream's samples whole and in order";
+    EXPECT_NEAR(ToneLevel(out, 6, kToneA, 4'800), kPeakA, 0.01) << "the monitor at its pitch";
+    EXPECT_NEAR(ToneLevel(out, 6, kToneA, 4'800, kRate, 1), kPeakA, 0.01);
+    mm.m.Free(stream);
+    std::filesystem::remove(codec);
 }
 
 }  // namespace
