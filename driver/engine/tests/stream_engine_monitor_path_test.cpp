@@ -373,4 +373,29 @@ TEST(StreamEngineMonitorPath, SixChannelMixCountsFrames)
     std::filesystem::remove(codec);
 }
 
+// The switches and gains toggled from a passive thread while a stream plays, the pass and the timer's
+// monitor step run on two DPC processors and the real-time thread applies every request; teardown with
+// requests still pending.
+TEST(StreamEngineMonitorPath, SwitchesToggledWhileThePassAndTheTickRun)
+{
+    MonitorMachine mm;
+    ASSERT_TRUE(mm.m.booted);
+    StreamDouble* stream = mm.m.AddStream(StreamSlotType::Render, 2, kRate);
+    stream->Feed(std::vector<float>(2 * 4'800, 0.1f), true);
+    bool playing = false;
+    for (ULONG round = 0; round < 60; ++round) {
+        mm.Enable(round % 3 != 0 ? 1 : 0, round % 2);
+        (void)mm.Engine().SetBridgeGainA(round % 2, Db(-double(round % 20)));
+        (void)mm.Engine().SetBridgeGainB(round % 2, Db(-double(round % 10)));
+        if (round % 15 == 0) {
+            playing = !playing;
+            ASSERT_EQ(mm.m.SetState(stream, playing ? kRun : kStop), STATUS_SUCCESS);
+        }
+        mm.m.Run(7);
+    }
+    mm.Enable(1, 1);
+    (void)mm.Engine().WakeBridge();
+    EXPECT_TRUE(mm.m.Shutdown().empty());
+}
+
 }  // namespace
