@@ -1,9 +1,12 @@
 #include "wave/wave_miniport.h"
 
+#include "codec/codec_widget.h"
+
 #include <cstring>
 
 #include "adapter/adapter_unknown.h"
 #include "adapter/audio_adapter.h"
+#include "codec/codec_widget.h"
 #include "interim/adapter_engine.h"
 #include "interim/wave_stream_pin3.h"
 #include "kernel/ke_event.h"
@@ -332,6 +335,11 @@ NTSTATUS WaveMiniport::ValidateFormat(ULONG pin, const WAVEFORMATEX* format)
         return status;
     }
     if (tag == WAVE_FORMAT_WMASPDIF && rate != 44'100 && rate != 48'000 && rate != 96'000) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    // The encoded stream goes to the pin's converter as it is: that converter must run at its rate.
+    if (tag == WAVE_FORMAT_WMASPDIF && record->widgets != nullptr && record->widgetCount != 0 &&
+        record->widgets[0] != nullptr && !NT_SUCCESS(record->widgets[0]->SupportsSampleRate(rate))) {
         return STATUS_NOT_SUPPORTED;
     }
     status = record->CheckChannels(channels);

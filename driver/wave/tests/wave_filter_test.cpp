@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <memory>
 
 #include "portcls/audio_stack.h"
@@ -459,6 +463,58 @@ TEST(WaveFilter, HostileFormatsAreRefusedWithMixingOn)
     out.reset();
     EXPECT_EQ(f.engine.freedSlots.size(), f.engine.allocations);
     EXPECT_TRUE(f.m.RemovesCleanly());
+}
+
+// An encoded WMA stream over S/PDIF goes to the digital pin's converter unchanged, so that converter must
+// run at its rate: on a codec whose digital converter lacks 44.1 kHz the pin refuses it (with mixing the
+// pin's own rate rule lets 44.1 kHz through), and takes 48 kHz.
+TEST(WaveFilter, WmaOverSpdifNeedsTheConvertersRate)
+{
+    std::ifstream in(std::string(QHDA_CODEC_DIR) + "/kind1.codec");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string codec = text.str();
+    const std::string line = "node 24 output";
+    const size_t node = codec.find(line);
+    ASSERT_NE(node, std::string::npos);
+    const size_t pcm = codec.find("pcm 44100 ", node);
+    ASSERT_NE(pcm, std::string::npos);
+    codec.erase(pcm + 4, 6);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("wma_rate_" + std::to_string(::getpid()) + ".codec");
+    std::ofstream(path) << codec;
+
+    auto wma = [](ULONG rate) {
+        WAVEFORMATEX format {};
+        format.wFormatTag = WAVE_FORMAT_WMASPDIF;
+        format.nChannels = 2;
+        format.nSamplesPerSec = rate;
+        format.wBitsPerSample = 16;
+        format.nBlockAlign = 4;
+        format.nAvgBytesPerSec = rate * 4;
+        return format;
+    };
+    struct Case {
+        const char* what;
+        std::string codec;
+        ULONG rate;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        { "converter lacks 44.1 kHz", path.string(), 44'100, STATUS_NOT_SUPPORTED },
+        { "converter lacks 44.1 kHz, 48 kHz", path.string(), 48'000, STATUS_SUCCESS },
+        { "converter has 44.1 kHz", "kind1.codec", 44'100, STATUS_SUCCESS },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        etest::EndpointMachine m({ etest::Dword(u"Settings\\OEM", u"NumOfSoftStream", 0x104) }, c.codec,
+                                 etest::ModelSource::Production);
+        ASSERT_TRUE(m.booted);
+        const WAVEFORMATEX format = wma(c.rate);
+        EXPECT_EQ(MiniportOf(m.Render()).ValidateFormat(2, &format), c.expected);
+        EXPECT_TRUE(m.RemovesCleanly());
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
