@@ -14,6 +14,7 @@
 #include "effects/engine_services.h"
 #include "effects/kernel_effect_host.h"
 #include "engine/engine_types.h"
+#include "engine/stream_engine_pass_shared.h"
 
 class EffectModule;
 class SrcModule;
@@ -281,7 +282,7 @@ public:
     {
         return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_monitorStateRequest), 0, 0));
     }
-    ULONG MonitorInputActive(ULONG input) const { return input < 2 ? m_monitorInputActive[input] : 0; }
+    ULONG MonitorInputActive(ULONG input) const { return input < 2 ? ULONG(ReadShared(m_monitorInputActive[input])) : 0; }
     DmaChannel* MonitorChannel(ULONG input) const { return input < 2 ? m_monitorChannel[input] : nullptr; }
     ULONG MonitorInitialised() const { return m_monitorInitialised; }
     const SrcModule* MonitorConverter() const { return m_monitorConverter; }
@@ -407,8 +408,9 @@ private:
     ULONG m_monitorNodes[2] {};
     ULONG m_monitorEnabled = 0;
     ULONG m_monitorInitialised = 0;
-    ULONG m_monitorInputActive[2] {};
-    ULONG m_monitorActive = 0;
+    // Written by the real-time thread under the gain lock, read by the DPCs and the power code.
+    volatile LONG m_monitorInputActive[2] {};
+    volatile LONG m_monitorActive = 0;
     EngineThread m_monitorThread {};
     volatile LONG m_monitorStateRequest = 0;    // 1 while the thread has a state request to apply
     ULONG m_loopbackOptions = 0;

@@ -12,6 +12,7 @@
 #include "engine/dma_channel.h"
 #include "engine/spin_lock_guard.h"
 #include "engine/stream_engine.h"
+#include "engine/stream_engine_pass_shared.h"
 
 namespace qhda {
 namespace {
@@ -132,8 +133,9 @@ NTSTATUS StreamEngine::InitGainStages()
         }
     }
 
-    m_monitorInputActive[0] = m_monitorInputActive[1] = 0;
-    m_monitorActive = 0;
+    WriteShared(m_monitorInputActive[0], LONG(0));
+    WriteShared(m_monitorInputActive[1], LONG(0));
+    WriteShared(m_monitorActive, LONG(0));
     const ULONG lineInMute = m_adapter->BridgeSwitchState(BridgeSwitch::LineInMute);
     const ULONG micMute = m_adapter->BridgeSwitchState(BridgeSwitch::MicMute);
     ULONG inputA = lineInMute == 0 ? 1 : 0;
@@ -201,7 +203,10 @@ void StreamEngine::ReleaseMonitorPath()
     SampleRing::Free(&m_monitorRing);
 }
 
-BOOLEAN StreamEngine::IsMonitorActive() const { return m_monitorEnabled != 0 && m_monitorActive != 0 ? TRUE : FALSE; }
+BOOLEAN StreamEngine::IsMonitorActive() const
+{
+    return m_monitorEnabled != 0 && ReadShared(m_monitorActive) != 0 ? TRUE : FALSE;
+}
 
 void StreamEngine::RequestMonitorState()
 {

@@ -104,22 +104,23 @@ void StreamEngine::ArmMonitorTimer()
     KeSetTimerEx(&m_timer, m_timerDue, m_timerPeriod, &m_timerDpc);
 }
 
+// The analog side of a change runs before the gain lock is taken: the mix-down takes the gain lock
+// inside the analog ring lock, so the analog ring lock never nests inside the gain lock.
 NTSTATUS StreamEngine::ApplyMonitorState()
 {
     PAGED_CODE();
     if (m_monitorEnabled == 0 || m_adapter == nullptr) {
         return STATUS_SUCCESS;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&m_gainLock, &irql);
     const ULONG enable[2] = { m_adapter->BridgeSwitchState(kEnableWord[kInputA]),
                               m_adapter->BridgeSwitchState(kEnableWord[kInputB]) };
     const bool any = enable[kInputA] != 0 || enable[kInputB] != 0;
     const bool analogRuns = ReadShared(m_analogRunning) > 0;
     const bool captureRuns = ReadShared(m_captureRunning) > 0;
+    const bool wasActive = ReadShared(m_monitorActive) != 0;
     DmaChannel* analog = m_analog.channel;
 
-    if (any && m_monitorActive == 0) {
+    if (any && !wasActive) {
         if (!analogRuns) {
             if (captureRuns && analog != nullptr) {
                 (void)analog->Stop(0);
@@ -135,8 +136,8 @@ NTSTATUS StreamEngine::ApplyMonitorState()
                 ArmMonitorTimer();
             }
         }
-        m_monitorActive = 1;
-    } else if (!any && m_monitorActive != 0) {
+        WriteShared(m_monitorActive, LONG(1));
+    } else if (!any && wasActive) {
         if (!analogRuns) {
             m_adapter->ClosePlaybackMuteWindow();
             if (analog != nullptr) {
@@ -151,34 +152,40 @@ NTSTATUS StreamEngine::ApplyMonitorState()
                 }
             }
         }
-        m_monitorActive = 0;
+        WriteShared(m_monitorActive, LONG(0));
+    }
+
+    KIRQL irql;
+    KeAcquireSpinLock(&m_gainLock, &irql);
+    if (!any && wasActive) {
         for (ULONG input : { kInputA, kInputB }) {
-            if (m_monitorInputActive[input] != 0) {
+            if (ReadShared(m_monitorInputActive[input]) != 0) {
                 StopMonitorInput(input);
                 ZeroMonitorInput(input);
-                m_monitorInputActive[input] = 0;
+                WriteShared(m_monitorInputActive[input], LONG(0));
             }
         }
     }
-
     for (ULONG input : { kInputA, kInputB }) {
-        if (enable[input] != 0 && m_monitorInputActive[input] == 0) {
+        const bool running = ReadShared(m_monitorInputActive[input]) != 0;
+        if (enable[input] != 0 && !running) {
             ZeroMonitorInput(input);
             StartMonitorInput(input);
-            if (input == kInputA && m_monitorInputActive[kInputB] == 0 && CaptureConverter() != kInputNode[kInputB]) {
+            if (input == kInputA && ReadShared(m_monitorInputActive[kInputB]) == 0 &&
+                CaptureConverter() != kInputNode[kInputB]) {
                 // Input B's converter settles once with its own engine running, or input A records noise.
                 StartMonitorInput(kInputB);
                 MonitorDelay(&irql);
                 StopMonitorInput(kInputB);
             }
-            m_monitorInputActive[input] = 1;
-        } else if (enable[input] == 0 && m_monitorInputActive[input] != 0) {
+            WriteShared(m_monitorInputActive[input], LONG(1));
+        } else if (enable[input] == 0 && running) {
             StopMonitorInput(input);
             ZeroMonitorInput(input);
-            m_monitorInputActive[input] = 0;
+            WriteShared(m_monitorInputActive[input], LONG(0));
         }
     }
-    const bool restart = any && m_monitorActive != 0;
+    const bool restart = any && ReadShared(m_monitorActive) != 0;
     KeReleaseSpinLock(&m_gainLock, irql);
 
     const LONG kind = ModelKind(m_adapter);
@@ -199,7 +206,7 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
     if (flag == 0) {
         // The capture is about to take the converter: the input on it lets go first.
         for (ULONG input : { kInputA, kInputB }) {
-            if (m_monitorInputActive[input] != 0 && kInputNode[input] == adc && m_monitorChannel[input] != nullptr) {
+            if (ReadShared(m_monitorInputActive[input]) != 0 && kInputNode[input] == adc && m_monitorChannel[input] != nullptr) {
                 (void)m_monitorChannel[input]->Stop(kInputNode[input]);
             }
         }
@@ -211,17 +218,17 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
     const bool analogRuns = ReadShared(m_analogRunning) > 0;
     if (ReadShared(m_captureRunning) <= 0) {
         for (ULONG input : { kInputA, kInputB }) {
-            if (m_monitorInputActive[input] != 0) {
+            if (ReadShared(m_monitorInputActive[input]) != 0) {
                 StopMonitorInput(input);
             }
         }
         MonitorDelay(&irql);
         for (ULONG input : { kInputA, kInputB }) {
-            if (m_monitorInputActive[input] != 0) {
+            if (ReadShared(m_monitorInputActive[input]) != 0) {
                 StartMonitorInput(input);
             }
         }
-        if (m_monitorActive != 0 && !analogRuns && ReadShared(m_analog.state) == 0 && analog != nullptr) {
+        if (ReadShared(m_monitorActive) != 0 && !analogRuns && ReadShared(m_analog.state) == 0 && analog != nullptr) {
             (void)analog->Stop(0);
             if (MonitorMayStart()) {
                 (void)analog->Start(0);
@@ -232,15 +239,15 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
     }
 
     ULONG taken = 2;
-    if (adc == kInputNode[kInputB] && m_monitorInputActive[kInputB] != 0) {
+    if (adc == kInputNode[kInputB] && ReadShared(m_monitorInputActive[kInputB]) != 0) {
         taken = kInputB;
-    } else if (adc == kInputNode[kInputA] && m_monitorInputActive[kInputA] != 0) {
+    } else if (adc == kInputNode[kInputA] && ReadShared(m_monitorInputActive[kInputA]) != 0) {
         taken = kInputA;
     }
     if (taken != 2) {
         const ULONG other = taken == kInputA ? kInputB : kInputA;
-        const bool stopAnalog = m_monitorActive != 0 && !analogRuns && analog != nullptr;
-        const bool stopCapture = m_monitorInputActive[other] != 0 && ReadShared(m_running) != 0 && m_capture.channel != nullptr;
+        const bool stopAnalog = ReadShared(m_monitorActive) != 0 && !analogRuns && analog != nullptr;
+        const bool stopCapture = ReadShared(m_monitorInputActive[other]) != 0 && ReadShared(m_running) != 0 && m_capture.channel != nullptr;
         if (stopAnalog) {
             (void)analog->Stop(0);
         }
@@ -255,7 +262,7 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
         }
         MonitorDelay(&irql);
         if (MonitorMayStart()) {
-            if (m_monitorInputActive[other] != 0 && m_monitorChannel[other] != nullptr) {
+            if (ReadShared(m_monitorInputActive[other]) != 0 && m_monitorChannel[other] != nullptr) {
                 (void)m_monitorChannel[other]->Start(kInputNode[other]);
             }
             if (stopCapture) {
@@ -279,12 +286,12 @@ NTSTATUS StreamEngine::RestartRenderForMonitor()
     KeAcquireSpinLock(&m_gainLock, &irql);
     const bool idle = ReadShared(m_analogRunning) <= 0 && ReadShared(m_analog.state) == 0 && ReadShared(m_captureRunning) <= 0;
     DmaChannel* analog = m_analog.channel;
-    if ((idle || ModelKind(m_adapter) != 3) && m_monitorActive != 0) {
+    if ((idle || ModelKind(m_adapter) != 3) && ReadShared(m_monitorActive) != 0) {
         if (analog != nullptr) {
             (void)analog->Stop(0);
         }
         for (ULONG input : { kInputA, kInputB }) {
-            if (m_monitorInputActive[input] != 0) {
+            if (ReadShared(m_monitorInputActive[input]) != 0) {
                 StopMonitorInput(input);
             }
         }
@@ -293,7 +300,7 @@ NTSTATUS StreamEngine::RestartRenderForMonitor()
             (void)analog->Start(0);
         }
         for (ULONG input : { kInputA, kInputB }) {
-            if (m_monitorInputActive[input] != 0) {
+            if (ReadShared(m_monitorInputActive[input]) != 0) {
                 StartMonitorInput(input);
             }
         }
@@ -343,7 +350,7 @@ void StreamEngine::StartMonitorChannels()
 {
     SpinLockGuard gain(&m_gainLock);
     for (ULONG input : { kInputB, kInputA }) {
-        if (m_monitorInputActive[input] != 0 && m_monitorChannel[input] != nullptr) {
+        if (ReadShared(m_monitorInputActive[input]) != 0 && m_monitorChannel[input] != nullptr) {
             (void)m_monitorChannel[input]->Start(kInputNode[input]);
         }
     }
@@ -353,7 +360,7 @@ void StreamEngine::StopMonitorChannels()
 {
     SpinLockGuard gain(&m_gainLock);
     for (ULONG input : { kInputB, kInputA }) {
-        if (m_monitorInputActive[input] != 0 && m_monitorChannel[input] != nullptr) {
+        if (ReadShared(m_monitorInputActive[input]) != 0 && m_monitorChannel[input] != nullptr) {
             (void)m_monitorChannel[input]->Stop(kInputNode[input]);
         }
     }

@@ -101,7 +101,7 @@ NTSTATUS StreamEngine::MonitorTick()
     const USHORT captureChannels = m_capture.format.Stream.NumberOfChannels;
 
     // The monitor alone on a device a stream left at another rate or layout: back to the capture's.
-    if (m_monitorActive != 0 && !analogRuns && ReadShared(m_analog.state) == 0 && m_analog.channel != nullptr &&
+    if (ReadShared(m_monitorActive) != 0 && !analogRuns && ReadShared(m_analog.state) == 0 && m_analog.channel != nullptr &&
         (m_analog.format.Stream.SampleRate != kMonitorRate || m_analog.format.Stream.NumberOfChannels != captureChannels)) {
         {
             SpinLockGuard position(&m_positionLock);
@@ -114,7 +114,7 @@ NTSTATUS StreamEngine::MonitorTick()
         return m_analog.channel->SetBufferInfo(&m_analog.format);
     }
 
-    if (ReadShared(m_totalRunning) == 0 && m_drainState == ULONG(DrainState::Drained) && m_monitorActive != 0) {
+    if (ReadShared(m_totalRunning) == 0 && m_drainState == ULONG(DrainState::Drained) && ReadShared(m_monitorActive) != 0) {
         InterlockedExchange(&m_running, 0);
         m_drainState = ULONG(DrainState::Idle);
     }
@@ -153,8 +153,10 @@ NTSTATUS StreamEngine::MonitorTick()
     const ULONG adc = CaptureConverter();
     const bool kind3 = m_adapter->FunctionGroup() != nullptr && m_adapter->FunctionGroup()->ModelKind() == 3;
     bool used[2] = { false, false };
+    // The real-time thread starts, stops and zeroes the inputs under the gain lock.
+    KeAcquireSpinLockAtDpcLevel(&m_gainLock);
     for (ULONG input : { kInputA, kInputB }) {
-        if (m_monitorInputActive[input] == 0 || m_monitorInput[input] == nullptr) {
+        if (ReadShared(m_monitorInputActive[input]) == 0 || m_monitorInput[input] == nullptr) {
             continue;
         }
         const bool fromCapture = captureRuns && kInputNode[input] == adc;
@@ -164,11 +166,8 @@ NTSTATUS StreamEngine::MonitorTick()
         }
         float* buffer = m_monitorInput[input];
         (void)SrcModule::PcmToFloat(static_cast<const BYTE*>(source.Address), buffer, len, inBits);
-        {
-            SpinLockGuard gain(&m_gainLock);
-            if (VolumeAdjust* stage = m_gainStages[input]) {
-                stage->Process(buffer, buffer, len);
-            }
+        if (VolumeAdjust* stage = m_gainStages[input]) {
+            stage->Process(buffer, buffer, len);
         }
         bool silent = false;
         if (input == kInputA) {
@@ -182,6 +181,7 @@ NTSTATUS StreamEngine::MonitorTick()
         }
         used[input] = true;
     }
+    KeReleaseSpinLockFromDpcLevel(&m_gainLock);
     const float* result = nullptr;
     if (used[kInputA] && used[kInputB]) {
         if (m_monitorMixer != nullptr) {
@@ -203,6 +203,8 @@ NTSTATUS StreamEngine::MonitorTick()
 
 NTSTATUS StreamEngine::PullMonitorInput(ULONG wanted)
 {
+    // The real-time thread starts, stops and zeroes the inputs under the gain lock.
+    SpinLockGuard gain(&m_gainLock);
     const ULONG enable[2] = { m_adapter->BridgeSwitchState(kEnableWord[kInputA]),
                               m_adapter->BridgeSwitchState(kEnableWord[kInputB]) };
     if (enable[kInputA] == 0 && enable[kInputB] == 0) {
@@ -240,7 +242,7 @@ NTSTATUS StreamEngine::PullMonitorInput(ULONG wanted)
     bool active[2] {};
     ULONG n = m_monitorBufferFloats;
     for (ULONG input : { kInputA, kInputB }) {
-        active[input] = m_monitorInputActive[input] != 0 && buffer[input].Address != nullptr && buffer[input].Bytes != 0 &&
+        active[input] = ReadShared(m_monitorInputActive[input]) != 0 && buffer[input].Address != nullptr && buffer[input].Bytes != 0 &&
                         m_monitorInput[input] != nullptr;
         if (active[input]) {
             const ULONG size = buffer[input].Bytes;
@@ -259,7 +261,6 @@ NTSTATUS StreamEngine::PullMonitorInput(ULONG wanted)
         const ULONG read = m_monitorRead[input] % size;
         ConvertCyclic(static_cast<const BYTE*>(buffer[input].Address), size, read, m_monitorInput[input], n, bits);
         m_monitorRead[input] = (read + n * bytes) % size;
-        SpinLockGuard gain(&m_gainLock);
         if (VolumeAdjust* stage = m_gainStages[input]) {
             stage->Process(m_monitorInput[input], m_monitorInput[input], n);
         }
