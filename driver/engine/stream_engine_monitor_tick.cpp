@@ -111,7 +111,11 @@ NTSTATUS StreamEngine::MonitorTick()
         }
         InterlockedIncrement(&m_bufferChanges);
         unlock();
-        return m_analog.channel->SetBufferInfo(&m_analog.format);
+        const NTSTATUS status = m_analog.channel->SetBufferInfo(&m_analog.format);
+        if (!NT_SUCCESS(status)) {
+            InterlockedDecrement(&m_bufferChanges);   // no callback will come to end the change
+        }
+        return status;
     }
 
     if (ReadShared(m_totalRunning) == 0 && m_drainState == ULONG(DrainState::Drained) && ReadShared(m_monitorActive) != 0) {
