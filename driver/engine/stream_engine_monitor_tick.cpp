@@ -296,7 +296,9 @@ BOOLEAN StreamEngine::MixMonitorInto(ULONG index, ULONG samples)
     const bool inputA = m_adapter->BridgeSwitchState(kEnableWord[kInputA]) != 0;
     const bool inputB = m_adapter->BridgeSwitchState(kEnableWord[kInputB]) != 0 && m_loopbackOptions == 0;
     const ULONG analogChannels = m_analog.format.Stream.NumberOfChannels;
-    if ((!inputA && !inputB) || analogChannels == 0 ||
+    // Only a running input brings samples: without one the piece would wait for ever.
+    const bool running = ReadShared(m_monitorInputActive[kInputA]) != 0 || ReadShared(m_monitorInputActive[kInputB]) != 0;
+    if ((!inputA && !inputB) || !running || analogChannels == 0 ||
         (m_analog.format.Stream.ContainerSize == 32 && analogChannels != 2)) {
         return TRUE;
     }
