@@ -287,6 +287,10 @@ NTSTATUS StreamEngine::RestartRenderForMonitor()
     const bool idle = ReadShared(m_analogRunning) <= 0 && ReadShared(m_analog.state) == 0 && ReadShared(m_captureRunning) <= 0;
     DmaChannel* analog = m_analog.channel;
     if ((idle || ModelKind(m_adapter) != 3) && ReadShared(m_monitorActive) != 0) {
+        // A playing stream keeps its device running: a restart under it would lose what it mixed ahead.
+        if (ReadShared(m_analogRunning) > 0) {
+            analog = nullptr;
+        }
         if (analog != nullptr) {
             (void)analog->Stop(0);
         }
@@ -296,7 +300,7 @@ NTSTATUS StreamEngine::RestartRenderForMonitor()
             }
         }
         MonitorDelay(&irql);
-        if (analog != nullptr && MonitorMayStart() && (ReadShared(m_analogRunning) <= 0 || ReadShared(m_analog.state) != 0)) {
+        if (analog != nullptr && MonitorMayStart()) {
             (void)analog->Start(0);
         }
         for (ULONG input : { kInputA, kInputB }) {
