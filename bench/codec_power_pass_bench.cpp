@@ -4,7 +4,7 @@
 // start), "volume" is one master-volume step of the render endpoint (the master-mute hook runs the pass).
 // A headphone sits in port A. Counters per pass: the codec verbs sent and the register read-modify-writes
 // of node 37 (each one read and one write). A last figure is the cost of GetActiveAdcNode, which the DMA channels ask from their
-// DPCs.
+// DPCs. Kind 3's pass runs on a booted kind-3 notebook in the same two forms (stream and volume).
 #include <benchmark/benchmark.h>
 
 #include <sys/utsname.h>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "codec/deferred_widget_write.h"
+#include "testing/kind3_machine.h"
 #include "testing/kind45_machine.h"
 
 namespace {
@@ -98,11 +99,52 @@ void ActiveAdcNode(benchmark::State& state)
     (void)k1test::RemovesCleanly(*m);
 }
 
+// Kind 3: the same two passes with power saving and a headphone in port A (pin 22).
+void Kind3Pass(benchmark::State& state, bool stream)
+{
+    auto m = std::make_unique<k3test::Kind3Machine>(k3test::Setup({ k1test::Oem(u"Flags3", kPowerSaving) }));
+    if (!m->booted || m->State() != sim::DeviceNodeState::Started) {
+        state.SkipWithError("the notebook did not start");
+        return;
+    }
+    m->Codec().Plug(22);
+    LARGE_INTEGER settle { .QuadPart = -10'000'000 };
+    (void)KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    sim::VerbLog& log = m->Codec().Log();
+    log.Clear();
+    bool started = false;
+    double verbs = 0;
+    for (auto _ : state) {
+        if (stream) {
+            started = !started;
+            qhda::DeferredWidgetWrite write { .Node = 16, .Flags = started ? 0u : 1u, .Data = nullptr };
+            benchmark::DoNotOptimize(m->Model().ProcessDeferredRequest(&write));
+        } else {
+            benchmark::DoNotOptimize(m->Model().QueryPinState(16, 0, ULONG(-1), 0));
+        }
+        if (log.Size() > 100'000) {
+            state.PauseTiming();
+            verbs += double(log.Size());
+            log.Clear();
+            state.ResumeTiming();
+        }
+    }
+    verbs += double(log.Size());
+    state.counters["verbs_per_pass"] = benchmark::Counter(verbs, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    (void)k1test::RemovesCleanly(*m);
+}
+
+void Kind3Stream(benchmark::State& state) { Kind3Pass(state, true); }
+void Kind3Volume(benchmark::State& state) { Kind3Pass(state, false); }
+
 BENCHMARK(DefaultStream)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(DefaultVolume)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VendorStream)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VendorVolume)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ActiveAdcNode)->Unit(benchmark::kNanosecond);
+BENCHMARK(Kind3Stream)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Kind3Volume)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The machine the figures were taken on, for the baseline's readers.
 std::string HostDescription()

@@ -7,6 +7,12 @@ namespace qhda {
 
 constexpr uint16_t kMakerVendorId = 0x5154;
 
+// The maker's own USB audio device, as its hardware id appears in a device link (lower-case hex).
+constexpr uint16_t kMakerUsbVendorId = 0x5154;
+constexpr uint16_t kMakerUsbProductId = 0x7a01;
+inline constexpr char16_t kMakerUsbLinkPattern[] = u"USB#Vid_5154&Pid_7a01";
+static_assert(sizeof(kMakerUsbLinkPattern) / sizeof(char16_t) - 1 == 21);
+
 constexpr uint16_t kKind0DeviceIds[] = { 0x7600, 0x7601 };
 constexpr uint16_t kKind1DeviceId = 0x7610;
 constexpr uint32_t kKind1SubsystemId = 0x10250110;     // machine/codecs/kind1.codec's subsystem

@@ -80,6 +80,36 @@ public:
         return out;
     }
 
+    // The front pair (channels 0 and 1) of what the device last played, whatever its channel count, as
+    // 16-bit frames; *rate is that rate (0: never).
+    std::vector<BYTE> FrontPair(ULONG* rate) const
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<BYTE> out;
+        USHORT channels = 0;
+        *rate = 0;
+        for (const auto& [format, bytes] : m_chunks) {
+            if (format.NumberOfChannels >= 2 && format.ContainerSize >= 16 && !bytes.empty()) {
+                channels = format.NumberOfChannels;
+                *rate = format.SampleRate;
+            }
+        }
+        for (const auto& [format, bytes] : m_chunks) {
+            if (format.NumberOfChannels != channels || format.SampleRate != *rate || format.ContainerSize < 16) {
+                continue;
+            }
+            const size_t sample = format.ContainerSize / 8;
+            const size_t frame = sample * channels;
+            for (size_t at = 0; at + frame <= bytes.size(); at += frame) {
+                for (size_t c = 0; c < 2; ++c) {
+                    const size_t top = at + c * sample + sample - 2;
+                    out.insert(out.end(), bytes.begin() + ptrdiff_t(top), bytes.begin() + ptrdiff_t(top + 2));
+                }
+            }
+        }
+        return out;
+    }
+
     // "sound A-B s, silence B-C s, stopped C-D s, ...": what the device played when, from the marks.
     std::string Timeline() const
     {

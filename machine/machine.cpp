@@ -16,6 +16,7 @@
 #include "kernel/ob_object.h"
 #include "kernel/object_name.h"
 #include "machine/system_keys.h"
+#include "micarray/mic_array_library.h"
 #include "registry/machine_registry.h"
 #include "registry/registry_text.h"
 #include "setup/device_installer.h"
@@ -92,6 +93,16 @@ Machine::Machine(MachineConfig config)
     m_context.Service<ModuleCatalog>();
     m_context.Service<ProcessTable>();
     m_context.Service<FileSystem>();    // CreateFileW reaches files from the start
+    // The microphone-array library reads its parameter file from the machine's disk, \SystemRoot being
+    // the Windows folder.
+    m_context.Service<MicArrayLibrary>().readFile = [this](const std::u16string& path, std::vector<BYTE>* bytes) {
+        constexpr std::u16string_view kRoot = u"\\SystemRoot\\";
+        if (!path.starts_with(kRoot)) {
+            return false;
+        }
+        FileSystem& files = m_context.Service<FileSystem>();
+        return files.ReadAll(files.WindowsDirectory() + u"\\" + path.substr(kRoot.size()), bytes) == 0;
+    };
     // Window DCs and a program's own bitmaps and fonts come from one handle table.
     m_context.Service<WindowManager>().AttachGdi(m_context.Service<Gdi>());
     if (!m_config.fontDirectory.empty()) {
@@ -228,6 +239,9 @@ DWORD Machine::StopFunctionDriver()
     if (m_driver) {
         io.UnloadDriver(std::exchange(m_driver, nullptr));
     }
+    // Disabled: the node waits for its next start, and interfaces enabled before that start completes are
+    // announced after it.
+    io.UpdateNode(m_functionNode, [](DeviceNode& n) { n.state = DeviceNodeState::Stopped; });
     return ERROR_SUCCESS;
 }
 

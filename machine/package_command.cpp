@@ -26,6 +26,7 @@
 #include "user/core/process_table.h"
 #include "user/core/win_sync.h"
 #include "user/files/file_system.h"
+#include "user/process/outside_programs.h"
 #include "user/process/win_processes.h"
 #include "user/services/service_control_manager.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
-    "                                [--delete-package] [--panel-running]\n"
+    "                                [--delete-package] [--panel-running] [--language ID]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -46,7 +47,8 @@ constexpr const char* kUsage =
     "  --log             turn on the co-installer's log and print DVPREP.LOG after each step\n"
     "  --stand-in-files  make a small stand-in for every source file the package folder does not hold\n"
     "  --delete-package  before the removal, delete the driver package from the driver store\n"
-    "  --panel-running   an earlier control panel (a stand-in) runs in the user's session before the install\n";
+    "  --panel-running   an earlier control panel (a stand-in) runs in the user's session before the install\n"
+    "  --language ID     the system's default language, a hexadecimal language ID (default 0409)\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
 constexpr char16_t kLogFile[] = u"C:\\Windows\\System32\\DVPREP.LOG";
@@ -64,6 +66,7 @@ struct Options {
     bool standIns = false;
     bool deletePackage = false;
     bool panelRunning = false;
+    WORD language = 0x0409;
 };
 
 struct DifName {
@@ -117,6 +120,16 @@ Options Parse(int argc, char** argv)
             options.upgrade = true;
         } else if (arg == "--log") {
             options.log = true;
+        } else if (arg == "--language") {
+            if (++i >= argc) {
+                Usage("--language needs a value");
+            }
+            char* end = nullptr;
+            const unsigned long id = std::strtoul(argv[i], &end, 16);
+            if (end == argv[i] || *end != '\0' || id == 0 || id > 0xFFFF) {
+                Usage("--language takes a hexadecimal language ID such as 0407, not '" + std::string(argv[i]) + "'");
+            }
+            options.language = WORD(id);
         } else if (arg == "--codec" || arg == "--windows") {
             if (++i >= argc) {
                 Usage(std::string(arg) + " needs a value");
@@ -385,6 +398,35 @@ std::u16string RegistryText(sim::RegistryStore& store, const std::u16string& key
     return text.substr(0, text.find(u'\0'));
 }
 
+constexpr char16_t kMediaCategories[] = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories";
+
+// What the device key's setup parameters left outside the driver key: the media-category names of the
+// device key's "LocalGuid" list, the per-user keys of the company in every user's hive, the outside
+// programs' command lines and whether the temporary INF is gone.
+void PrintSetupParameters(sim::Machine& machine, const std::u16string& deviceKey)
+{
+    sim::RegistryStore& store = machine.Registry();
+    for (const sim::RegistryValue& value : store.Values(deviceKey + u"\\LocalGuid")) {
+        const std::u16string key = std::u16string(kMediaCategories) + u"\\" + value.name;
+        std::printf("media category %s: %s\n", sim::ToUtf8(value.name).c_str(),
+                    store.KeyExists(key) ? ("\"" + sim::ToUtf8(RegistryText(store, key, u"Name")) + "\"").c_str()
+                                         : "none");
+    }
+    const std::u16string company = deviceKey.substr(deviceKey.find(u"\\SOFTWARE\\") + 1);
+    for (const std::u16string& user : store.SubkeyNames(u"\\REGISTRY\\USER")) {
+        const std::u16string key = u"\\REGISTRY\\USER\\" + user + u"\\" + company;
+        if (store.KeyExists(key)) {
+            std::printf("user %s:\n", sim::ToUtf8(user).c_str());
+            PrintKey(store, key, 1);
+        }
+    }
+    for (const sim::OutsideProgramRun& run : machine.Ctx().Service<sim::OutsidePrograms>().Runs()) {
+        std::printf("outside program: %s\n", sim::ToUtf8(run.commandLine).c_str());
+    }
+    std::printf("WxTemp.INI: %s\n",
+                machine.Ctx().Service<sim::FileSystem>().Exists(u"C:\\Windows\\TEMP\\WxTemp.INI") ? "left" : "gone");
+}
+
 // An earlier control panel, started by the user's shell: it runs until it is ended.
 void StartPanelStandIn(sim::Machine& machine)
 {
@@ -416,6 +458,7 @@ int Run(const Options& options)
     config.codecFile = options.codec;
     config.windows = options.windows;
     sim::Machine machine(config);
+    machine.Ctx().Service<sim::SystemInfo>().SetLanguage(options.language);
     qhda::AddQhda64Module(machine);
     machine.Catalog().AddDriver(u"testdrv.sys", sim::LoopbackDriverEntry);
     machine.Catalog().AddLibrary(u"qhdatestco.dll", { { "TestCoInstaller", reinterpret_cast<void*>(&TestCoInstaller) } });
@@ -482,6 +525,16 @@ int Run(const Options& options)
         const std::u16string driverKey = installer.DriverKeyPath(device);
         std::printf("driver key:\n");
         PrintKey(store, driverKey, 1);
+        const std::u16string installedDeviceKey = u"\\REGISTRY\\MACHINE\\SOFTWARE\\" +
+                                                  RegistryText(store, driverKey, u"CompanyName") + u"\\" +
+                                                  RegistryText(store, driverKey, u"ProductName");
+        std::printf("device key:\n");
+        PrintKey(store, installedDeviceKey, 1);
+        PrintSetupParameters(machine, installedDeviceKey);
+        std::vector<std::u16string> localGuids;
+        for (const sim::RegistryValue& value : store.Values(installedDeviceKey + u"\\LocalGuid")) {
+            localGuids.push_back(value.name);
+        }
         for (const sim::ServiceConfig& service : context.Service<sim::ServiceControlManager>().List()) {
             std::printf("service %s: type %u, start %u, image %s\n", sim::ToUtf8(service.name).c_str(), service.type,
                         service.start, sim::ToUtf8(service.imagePath).c_str());
@@ -513,6 +566,13 @@ int Run(const Options& options)
             PrintSequence(installer, removal);
             watch.Print();
             PrintLog(files, options.log);
+            for (const std::u16string& guid : localGuids) {
+                std::printf("media category %s: %s\n", sim::ToUtf8(guid).c_str(),
+                            store.KeyExists(std::u16string(kMediaCategories) + u"\\" + guid) ? "still there" : "deleted");
+            }
+            for (const sim::OutsideProgramRun& run : context.Service<sim::OutsidePrograms>().Runs()) {
+                std::printf("outside program: %s\n", sim::ToUtf8(run.commandLine).c_str());
+            }
             const bool keyGone = !store.KeyExists(driverKey);
             std::printf("driver key: %s\n", keyGone ? "deleted" : "still there");
             std::printf("device key %s: %s\n", sim::ToUtf8(deviceKey).c_str(),

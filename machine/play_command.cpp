@@ -311,8 +311,9 @@ int PlayThroughEndpoint(sim::Machine& machine, const PlayOptions&, const sim::Wa
                 unsigned(played.mixChannels), unsigned(played.mixRate), sim::ToUtf8(played.endpoint).c_str(),
                 played.frames);
     const sim::WavData source = As16Bit(wav, 2);
-    const ULONG deviceRate = sink.DeviceRate(2, 16);
-    const std::vector<BYTE> capture = sink.Frames(2, deviceRate, 16);
+    // A multichannel device carries the mix's front pair in its first two channels.
+    ULONG deviceRate = 0;
+    const std::vector<BYTE> capture = sink.FrontPair(&deviceRate);
     std::printf("render capture: %zu frames at %u Hz\n", capture.size() / 4, unsigned(deviceRate));
     if (capture.empty()) {
         return 1;

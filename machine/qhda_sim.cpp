@@ -12,6 +12,7 @@
 //   soak        hours of virtual time under random load, with checks (soak_command.h)
 //   qefx        runs the effects panel QEFX.exe and clicks its buttons (qefx_command.h)
 //   testsound   the control panel's test-sample player on QHDA64 (test_sound_command.h)
+//   panel       runs the control panel OrvPanel.exe through a script of plugs and clicks (panel_command.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "package_command.h"
 #include "machine/protocol_command.h"
 #include "play_command.h"
+#include "machine/panel_command.h"
 #include "machine/qefx_command.h"
 #include "record_command.h"
 #include "screenshot_command.h"
@@ -55,6 +57,7 @@ constexpr const char* kUsage =
     "       qhda-sim screenshot OUT.png   (a test window with the controls the programs use, as PNG)\n"
     "       qhda-sim qefx [options]      (the effects panel QEFX.exe clicked, as PNG)\n"
     "       qhda-sim testsound WAVFILE [options]   (the panel's test-sample player; testsound --help)\n"
+    "       qhda-sim panel [options]     (the control panel OrvPanel.exe through a script, as PNG)\n"
     "  boot             boot the machine, run it and report (the default command)\n"
     "  tree             boot and print the device tree and the device interfaces\n"
     "  interfaces       boot and print the device interfaces\n"
@@ -403,6 +406,9 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::string_view(argv[1]) == "qefx") {
         return qhda::RunQefxCommand(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "panel") {
+        return qhda::RunPanelCommand(argc, argv);
     }
     if (argc > 1 && std::string_view(argv[1]) == "screenshot") {
         return qhda::RunScreenshot(argc, argv);

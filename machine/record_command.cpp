@@ -16,6 +16,7 @@
 #include "kernel/io_device_node.h"
 #include "kernel/io_manager.h"
 #include "kernel/wdm.h"
+#include "machine/codec_commands.h"
 #include "machine/codec_loader.h"
 #include "machine/machine.h"
 #include "machine/qhda64_boot.h"
@@ -30,11 +31,12 @@ namespace {
 constexpr const char* kRecordUsage =
     "usage: qhda-sim record OUT.wav [--filter NAME] [--source WAVFILE | --tone HZ] [--run SECONDS]\n"
     "                      [--format CHANNELS,BITS,RATE] [--codec FILE] [--registry FILE] [--processors N]\n"
-    "                      [--no-effects]\n"
+    "                      [--no-effects] [--plug NODE@SECONDS] [--unplug NODE@SECONDS]\n"
     "  records the capture pin of a QHDA64 wave filter (default RearLineInWave) for a virtual duration\n"
     "  (default: the source's length, or 1 s) while the codec's capture engines record the source (a PCM\n"
     "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000;\n"
-    "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged\n";
+    "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged;\n"
+    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable)\n";
 
 constexpr ULONG kBufferMilliseconds = 10;
 constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as a sound client keeps them
@@ -67,6 +69,7 @@ struct RecordOptions {
     std::string registry;
     ULONG processors = 2;
     bool effects = true;
+    CodecControls controls;
 };
 
 sim::WavFormat ParseFormat(std::string_view text)
@@ -127,6 +130,12 @@ RecordOptions ParseRecord(int argc, char** argv)
             options.registry = value;
         } else if (arg == "--processors") {
             options.processors = ULONG(Number(value, 1, 64, "--processors"));
+        } else if (arg == "--plug" || arg == "--unplug") {
+            JackChange change;
+            if (!ParseJackChange(std::string(value).c_str(), arg == "--plug", &change)) {
+                Usage(std::string(arg) + " takes NODE@SECONDS, not '" + std::string(value) + "'");
+            }
+            options.controls.jacks.push_back(change);
         } else {
             Usage("unknown argument '" + std::string(arg) + "'");
         }
@@ -266,6 +275,10 @@ int RunRecord(int argc, char** argv)
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
             return 1;
         }
+        if (!ApplyCodecControls(machine, options.controls, &error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            return 1;
+        }
         const sim::DeviceNode node = *machine.Io().Node(machine.FunctionNode());
         std::printf("driver: %s%s%s\n", sim::DeviceNodeStateName(node.state), node.problem.empty() ? "" : ": ",
                     node.problem.c_str());
@@ -305,6 +318,14 @@ int RunRecord(int argc, char** argv)
             peak = std::max(peak, sample < 0 ? -sample : sample);
         }
         std::printf("peak: %d\n", peak);
+        // Where the recording first holds sound (a tenth of full scale), in seconds from its start.
+        for (size_t i = 0; i + 1 < recorded.size(); i += 2) {
+            const int sample = int16_t(USHORT(recorded[i] | recorded[i + 1] << 8));
+            if (sample > 3276 || sample < -3276) {
+                std::printf("sound from: %.3f s\n", double(i / frameBytes) / format.sampleRate);
+                break;
+            }
+        }
     }
     if (sourceWav.format.sampleRate == format.sampleRate && sourceWav.format.channels == format.channels &&
         sourceWav.format.containerBits == format.containerBits) {

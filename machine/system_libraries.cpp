@@ -29,10 +29,15 @@ void AddSystemLibraries(Context& context, SystemModules modules)
     const std::vector<ModuleExport> user32 = {
         { "SetLayeredWindowAttributes", reinterpret_cast<void*>(&SetLayeredWindowAttributes) },
     };
+    const std::vector<ModuleExport> wtsapi32 = {
+        { "WTSRegisterSessionNotification", reinterpret_cast<void*>(&WTSRegisterSessionNotification) },
+        { "WTSUnRegisterSessionNotification", reinterpret_cast<void*>(&WTSUnRegisterSessionNotification) },
+    };
     const std::pair<std::u16string, const std::vector<ModuleExport>*> libraries[] = {
         { u"Kernel32.dll", &kernel32 },
         { u"SETUPAPI.DLL", &setupapi },
         { u"USER32.DLL", &user32 },
+        { u"wtsapi32.dll", &wtsapi32 },
     };
     auto place = [&files](const std::u16string& path) {
         DWORD attributes = 0;

@@ -30,6 +30,10 @@ public:
     NTSTATUS ReadRegistryPathValue(PCWSTR keyPath, PCWSTR valueName, void* buffer, ULONG length) override;
     NTSTATUS WriteRegistryPathValue(PCWSTR keyPath, PCWSTR valueName, ULONG type, const void* data, ULONG length) override;
     ULONG MapRangeToSteps(const GainRange& ampRange, const GainRange& targetRange, LONG value, LONG* remainder) override;
+    void* GetDeviceObject() override;
+    // The library's entry points as the machine's stand-in has them (adapter_effect_services_kit.cpp).
+    const MicArrayKitOps* GetMicArrayKit() override;
+    NTSTATUS GetMicArrayTable(MicArrayTableKind kind, MicArrayDebugTable* table) override;
 
     // CodecGroupServices
     bool IsHeadphonePresent() override;

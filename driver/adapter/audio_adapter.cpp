@@ -17,7 +17,9 @@
 #include "adapter/jack_thread.h"
 #include "interim/interim_plan.h"
 #include "engine/stream_engine.h"
+#include "models/codec_model_kind0.h"
 #include "models/codec_model_kind1.h"
+#include "models/codec_model_kind3.h"
 #include "models/codec_model_kind45.h"
 #include "adapter/sleep_milliseconds.h"
 
@@ -42,7 +44,9 @@ constexpr ULONG kParameterRevision = 0xF0002;
 
 // The kinds built so far; the others have no row and end with "Null Hardware".
 constexpr ModelFactoryRow kProductionRows[] = {
+    { .kind = 0, .create = CodecModelKind0::Create, .tag = kTagModelKind0 },
     { .kind = 1, .create = CodecModelKind1::Create },
+    { .kind = 3, .create = CodecModelKind3::Create, .tag = kTagModelKind3 },
     { .kind = 4, .create = CodecModelKind45::CreateKind4, .tag = kTagModelKind45 },
     { .kind = 5, .create = CodecModelKind45::CreateKind5, .tag = kTagModelKind45 },
 };

@@ -82,6 +82,13 @@ void SetEffectCreatorOverride(PDRIVER_OBJECT driver, const EffectCreatorTable* c
     }
 }
 
+void SetBridgeFactoryOverride(PDRIVER_OBJECT driver, NTSTATUS (*create)(ExternalAudioBridge** bridge))
+{
+    if (DriverState* state = GetDriverState(driver)) {
+        state->createBridge = create;
+    }
+}
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 {
     PAGED_CODE();
@@ -102,6 +109,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     }
     auto* state = static_cast<DriverState*>(block);
     state->portClsUnload = driver->DriverUnload;
+    state->createBridge = nullptr;
+    state->bridgeCaptureRestart = 0;
     for (MicArrayTable* table : { &state->micArraySetList, &state->micArrayReadList, &state->micArrayResults }) {
         KeInitializeSpinLock(&table->lock);
         std::memset(table->bytes, 0, sizeof table->bytes);

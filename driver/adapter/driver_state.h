@@ -11,6 +11,7 @@ namespace qhda {
 
 class AudioAdapter;
 class CodecModel;
+class ExternalAudioBridge;
 struct EffectCreatorTable;
 struct InterimPlan;
 
@@ -45,6 +46,8 @@ struct DriverState {
     ULONG modelRowCount;
     const InterimPlan* plan;                         // null: the stand-ins' defaults
     const EffectCreatorTable* effectCreators;        // null: the production creators
+    NTSTATUS (*createBridge)(ExternalAudioBridge** bridge);   // null: the production bridge
+    volatile LONG bridgeCaptureRestart;              // a render bridge pin's overrun restarts the capture pin
     MicArrayTable micArraySetList;
     MicArrayTable micArrayReadList;
     MicArrayTable micArrayResults;
@@ -57,5 +60,7 @@ void SetModelFactoryOverride(PDRIVER_OBJECT driver, const ModelFactoryRow* rows,
 // Replaces the effect creators that the next stream engines of a loaded driver build their chains with
 // (recording doubles, failing creators, none at all); the table must outlive the driver.
 void SetEffectCreatorOverride(PDRIVER_OBJECT driver, const EffectCreatorTable* creators);
+// Replaces the external audio bridge the next stream engines of a loaded driver create (a recording double).
+void SetBridgeFactoryOverride(PDRIVER_OBJECT driver, NTSTATUS (*create)(ExternalAudioBridge** bridge));
 
 }  // namespace qhda

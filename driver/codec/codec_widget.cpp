@@ -635,7 +635,7 @@ NTSTATUS CodecWidget::SetPinControl(ULONG headphone, ULONG output, ULONG vref, U
     return Write(kPinControl, byte);
 }
 
-NTSTATUS CodecWidget::GetPinControl(PULONG headphone, PULONG output, PULONG vref) const
+NTSTATUS CodecWidget::GetPinControl(PULONG headphone, PULONG output, PULONG vref, PULONG input) const
 {
     if (Type() != 4 || !StateCached(kStatePinControl)) {
         return STATUS_NOT_SUPPORTED;
@@ -644,6 +644,9 @@ NTSTATUS CodecWidget::GetPinControl(PULONG headphone, PULONG output, PULONG vref
     *headphone = (value >> 7) & 1;
     *output = (value >> 6) & 1;
     *vref = value & 7;
+    if (input != nullptr) {
+        *input = (value >> 5) & 1;
+    }
     return STATUS_SUCCESS;
 }
 

@@ -67,7 +67,7 @@ public:
     NTSTATUS SetDigitalCategory(ULONG generationLevel, ULONG categoryCode);
 
     NTSTATUS SetPinControl(ULONG headphone, ULONG output, ULONG vref, ULONG input);
-    NTSTATUS GetPinControl(PULONG headphone, PULONG output, PULONG vref) const;
+    NTSTATUS GetPinControl(PULONG headphone, PULONG output, PULONG vref, PULONG input = nullptr) const;
     NTSTATUS SetEapd(ULONG eapd, ULONG btl);
     NTSTATUS GetEapd(PULONG eapd, PULONG btl) const;
     NTSTATUS SetLrSwap(ULONG swap);

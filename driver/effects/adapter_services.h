@@ -7,6 +7,8 @@
 #include "effects/engine_services.h"
 
 struct MicArrayKitOps;
+struct MicArrayDebugTable;
+enum class MicArrayTableKind : ULONG;
 
 // The settings snapshot fields that effects read (Settings\OEM values; absent values read as 0).
 struct EffectSettings {
@@ -105,6 +107,9 @@ public:
     virtual void* GetDeviceObject() { return nullptr; }
     // The microphone-array library's entry points; null where the driver has none bound.
     virtual const MicArrayKitOps* GetMicArrayKit() { return nullptr; }
+    // One of the driver-wide microphone-array debug tables with the spin lock that guards it;
+    // STATUS_NOT_SUPPORTED where the driver keeps none.
+    virtual NTSTATUS GetMicArrayTable(MicArrayTableKind /*kind*/, MicArrayDebugTable* /*table*/) { return STATUS_NOT_SUPPORTED; }
 
 protected:
     ~AdapterServices() = default;

@@ -3,6 +3,7 @@
 // effect calls them, and the effect's working set for it. The driver binds the entry points (AdapterServices
 // hands them out); without a binding no instance opens and the library passes leave the capture alone.
 #include "base/types.h"
+#include "effects/effect_host.h"
 
 class SrcModule;
 
@@ -34,6 +35,21 @@ enum class KitParam : USHORT {
     NoiseMode = 242,
     ParameterSet = 244,
     Algorithm = 254,
+};
+
+// The driver-wide debug tables of 400 bytes each: the set list (30 entries {u16 id, u16 value}, then a
+// u16 count at byte 120), the query list (31 entries, a u16 id in each 4 bytes) and the results (31
+// entries {u16 id, u16 value}).
+enum class MicArrayTableKind : ULONG { SetList, QueryList, Results };
+
+struct MicArrayDebugTable {
+    static constexpr ULONG kBytes = 400;
+    static constexpr ULONG kCountOffset = 120;
+    static constexpr ULONG kSetEntries = 30;
+    static constexpr ULONG kQueryEntries = 31;
+
+    EffectSpinLock* lock;
+    BYTE* bytes;
 };
 
 enum class KitConverter : ULONG { MicIn, KitOut, MicOnlyOut, ReferenceIn, Count };

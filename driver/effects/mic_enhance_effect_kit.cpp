@@ -13,6 +13,17 @@ constexpr ULONG kBlockBytes = MicArrayKit::kBlockSamples * sizeof(SHORT);
 constexpr ULONG kWorkWords = 2 * MicArrayKit::kBlockSamples;
 constexpr USHORT kAlgorithm = 66;
 constexpr PCWSTR kParameterFile = u"\\SystemRoot\\system32\\drivers\\SamSfPa.dat";
+constexpr PCWSTR kDebugKey = u"\\REGISTRY\\MACHINE\\SOFTWARE\\FORTEMEDIA";
+constexpr PCWSTR kDebugValue = u"ForteMediaDbgMode";
+
+USHORT Word16(const BYTE* bytes)
+{
+    USHORT word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void PutWord16(BYTE* bytes, USHORT word) { std::memcpy(bytes, &word, sizeof word); }
 
 }  // namespace
 
@@ -42,11 +53,21 @@ NTSTATUS MicEnhanceEffect::OpenArrayKit()
     std::memset(m_kit.outBlock, 0, kBlockBytes);
     std::memset(m_kit.referenceBlock, 0, kBlockBytes);
     std::memset(m_kit.work, 0, kWorkWords * sizeof(float));
+    for (const MicArrayTableKind kind : { MicArrayTableKind::SetList, MicArrayTableKind::QueryList, MicArrayTableKind::Results }) {
+        MicArrayDebugTable table {};
+        if (m_adapter != nullptr && NT_SUCCESS(m_adapter->GetMicArrayTable(kind, &table))) {
+            EffectLockGuard guard(m_host, table.lock);
+            std::memset(table.bytes, 0, MicArrayDebugTable::kBytes);
+        }
+    }
 
     m_kit.ops = m_adapter != nullptr ? m_adapter->GetMicArrayKit() : nullptr;
     m_kit.instance = m_kit.ops != nullptr ? m_kit.ops->open(1, 1, 0) : nullptr;
     if (m_kit.instance != nullptr) {
         KitSet(KitParam::Algorithm, kAlgorithm);
+        ULONG debugMode = 0;
+        m_dbgMode = NT_SUCCESS(m_adapter->ReadRegistryPathValue(kDebugKey, kDebugValue, &debugMode, sizeof debugMode))
+            ? debugMode : 0;
         KitSet(KitParam::CaptureMode, 1);
         if (m_kit.ops->loadParameterFile(m_kit.instance, kParameterFile, 0, 0) == 0) {
             KitSet(KitParam::ParameterSet, 1);
@@ -190,7 +211,46 @@ void MicEnhanceEffect::KitRestart()
     KitSet(KitParam::SubsystemReset, 0);
 }
 
-void MicEnhanceEffect::KitDebugStep() {}
+void MicEnhanceEffect::KitDebugStep()
+{
+    EffectLockGuard own(m_host, &m_ownLock);
+    MicArrayDebugTable setList {};
+    MicArrayDebugTable queryList {};
+    MicArrayDebugTable results {};
+    if (m_kit.instance == nullptr || !NT_SUCCESS(m_adapter->GetMicArrayTable(MicArrayTableKind::SetList, &setList)) ||
+        !NT_SUCCESS(m_adapter->GetMicArrayTable(MicArrayTableKind::QueryList, &queryList)) ||
+        !NT_SUCCESS(m_adapter->GetMicArrayTable(MicArrayTableKind::Results, &results))) {
+        return;
+    }
+    // Each table is copied under its own lock; the library is called with none of them held.
+    BYTE entries[MicArrayDebugTable::kBytes];
+    USHORT count;
+    {
+        EffectLockGuard guard(m_host, setList.lock);
+        count = std::min<USHORT>(Word16(setList.bytes + MicArrayDebugTable::kCountOffset), MicArrayDebugTable::kSetEntries);
+        std::memcpy(entries, setList.bytes, 4 * count);
+        PutWord16(setList.bytes + MicArrayDebugTable::kCountOffset, 0);
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        m_kit.ops->setParam(m_kit.instance, Word16(entries + 4 * i), Word16(entries + 4 * i + 2));
+    }
+    {
+        EffectLockGuard guard(m_host, queryList.lock);
+        for (ULONG i = 0; i < MicArrayDebugTable::kQueryEntries; ++i) {
+            if (Word16(queryList.bytes + 4 * i) == 0) {
+                PutWord16(queryList.bytes + 4 * i, USHORT(i));
+            }
+            std::memcpy(entries + 4 * i, queryList.bytes + 4 * i, sizeof(USHORT));
+        }
+    }
+    for (ULONG i = 0; i < MicArrayDebugTable::kQueryEntries; ++i) {
+        USHORT value = 0;
+        m_kit.ops->getParam(m_kit.instance, Word16(entries + 4 * i), &value);
+        PutWord16(entries + 4 * i + 2, value);
+    }
+    EffectLockGuard guard(m_host, results.lock);
+    std::memcpy(results.bytes, entries, 4 * MicArrayDebugTable::kQueryEntries);
+}
 
 NTSTATUS MicEnhanceEffect::KitCapture(float* piece, ULONG steps)
 {

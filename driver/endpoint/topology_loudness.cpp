@@ -176,25 +176,10 @@ NTSTATUS TopologyMiniport::HandleLoudnessBoost(PPCPROPERTY_REQUEST request)
     PAGED_CODE();
     const ULONG row = request->Node;
     EndpointNode& node = *m_endpoint->TopologyNode(row);
-    LONG channel = 0;
-    if (!ReadRequestChannel(*request, &channel)) {
-        return STATUS_INVALID_PARAMETER;
+    LONG on = 0;
+    if (NTSTATUS answer = STATUS_SUCCESS; !TakeSwitchSet(request, node, &on, &answer)) {
+        return answer;
     }
-    if (channel != 0) {
-        return STATUS_NOT_IMPLEMENTED;
-    }
-    if (IsGet(*request)) {
-        LONG value = 0;
-        if (!NT_SUCCESS(node.GetChannelValue(0, &value))) {
-            return Refuse(request, STATUS_UNSUCCESSFUL);
-        }
-        Answer(request, value);
-        return STATUS_SUCCESS;
-    }
-    if (!IsSet(*request)) {
-        return STATUS_NOT_SUPPORTED;
-    }
-    const LONG on = ValueOf(*request);
     StoreRelaxed(m_endpoint->loudnessSwitchA, ULONG(on));
     ULONG side = 0;
     ULONG index = 0;
@@ -224,25 +209,10 @@ NTSTATUS TopologyMiniport::HandleLoudnessJack(PPCPROPERTY_REQUEST request)
     PAGED_CODE();
     const ULONG row = request->Node;
     EndpointNode& node = *m_endpoint->TopologyNode(row);
-    LONG channel = 0;
-    if (!ReadRequestChannel(*request, &channel)) {
-        return STATUS_INVALID_PARAMETER;
+    LONG on = 0;
+    if (NTSTATUS answer = STATUS_SUCCESS; !TakeSwitchSet(request, node, &on, &answer)) {
+        return answer;
     }
-    if (channel != 0) {
-        return STATUS_NOT_IMPLEMENTED;
-    }
-    if (IsGet(*request)) {
-        LONG value = 0;
-        if (!NT_SUCCESS(node.GetChannelValue(0, &value))) {
-            return Refuse(request, STATUS_UNSUCCESSFUL);
-        }
-        Answer(request, value);
-        return STATUS_SUCCESS;
-    }
-    if (!IsSet(*request)) {
-        return STATUS_NOT_SUPPORTED;
-    }
-    const LONG on = ValueOf(*request);
     const NTSTATUS status = SetLoudnessJack(on);
     if (!NT_SUCCESS(status)) {
         return Refuse(request, status);

@@ -64,4 +64,9 @@ inline NTSTATUS Refuse(PCPROPERTY_REQUEST* request, NTSTATUS status)
     return status;
 }
 
+// The front of a one-channel switch's request: channel 0 only (STATUS_NOT_IMPLEMENTED for another), a GET
+// answers the node's stored value. True for a SET, its value in *value, for the caller to carry out; false
+// with the request's answer in *status.
+bool TakeSwitchSet(PCPROPERTY_REQUEST* request, const EndpointNode& node, LONG* value, NTSTATUS* status);
+
 }  // namespace qhda

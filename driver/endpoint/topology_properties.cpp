@@ -44,6 +44,33 @@ bool ReadRequestChannel(const PCPROPERTY_REQUEST& request, LONG* channel)
     return true;
 }
 
+bool TakeSwitchSet(PCPROPERTY_REQUEST* request, const EndpointNode& node, LONG* value, NTSTATUS* status)
+{
+    LONG channel = 0;
+    if (!ReadRequestChannel(*request, &channel)) {
+        *status = STATUS_INVALID_PARAMETER;
+        return false;
+    }
+    if (channel != 0) {
+        *status = STATUS_NOT_IMPLEMENTED;
+        return false;
+    }
+    if (IsGet(*request)) {
+        LONG stored = 0;
+        *status = NT_SUCCESS(node.GetChannelValue(0, &stored)) ? STATUS_SUCCESS : Refuse(request, STATUS_UNSUCCESSFUL);
+        if (NT_SUCCESS(*status)) {
+            Answer(request, stored);
+        }
+        return false;
+    }
+    if (!IsSet(*request)) {
+        *status = STATUS_NOT_SUPPORTED;
+        return false;
+    }
+    *value = ValueOf(*request);
+    return true;
+}
+
 bool NodeWidgetsHaveAmps(const EndpointNode& node)
 {
     for (LONG i = 0; i < node.widgetCount; ++i) {
@@ -138,25 +165,10 @@ NTSTATUS TopologyMiniport::HandleAgc(PPCPROPERTY_REQUEST request)
         request->ValueSize = sizeof(LONG);
         return STATUS_BUFFER_TOO_SMALL;
     }
-    LONG channel = 0;
-    if (!ReadRequestChannel(*request, &channel)) {
-        return STATUS_INVALID_PARAMETER;
+    LONG value = 0;
+    if (NTSTATUS answer = STATUS_SUCCESS; !TakeSwitchSet(request, node, &value, &answer)) {
+        return answer;
     }
-    if (channel != 0) {
-        return STATUS_NOT_IMPLEMENTED;
-    }
-    if (IsGet(*request)) {
-        LONG value = 0;
-        if (!NT_SUCCESS(node.GetChannelValue(0, &value))) {
-            return Refuse(request, STATUS_UNSUCCESSFUL);
-        }
-        Answer(request, value);
-        return STATUS_SUCCESS;
-    }
-    if (!IsSet(*request)) {
-        return STATUS_NOT_SUPPORTED;
-    }
-    const LONG value = ValueOf(*request);
     StoreRelaxed(m_endpoint->speakerOffSwitch, ULONG(value));
     // The speaker-off decision goes on through the wave filter's private interface, when it has one.
     PVOID wave = nullptr;

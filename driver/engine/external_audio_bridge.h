@@ -5,6 +5,7 @@
 #include "base/ntstatus.h"
 #include "base/types.h"
 #include "kernel/ex_pool.h"
+#include "kernel/ke_interlocked.h"
 
 namespace qhda {
 
@@ -28,16 +29,21 @@ public:
     virtual ULONG IsAvailable() = 0;
     // 1 when the code is known.
     virtual ULONG SetControl(ULONG code) = 0;
-    // Outside the table: the engine's render rate changed, and the render converter follows it.
-    virtual void SetRenderRate(ULONG rate) = 0;
+    // Outside the table: the engine's analog render format (rate, channels of its mix) changed, and the
+    // render converter follows it. Called at PASSIVE_LEVEL or from the pass while the bridge is not active.
+    virtual void SetRenderRate(ULONG rate, ULONG channels) = 0;
 
-    // 1 = USB device, any other value a Bluetooth device; set before opening.
-    ULONG DeviceChoice() const { return m_deviceChoice; }
-    void SetDeviceChoice(ULONG choice) { m_deviceChoice = choice; }
+    // 1 = USB device, any other value a Bluetooth device; set by a request while the bridge thread may be
+    // opening, so read and written whole.
+    ULONG DeviceChoice() const { return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_deviceChoice), 0, 0)); }
+    void SetDeviceChoice(ULONG choice) { InterlockedExchange(&m_deviceChoice, LONG(choice)); }
+    // The driver-wide word a render pin sets after an overrun so that the capture pin restarts too.
+    void SetCaptureRestartFlag(volatile LONG* flag) { m_captureRestart = flag; }
 
 protected:
     ~ExternalAudioBridge() = default;
-    ULONG m_deviceChoice = 0;
+    volatile LONG m_deviceChoice = 0;
+    volatile LONG* m_captureRestart = nullptr;
 };
 
 // Allocates and constructs the system's bridge (tag PcNw); STATUS_INSUFFICIENT_RESOURCES without pool.

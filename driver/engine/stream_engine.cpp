@@ -5,6 +5,7 @@
 #include <new>
 
 #include "adapter/audio_adapter.h"
+#include "adapter/driver_state.h"
 #include "codec/codec_function_group.h"
 #include "adapter/pool_tags.h"
 #include "adapter/settings_snapshot.h"
@@ -296,8 +297,15 @@ NTSTATUS StreamEngine::Init(ULONG, AudioAdapter* adapter)
     (void)ReadSettings(&settings);
     m_bridgeEnabled = 0;
     if (settings.Flags2 & kFlags2Bridge) {
-        if (m_bridge == nullptr && !NT_SUCCESS(CreateExternalAudioBridge(&m_bridge))) {
-            m_bridge = nullptr;
+        DriverState* driver = adapter != nullptr ? adapter->Driver() : nullptr;
+        if (m_bridge == nullptr) {
+            auto create = driver != nullptr && driver->createBridge != nullptr ? driver->createBridge : &CreateExternalAudioBridge;
+            if (!NT_SUCCESS(create(&m_bridge))) {
+                m_bridge = nullptr;
+            }
+        }
+        if (m_bridge != nullptr && driver != nullptr) {
+            m_bridge->SetCaptureRestartFlag(&driver->bridgeCaptureRestart);
         }
         m_bridgeEnabled = m_bridge != nullptr ? 1 : 0;
     }
@@ -343,6 +351,10 @@ NTSTATUS StreamEngine::Init(ULONG, AudioAdapter* adapter)
     NTSTATUS status = InitAnalogRender(wide);
     if (!NT_SUCCESS(status)) {
         return status;
+    }
+    if (m_bridge != nullptr) {
+        // The bridge converts the analog mix: its rate and channel count, counted in frames.
+        m_bridge->SetRenderRate(m_analog.format.Stream.SampleRate, m_analog.format.Stream.NumberOfChannels);
     }
 
     m_analog.maxLatencyMs = 100;

@@ -216,6 +216,7 @@ public:
     void ClearAnalogBehind();
     void ClearDigitalBehind();
     void ConvertCapture();
+    void CaptureFromBridge(float* out, ULONG count, ULONG rate);   // DISPATCH_LEVEL, bridge active
     void StartDevices();
     void UpdateDeviceStates();
     void EnableRateConverter();

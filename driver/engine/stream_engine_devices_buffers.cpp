@@ -11,6 +11,7 @@
 #include "kernel/wdm.h"
 #include "engine/dma_channel.h"
 #include "effects/dsp/src_module.h"
+#include "engine/external_audio_bridge.h"
 #include "engine/stream_engine.h"
 #include "engine/stream_engine_devices.h"
 #include "engine/stream_engine_pass.h"
@@ -412,6 +413,10 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
                 }
             }
         }
+    }
+
+    if (kind == DeviceKind::AnalogRender && engine.m_bridgeEnabled != 0 && engine.m_bridge != nullptr) {
+        engine.m_bridge->SetRenderRate(format->Stream.SampleRate, format->Stream.NumberOfChannels);
     }
 
     WriteShared(engine.m_chainRestart, 1u);   // a stream starting on another processor sets it too

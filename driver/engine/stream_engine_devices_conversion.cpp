@@ -7,6 +7,7 @@
 #include "adapter/settings_snapshot.h"
 #include "effects/dsp/src_module.h"
 #include "models/codec_model.h"
+#include "engine/external_audio_bridge.h"
 #include "engine/stream_engine.h"
 #include "engine/stream_engine_devices.h"
 #include "engine/spin_lock_guard.h"
@@ -20,6 +21,9 @@ constexpr std::array<float, kComfortNoiseEntries> kComfortNoise = MakeComfortNoi
 static_assert(kComfortNoise[256] > 0.00624f && kComfortNoise[768] < -0.00624f);
 
 ULONG SampleBytes(const DmaChannelFormat& format) { return format.Stream.ContainerSize / 8u; }
+
+constexpr ULONG kBridgeMixGrain = 48;   // the bridge takes whole groups of 48 samples
+constexpr ULONG kBridgePieceSamples = kBridgeCaptureBufferBytes / sizeof(SHORT);
 
 bool ConvertsWidth(ULONG bits) { return bits == 16 || bits == 32; }
 
@@ -71,12 +75,17 @@ void ClearBehind(Device& device, KSPIN_LOCK& bufferLock, KSPIN_LOCK& positionLoc
     device.clearLimit = target;
 }
 
+// Where a render mix goes: into the DMA buffer, or to the external bridge (the DMA buffer then plays
+// silence), or nowhere while the bridge is being opened.
+enum class MixTarget { Dma, Bridge, Silence };
+
 // Converts the ring from the write position up to the low-water mark into the DMA buffer, in pieces that
 // stop at the ring's end. Returns the new write position.
 // beforePiece(ring index, samples) may add to a piece before it is converted; false ends the mix-down
 // in front of that piece, which waits for the next pass.
 template <typename Device, typename BeforePiece>
-ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, BeforePiece&& beforePiece)
+ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, BeforePiece&& beforePiece,
+                  MixTarget target = MixTarget::Dma, ExternalAudioBridge* bridge = nullptr)
 {
     const ULONG bits = device.format.Stream.ContainerSize;
     const ULONG ringSamples = device.ringBytes / 4;
@@ -87,6 +96,9 @@ ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, BeforePie
     if (n > ringSamples) {
         write += ULONGLONG(ringSamples) * (n / ringSamples);
         n %= ringSamples;
+    }
+    if (target == MixTarget::Bridge) {
+        n -= n % kBridgeMixGrain;
     }
     if (!ConvertsWidth(bits) || device.ring == nullptr || device.buffer.Address == nullptr ||
         ULONGLONG(ringSamples) * (bits / 8) > device.buffer.Bytes) {
@@ -99,7 +111,15 @@ ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, BeforePie
         if (!beforePiece(k, length)) {
             break;
         }
-        SrcModule::FloatToPcm(device.ring + k, dma + size_t(k) * (bits / 8), length, bits);
+        BYTE* piece = dma + size_t(k) * (bits / 8);
+        if (target == MixTarget::Dma) {
+            SrcModule::FloatToPcm(device.ring + k, piece, length, bits);
+        } else {
+            if (target == MixTarget::Bridge) {
+                (void)bridge->Render(device.ring + k, length);
+            }
+            std::memset(piece, 0, size_t(length) * (bits / 8));
+        }
         write += length;
         n -= length;
     }
@@ -147,11 +167,14 @@ void StreamEngine::ConvertCapture()
         const bool muteStart = window && Now() <= m_adapter->CaptureMuteWindowStart() + m_adapter->MicMuteStartInterval();
         const bool micMuted = m_adapter != nullptr && (m_adapter->MicMuteState() & 1) != 0;
         const auto* dma = static_cast<const BYTE*>(capture.buffer.Address);
+        const bool bridge = m_bridgeEnabled != 0 && m_bridge != nullptr && ReadShared(m_bridgeActive) != 0;
         SpinLockGuard ring(&m_captureLock);
         while (converted < end) {
             const ULONG k = ULONG(converted % ringSamples);
             const ULONG length = ULONG(std::min<ULONGLONG>(end - converted, ringSamples - k));
-            if (ConvertsWidth(bits)) {
+            if (bridge) {
+                CaptureFromBridge(capture.ring + k, length, capture.format.Stream.SampleRate);
+            } else if (ConvertsWidth(bits)) {
                 SrcModule::PcmToFloat(dma + size_t(k) * bytes, capture.ring + k, length, bits);
             }
             if (muteStart || micMuted) {
@@ -163,6 +186,23 @@ void StreamEngine::ConvertCapture()
     SpinLockGuard counter(&m_counterLock);
     capture.convertedPosition = converted;
     capture.availablePosition = position - ULONGLONG(kCaptureGuardSamples) * bytes;
+}
+
+// The bridge delivers 16-bit samples in pieces of its capture buffer; without the buffer, silence.
+void StreamEngine::CaptureFromBridge(float* out, ULONG count, ULONG rate)
+{
+    auto* buffer = static_cast<SHORT*>(m_bridgeCapture);
+    if (buffer == nullptr) {
+        std::memset(out, 0, size_t(count) * sizeof(float));
+        return;
+    }
+    for (ULONG done = 0; done < count;) {
+        const ULONG piece = std::min(count - done, kBridgePieceSamples);
+        std::memset(buffer, 0, size_t(piece) * sizeof(SHORT));
+        (void)m_bridge->Capture(buffer, piece, rate);
+        SrcModule::PcmToFloat(reinterpret_cast<const BYTE*>(buffer), out + done, piece, 16);
+        done += piece;
+    }
 }
 
 // After the start-up silence, what the capture hardware delivered is replaced by comfort noise until the
@@ -238,10 +278,20 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
     engine.GetDeviceFrames(ULONG(DeviceKind::AnalogRender), &device);
     engine.GetCounter(ULONG(DeviceKind::AnalogRender), &lowWater);
     ULONGLONG write = std::max(analog.writePosition, device);
+    MixTarget target = MixTarget::Dma;
+    if (engine.m_bridgeEnabled != 0 && engine.m_bridge != nullptr) {
+        if (ReadShared(engine.m_bridgeActive) != 0) {
+            target = MixTarget::Bridge;
+        } else if (ReadShared(engine.m_bridgeOpenPending) != 0) {
+            target = MixTarget::Silence;
+        }
+    }
     {
         SpinLockGuard ring(&engine.m_analogLock);
-        write = MixDown(analog, write, lowWater,
-                        [&engine](ULONG index, ULONG samples) { return engine.MixMonitorInto(index, samples) != FALSE; });
+        write = MixDown(
+            analog, write, lowWater,
+            [&engine](ULONG index, ULONG samples) { return engine.MixMonitorInto(index, samples) != FALSE; }, target,
+            engine.m_bridge);
     }
     SpinLockGuard position(&engine.m_positionLock);
     analog.writePosition = write;

@@ -294,16 +294,25 @@ VOID StreamEngine::BridgeThread(PVOID context)
         ExternalAudioBridge* bridge = engine->m_bridge;
         if (InterlockedExchange(&self.applied, requested) != requested && bridge != nullptr) {
             if (requested == 1) {
+                // While the open runs the mix-down plays silence; without a stream or a device the codec
+                // plays on, and the next device start asks again.
                 InterlockedExchange(&engine->m_bridgeOpenPending, 1);
+                bool opened = false;
                 if (InterlockedCompareExchange(&engine->m_totalRunning, 0, 0) > 0) {
                     const ULONG periods = bridge->DeviceChoice() == kUsbDevice ? kUsbLatencyPeriods : kBluetoothLatencyPeriods;
-                    if (bridge->Open(1, periods) != 0) {
-                        InterlockedExchange(&engine->m_bridgeActive, 1);
-                    }
+                    opened = bridge->Open(1, periods) != 0;
                 }
+                if (opened) {
+                    InterlockedExchange(&engine->m_bridgeActive, 1);
+                } else {
+                    InterlockedExchange(&self.applied, 0);
+                }
+                InterlockedExchange(&engine->m_bridgeOpenPending, 0);
             } else {
                 InterlockedExchange(&engine->m_bridgeOpenPending, 0);
                 InterlockedExchange(&engine->m_bridgeActive, 0);
+                // A pass on another processor may still be inside Render or Capture.
+                KeFlushQueuedDpcs();
                 bridge->Close();
             }
         }

@@ -9,6 +9,7 @@
 #include "kernel/wdm.h"
 #include "portcls/ks_guids.h"
 #include "endpoint/audio_endpoint.h"
+#include "models/beep_gain_steps.h"
 
 namespace qhda {
 namespace {
@@ -394,6 +395,19 @@ NTSTATUS CodecModel::GainStepsToLevel(ULONG node, ULONG direction, ULONG steps, 
 }
 
 // ---- Event chain listeners ----
+
+NTSTATUS CodecModel::FollowAutoBoostMode(ULONG mode)
+{
+    m_autoBoost = mode == 1 ? 1 : 0;
+    if (mode == 1) {
+        m_savedBoostLevel = m_boostLevel;
+    } else {
+        (void)SetMicBoostLevel(m_boostLevel, 0);
+    }
+    return STATUS_SUCCESS;
+}
+
+BOOLEAN CodecModel::IsBeepAmplifier(ULONG node) { return node == kBeepAmplifierNode ? TRUE : FALSE; }
 
 NTSTATUS CodecModel::OnCodecEvent(CodecEvent* event)
 {

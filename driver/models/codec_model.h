@@ -228,6 +228,12 @@ protected:
                     const ModelNodeEntry* captureMap, ULONG captureCount);
     // The render endpoint RenderEndpointCode names, or null.
     AudioEndpoint* RenderEndpoint() const;
+    // SetAutoBoostMode of the kinds that drive the boost themselves: mode 1 only sets the automatic flag
+    // and saves the level (the engine calls it under its slot lock); any other mode clears the flag and
+    // applies the unchanged level through SetMicBoostLevel, so no registry value is written.
+    NTSTATUS FollowAutoBoostMode(ULONG mode);
+    // IsMonoNode of the families with a beep amplifier: node 19 alone.
+    static BOOLEAN IsBeepAmplifier(ULONG node);
 
     AudioAdapter* m_adapter = nullptr;
     CodecFunctionGroup* m_functionGroup = nullptr;

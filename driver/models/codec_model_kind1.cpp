@@ -20,29 +20,17 @@ namespace {
 using namespace kind1;
 
 constexpr UCHAR kFallbackGainBytes[8] = { 10, 20, 43, 20, 2, 0, 0, 0 };   // DefaultGain when unreadable
-constexpr ULONG kRangeStep = 0x18000;                                     // 1.5 dB in 1/65536 dB
 constexpr ULONG kPowerD0 = 1;
 constexpr ULONG kPowerD3 = 4;
 constexpr ULONG kVref80 = 4;
 constexpr LONGLONG kCaptureConverterResetMs = 50;
 
-// The processing-option registers of node 27: the read verb, the write verb and the option's bit.
-struct ProcessingOption {
-    ULONG option;
-    ULONG readVerb;
-    ULONG writeVerb;
-    ULONG bit;
-};
 constexpr ProcessingOption kProcessingOptions[] = {
     { .option = 9, .readVerb = 0xC, .writeVerb = 0x4, .bit = 0x200 },
     { .option = 10, .readVerb = 0xE, .writeVerb = 0x6, .bit = 0x8000 },
 };
 constexpr ULONG kStartVerb = 0x10800;       // 20-bit verb field: verb 0x108, payload 0
 
-struct JackBit {
-    ULONG pin;
-    ULONG position;
-};
 constexpr JackBit kJackBits[] = { { 16, 8 }, { 17, 16 }, { 18, 24 }, { 20, 32 }, { 21, 40 } };
 
 UCHAR GainByte(const SettingsSnapshot& settings, NTSTATUS settingsStatus, ULONG index)
@@ -59,73 +47,14 @@ CodecModel* CodecModelKind1::Create(AudioAdapter*) { return NewPoolObject<CodecM
 
 NTSTATUS CodecModelKind1::Init(AudioAdapter* adapter, CodecFunctionGroup* group)
 {
-    // The node maps join when the endpoints are built.
-    BindTables(adapter, group, kJackPorts, kJackPortFirstNode, UCHAR(std::size(kJackPorts)), nullptr, 0, nullptr, 0);
-    m_currentInputSource = 0;
-    KeInitializeSpinLock(&m_inputSourceLock);
+    InitBasic(adapter, group, kJackPorts);
     return STATUS_SUCCESS;
-}
-
-NTSTATUS CodecModelKind1::Settings(SettingsSnapshot* settings) const
-{
-    *settings = {};
-    return m_adapter != nullptr ? m_adapter->GetSettings(settings) : STATUS_UNSUCCESSFUL;
-}
-
-NTSTATUS CodecModelKind1::Widget(ULONG node, CodecWidget** widget) const
-{
-    *widget = nullptr;
-    if (m_functionGroup == nullptr || !NT_SUCCESS(m_functionGroup->GetWidget(node, widget)) || *widget == nullptr) {
-        *widget = nullptr;
-        return STATUS_UNSUCCESSFUL;
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS CodecModelKind1::WriteAmp(ULONG node, ULONG direction, ULONG sides, ULONG index, ULONG gain, ULONG mute)
-{
-    const AmpGainRequest request { .Node = node, .DirectionMask = direction, .SideMask = sides, .Index = index,
-                                   .Gain = gain, .Mute = mute };
-    return m_adapter->SetAmpGain(request, 0);
-}
-
-NTSTATUS CodecModelKind1::CacheAndWriteAmp(CodecWidget* widget, ULONG direction, ULONG sides, ULONG index,
-                                           ULONG gain, ULONG mute)
-{
-    (void)widget->CacheAmpGain(direction, sides, index, gain, mute);
-    return widget->SetAmpGain(direction, sides, index, gain, mute);
-}
-
-NTSTATUS CodecModelKind1::SendVerb(ULONG verbAndPayload, ULONG node, PULONG response)
-{
-    HDAUDIO_CODEC_TRANSFER transfer {};
-    transfer.Output.Command = EncodeCodecCommand(m_adapter->CodecAddress(), node, verbAndPayload, 0);
-    NTSTATUS status = m_adapter->TransferCodecVerbs(1, &transfer, nullptr, nullptr);
-    if (NT_SUCCESS(status) && !transfer.Input.IsValid) {
-        status = STATUS_UNSUCCESSFUL;               // the codec did not answer: there is no value to change
-    }
-    if (response != nullptr) {
-        *response = NT_SUCCESS(status) ? transfer.Input.Response : 0;
-    }
-    return status;
 }
 
 NTSTATUS CodecModelKind1::SetProcessingOption(ULONG option, ULONG on)
 {
     PAGED_CODE();
-    for (const ProcessingOption& entry : kProcessingOptions) {
-        if (entry.option != option) {
-            continue;
-        }
-        ULONG response = 0;
-        NTSTATUS status = SendVerb(entry.readVerb << 16, kVendorNode, &response);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        const ULONG value = on != 0 ? (response & 0xFFFF) | entry.bit : (response & 0xFFFF) & ~entry.bit;
-        return SendVerb(entry.writeVerb << 16 | value, kVendorNode, nullptr);
-    }
-    return STATUS_SUCCESS;
+    return SetRegisterOption(kProcessingOptions, kVendorNode, option, on);
 }
 
 void CodecModelKind1::ApplyInitialVerbs()
@@ -249,13 +178,7 @@ BOOLEAN CodecModelKind1::IsPinJackEnabled(ULONG pin)
 
 BOOLEAN CodecModelKind1::GetJackBitPosition(ULONG pin, PULONG position)
 {
-    for (const JackBit& entry : kJackBits) {
-        if (entry.pin == pin) {
-            *position = entry.position;
-            return TRUE;
-        }
-    }
-    return FALSE;
+    return FindJackBit(kJackBits, pin, position);
 }
 
 BOOLEAN CodecModelKind1::IsFixedPin(ULONG pin)
@@ -317,24 +240,6 @@ void CodecModelKind1::SetSpeakerMute(ULONG mute)
 
 // ---- Ranges ---------------------------------------------------------------------------------------
 
-namespace {
-
-void ResetRange(KSPROPERTY_STEPPING_LONG* range)
-{
-    range->SteppingDelta = kRangeStep;
-    range->Bounds.SignedMinimum = kRangeNotSet;
-    range->Bounds.SignedMaximum = kRangeNotSet;
-}
-
-NTSTATUS RangeResult(const KSPROPERTY_STEPPING_LONG& range, NTSTATUS status)
-{
-    return range.Bounds.SignedMinimum == kRangeNotSet && range.Bounds.SignedMaximum == kRangeNotSet
-               ? STATUS_UNSUCCESSFUL
-               : status;
-}
-
-}  // namespace
-
 // Which microphone the range belongs to: by the active microphone jack, or with retasking by what ports
 // A and B and the microphone pin hold.
 NTSTATUS CodecModelKind1::ChooseMicRange(const SettingsSnapshot& settings, const MicRangeSlots** source) const
@@ -394,20 +299,8 @@ NTSTATUS CodecModelKind1::GetMicPlaybackRange(const KSPROPERTY_STEPPING_LONG* ha
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    LONG minimum = settings.MicPlaybackRanges[source->micPlayback];
-    LONG maximum = settings.MicPlaybackRanges[source->micPlayback + 1];
-    const LONG hwMin = hardware->Bounds.SignedMinimum;
-    const LONG hwMax = hardware->Bounds.SignedMaximum;
-    if (minimum == kRangeNotSet && maximum == kRangeNotSet) {
-        minimum = hwMin;
-        maximum = hwMax;
-        status = STATUS_UNSUCCESSFUL;
-    }
-    maximum = std::max(std::min(maximum, hwMax), hwMin);
-    minimum = std::min(std::max(minimum, hwMin), hwMax);
-    range->Bounds.SignedMinimum = minimum;
-    range->Bounds.SignedMaximum = maximum;
-    return status;
+    return ClampPlaybackRange(settings.MicPlaybackRanges[source->micPlayback],
+                              settings.MicPlaybackRanges[source->micPlayback + 1], *hardware, range);
 }
 
 NTSTATUS CodecModelKind1::GetLineInputRange(KSPROPERTY_STEPPING_LONG* range)
@@ -434,21 +327,5 @@ NTSTATUS CodecModelKind1::GetLineInputRange(KSPROPERTY_STEPPING_LONG* range)
     range->Bounds.SignedMaximum = settings.LineInRanges[first + 1];
     return status;
 }
-
-// The CD and wave ranges are plain settings pairs (CdWaveInRanges 0-1 and 2-3).
-NTSTATUS CodecModelKind1::DedicatedRange(ULONG first, KSPROPERTY_STEPPING_LONG* range) const
-{
-    ResetRange(range);
-    SettingsSnapshot settings;
-    const NTSTATUS status = Settings(&settings);
-    if (NT_SUCCESS(status)) {
-        range->Bounds.SignedMinimum = settings.CdWaveInRanges[first];
-        range->Bounds.SignedMaximum = settings.CdWaveInRanges[first + 1];
-    }
-    return RangeResult(*range, status);
-}
-
-NTSTATUS CodecModelKind1::GetCdInputRange(KSPROPERTY_STEPPING_LONG* range) { return DedicatedRange(0, range); }
-NTSTATUS CodecModelKind1::GetWaveInputRange(KSPROPERTY_STEPPING_LONG* range) { return DedicatedRange(2, range); }
 
 }  // namespace qhda

@@ -7,7 +7,7 @@
 // IRQL: UpdateOutputRouting may run at DISPATCH_LEVEL (from the debounce DPC); everything else runs at
 // PASSIVE_LEVEL. RoutingLock guards PendingRouting and InputSourceLock guards CurrentInputSource; neither
 // is held across a verb or an amplifier write.
-#include "models/codec_model.h"
+#include "models/codec_model_basic.h"
 #include "models/codec_model_kind1_tables.h"
 
 namespace qhda {
@@ -15,7 +15,7 @@ namespace qhda {
 class CodecWidget;
 struct SettingsSnapshot;
 
-class CodecModelKind1 : public CodecModel {
+class CodecModelKind1 : public CodecModelBasic {
 public:
     // Allocation (non-paged, the model tag) and construction; null when out of memory.
     static CodecModel* Create(AudioAdapter* adapter);
@@ -47,14 +47,9 @@ public:
     BOOLEAN IsLineInUnplugged() override;
     NTSTATUS GetMicInputRange(KSPROPERTY_STEPPING_LONG* range) override;
     NTSTATUS GetLineInputRange(KSPROPERTY_STEPPING_LONG* range) override;
-    NTSTATUS GetCdInputRange(KSPROPERTY_STEPPING_LONG* range) override;
-    NTSTATUS GetWaveInputRange(KSPROPERTY_STEPPING_LONG* range) override;
     NTSTATUS GetMicPlaybackRange(const KSPROPERTY_STEPPING_LONG* hardware, KSPROPERTY_STEPPING_LONG* range) override;
     BOOLEAN UsesInputSourceMap() override { return FALSE; }
     BOOLEAN IsSpeakerPin(ULONG node) override { return node == kind1::kSpeakerPin; }
-
-    // The capture mux input last stored by MapInputSource with remember set; read under its lock.
-    ULONG CurrentInputSource();
 
 private:
     // What ports A and B and the microphone pin now hold; a jack that cannot be read holds nothing.
@@ -72,12 +67,6 @@ private:
 
     JackView ReadJacks() const;
     bool Retasking(const SettingsSnapshot& settings) const;
-    NTSTATUS Settings(SettingsSnapshot* settings) const;
-    NTSTATUS Widget(ULONG node, CodecWidget** widget) const;
-    NTSTATUS SendVerb(ULONG verbAndPayload, ULONG node, PULONG response);
-    NTSTATUS WriteAmp(ULONG node, ULONG direction, ULONG sides, ULONG index, ULONG gain, ULONG mute);
-    static NTSTATUS CacheAndWriteAmp(CodecWidget* widget, ULONG direction, ULONG sides, ULONG index, ULONG gain,
-                                     ULONG mute);
 
     // Routing and jack helpers (codec_model_kind1_jacks.cpp).
     void FollowMixerMute(ULONG side, ULONG input, ULONG mute);
@@ -90,13 +79,9 @@ private:
 
     // Ranges.
     NTSTATUS ChooseMicRange(const SettingsSnapshot& settings, const kind1::MicRangeSlots** source) const;
-    NTSTATUS DedicatedRange(ULONG first, KSPROPERTY_STEPPING_LONG* range) const;
 
     // Endpoint building (codec_model_kind1_endpoints.cpp).
     kind1::Layout CurrentLayout(ULONG enable3D) const;
-
-    ULONG m_currentInputSource = 0;
-    KSPIN_LOCK m_inputSourceLock = 0;       // guards m_currentInputSource only
 };
 
 }  // namespace qhda

@@ -15,15 +15,6 @@ using namespace kind1;
 
 constexpr ULONG kNoInput = 255;
 
-// Pending bits of PendingRouting per role and side; bit 0x1 holds every release back.
-constexpr ULONG kRoutingHold = 0x1;
-constexpr ULONG PendingBit(ULONG role, ULONG side)
-{
-    const ULONG base = role == kRoleMicPlaybackMute ? 0x2 : role == kRoleLineInMute ? 0x8 : 0;
-    return side == 1 ? base : side == 2 ? base << 1 : 0;
-}
-static_assert(PendingBit(kRoleMicPlaybackMute, 2) == 0x4 && PendingBit(kRoleLineInMute, 2) == 0x10);
-
 // The mixer input (and capture connection) that carries an input pin; kNoInput for other nodes.
 struct PinInput {
     ULONG pin;
@@ -85,22 +76,10 @@ CodecModelKind1::JackView CodecModelKind1::ReadJacks() const
     return view;
 }
 
-ULONG CodecModelKind1::CurrentInputSource()
-{
-    KIRQL irql;
-    KeAcquireSpinLock(&m_inputSourceLock, &irql);
-    const ULONG source = m_currentInputSource;
-    KeReleaseSpinLock(&m_inputSourceLock, irql);
-    return source;
-}
-
 ULONG CodecModelKind1::MapInputSource(ULONG input, ULONG remember)
 {
     if (remember != 0) {
-        KIRQL irql;
-        KeAcquireSpinLock(&m_inputSourceLock, &irql);
-        m_currentInputSource = input;
-        KeReleaseSpinLock(&m_inputSourceLock, irql);
+        StoreInputSource(input);
     }
     SettingsSnapshot settings;
     (void)Settings(&settings);
@@ -212,17 +191,8 @@ NTSTATUS CodecModelKind1::GetNodeChannelPair(ULONG node, PULONG pair)
 
 void CodecModelKind1::FollowMixerMute(ULONG side, ULONG input, ULONG mute)
 {
-    CodecWidget* mixer = nullptr;
-    if (input == kNoInput || !NT_SUCCESS(Widget(kMixerNode, &mixer))) {
-        return;
-    }
-    ULONG gain = 0;
-    ULONG requestedMute = 0;
-    if (!NT_SUCCESS(mixer->GetRequestedAmpGain(kAmpDirInput, side, input, &gain, &requestedMute))) {
-        return;
-    }
-    if ((requestedMute != 0) != (mute != 0)) {
-        (void)WriteAmp(kMixerNode, kAmpDirInput, side, input, gain, mute);
+    if (input != kNoInput) {
+        CodecModelBasic::FollowMixerMute(kMixerNode, side, input, mute);
     }
 }
 
@@ -230,30 +200,11 @@ void CodecModelKind1::UpdateOutputRouting(ULONG side, ULONG input, ULONG mute, U
 {
     SettingsSnapshot settings;
     (void)Settings(&settings);
-    CodecWidget* mixer = nullptr;
-    const ULONG bit = PendingBit(role, side);
     {
-        // The lock covers only the pending word; above DISPATCH_LEVEL it cannot be taken at all.
-        const bool locked = KeGetCurrentIrql() <= DISPATCH_LEVEL;
-        KIRQL irql = PASSIVE_LEVEL;
-        if (locked) {
-            KeAcquireSpinLock(&m_routingLock, &irql);
-        }
-        bool proceed = false;
-        if (NT_SUCCESS(Widget(kMixerNode, &mixer)) && bit != 0) {
-            const bool wasSet = (m_pendingRouting & bit) != 0;
-            if (mute == 0) {
-                m_pendingRouting &= ~bit;
-                proceed = wasSet && (m_pendingRouting & kRoutingHold) == 0;
-            } else {
-                m_pendingRouting |= bit;
-                proceed = !wasSet;
-            }
-        }
-        if (locked) {
-            KeReleaseSpinLock(&m_routingLock, irql);
-        }
-        if (!proceed) {
+        // The lock covers only the pending word.
+        RoutingGuard guard(*this);
+        CodecWidget* mixer = nullptr;
+        if (!NT_SUCCESS(Widget(kMixerNode, &mixer)) || !TakePendingChange(role, side, mute)) {
             return;
         }
     }

@@ -5,15 +5,17 @@
 #include <array>
 #include <span>
 
-#include "models/codec_model.h"
-#include "models/endpoint_layout.h"
 #include "base/guid.h"
 #include "base/types.h"
+#include "models/basic_model_rows.h"
+#include "models/codec_model.h"
+#include "models/endpoint_layout.h"
 #include "portcls/ks_guids.h"
-#include "portcls/pc_descriptors.h"
-#include "portcls/portcls.h"
 
 namespace qhda::kind1 {
+
+using namespace qhda::basic;
+using basic::kAgcNodeName;
 
 // Widget nodes of the codec.
 enum : ULONG {
@@ -62,14 +64,10 @@ enum : ULONG {
 constexpr ULONG kConfigLineIn = 1u << 14;         // function group configuration default
 constexpr ULONG kConfigDigitalOutput = 1u << 15;
 
-// Render roles of the topology rows, and the mixer inputs (node 23 input amplifier indexes).
-enum : ULONG { kRoleMicPlaybackVolume = 2, kRoleMicPlaybackMute = 3, kRoleLineInVolume = 4, kRoleLineInMute = 5 };
+// The mixer inputs (node 23 input amplifier indexes).
 enum : ULONG { kMixerMic = 1, kMixerPortB = 2, kMixerPortA = 3, kMixerCd = 4 };
 // Capture mux inputs (1-based) and what they select.
 enum : ULONG { kSourceStereoMix = 1, kSourceMic = 2, kSourceLineIn = 3, kSourceCd = 4 };
-
-// The AGC node of the render topology carries this name.
-inline constexpr GUID kAgcNodeName = sim::GuidFromString("{185FEF0D-9905-11D1-95A9-00C04FB925D3}");
 
 inline constexpr JackPortEntry kJackPorts[] = {
     { .Node = kSpeakerPin, .EventCode = 0, .SelectionMask = 0 },
@@ -82,8 +80,6 @@ inline constexpr JackPortEntry kJackPorts[] = {
 };
 constexpr UCHAR kJackPortFirstNode = kSpeakerPin;
 static_assert(std::size(kJackPorts) == 7 && kJackPorts[6].Node == kJackPortFirstNode + 6);
-
-using qhda::Node;
 
 inline constexpr ModelNodeEntry kRenderNodeMap[] = {
     Node(0, 9, KSNODETYPE_VOLUME, &KSAUDFNAME_VOLUME_CONTROL, 0, { 16, 17, 18 }),
@@ -109,16 +105,6 @@ inline constexpr ModelNodeEntry kCaptureNodeMap[] = {
     Node(5, 6, KSNODETYPE_SUM, &KSAUDFNAME_STEREO_MIX, 1, {}),
 };
 
-template <size_t N>
-constexpr bool RowsInOrder(const ModelNodeEntry (&map)[N])
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (map[i].Index != i) {
-            return false;
-        }
-    }
-    return true;
-}
 static_assert(RowsInOrder(kRenderNodeMap) && RowsInOrder(kCaptureNodeMap));   // the row is the index
 
 // The capture mux (topology row 0): amplifier index of node 26 for mux inputs 1 to 4.
@@ -127,26 +113,12 @@ inline constexpr LONG kCaptureMuxInputs[] = { 0, 1, 2, 4 };
 inline constexpr ULONG kCaptureInputCodes[] = { 0, 1, 2, 4 };
 constexpr ULONG kMicInputCode = 1;
 
-// Where a microphone's range pair (minimum, maximum) sits in the snapshot's MicInRanges and
-// MicPlaybackRanges.
-struct MicRangeSlots {
-    ULONG micIn;
-    ULONG micPlayback;
-};
 inline constexpr MicRangeSlots kPortAMicRange { .micIn = 8, .micPlayback = 4 };
 inline constexpr MicRangeSlots kPortBMicRange { .micIn = 10, .micPlayback = 6 };
 inline constexpr MicRangeSlots kExternalMicRange { .micIn = 0, .micPlayback = 0 };
 inline constexpr MicRangeSlots kInternalMicRange { .micIn = 2, .micPlayback = 2 };
 
 using qhda::TopologyPinRow;
-
-inline constexpr TopologyPinRow kRenderTopologyPins[] = {
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSCATEGORY_AUDIO, .name = nullptr },
-    { .flow = KSPIN_DATAFLOW_OUT, .category = &KSNODETYPE_SPEAKER, .name = &KSAUDFNAME_VOLUME_CONTROL },
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_MICROPHONE, .name = &KSAUDFNAME_MIC_IN_VOLUME },
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_LINE_CONNECTOR, .name = &KSAUDFNAME_LINE_IN_VOLUME },
-    { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_CD_PLAYER, .name = &KSAUDFNAME_CD_AUDIO },
-};
 
 inline constexpr TopologyPinRow kCaptureTopologyPins[] = {
     { .flow = KSPIN_DATAFLOW_OUT, .category = &KSCATEGORY_AUDIO, .name = &KSAUDFNAME_RECORDING_CONTROL },
@@ -157,26 +129,6 @@ inline constexpr TopologyPinRow kCaptureTopologyPins[] = {
 };
 
 // ---- What the settings switch on ------------------------------------------------------------------
-
-// The parts of the endpoints that depend on the settings, decided once per endpoint creation.
-struct Layout {
-    bool lineInPlayback;      // mixer path of the line in (render rows 6, 7)
-    bool micPlayback;         // rows 4, 5
-    bool cdPlayback;          // rows 8, 9
-    bool digitalOutput;       // converter 24 as a streaming pin, the AGC on the render path
-    bool captureLineIn;
-    bool captureCd;
-    bool softMixer;           // NumOfSoftStream low byte 2 or more: volume, mixer and rate nodes per stream
-    bool secondStream;        // the 3D stream on wave pin row 3
-};
-
-struct LayoutInput {
-    ULONG flags = 0;
-    ULONG flags2 = 0;
-    ULONG configDefault = 0;  // the function group's
-    ULONG numOfSoftStream = 0;
-    ULONG enable3D = 0;
-};
 
 constexpr Layout LayoutFor(const LayoutInput& in)
 {
@@ -198,27 +150,6 @@ constexpr Layout LayoutFor(const LayoutInput& in)
     return layout;
 }
 
-// The layout bits of kind 1's rows.
-enum : LayoutBits {
-    kLineInPlayback = 1u << 0,
-    kMicPlayback = 1u << 1,
-    kCdPlayback = 1u << 2,
-    kDigitalOutput = 1u << 3,
-    kNoDigitalOutput = 1u << 4,
-    kCaptureLineIn = 1u << 5,
-    kCaptureCd = 1u << 6,
-    kSecondStream = 1u << 7,
-};
-
-constexpr LayoutBits BitsOf(const Layout& layout)
-{
-    return BitIf(layout.lineInPlayback, kLineInPlayback) | BitIf(layout.micPlayback, kMicPlayback) |
-           BitIf(layout.cdPlayback, kCdPlayback) | BitIf(layout.digitalOutput, kDigitalOutput) |
-           BitIf(!layout.digitalOutput, kNoDigitalOutput) | BitIf(layout.captureLineIn, kCaptureLineIn) |
-           BitIf(layout.captureCd, kCaptureCd) | BitIf(layout.secondStream, kSecondStream);
-}
-
-constexpr ULONG F = PCFILTER_NODE;
 
 // ---- Render topology ------------------------------------------------------------------------------
 

@@ -66,7 +66,7 @@ public:
     NTSTATUS OnAdapterTeardown() override;
     NTSTATUS OnStartComplete() override;
     NTSTATUS LookupBoostStep(LONG level, ULONG table, ULONG* step) override;
-    BOOLEAN IsMonoNode(ULONG node, ULONG) override { return node == kind45::kBeepNode; }
+    BOOLEAN IsMonoNode(ULONG node, ULONG) override { return IsBeepAmplifier(node); }
     BOOLEAN QueryCodecStatusBit() override;
     NTSTATUS SetGroupUnsolicitedTag(ULONG tag) override;
     void EnableGpioSense(ULONG on) override;
@@ -80,7 +80,7 @@ public:
     ULONG MapSourceIndex(ULONG index, ULONG) override;
     BOOLEAN AllowsCaptureProcessing() override;         // fields only, up to DISPATCH_LEVEL
     NTSTATUS SetMicBoostLevel(ULONG level, ULONG index) override;
-    NTSTATUS SetAutoBoostMode(ULONG mode) override;     // under the engine's slot lock
+    NTSTATUS SetAutoBoostMode(ULONG mode) override { return FollowAutoBoostMode(mode); }
     NTSTATUS UpdateMicGain(ULONG node, CodecEvent* record, LONG level, LONG* applied) override;
     LONG AdjustNodeGain(ULONG node, LONG gain, ULONG flag) override;
     // The jack policy (codec_model_kind45_jacks.cpp).

@@ -370,17 +370,6 @@ NTSTATUS CodecModelKind45::SetMicBoostLevel(ULONG level, ULONG index)
     return status;
 }
 
-NTSTATUS CodecModelKind45::SetAutoBoostMode(ULONG mode)
-{
-    m_autoBoost = mode == 1 ? 1 : 0;
-    if (mode == 1) {
-        m_savedBoostLevel = m_boostLevel;
-    } else {
-        (void)SetMicBoostLevel(m_boostLevel, 0);
-    }
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS CodecModelKind45::UpdateMicGain(ULONG node, CodecEvent* record, LONG level, LONG* applied)
 {
     PAGED_CODE();

@@ -13,6 +13,7 @@
 #include "codec/deferred_widget_write.h"
 #include "kernel/wdm.h"
 #include "models/deferred_converter_write.h"
+#include "models/mutex_guard.h"
 
 namespace qhda {
 namespace {
@@ -39,21 +40,6 @@ enum : ULONG { kIdle16, kIdle17, kIdle38, kIdle20, kIdle21, kIdle22, kIdle18, kI
 static_assert(std::size(kIdleNodes) == 8);
 
 ULONG Bit(ULONG n) { return 1u << n; }
-
-// The mutex of a scope.
-class MutexGuard {
-public:
-    explicit MutexGuard(KMUTEX& mutex) : m_mutex(mutex)
-    {
-        (void)KeWaitForSingleObject(&m_mutex, Executive, KernelMode, FALSE, nullptr);
-    }
-    ~MutexGuard() { (void)KeReleaseMutex(&m_mutex, FALSE); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-
-private:
-    KMUTEX& m_mutex;
-};
 
 }  // namespace
 

@@ -289,21 +289,9 @@ NTSTATUS CodecModelKind45::OnAdapterTeardown()
 NTSTATUS CodecModelKind45::LoadBeepGainSteps()
 {
     PAGED_CODE();
-    NTSTATUS status = STATUS_SUCCESS;
-    struct Table {
-        PCWSTR name;
-        BeepSteps* steps;
-        const BeepSteps* fallback;
-    };
-    for (const Table& table : { Table { u"AlvennaBeepGainStep", &m_beepGainSteps, &kDefaultBeepGainSteps },
-                                Table { u"AlvennaBeepSliderGainStep", &m_beepSliderGainSteps,
-                                        &kDefaultBeepSliderGainSteps } }) {
-        BeepSteps read {};
-        ULONG length = sizeof read;
-        status = m_adapter->ReadRegistryValue(u"Settings\\OEM", table.name, &length, read.data());
-        *table.steps = NT_SUCCESS(status) ? read : *table.fallback;
-    }
-    return status;
+    (void)qhda::LoadBeepGainSteps(m_adapter, u"AlvennaBeepGainStep", m_beepGainSteps, kDefaultBeepGainSteps);
+    return qhda::LoadBeepGainSteps(m_adapter, u"AlvennaBeepSliderGainStep", m_beepSliderGainSteps,
+                                   kDefaultBeepSliderGainSteps);
 }
 
 void CodecModelKind45::ApplyInitialVerbs()

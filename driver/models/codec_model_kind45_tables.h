@@ -5,6 +5,7 @@
 #include <array>
 #include <span>
 
+#include "models/beep_gain_steps.h"
 #include "models/codec_model.h"
 #include "models/codec_model_kind1_tables.h"
 #include "models/endpoint_layout.h"
@@ -21,7 +22,7 @@ enum : ULONG {
     kRenderConverter = 16,
     kSecondConverter = 17,
     kDigitalConverterA = 18,
-    kBeepNode = 19,
+    kBeepNode = kBeepAmplifierNode,
     kMicConverter = 20,
     kLineConverter = 21,
     kSpareConverter = 22,
@@ -187,14 +188,7 @@ inline constexpr BeepSteps kDefaultBeepSliderGainSteps = {
 };
 
 // The step of a level: the entries from 1 on that are not above it, up to 7. Entry 0 is never compared.
-constexpr ULONG BeepStep(const BeepSteps& steps, LONG level)
-{
-    ULONG step = 0;
-    for (ULONG i = 1; i < kBeepStepCount && steps[i] <= level; ++i) {
-        step = i;
-    }
-    return step;
-}
+constexpr ULONG BeepStep(const BeepSteps& steps, LONG level) { return BeepGainStep(steps, level); }
 static_assert(BeepStep(kDefaultBeepGainSteps, -5 * 65536) == 4);
 static_assert(BeepStep(kDefaultBeepGainSteps, -80 * 65536) == 0);
 static_assert(BeepStep(kDefaultBeepGainSteps, 0) == 7);

@@ -13,6 +13,7 @@ namespace qhda {
 
 struct AudioEndpoint;
 class CodecFunctionGroup;
+class CodecWidget;
 
 // The layout bits a part needs, all of them; a part with none is always there. Each kind names its
 // own bits (a condition and its opposite are two bits).
@@ -22,12 +23,16 @@ constexpr LayoutBits kAlways = 0;
 constexpr bool Holds(LayoutBits when, LayoutBits layout) { return (when & ~layout) == 0; }
 constexpr LayoutBits BitIf(bool on, LayoutBits bit) { return on ? bit : kAlways; }
 
-// The widgets behind a wave pin or node: none, one, or a pair.
+// The widgets behind a wave pin or node: none, one, a pair, or the converter list the kind decides when it
+// creates the endpoint (BuildEndpoint's `converters`).
 struct WidgetSet {
     ULONG count = 0;
     ULONG nodes[2] {};
 };
+constexpr ULONG kConverterListCount = 0xFFFF;
+constexpr ULONG kMaxRowWidgets = 8;           // widgets a converter-list row takes at most
 constexpr WidgetSet kNoWidgets {};
+constexpr WidgetSet kConverterList { kConverterListCount, {} };
 constexpr WidgetSet Widgets(ULONG node) { return { 1, { node, 0 } }; }
 constexpr WidgetSet Widgets(ULONG first, ULONG second) { return { 2, { first, second } }; }
 
@@ -120,9 +125,10 @@ constexpr DescriptorCounts CountDescriptors(const WaveLayout& wave, const Topolo
 
 // Allocates the endpoint's descriptors and fills them from the rows that hold for the layout: wave pins,
 // wave nodes and connections, then topology pins, nodes and connections. Every widget a row names must
-// exist (STATUS_UNSUCCESSFUL); a failed descriptor call returns its own status. On failure the caller
-// frees the endpoint.
+// exist, and a converter-list row needs one to kMaxRowWidgets `converters` (STATUS_UNSUCCESSFUL); a failed
+// descriptor call returns its own status. On failure the caller frees the endpoint.
 NTSTATUS BuildEndpoint(AudioEndpoint* endpoint, CodecFunctionGroup* group, const WaveLayout& wave,
-                       const TopologyLayout& topology, LayoutBits layout);
+                       const TopologyLayout& topology, LayoutBits layout,
+                       std::span<CodecWidget* const> converters = {});
 
 }  // namespace qhda

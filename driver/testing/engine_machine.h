@@ -9,6 +9,7 @@
 #include "codec/codec_function_group.h"
 #include "testing/adapter_machine.h"
 #include "testing/kind1_machine.h"
+#include "testing/recording_audio_bridge.h"
 #include "effects/effect_module.h"
 #include "endpoint/audio_endpoint.h"
 #include "kernel/pool.h"
@@ -68,6 +69,7 @@ struct EngineSetup {
     ULONG flags3 = 0;
     ULONG enable3D = 0;
     std::vector<RegValue> values;                      // further values under the driver key
+    bool recordingBridge = true;                       // false: the production bridge
 };
 
 // The engines a test starts here build no effects: a test installs its module doubles itself.
@@ -75,6 +77,9 @@ struct EngineMachine {
     explicit EngineMachine(const EngineSetup& setup = {}) : m(Setup(setup))
     {
         qhda::SetEffectCreatorOverride(m.machine.FunctionDriver(), &qhda::kNoEffectCreators);
+        if (setup.recordingBridge) {
+            qhda::SetBridgeFactoryOverride(m.machine.FunctionDriver(), &qhda::RecordingAudioBridge::Create);
+        }
     }
 
     static MachineSetup Setup(const EngineSetup& setup)

@@ -27,6 +27,9 @@ constexpr ULONG kFirstServicePhase = 4;
 
 void RecordingSink::Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format)
 {
+    if (m_also) {
+        m_also->Play(frames, format);
+    }
     std::lock_guard lock(m_lock);
     if (m_chunks.empty() || std::memcmp(&m_chunks.back().format, &format, sizeof format) != 0) {
         m_chunks.push_back({ format, {} });
@@ -442,9 +445,9 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
     config.processors = setup.processors;
     config.timeMode = setup.timeMode;
     config.function.service = u"QHDA64";
-    config.codecLoader = [sink, others, codecSetup = setup.codecSetup, sources = setup.captureSources](
-                             sim::Context& context, const std::string& path,
-                                                                       sim::FunctionDeviceConfig* function, std::string* error) {
+    config.codecLoader = [sink, others, codecSetup = setup.codecSetup, sources = setup.captureSources,
+                          source = setup.captureSource](
+                             sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function, std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
@@ -459,7 +462,7 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
             context.Service<sim::HdaController>().SetCaptureSourceFactory(
                 [sources, order](const sim::DmaEngineInfo&) { return sources((*order)++); });
         } else {
-            context.Service<sim::HdaController>().SetCaptureSource(std::make_shared<RampSource>());
+            context.Service<sim::HdaController>().SetCaptureSource(source ? source : std::make_shared<RampSource>());
         }
         return true;
     };
@@ -485,7 +488,7 @@ NTSTATUS DriverEntryWithCreators(PDRIVER_OBJECT driver, PUNICODE_STRING registry
 
 PassMachine::PassMachine(const PassSetup& setup)
     : m_realChains(setup.realChains || setup.creators != nullptr),
-      machine(Config(setup, m_sink = std::make_shared<RecordingSink>(), m_digitalSink = std::make_shared<RecordingSink>()))
+      machine(Config(setup, m_sink = std::make_shared<RecordingSink>(setup.speakerRoom), m_digitalSink = std::make_shared<RecordingSink>()))
 {
     machine.Ctx().Service<PassCreators>().table =
         setup.creators != nullptr ? setup.creators : setup.realChains ? nullptr : &qhda::kNoEffectCreators;

@@ -33,6 +33,8 @@ namespace ptest {
 // What the render engines played, per engine format, in order.
 class RecordingSink : public sim::RenderSink {
 public:
+    // `also` hears every frame too (a room around the speakers); null: nothing else.
+    explicit RecordingSink(std::shared_ptr<sim::RenderSink> also = nullptr) : m_also(std::move(also)) {}
     void Play(std::span<const BYTE> frames, const HDAUDIO_STREAM_FORMAT& format) override;
     // The frames played in 32-bit containers with this channel count (the analog device of a 24-bit
     // codec), as signed 32-bit samples.
@@ -44,6 +46,7 @@ public:
     size_t Bytes() const;
 
 private:
+    std::shared_ptr<sim::RenderSink> m_also;
     mutable std::mutex m_lock;
     struct Chunk {
         HDAUDIO_STREAM_FORMAT format;
@@ -231,8 +234,13 @@ struct PassSetup {
     std::function<void(sim::Codec&)> codecSetup;      // after the codec is attached, before the driver starts
     std::function<void(sim::Machine&)> beforeBoot;
     std::string codec = "kind1.codec";                // in the codec folder, or an absolute path
-    // Where each capture engine records, by the order the driver allocates them; the ramp by default.
+    // Where each capture engine records, by the order the driver allocates them (it takes the place of
+    // captureSource when set).
     std::function<std::shared_ptr<sim::CaptureSource>(ULONG order)> captureSources;
+    // What the capture engines record (null: the ramp), and what hears the analog device besides the
+    // recorder (an acoustic loop's speaker side).
+    std::shared_ptr<sim::CaptureSource> captureSource;
+    std::shared_ptr<sim::RenderSink> speakerRoom;
 };
 
 class PassMachine {

@@ -26,7 +26,7 @@ using qhda::AudioEndpoint;
 using qhda::BridgeStage;
 using qhda::BridgeSwitch;
 using qhda::EndpointNode;
-using qhda::kind1::Node;
+using qhda::Node;
 using Op = BridgeCall::Op;
 
 inline constexpr LONG Db(double db) { return LONG(db * 65536); }

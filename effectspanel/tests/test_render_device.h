@@ -34,6 +34,8 @@ struct TestRenderDevice {
         EXPECT_EQ(io.LoadDriver(service, sim::test::TestDriverEntry, &driver), STATUS_SUCCESS);
         EXPECT_EQ(driver->DriverExtension->AddDevice(driver, pdo), STATUS_SUCCESS);
         EXPECT_EQ(io.SendPnp(nodeId, IRP_MN_START_DEVICE).status, STATUS_SUCCESS);
+        // Started, as Plug and Play marks a device whose start succeeded: its interfaces arrive now.
+        io.UpdateNode(nodeId, [](sim::DeviceNode& n) { n.state = sim::DeviceNodeState::Started; });
         for (const sim::AudioEndpoint& e : ctx.Service<sim::AudioService>().Devices().endpoints) {
             if (e.path.flow == sim::AudioFlow::Render && e.instanceId == instanceId) {
                 endpoint = e.id;

@@ -7,6 +7,7 @@
 #include "dev_node.h"
 #include "k_list.h"
 #include "k_string.h"
+#include "localized_names.h"
 #include "private_data.h"
 #include "user/services/service_types.h"
 #include "user/setupapi/setupapi.h"
@@ -114,7 +115,11 @@ public:
     void RunQARPExecName();
     void SetINFFilesForDeletion(CDevNode& node);
     void RegWriteHKCUWorkAround(CDevNode& node);
+    // The device key's "LocalGuid" list in enumeration order; true when it has an entry.
+    bool GetLocalizedGuids(KList<LocalGuidInfo>& list);
     void RemoveLocalizedNames();
+    // True when a listed name's key exists already, or the list is empty.
+    bool HasLocalizedNames();
     void InstallLocalizedNames(CDevNode& node);
 
     DWORD Mode() const { return m_dwDvPrepMode; }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access_list.h"
 #include "debug_log.h"
 #include "user/core/win_process.h"
 #include "user/core/win_security.h"
@@ -28,36 +29,19 @@ bool CPrivateFile::Create(const char* path)
         DvLog("Failed DeleteFile %s : GetLastError = %d\n", path, int(GetLastError()));
         return false;
     }
-    PSID system = nullptr;
-    PSID admins = nullptr;
-    bool ok = AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
-                                       &system) &&
-              AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
-                                       0, 0, 0, 0, 0, 0, &admins);
-    std::vector<BYTE> aclBuffer;
-    SECURITY_DESCRIPTOR descriptor {};
-    if (ok) {
-        const DWORD aceBase = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-        aclBuffer.resize(sizeof(ACL) + 2 * aceBase + GetLengthSid(system) + GetLengthSid(admins));
-        auto* acl = reinterpret_cast<PACL>(aclBuffer.data());
-        ok = InitializeAcl(acl, DWORD(aclBuffer.size()), ACL_REVISION) &&
-             AddAccessAllowedAce(acl, ACL_REVISION, kFileAllAccess, system) &&
-             AddAccessAllowedAce(acl, ACL_REVISION, kFileAllAccess, admins) &&
-             InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+    CAccessList access(SECURITY_LOCAL_SYSTEM_RID, kFileAllAccess, kFileAllAccess);
+    SECURITY_DESCRIPTOR* descriptor = access.Descriptor();
+    if (descriptor == nullptr) {
+        return false;
     }
-    if (ok) {
-        SECURITY_ATTRIBUTES attributes { sizeof attributes, &descriptor, FALSE };
-        HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = file != INVALID_HANDLE_VALUE;
-        m_file = ok ? file : nullptr;
-        if (!ok) {
-            DvLog("Failed CreateFile %s : GetLastError = %d\n", path, int(GetLastError()));
-        }
+    SECURITY_ATTRIBUTES attributes { sizeof attributes, descriptor, FALSE };
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DvLog("Failed CreateFile %s : GetLastError = %d\n", path, int(GetLastError()));
+        return false;
     }
-    FreeSid(system);
-    FreeSid(admins);
-    return ok;
+    m_file = file;
+    return true;
 }
 
 bool CPrivateFile::Write(const char* text)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access_list.h"
 #include "debug_log.h"
 #include "user/core/win_security.h"
 #include "user/core/win_sync.h"
@@ -213,28 +214,9 @@ bool CReg::SetKeySecurity(const char* path)
     if (key.Open(m_root, path, WRITE_DAC) != ERROR_SUCCESS) {
         return false;
     }
-    PSID interactive = nullptr;
-    PSID admins = nullptr;
-    bool ok = AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0,
-                                       &interactive) &&
-              AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
-                                       0, 0, 0, 0, 0, 0, &admins);
-    std::vector<BYTE> aclBuffer;
-    SECURITY_DESCRIPTOR descriptor {};
-    if (ok) {
-        const DWORD aceBase = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
-        aclBuffer.resize(sizeof(ACL) + 2 * aceBase + GetLengthSid(interactive) + GetLengthSid(admins));
-        auto* acl = reinterpret_cast<PACL>(aclBuffer.data());
-        ok = InitializeAcl(acl, DWORD(aclBuffer.size()), ACL_REVISION) &&
-             AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, interactive) &&
-             AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, admins) &&
-             InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-             SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
-             RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
-    }
-    FreeSid(interactive);
-    FreeSid(admins);
-    return ok;
+    CAccessList access(SECURITY_INTERACTIVE_RID, KEY_READ, KEY_ALL_ACCESS);
+    return access.Descriptor() &&
+           RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, access.Descriptor()) == ERROR_SUCCESS;
 }
 
 bool CReg::DeleteKey(const char* path, bool deleteParents, bool resetSecurity, bool deleteParents2)

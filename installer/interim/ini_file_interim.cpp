@@ -8,25 +8,6 @@
 
 namespace dvprep {
 
-void CINIFile::InstallApp(const char* appSection)
-{
-    DvLogEntry("CINIFile::InstallApp : %s\n", appSection);
-    DvLogExit("CINIFile::InstallApp\n");
-}
-
-bool CINIFile::UninstallAppsInstalledByINIFile(const char* uninstallKey)
-{
-    DvLogEntry("CINIFile::UninstallAppsInstalledByINIFile : %s\n", uninstallKey);
-    DvLogExit("CINIFile::UninstallAppsInstalledByINIFile : bRetVal = 0\n");
-    return false;
-}
-
-void CINIFile::RemoveTiedProgramEntries(bool removedVisible)
-{
-    DvLogEntry("CINIFile::RemoveTiedProgramEntries : %d\n", removedVisible);
-    DvLogExit("CINIFile::RemoveTiedProgramEntries\n");
-}
-
 void CINIFile::SaveDeferredINIFileList(KStringList& list)
 {
     DvLogEntry("CINIFile::SaveDeferredINIFileList : %d files\n", int(list.GetCount()));

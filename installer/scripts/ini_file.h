@@ -31,6 +31,21 @@ enum IniFlag : DWORD {
     kIniConfigurePort = 0x10000000,
 };
 
+// The waits of the INI files' programs: a program and the audio driver (an "InstallApp" line may name
+// others), and an uninstall command at the device's removal.
+constexpr DWORD kProgramWaitMs = 30000;
+constexpr DWORD kDriverWaitMs = 15000;
+constexpr DWORD kUninstallWaitMs = 300000;
+
+inline constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr char kUninstallKeyWow64[] = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// A value of an INI section read whole, names and values trimmed, the name compared without case;
+// `value` holds 260 characters.
+bool ReadProfileSectionValue(const char* file, const char* section, const char* key, char* value);
+// Ends the first process of that executable name that opens with full access.
+bool TerminateProcessByName(const char* name);
+
 // One element of the sort list.
 struct IniSortInfo {
     KString kINIFileName;
@@ -76,9 +91,22 @@ public:
     bool VerifyDeviceEnabled(HDEVINFO set, PSP_DEVINFO_DATA element);
     // Programs the files install and remove.
     void InstallApp(const char* appSection);
+    // True when the process was created; waits in 1 s slices up to the time-out (0: without limit)
+    // unless the flags have 0x4.
+    bool StartAnApp(const char* commandLine, DWORD flags, DWORD timeoutMs);
+    bool GetInstallShieldRepairArgument(const char* path, char* argument);
+    void CopyInstallShieldRemoveFile(const char* path);
+    bool IsInstallShieldResultOk(const char* path, const char* commandLine);
+    void SetupUninstallAppWithDevice(const char* uninstallKey, const char* displayName, const char* arguments,
+                                     const char* processName, DWORD flags);
+    // Runs the uninstall commands of the programs tied to the device; an entry goes only when its command
+    // ended successfully. True when a removed program was visible in the program list.
     bool UninstallAppsInstalledByINIFile(const char* uninstallKey);
-    // The installer products tied to the device go; with `removedVisible`, the program list is closed.
+    // The installer products tied to the device go (unless a tied uninstall failed); with
+    // `removedVisible`, the program list is closed.
     void RemoveTiedProgramEntries(bool removedVisible);
+    // Sets the driver key name the programs are tied by (ReadDeviceClass reads it from the device).
+    void SetDriverPath(const char* driverPath);
     // The second part and the DIFx library.
     void SaveDeferredINIFileList(KStringList& list);
     void SetupForNewInstance(const char* exportText, const char* argument);
@@ -127,6 +155,7 @@ private:
     char m_szEnumerator[260] {};
     DWORD m_classType = 0;
     DWORD m_bCloseARWindowScheduled = 0;
+    DWORD m_bTiedUninstallFailed = 0;
     DWORD m_dwACLinkPlatform = 0;
     DWORD m_dwDvPrepMode = 0;
     char m_szINIInstallPath[260] {};

@@ -73,10 +73,10 @@ DWORD CINIFile::Run(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD mode)
         }
     } else if (m_dwDvPrepMode & kModeRemovePre) {
         UninstallINIFiles();
-        const bool removed = UninstallAppsInstalledByINIFile("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall") |
-                             UninstallAppsInstalledByINIFile(
-                                 "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-        RemoveTiedProgramEntries(removed);
+        // Both keys are always gone through.
+        const bool removed = UninstallAppsInstalledByINIFile(kUninstallKey);
+        const bool removedWow64 = UninstallAppsInstalledByINIFile(kUninstallKeyWow64);
+        RemoveTiedProgramEntries(removed || removedWow64);
         if (IsVistaOrLater()) {
             UninstallDifxApiFile();
         }

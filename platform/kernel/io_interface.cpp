@@ -45,6 +45,11 @@ NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid, PDEVICE_OBJECT Ph
     sim::RequireIrqlAtMost(PASSIVE_LEVEL, "IoGetDeviceInterfaces");
     sim::IoManager& io = Io("IoGetDeviceInterfaces");
     *SymbolicLinkList = nullptr;
+    if (auto status = sim::RequireContext("IoGetDeviceInterfaces")
+                          .Faults()
+                          .ShouldFail("io.get_interfaces", sim::FormatGuidUtf8(*InterfaceClassGuid), STATUS_INVALID_DEVICE_REQUEST)) {
+        return *status;
+    }
     const ULONG node = PhysicalDeviceObject ? io.NodeOfDevice(PhysicalDeviceObject) : 0;
     std::u16string list;
     for (const sim::DeviceInterface& i : io.Interfaces()) {

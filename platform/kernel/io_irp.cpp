@@ -19,6 +19,9 @@ sim::IoManager& Io(const char* service) { return sim::RequireContext(service).Se
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN)
 {
     sim::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateIrp");
+    if (sim::RequireContext("IoAllocateIrp").Faults().ShouldFail("io.allocate_irp", "", STATUS_INSUFFICIENT_RESOURCES)) {
+        return nullptr;
+    }
     return Io("IoAllocateIrp").AllocateIrp(StackSize, false);
 }
 

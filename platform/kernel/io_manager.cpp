@@ -133,6 +133,7 @@ IoManager::IoManager(Context& context) : m_context(context)
 
 IoManager::~IoManager()
 {
+    m_alive->store(false);
     for (const std::u16string& name : m_links) {
         m_context.Namespace().Remove(name);
     }
@@ -259,10 +260,34 @@ std::vector<DeviceNode> IoManager::Nodes() const
 
 void IoManager::UpdateNode(ULONG id, const std::function<void(DeviceNode&)>& change)
 {
-    std::lock_guard lock(m_mutex);
-    auto it = m_nodes.find(id);
-    if (it != m_nodes.end()) {
+    std::vector<DeviceInterface> arrived;
+    std::vector<InterfaceObserver> observers;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_nodes.find(id);
+        if (it == m_nodes.end()) {
+            return;
+        }
         change(it->second);
+        if (it->second.state != DeviceNodeState::Started) {
+            return;
+        }
+        for (auto p = m_pendingArrivals.begin(); p != m_pendingArrivals.end();) {
+            if (p->node == id) {
+                arrived.push_back(std::move(*p));
+                p = m_pendingArrivals.erase(p);
+            } else {
+                ++p;
+            }
+        }
+        for (const auto& [key, observer] : m_interfaceObservers) {
+            observers.push_back(observer);
+        }
+    }
+    for (const DeviceInterface& i : arrived) {
+        for (const InterfaceObserver& observer : observers) {
+            observer(i);
+        }
     }
 }
 

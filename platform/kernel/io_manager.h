@@ -5,6 +5,7 @@
 // power requests enter through its Open/DeviceControl/Close and SendPnp/SendPower.
 //
 // Locking: m_mutex guards the tables only; no driver routine is ever called with it held.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,12 @@ public:
                            ULONG outputLength, KPROCESSOR_MODE mode);
     void Close(PFILE_OBJECT file);
     size_t OpenFileCount() const;
+    // Kernel opens (ZwCreateFile, KsCreatePin): `path` is resolved as Open does or, with `related`, the
+    // create goes to the related file's device with `path` as the file name and RelatedFileObject set
+    // (the new file keeps a reference on it). The result is a kernel handle; cleanup and close reach the
+    // driver when the file's last reference goes (the handle or an object reference, whichever is last).
+    NTSTATUS OpenKernelHandle(std::u16string_view path, PFILE_OBJECT related, ACCESS_MASK access, HANDLE* handle);
+    size_t KernelFileCount() const { return m_kernelFiles.load(); }
 
     std::vector<DeviceInterface> Interfaces() const;
     std::vector<IoRequest> Requests() const;
@@ -129,6 +136,7 @@ private:
     void UpdateInterfaceLinkLocked(ULONG node, const GUID& guid);
     std::u16string InterfacePrefixLocked(ULONG node, const GUID& guid) const;
     void Log(IoRequest request);
+    void SendCleanupAndClose(PFILE_OBJECT file);
 
     Context& m_context;
     mutable std::mutex m_mutex;
@@ -143,9 +151,14 @@ private:
     std::map<PFILE_OBJECT, FileEntry*> m_files;
     std::vector<std::u16string> m_links;                // names this manager put in the namespace
     std::vector<std::pair<const void*, InterfaceObserver>> m_interfaceObservers;
+    // Interfaces enabled while their device was starting: announced once the start has completed, as the
+    // system announces them, so that a program that hears of one can open it.
+    std::vector<DeviceInterface> m_pendingArrivals;
     ULONG m_nextNode = 1;
     ULONG m_nextDeviceNumber = 1;
     uint64_t m_nextRequest = 1;
+    std::atomic<size_t> m_kernelFiles { 0 };
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     std::vector<IoRequest> m_log;
 };
 

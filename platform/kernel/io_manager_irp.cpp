@@ -52,7 +52,14 @@ void IoManager::FreeIrp(PIRP irp, const char* service)
     } else if (it->second->platformOwned) {
         fault = std::string(service) + " on an IRP the I/O manager sent; only its sender frees it";
     } else if (it->second->state == IrpRecord::State::Completing) {
-        fault = std::string(service) + " on an IRP that is being completed";
+        // The sender's completion routine frees its own IRP and returns STATUS_MORE_PROCESSING_REQUIRED;
+        // the record goes once the routine has returned.
+        if (it->second->freedInCompletion) {
+            fault = std::string(service) + " on an IRP already freed";
+        } else {
+            it->second->freedInCompletion = true;
+            return;
+        }
     }
     if (!fault.empty()) {
         lock.unlock();
@@ -120,10 +127,22 @@ void IoManager::CompleteRequest(PIRP irp, CCHAR priorityBoost)
                                         (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             PDEVICE_OBJECT device = top ? nullptr : irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
-            if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
+            const NTSTATUS answer = routine(device, irp, context);
+            {
                 std::lock_guard lock(m_mutex);
-                record->state = IrpRecord::State::Active;
-                return;
+                if (record->freedInCompletion) {
+                    if (answer != STATUS_MORE_PROCESSING_REQUIRED) {
+                        m_context.Verifier().Record(Rule::IrpMisuse, "a completion routine freed the IRP and did not "
+                                                                     "return STATUS_MORE_PROCESSING_REQUIRED");
+                    }
+                    ::operator delete(record->storage, std::align_val_t(16));
+                    m_irps.erase(irp);
+                    return;
+                }
+                if (answer == STATUS_MORE_PROCESSING_REQUIRED) {
+                    record->state = IrpRecord::State::Active;
+                    return;
+                }
             }
         } else if (irp->PendingReturned && !top) {
             irp->Tail.Overlay.CurrentStackLocation->Control |= SL_PENDING_RETURNED;

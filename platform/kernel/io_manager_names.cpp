@@ -170,6 +170,15 @@ NTSTATUS IoManager::SetInterfaceState(std::u16string_view linkName, bool enable)
         it->enabled = enable;
         UpdateInterfaceLinkLocked(it->node, it->classGuid);
         changed = *it;
+        auto node = m_nodes.find(it->node);
+        const bool starting = node != m_nodes.end() && node->second.state != DeviceNodeState::Started;
+        if (enable && starting) {
+            m_pendingArrivals.push_back(changed);
+            return STATUS_SUCCESS;
+        }
+        if (!enable) {
+            std::erase_if(m_pendingArrivals, [&](const DeviceInterface& i) { return WideEqualNoCase(i.linkName, linkName); });
+        }
         for (const auto& [key, observer] : m_interfaceObservers) {
             observers.push_back(observer);
         }

@@ -71,11 +71,19 @@ public:
         m_file.FileName.Length = USHORT(m_name.size() * sizeof(WCHAR));
         m_file.FileName.MaximumLength = m_file.FileName.Length;
     }
+    ~FileEntry() override
+    {
+        if (m_onLastReference) {
+            m_onLastReference(&m_file);
+        }
+    }
     void* Body() override { return &m_file; }
     PFILE_OBJECT File() { return &m_file; }
+    void SetOnLastReference(std::function<void(PFILE_OBJECT)> action) { m_onLastReference = std::move(action); }
 
 private:
     FILE_OBJECT m_file {};
+    std::function<void(PFILE_OBJECT)> m_onLastReference;
     std::u16string m_name;
 };
 
@@ -95,6 +103,7 @@ struct IoManager::IrpRecord {
     size_t bytes = 0;
     bool platformOwned = false;
     State state = State::Active;
+    bool freedInCompletion = false;   // its sender's completion routine freed it; gone once that returns
     KEVENT done {};
     IoResult result;
     IoRequest request;

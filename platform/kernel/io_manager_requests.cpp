@@ -212,6 +212,12 @@ void IoManager::Close(PFILE_OBJECT file)
         entry = it->second;
         m_files.erase(it);
     }
+    SendCleanupAndClose(file);
+    m_context.Handles().Release(entry);
+}
+
+void IoManager::SendCleanupAndClose(PFILE_OBJECT file)
+{
     for (UCHAR major : { IRP_MJ_CLEANUP, IRP_MJ_CLOSE }) {
         PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
         PIRP irp = AllocateIrp(top->StackSize, true);
@@ -224,7 +230,69 @@ void IoManager::Close(PFILE_OBJECT file)
                             .fileName = std::u16string(View(file->FileName)) };
         SendAndWait(irp, top, std::move(request), nullptr);
     }
-    m_context.Handles().Release(entry);
+}
+
+NTSTATUS IoManager::OpenKernelHandle(std::u16string_view path, PFILE_OBJECT related, ACCESS_MASK access,
+                                     HANDLE* handle)
+{
+    *handle = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    std::u16string rest;
+    Object* relatedEntry = nullptr;
+    if (related != nullptr) {
+        relatedEntry = m_context.Handles().FromBody(related);
+        if (relatedEntry == nullptr || relatedEntry->Type() != ObjectType::File) {
+            return STATUS_INVALID_HANDLE;
+        }
+        device = related->DeviceObject;
+        rest = std::u16string(path);
+    } else {
+        NTSTATUS status = Resolve(path, &device, &rest);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    auto* entry = new FileEntry(device, rest);
+    m_context.Handles().Register(entry);
+    PFILE_OBJECT file = entry->File();
+    file->ReadAccess = (access & (kGenericRead | kFileReadData)) != 0;
+    file->WriteAccess = (access & (kGenericWrite | kFileWriteData)) != 0;
+    file->RelatedFileObject = related;
+    if (relatedEntry != nullptr) {
+        m_context.Handles().AddRef(relatedEntry);
+    }
+    PDEVICE_OBJECT top = IoGetAttachedDevice(device);
+    PIRP irp = AllocateIrp(top->StackSize, true);
+    irp->RequestorMode = KernelMode;
+    irp->Tail.Overlay.OriginalFileObject = file;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_CREATE;
+    next->FileObject = file;
+    IoRequest request { .major = IRP_MJ_CREATE, .device = DeviceName(device), .fileName = rest };
+    IoResult result = SendAndWait(irp, top, std::move(request), nullptr);
+    if (!NT_SUCCESS(result.status)) {
+        m_context.Handles().Release(entry);
+        if (relatedEntry != nullptr) {
+            m_context.Handles().Release(relatedEntry);
+        }
+        return result.status;
+    }
+    ++m_kernelFiles;
+    std::shared_ptr<std::atomic<bool>> alive = m_alive;
+    Context* context = &m_context;
+    entry->SetOnLastReference([this, alive, context, relatedEntry](PFILE_OBJECT closing) {
+        if (!alive->load()) {
+            return;   // the machine is going away
+        }
+        SendCleanupAndClose(closing);
+        --m_kernelFiles;
+        if (relatedEntry != nullptr) {
+            context->Handles().Release(relatedEntry);
+        }
+    });
+    *handle = m_context.Handles().Insert(entry);
+    m_context.Handles().Release(entry);   // the handle holds the file now
+    return result.status;
 }
 
 size_t IoManager::OpenFileCount() const

@@ -12,6 +12,9 @@ constexpr ULONG kMdlTag = PoolTag("Mdl ");
 PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN, PIRP Irp)
 {
     sim::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateMdl");
+    if (sim::RequireContext("IoAllocateMdl").Faults().ShouldFail("io.allocate_mdl", "", STATUS_INSUFFICIENT_RESOURCES)) {
+        return nullptr;
+    }
     auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), kMdlTag));
     if (!mdl) {
         return nullptr;

@@ -7,6 +7,9 @@
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject)
 {
     sim::RequireIrqlAtMost(DISPATCH_LEVEL, "IoAllocateWorkItem");
+    if (sim::RequireContext("IoAllocateWorkItem").Faults().ShouldFail("io.allocate_workitem", "", STATUS_INSUFFICIENT_RESOURCES)) {
+        return nullptr;
+    }
     return sim::RequireContext("IoAllocateWorkItem").Service<sim::WorkQueues>().Allocate(DeviceObject);
 }
 

@@ -20,4 +20,5 @@
 #include "kernel/mm_routine.h"
 #include "kernel/ob_object.h"
 #include "kernel/ps_thread.h"
+#include "kernel/zw_file.h"
 #include "kernel/zw_power.h"

@@ -43,7 +43,9 @@ MicArrayFileResult ParseMicArrayParameterFile(std::span<const BYTE> file, USHORT
             if (taken) {
                 record.countOffsets.push_back(8 + (at - recordStart - 4));
                 std::vector<ULONG> words(count);
-                std::memcpy(words.data(), file.data() + at + 4, size_t(count) * 4);
+                if (count != 0) {
+                    std::memcpy(words.data(), file.data() + at + 4, size_t(count) * 4);
+                }
                 record.sections.push_back(std::move(words));
             }
             at += 4 + size_t(count) * 4;

@@ -13,7 +13,7 @@ ExternalKsDevice::ExternalKsDevice(ExternalKsDeviceConfig config) : m_config(std
 {
 }
 
-ExternalKsDevice::~ExternalKsDevice() = default;
+ExternalKsDevice::~ExternalKsDevice() { Unplug(); }
 
 std::vector<GUID> ExternalKsDevice::Categories() const
 {

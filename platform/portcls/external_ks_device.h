@@ -1,11 +1,20 @@
 #pragma once
 // A simulated external audio device (a USB or Bluetooth headset) as kernel streaming shows it: a filter
-// under KSCATEGORY_RENDER and/or KSCATEGORY_CAPTURE with a link name, a configurable pin list, and pins
-// that a driver creates with a format. Stream requests (writes for render pins, reads for capture pins)
-// are held while the pin is not in run, and in run complete paced by the device's own clock: the
-// format's byte rate with a drift in parts per million. Tests can stall the pin, make it complete at
-// once, refuse pin creation, fail the topology query or the state property, and read back every byte
-// the device received. A machine may have several (they are test objects, not services).
+// under KSCATEGORY_RENDER and/or KSCATEGORY_CAPTURE, a configurable pin list, and pins that a driver
+// creates with a format. Stream requests (writes for render pins, reads for capture pins) are held while
+// the pin is not in run, and in run complete paced by the device's own clock: the format's byte rate with
+// a drift in parts per million. Tests can stall the pin, make it complete at once, refuse pin creation,
+// fail the topology query or the state property, and read back every byte the device received.
+//
+// Plug() makes it a device of the machine: its own driver and device object on a Plug and Play node of
+// the configured instance id, interfaces (link "\??\<instance, '\' as '#'>#{category}\<reference>") and
+// the requests another driver sends: IRP_MJ_CREATE of the filter and, relative to it, of a pin (the
+// connect request and format in the file name, as KsCreatePin sends them), IRP_MJ_CLOSE,
+// IOCTL_KS_PROPERTY (pin types, communication and data flow, topology nodes, connection state, audio
+// position) and IOCTL_KS_WRITE_STREAM/READ_STREAM (the KSSTREAM_HEADER as system buffer, the data through
+// the MDL), completed with IoCompleteRequest. Ledgers count open files and requests in flight. A machine
+// may have several.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/io_types.h"
 #include "kernel/ke_types.h"
 #include "portcls/ks_records.h"
 
@@ -27,7 +37,9 @@ struct ExternalPinConfig {
 };
 
 struct ExternalKsDeviceConfig {
-    std::u16string linkName;                    // "\??\USB#VID_...#{category}\..."
+    std::u16string instanceId;                  // "USB\Vid_0d8c&Pid_0001\5&1": the links contain it, '\' as '#'
+    std::u16string reference = u"Wave";         // the interfaces' reference string
+    bool enabled = true;                        // interfaces enabled at Plug
     bool render = true;                         // registered under KSCATEGORY_RENDER
     bool capture = false;                       // and/or KSCATEGORY_CAPTURE
     std::vector<ExternalPinConfig> pins;
@@ -54,6 +66,26 @@ public:
     ExternalKsDevice(const ExternalKsDevice&) = delete;
     ExternalKsDevice& operator=(const ExternalKsDevice&) = delete;
 
+    // Puts the device into the calling thread's machine (PASSIVE_LEVEL); Unplug takes it out again (the
+    // destructor does when still plugged). Open files are a test's fault and are not closed here.
+    NTSTATUS Plug();
+    void Unplug();
+    NTSTATUS SetInterfacesEnabled(bool enabled);
+    std::vector<std::u16string> Links() const;   // one per category, as registered
+
+    // Filter opens fail with `status` while it is not STATUS_SUCCESS.
+    void RefuseFilterOpen(NTSTATUS status) { m_refuseOpen = status; }
+    // KSPROPERTY_AUDIO_POSITION adds a deterministic jitter of up to +-bytes (whole blocks).
+    void SetPositionJitter(ULONG bytes) { m_jitter = bytes; }
+
+    // Ledgers.
+    size_t OpenFilters() const;
+    size_t OpenPins() const;
+    LONG RequestsInFlight() const { return m_inFlight.load(); }
+    ULONG FilterOpens() const { return m_filterOpens.load(); }
+    ULONG PropertyCount(const GUID& set, ULONG id) const;
+    ExternalKsPin* PinOf(ULONG pinId) const;     // the open pin of that id, or null
+
     const ExternalKsDeviceConfig& Config() const { return m_config; }
     std::vector<GUID> Categories() const;
 
@@ -77,7 +109,26 @@ public:
 private:
     friend class ExternalKsPin;
 
+    static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
+    NTSTATUS Create(PIRP irp, PFILE_OBJECT file);
+    NTSTATUS Property(PIRP irp, PFILE_OBJECT file);
+    NTSTATUS Stream(PIRP irp, PFILE_OBJECT file, bool write);
+    ExternalKsPin* PinOfFile(PFILE_OBJECT file) const;
+
     ExternalKsDeviceConfig m_config;
+    PDRIVER_OBJECT m_driver = nullptr;
+    PDEVICE_OBJECT m_fdo = nullptr;
+    PDEVICE_OBJECT m_pdo = nullptr;
+    ULONG m_node = 0;
+    std::vector<std::u16string> m_links;
+    NTSTATUS m_refuseOpen = STATUS_SUCCESS;
+    ULONG m_jitter = 0;
+    ULONG m_jitterSeed = 12345;
+    std::atomic<LONG> m_inFlight { 0 };
+    std::atomic<ULONG> m_filterOpens { 0 };
+    std::vector<PFILE_OBJECT> m_filters;
+    std::vector<std::pair<PFILE_OBJECT, std::unique_ptr<ExternalKsPin>>> m_pins;
+    std::vector<std::pair<std::pair<GUID, ULONG>, ULONG>> m_propertyCounts;
     NTSTATUS m_refuseCreate = STATUS_SUCCESS;
     NTSTATUS m_failTopology = STATUS_SUCCESS;
     NTSTATUS m_failState = STATUS_SUCCESS;
@@ -107,6 +158,7 @@ public:
 
     std::vector<BYTE> Received() const;   // every byte a render pin completed, in order
     ULONG PinId() const { return m_pinId; }
+    bool Renders() const { return m_render; }
     const WAVEFORMATEX& Format() const { return m_format; }
     size_t Pending() const;
     ULONGLONG Completed() const { return m_completedRequests; }

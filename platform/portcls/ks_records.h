@@ -276,3 +276,86 @@ enum : ULONG {
     KSPROPERTY_CONNECTION_DATAFORMAT,
     KSPROPERTY_CONNECTION_ALLOCATORFRAMING,
 };
+
+// KSPROPSETID_Pin ids.
+enum : ULONG {
+    KSPROPERTY_PIN_CINSTANCES = 0,
+    KSPROPERTY_PIN_CTYPES,
+    KSPROPERTY_PIN_DATAFLOW,
+    KSPROPERTY_PIN_DATARANGES,
+    KSPROPERTY_PIN_DATAINTERSECTION,
+    KSPROPERTY_PIN_INTERFACES,
+    KSPROPERTY_PIN_MEDIUMS,
+    KSPROPERTY_PIN_COMMUNICATION,
+};
+static_assert(KSPROPERTY_PIN_COMMUNICATION == 7);
+
+// KSPROPSETID_Topology ids.
+enum : ULONG {
+    KSPROPERTY_TOPOLOGY_CATEGORIES = 0,
+    KSPROPERTY_TOPOLOGY_NODES,
+    KSPROPERTY_TOPOLOGY_CONNECTIONS,
+    KSPROPERTY_TOPOLOGY_NAME,
+};
+
+// A pin property: the property, then the pin it asks about.
+struct KSP_PIN {
+    KSPROPERTY Property;
+    ULONG PinId;
+    ULONG Reserved;
+};
+static_assert(sizeof(KSP_PIN) == 32 && offsetof(KSP_PIN, PinId) == 24);
+
+// The answer of list properties (topology nodes): a header, then Count items.
+struct KSMULTIPLE_ITEM {
+    ULONG Size;    // header and items, in bytes
+    ULONG Count;
+};
+static_assert(sizeof(KSMULTIPLE_ITEM) == 8);
+
+using KSPIN_INTERFACE = KSIDENTIFIER;
+using KSPIN_MEDIUM = KSIDENTIFIER;
+constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
+constexpr ULONG KSMEDIUM_TYPE_ANYINSTANCE = 0;
+constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
+
+struct KSPRIORITY {
+    ULONG PriorityClass;
+    ULONG PrioritySubClass;
+};
+static_assert(sizeof(KSPRIORITY) == 8);
+
+// A connect request: the pin to create; its data format follows it directly.
+struct KSPIN_CONNECT {
+    KSPIN_INTERFACE Interface;
+    KSPIN_MEDIUM Medium;
+    ULONG PinId;
+    HANDLE PinToHandle;
+    KSPRIORITY Priority;
+};
+using PKSPIN_CONNECT = KSPIN_CONNECT*;
+static_assert(sizeof(KSPIN_CONNECT) == 72 && offsetof(KSPIN_CONNECT, PinId) == 48 &&
+              offsetof(KSPIN_CONNECT, PinToHandle) == 56 && offsetof(KSPIN_CONNECT, Priority) == 64);
+
+struct KSTIME {
+    LONGLONG Time;
+    ULONG Numerator;
+    ULONG Denominator;
+};
+static_assert(sizeof(KSTIME) == 16);
+
+// One stream request's header: what IOCTL_KS_WRITE_STREAM and IOCTL_KS_READ_STREAM carry.
+struct KSSTREAM_HEADER {
+    ULONG Size;
+    ULONG TypeSpecificFlags;
+    KSTIME PresentationTime;
+    LONGLONG Duration;
+    ULONG FrameExtent;   // bytes of the buffer
+    ULONG DataUsed;      // bytes of data in it: the writer's count, or what a read delivered
+    PVOID Data;
+    ULONG OptionsFlags;
+    ULONG Reserved;
+};
+using PKSSTREAM_HEADER = KSSTREAM_HEADER*;
+static_assert(sizeof(KSSTREAM_HEADER) == 56 && offsetof(KSSTREAM_HEADER, FrameExtent) == 32 &&
+              offsetof(KSSTREAM_HEADER, Data) == 40 && offsetof(KSSTREAM_HEADER, OptionsFlags) == 48);

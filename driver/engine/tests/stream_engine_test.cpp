@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/chain_builder.h"
-#include "interim/external_audio_bridge.h"
+#include "testing/recording_audio_bridge.h"
 #include "kernel/timer_resolution.h"
 #include "engine/dma_channel.h"
 #include "testing/engine_machine.h"

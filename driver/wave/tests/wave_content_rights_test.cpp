@@ -134,8 +134,8 @@ TEST(WaveContentRights, CopyProtectionMutesTheSelectedInput)
         { .flow = KSPIN_DATAFLOW_IN, .category = &KSNODETYPE_MICROPHONE, .name = &KSAUDFNAME_MIC_IN_VOLUME },
     };
     plan.render.nodes = {
-        kind1::Node(0, 0, KSNODETYPE_MUX, nullptr, 1, { kMixer }),
-        kind1::Node(1, 8, KSNODETYPE_SUM, &KSAUDFNAME_VOLUME_CONTROL, 0, {}),
+        qhda::Node(0, 0, KSNODETYPE_MUX, nullptr, 1, { kMixer }),
+        qhda::Node(1, 8, KSNODETYPE_SUM, &KSAUDFNAME_VOLUME_CONTROL, 0, {}),
     };
     plan.render.connections = { { F, 0, 1, 1 }, { F, 2, 0, 1 }, { 0, 0, 1, 2 }, { 1, 0, F, 1 } };
     plan.render.muxMap = { 1, 2 };      // input 1: mixer input 1 (the microphone), input 2: mixer input 2

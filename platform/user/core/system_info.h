@@ -83,10 +83,14 @@ public:
     // Local time is UTC plus this many minutes (0 unless a test names a zone).
     void SetUtcOffsetMinutes(LONG minutes) { m_utcOffsetMinutes = minutes; }
     LONG UtcOffsetMinutes() const { return m_utcOffsetMinutes; }
+    // The system's default language (0x0409, English (United States), unless a test names another).
+    void SetLanguage(WORD languageId) { m_language = languageId; }
+    WORD Language() const { return m_language; }
 
 private:
     WindowsVersion m_version = VersionOf(WindowsRelease::Seven);
     LONG m_utcOffsetMinutes = 0;
+    WORD m_language = 0x0409;
 };
 
 }  // namespace sim

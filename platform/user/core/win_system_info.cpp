@@ -81,3 +81,8 @@ void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo)
     }
     Describe("GetSystemInfo", architecture, lpSystemInfo);
 }
+
+WORD GetSystemDefaultLangID()
+{
+    return sim::RequireProcess("GetSystemDefaultLangID").Machine().Service<sim::SystemInfo>().Language();
+}

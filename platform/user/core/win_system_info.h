@@ -57,3 +57,5 @@ BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 void GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 // What the calling process sees: a 32-bit process on a 64-bit system sees an Intel processor.
 void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
+// The system's default language: the profile's language ID.
+WORD GetSystemDefaultLangID();

@@ -3,12 +3,44 @@
 #include "base/wide_string.h"
 #include "sim/context.h"
 #include "user/core/process_table.h"
+#include "user/core/winreg.h"
 
 namespace sim {
 
 namespace {
 
 constexpr std::u16string_view kDefaultStandIns[] = { u"RUNDLL32.EXE", u"TASKKILL.EXE", u"msiexec.exe", u"setup.exe" };
+
+std::u16string Upper(std::u16string_view text)
+{
+    std::u16string upper(text);
+    for (char16_t& c : upper) {
+        c = c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+    }
+    return upper;
+}
+
+void WriteText(HKEY root, const std::u16string& path, const char16_t* name, const std::u16string& text)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   DWORD((text.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(key);
+}
+
+// Deletes `name` below `parent` in the 64-bit view (msiexec is a 64-bit program).
+void DeleteKey(HKEY root, const std::u16string& parent, const std::u16string& name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+        RegDeleteKeyW(key, name.c_str());
+        RegCloseKey(key);
+    }
+}
 
 std::u16string_view FileNameOf(std::u16string_view path)
 {
@@ -49,6 +81,36 @@ bool OutsidePrograms::IsStandIn(std::u16string_view fileName) const
     return false;
 }
 
+void OutsidePrograms::AddMsiPackage(MsiPackage package)
+{
+    std::lock_guard lock(m_lock);
+    m_packages.push_back(std::move(package));
+}
+
+void OutsidePrograms::ApplyMsiExec(std::u16string_view commandLine)
+{
+    std::vector<MsiPackage> packages;
+    {
+        std::lock_guard lock(m_lock);
+        packages = m_packages;
+    }
+    const std::u16string upper = Upper(commandLine);
+    const std::u16string uninstallRoot = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    for (const MsiPackage& package : packages) {
+        const std::u16string entry = uninstallRoot + u"\\" + package.productCode;
+        const std::u16string product = u"Installer\\Products\\" + package.productKey;
+        if (upper.find(u"/I \"" + Upper(package.path) + u"\"") != std::u16string::npos) {
+            const std::u16string uninstall = u"MsiExec.exe /I" + package.productCode;
+            WriteText(HKEY_LOCAL_MACHINE, entry, u"DisplayName", package.displayName);
+            WriteText(HKEY_LOCAL_MACHINE, entry, u"UninstallString", uninstall);
+            WriteText(HKEY_CLASSES_ROOT, product, u"ProductName", package.displayName);
+        } else if (upper.find(u"/X" + Upper(package.productCode)) != std::u16string::npos) {
+            DeleteKey(HKEY_LOCAL_MACHINE, uninstallRoot, package.productCode);
+            DeleteKey(HKEY_CLASSES_ROOT, u"Installer\\Products", package.productKey);
+        }
+    }
+}
+
 std::optional<OutsideProgramScript> OutsidePrograms::Start(std::u16string_view path, std::u16string_view commandLine,
                                                            bool elevated)
 {
@@ -57,19 +119,25 @@ std::optional<OutsideProgramScript> OutsidePrograms::Start(std::u16string_view p
     if (WideEqualNoCase(name, u"TASKKILL.EXE")) {
         acted = TaskKill(commandLine);
     }
-    std::lock_guard lock(m_lock);
-    for (const StandIn& standIn : m_standIns) {
-        if (WideEqualNoCase(standIn.fileName, name)) {
-            OutsideProgramScript script = standIn.script;
-            if (acted) {
-                script.exitCode = *acted;
+    std::optional<OutsideProgramScript> found;
+    {
+        std::lock_guard lock(m_lock);
+        for (const StandIn& standIn : m_standIns) {
+            if (WideEqualNoCase(standIn.fileName, name)) {
+                found = standIn.script;
+                if (acted) {
+                    found->exitCode = *acted;
+                }
+                m_runs.push_back({ m_context.Scheduler().Now(), standIn.fileName, std::u16string(commandLine), elevated,
+                                   found->exitCode });
+                break;
             }
-            m_runs.push_back({ m_context.Scheduler().Now(), standIn.fileName, std::u16string(commandLine), elevated,
-                               script.exitCode });
-            return script;
         }
     }
-    return std::nullopt;
+    if (found && WideEqualNoCase(name, u"msiexec.exe") && (found->exitCode == 0 || found->exitCode == 3010)) {
+        ApplyMsiExec(commandLine);
+    }
+    return found;
 }
 
 std::optional<DWORD> OutsidePrograms::TaskKill(std::u16string_view commandLine)

@@ -21,6 +21,17 @@ struct OutsideProgramScript {
     Duration duration {};
 };
 
+// A Windows Installer package msiexec.exe knows: "/i" with its quoted path (compared without case) and a
+// successful exit (0 or 3010) writes its program-list entry (HKLM ...\Uninstall\<productCode>:
+// "DisplayName", "UninstallString" = "MsiExec.exe /I<productCode>") and its product entry (HKCR
+// "Installer\Products\<productKey>": "ProductName"); "/X<productCode>" with a successful exit deletes both.
+struct MsiPackage {
+    std::u16string path;
+    std::u16string productCode;         // "{GUID}"
+    std::u16string displayName;
+    std::u16string productKey;
+};
+
 struct OutsideProgramRun {
     Ticks started = 0;
     std::u16string program;             // the file name it was found by
@@ -36,12 +47,14 @@ public:
 
     void Script(std::u16string_view fileName, OutsideProgramScript script);     // adds or changes a stand-in
     bool IsStandIn(std::u16string_view fileName) const;
+    void AddMsiPackage(MsiPackage package);
     // Records a start of `path` (its file name picks the stand-in) and returns the script it follows.
     std::optional<OutsideProgramScript> Start(std::u16string_view path, std::u16string_view commandLine, bool elevated);
     std::vector<OutsideProgramRun> Runs() const;
 
 private:
     std::optional<DWORD> TaskKill(std::u16string_view commandLine);
+    void ApplyMsiExec(std::u16string_view commandLine);
 
     struct StandIn {
         std::u16string fileName;
@@ -51,6 +64,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<StandIn> m_standIns;
     std::vector<OutsideProgramRun> m_runs;
+    std::vector<MsiPackage> m_packages;
 };
 
 } // namespace sim

@@ -21,6 +21,8 @@ namespace sim {
 
 class Thread;
 
+class Thread;
+
 struct SentMessage {
     HWND hwnd = nullptr;
     UINT message = 0;
@@ -41,6 +43,7 @@ struct QueueTimer {
     UINT periodMs = 0;
     TIMERPROC proc = nullptr;
     bool pending = false;                        // due and not yet retrieved: WM_TIMER coalesces
+    const Thread* owner = nullptr;               // a timer of a thread that has ended fires no more
 };
 
 // Which messages a GetMessage or PeekMessage call accepts.

@@ -8,6 +8,7 @@
 #include "sim/context.h"
 #include "user/gdi/gdi.h"
 #include "user/gdi/gdi_objects.h"
+#include "user/core/process_table.h"
 #include "user/window/window_manager.h"
 
 namespace {
@@ -77,6 +78,18 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* wc)
     *wc = { sizeof(WNDCLASSEXW), cls->style, cls->proc, cls->classExtra, cls->windowExtra, cls->instance, cls->icon,
             cls->cursor, cls->background, nullptr, className, cls->smallIcon };
     return cls->atom;
+}
+
+BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR className, WNDCLASSW* wc)
+{
+    WNDCLASSEXW ex {};
+    if (wc == nullptr || !GetClassInfoExW(instance, className, &ex)) {
+        sim::SetWindowError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    *wc = { ex.style, ex.lpfnWndProc, ex.cbClsExtra, ex.cbWndExtra, ex.hInstance, ex.hIcon, ex.hCursor, ex.hbrBackground,
+            ex.lpszMenuName, ex.lpszClassName };
+    return TRUE;
 }
 
 int GetClassNameW(HWND hwnd, LPWSTR name, int max)
@@ -251,7 +264,15 @@ HWND GetDesktopWindow() { return H(0x00010004); }
 HWND FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR windowName)
 {
     auto& wm = Wm("FindWindowExW");
-    std::vector<HWND> candidates = parent && parent != GetDesktopWindow() ? wm.ChildrenOf(parent) : wm.TopLevelWindows();
+    const bool topLevel = !(parent && parent != GetDesktopWindow());
+    std::vector<HWND> candidates = topLevel ? wm.TopLevelWindows() : wm.ChildrenOf(parent);
+    // Top-level windows are found in the caller's session only.
+    sim::ProcessTable& processes = sim::RequireContext("FindWindowExW").Service<sim::ProcessTable>();
+    const sim::Process* caller = sim::CurrentProcess();
+    auto otherSession = [&](ULONG processId) {
+        const sim::Process* owner = processes.Find(processId);
+        return topLevel && caller != nullptr && owner != nullptr && owner->SessionId() != caller->SessionId();
+    };
     bool started = after == nullptr;
     std::lock_guard lock(wm.Mutex());
     for (HWND h : candidates) {
@@ -260,7 +281,7 @@ HWND FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR windowNam
             continue;
         }
         const sim::Window* w = wm.GetLocked(h);
-        if (!w) {
+        if (!w || otherSession(w->processId)) {
             continue;
         }
         if (className) {

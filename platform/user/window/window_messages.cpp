@@ -567,6 +567,9 @@ void WindowManager::ArmTimerLocked(QueueTimer* timer)
 {
     Scheduler& scheduler = m_context.Scheduler();
     scheduler.ArmLocked(timer, scheduler.Now() + Ticks(timer->periodMs) * kTicksPerMs, [this, timer] {
+        if (timer->owner != nullptr && timer->owner->State() == ThreadState::Terminated) {
+            return;                              // nobody will take it: a killed program's timer
+        }
         timer->pending = true;
         ArmTimerLocked(timer);
         m_context.Scheduler().ReevaluateLocked();
@@ -597,6 +600,7 @@ UINT_PTR WindowManager::SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPRO
     }
     slot->hwnd = hwnd;
     slot->id = id;
+    slot->owner = &self;
     slot->periodMs = elapseMs;
     slot->proc = proc;
     slot->pending = false;

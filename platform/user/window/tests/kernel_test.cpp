@@ -44,10 +44,11 @@ TEST_F(KernelWindowTest, EnablingAnInterfaceBroadcastsItsArrivalToTheWindowsOfIt
     filter.dbcc_classguid = kRenderClass;
     ASSERT_NE(RegisterDeviceNotificationW(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
 
-    // A test driver's device: a node with its physical device, and a render interface on it.
+    // A test driver's started device: a node with its physical device, and a render interface on it.
     auto& io = ctx.Service<sim::IoManager>();
     sim::DeviceNode node;
     node.instanceId = u"HDAUDIO\\FUNC_01&VEN_1111&DEV_2222\\1&0&0&0001";
+    node.state = sim::DeviceNodeState::Started;
     const ULONG id = io.AddNode(node, 1);
     PDEVICE_OBJECT pdo = io.CreatePhysicalDevice(id);
     UNICODE_STRING reference;
@@ -61,6 +62,42 @@ TEST_F(KernelWindowTest, EnablingAnInterfaceBroadcastsItsArrivalToTheWindowsOfIt
     const std::u16string path = u"\\\\?\\HDAUDIO#FUNC_01&VEN_1111&DEV_2222#1&0&0&0001#{65e8773e-8f56-11d0-a3b9-00a0c9223196}\\Speaker";
     EXPECT_EQ(seen, (std::vector<std::pair<WPARAM, std::u16string>> { { DBT_DEVICEARRIVAL, path },
                                                                        { DBT_DEVICEREMOVECOMPLETE, path } }));
+    io.DeletePhysicalDevice(id);
+}
+
+// An interface enabled while its device starts is announced once the start has completed, so a window
+// that hears of it can open it.
+TEST_F(KernelWindowTest, AnInterfaceEnabledDuringItsDevicesStartArrivesAfterTheStart)
+{
+    HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW);
+    int arrivals = 0;
+    rec.handler = [&](HWND, UINT m, WPARAM w, LPARAM) -> std::optional<LRESULT> {
+        arrivals += m == WM_DEVICECHANGE && w == DBT_DEVICEARRIVAL;
+        return std::nullopt;
+    };
+    DEV_BROADCAST_DEVICEINTERFACE_W filter {};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kRenderClass;
+    ASSERT_NE(RegisterDeviceNotificationW(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+    auto& io = ctx.Service<sim::IoManager>();
+    sim::DeviceNode node;
+    node.instanceId = u"HDAUDIO\\FUNC_01&VEN_1111&DEV_2222\\1&0&0&0002";
+    node.state = sim::DeviceNodeState::DriverLoaded;
+    const ULONG id = io.AddNode(node, 1);
+    PDEVICE_OBJECT pdo = io.CreatePhysicalDevice(id);
+    UNICODE_STRING reference;
+    RtlInitUnicodeString(&reference, u"Speaker");
+    UNICODE_STRING link {};
+    ASSERT_EQ(IoRegisterDeviceInterface(pdo, &kRenderClass, &reference, &link), STATUS_SUCCESS);
+    ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+    ui.Pump();
+    EXPECT_EQ(arrivals, 0);
+    io.UpdateNode(id, [](sim::DeviceNode& n) { n.state = sim::DeviceNodeState::Started; });
+    ui.Pump();
+    EXPECT_EQ(arrivals, 1);
+    ASSERT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
+    RtlFreeUnicodeString(&link);
     io.DeletePhysicalDevice(id);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-in for the external audio bridge until the bridge itself arrives: it records the calls it gets
-// and its Open always fails, so the engine keeps playing through the codec.
+// A bridge double for engine tests: it records the calls it gets and its Open always fails, so the
+// engine keeps playing through the codec. Install it with SetBridgeFactoryOverride.
 #include "engine/external_audio_bridge.h"
 
 namespace qhda {
@@ -19,14 +19,20 @@ public:
     void SetRenderAttenuation(ULONG mode) override;
     ULONG IsAvailable() override;
     ULONG SetControl(ULONG code) override;
-    void SetRenderRate(ULONG rate) override;
+    void SetRenderRate(ULONG rate, ULONG channels) override;
+
+    static NTSTATUS Create(ExternalAudioBridge** bridge);
 
     ULONG Calls(Call call) const { return m_calls[call]; }
     ULONG LastLatency() const { return m_lastLatency; }
+    ULONG LastRenderRate() const { return m_lastRate; }
+    ULONG LastRenderChannels() const { return m_lastChannels; }
 
 private:
     volatile LONG m_calls[kCallCount] {};
     ULONG m_lastLatency = 0;
+    ULONG m_lastRate = 0;
+    ULONG m_lastChannels = 0;
 };
 
 }  // namespace qhda

@@ -1,11 +1,11 @@
-#include "interim/external_audio_bridge.h"
+#include "testing/recording_audio_bridge.h"
 
 #include "adapter/pool_object.h"
 #include "kernel/wdm.h"
 
 namespace qhda {
 
-NTSTATUS CreateExternalAudioBridge(ExternalAudioBridge** bridge)
+NTSTATUS RecordingAudioBridge::Create(ExternalAudioBridge** bridge)
 {
     RecordingAudioBridge* made = NewPoolObject<RecordingAudioBridge>(NonPagedPool, kTagBridge);
     if (made == nullptr) {
@@ -70,6 +70,11 @@ ULONG RecordingAudioBridge::SetControl(ULONG code)
     return code == 0x1000 || code == 0x2000 || code == 0x4000 || code == 0x8000 ? 1 : 0;
 }
 
-void RecordingAudioBridge::SetRenderRate(ULONG) { InterlockedIncrement(&m_calls[kRenderRate]); }
+void RecordingAudioBridge::SetRenderRate(ULONG rate, ULONG channels)
+{
+    InterlockedIncrement(&m_calls[kRenderRate]);
+    m_lastRate = rate;
+    m_lastChannels = channels;
+}
 
 }  // namespace qhda

@@ -1,0 +1,152 @@
+// Redirection to an external headset with the whole driver: a stream played through RearLineOutWave
+// reaches the headset while redirection is on (also when it was switched on before anything played),
+// the codec plays when it is off or when no headset is there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "bridge_rig.h"
+#include "engine/stream_engine.h"
+#include "hdaudio/wav_file.h"
+#include "portcls/audio_stack.h"
+#include "private_codes.h"
+#include "testing/pass_machine.h"
+
+namespace {
+
+using ptest::PassMachine;
+using ptest::PassSetup;
+
+const ptest::RegistryWord kReceiver48k { u"GlobalSettings\\SpdifOut", u"ExternalSpdifReceiverSupportedSampleRates48000", 1 };
+const ptest::RegistryWord kBridgeAllowed { u"Settings\\OEM", u"Flags2", 0x8000 };
+
+sim::WavData Tone(ULONG frames)
+{
+    sim::WavData wav { .format = { .sampleRate = 48'000, .channels = 2, .containerBits = 16 }, .samples = {} };
+    wav.samples.resize(size_t(frames) * 4);
+    for (ULONG i = 0; i < frames; ++i) {
+        const auto v = uint16_t(int16_t(std::lround(12'000 * std::sin(2 * M_PI * 440 * double(i) / 48'000))));
+        for (int c = 0; c < 2; ++c) {
+            wav.samples[4 * i + 2 * c] = BYTE(v);
+            wav.samples[4 * i + 2 * c + 1] = BYTE(v >> 8);
+        }
+    }
+    return wav;
+}
+
+struct Player {
+    explicit Player(PassMachine& m) : stack(m.machine.Ctx())
+    {
+        EXPECT_EQ(stack.OpenFilter(u"RearLineOutWave", &filter), STATUS_SUCCESS);
+    }
+    ~Player()
+    {
+        if (pin != nullptr) {
+            pin->Close();
+        }
+    }
+    void Play(const sim::WavData& wav)
+    {
+        const KSDATARANGE_AUDIO range = sim::PcmRange(2, 16, 16, 48'000, 48'000);
+        std::vector<BYTE> format;
+        ASSERT_EQ(filter->Intersect(0, range.DataRange, &format), STATUS_SUCCESS);
+        ASSERT_EQ(filter->OpenPin(0, format, &pin), STATUS_SUCCESS);
+        ASSERT_EQ(pin->WriteWav(wav, 10), STATUS_SUCCESS);
+        ASSERT_EQ(pin->Transition(KSSTATE_RUN), STATUS_SUCCESS);
+    }
+    sim::AudioStack stack;
+    std::unique_ptr<sim::KsFilter> filter;
+    std::unique_ptr<sim::KsPin> pin;
+};
+
+size_t Loud(const std::vector<LONG>& samples, size_t from)
+{
+    size_t loud = 0;
+    for (size_t i = from; i < samples.size(); ++i) {
+        loud += std::abs(samples[i]) > 64 * 65536 ? 1 : 0;
+    }
+    return loud;
+}
+
+// The chains of these machines have no voice module to tell, so the request answers that; the switch is made.
+void Redirect(PassMachine& m, ULONG on) { (void)m.Engine().HandleRequest(qhda::IOCTL_ECHOMERE_SET_DSR_INFO, on, 0, nullptr); }
+
+TEST(BridgeScenario, RedirectionSwitchedOnWhileIdleTakesTheNextPlayback)
+{
+    PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
+    ASSERT_TRUE(m.booted);
+    auto headset = std::make_unique<sim::ExternalKsDevice>(bridgetest::Device(bridgetest::kHeadset));
+    ASSERT_EQ(headset->Plug(), STATUS_SUCCESS);
+    Redirect(m, 1);
+    m.Run(20);   // nothing plays: the bridge stays closed
+    EXPECT_EQ(headset->OpenPins(), 0u);
+    {
+        Player player(m);
+        player.Play(Tone(96'000));
+        m.Run(1'500);
+        EXPECT_EQ(headset->OpenPins(), 2u);
+        ASSERT_NE(headset->PinOf(0), nullptr);
+        const size_t received = headset->PinOf(0)->Received().size();
+        EXPECT_GT(received, 8'000u);   // over half a second of 8 kHz mono
+        const size_t codecBefore = m.Played().Samples32(2).size();
+        m.Run(300);
+        // While redirected the codec plays silence.
+        EXPECT_EQ(Loud(m.Played().Samples32(2), codecBefore), 0u);
+        const size_t codecRedirected = m.Played().Samples32(2).size();
+        Redirect(m, 0);
+        m.Run(500);
+        EXPECT_EQ(headset->OpenPins(), 0u);
+        EXPECT_GT(Loud(m.Played().Samples32(2), codecRedirected), 10'000u);   // the codec plays again
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(headset->OpenFilters(), 0u);
+    EXPECT_EQ(headset->RequestsInFlight(), 0);
+    headset.reset();
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// Switching redirection on and off while the passes run on two processors: each close waits for the
+// passes inside the bridge, and nothing stays open.
+TEST(BridgeScenario, TogglingDuringPlaybackClosesCleanly)
+{
+    PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
+    ASSERT_TRUE(m.booted);
+    auto headset = std::make_unique<sim::ExternalKsDevice>(bridgetest::Device(bridgetest::kHeadset));
+    ASSERT_EQ(headset->Plug(), STATUS_SUCCESS);
+    {
+        Player player(m);
+        player.Play(Tone(240'000));
+        for (int round = 0; round < 6; ++round) {
+            Redirect(m, round % 2 == 0 ? 1 : 0);
+            m.Run(150 + 37 * round);
+        }
+        Redirect(m, 0);
+        m.Run(400);
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+    }
+    EXPECT_GT(headset->FilterOpens(), 2u);   // it was opened more than once
+    EXPECT_EQ(headset->OpenPins(), 0u);
+    EXPECT_EQ(headset->OpenFilters(), 0u);
+    EXPECT_EQ(headset->RequestsInFlight(), 0);
+    headset.reset();
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+TEST(BridgeScenario, WithoutAHeadsetTheCodecPlays)
+{
+    PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
+    ASSERT_TRUE(m.booted);
+    Redirect(m, 1);
+    {
+        Player player(m);
+        player.Play(Tone(48'000));
+        m.Run(600);
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+    }
+    EXPECT_GT(Loud(m.Played().Samples32(2), 0), 20'000u);
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+#pragma once
+// The control panel's one top-level window: a modeless dialog (template 257, class "Orvenza") with the tab
+// strip of the pages the feature mask allows, the logo and OK, and an icon in the notification area. It owns
+// the driver link, the pages, the pop-up notifier, the queue of driver events and the two worker threads.
+//
+// Threads: everything here runs on the user-interface thread. The driver-event thread waits on its own copy
+// of the link's event and sends WM_DRIVER_EVENT to the window by handle; the status-poll thread only posts
+// WM_STATUS_POLL once a second. Neither thread touches this object, so either may outlive it safely.
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "app/dlg_main.h"
+#include "app/driver_link.h"
+#include "app/resource_manager.h"
+#include "app/test_sample_player.h"
+#include "mfc/afxwin.h"
+#include "widgets/button_st.h"
+#include "widgets/dialog_font_scaler.h"
+#include "widgets/taskbar_notifier.h"
+#include "widgets/tray_dialog.h"
+
+class CConfig;
+class CHelp;
+class CMicEnhancement;
+class CDSRDlg;
+class CDlgSRS;
+class CDlgDolby;
+class CDlgEQProfiles;
+
+namespace orv {
+
+class PageFactory;
+
+// What the driver-event thread shares with the window: its own copy of the event, the window's handle and
+// its run flag. Window and thread each hold a share, so either may end first.
+struct DriverEventThreadState {
+    std::atomic<bool> run { true };
+    HWND window = nullptr;
+    HANDLE event = nullptr;
+};
+
+constexpr UINT WM_DRIVER_EVENT = WM_APP + 0x66;
+constexpr UINT WM_STATUS_POLL = WM_APP + 0x67;
+constexpr UINT WM_PANEL_CLOSE = WM_APP + 2200;
+constexpr UINT WM_PANEL_CLOSE_LEGACY = WM_USER + 777;
+constexpr UINT WM_PANEL_OPEN = WM_USER + 778;
+
+constexpr UINT_PTR kEventTimerId = 1;
+constexpr UINT kEventTimerMs = 10;
+constexpr DWORD kStatusPollMs = 1000;
+
+// The maker's web address behind the logo.
+inline constexpr WCHAR kMakerWebAddress[] = u"http://www.quintora.example/";
+
+// FeatureMask bits.
+enum FeatureBit : ULONG {
+    kFeatureJackPage = 0x1,
+    kFeatureMicFlag8 = 0x8,
+    kFeatureMicFlag10 = 0x10,
+    kFeatureMicFlag20 = 0x20,
+    kFeatureDsrPage = 0x100,
+    kFeatureSrsPage = 0x200,
+    kFeatureEqHotKeys = 0x400,
+    kFeatureDolbyPage = 0x800,
+    kFeatureEqPage = 0x1000,
+    kFeatureDolbyFeatures = 0x2000,
+    kFeatureDolbyHotKey = 0x4000,
+    kFeatureInfoFlag = 0x8000,
+    kFeatureMicFlag10000 = 0x10000,
+    kFeatureMicFlag40000000 = 0x40000000,
+    kFeatureBranding = 0x80000000,
+};
+
+}  // namespace orv
+
+class CEchomereMain : public CTrayDialog {
+public:
+    // `pages` makes the pages; it must outlive the window.
+    CEchomereMain(CResourceManager* resources, CWnd* parent, orv::PageFactory& pages);
+    ~CEchomereMain() override;
+
+    BOOL OnInitDialog() override;
+    void OnTrayDoubleClick(int x, int y) override;
+
+    // Start-up (the application) and the driver.
+    bool OpenDriver();
+    bool OpenDriverQuietly();
+    bool CloseDriver();
+    void StartDriverEvents();
+    void SetQuietStart() { m_quietStart = 1; }
+    void Teardown();
+
+    // Showing and hiding.
+    void OnOpen();
+    void HideToTray();
+    void BringToFront();
+    void ShowConfigPage();
+    void StartWindowDrag(UINT flags, int x, int y);
+
+    // Driver events.
+    LRESULT OnDriverEvent(WPARAM, LPARAM);
+    void HandleJackEvent(ULONG code);
+    void PollStatus();
+    bool RegisterDeviceNotify();
+    bool UnregisterDeviceNotify();
+
+    // Feature mask, reset defaults and the exit lock.
+    void ReadFeatureMask();
+    void QueryResetDefaults();
+    void ReadOemFlags();
+    bool IsExitLocked();
+
+    // Language and hot keys (stand-ins until those arrive).
+    LANGID LoadLanguage(LANGID language);
+    void SetTrayMenuTexts();
+    void RefreshTexts();
+    void CreatePageFont();
+    bool ReadHotKeySettings();
+
+    void LogDriverError();
+
+    // What the pages reach.
+    orv::DriverLink& Link() { return m_link; }
+    CResourceManager& Resources() { return *m_resources; }
+    std::array<orv::TestSamplePlayer, 3>& Players() { return m_players; }
+    void SetTrayIconPreference(bool on) { m_trayIconPreference = on ? 1 : 0; }
+    void SetPendingDolbyRefresh() { m_pendingDolbyRefresh = 1; }
+    const std::u16string& ProgramFolder() const { return m_programFolder; }
+    const std::u16string& DeviceFriendlyName() const { return m_deviceFriendlyName; }
+    CFont* PageFont() { return m_pageFont.get(); }
+    ULONG BrandingFlag() const { return m_brandingFlag; }
+    ULONG Flag40000000() const { return m_flag40000000; }
+    ULONG Flag10000() const { return m_flag10000; }
+    ULONG DolbyFeaturesFlag() const { return m_dolbyFeaturesFlag; }
+    ULONG InfoFlag8000() const { return m_infoFlag8000; }
+
+    // State, for tests and the pages.
+    bool DriverOpen() const { return m_driverOpen != 0; }
+    bool Hidden() const { return m_hidden != 0; }
+    bool Held() const { return m_hold != 0; }
+    bool DeviceLost() const { return m_deviceLost != 0; }
+    bool TrayIconPreference() const { return m_trayIconPreference != 0; }
+    ULONG FeatureMaskValue() const { return m_featureMask; }
+    bool ResetDefaultsKnown() const { return m_resetDefaultsKnown != 0; }
+    const std::deque<ULONG>& EventQueue() const { return m_eventQueue; }
+    const std::u16string& DeviceName() const { return m_deviceName; }
+    const std::u16string& DriverVersion() const { return m_driverVersion; }
+    int JackTabIndex() const { return m_jackTabIndex; }
+    int DolbyTabIndex() const { return m_dolbyTabIndex; }
+    CDlgMain& TabStrip() { return m_tabStrip; }
+    CTaskbarNotifier& Notifier() { return m_notifier; }
+    const std::array<WORD, 20>& TabTitleIds() const { return m_tabTitleIds; }
+    bool EventThreadRunning() const;
+    bool PollThreadRunning() const { return m_pollThread != nullptr; }
+    UINT_PTR TimerId() const { return m_timerId; }
+    HDEVNOTIFY DeviceNotification() const { return m_deviceNotify; }
+
+    CConfig* ConfigPage() const { return m_config.get(); }
+    CHelp* HelpPage() const { return m_help.get(); }
+    CMicEnhancement* MicPage() const { return m_mic.get(); }
+    CDSRDlg* DsrPage() const { return m_dsr.get(); }
+    CDlgSRS* SrsPage() const { return m_srs.get(); }
+    CDlgDolby* DolbyPage() const { return m_dolby.get(); }
+    CDlgEQProfiles* EqPage() const { return m_eq.get(); }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* dx) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void PostNcDestroy() override;
+
+    afx_msg void OnExit();
+    afx_msg void OnTrayOpen() { OnOpen(); }
+    afx_msg void OnSize(UINT type, int cx, int cy);
+    afx_msg void OnPaint();
+    afx_msg void OnLButtonDown(UINT flags, CPoint point);
+    afx_msg void OnTimer(UINT_PTR id);
+    afx_msg LRESULT OnStatusPoll(WPARAM, LPARAM);
+    afx_msg LRESULT OnClosePanel(WPARAM, LPARAM);
+    afx_msg LRESULT OnOpenPanel(WPARAM, LPARAM);
+    afx_msg HCURSOR OnQueryDragIcon();
+    afx_msg void OnClose();
+    afx_msg void OnMove(int x, int y);
+    afx_msg void OnShowWindow(BOOL show, UINT status);
+    afx_msg void OnOk() { HideToTray(); }
+    afx_msg void OnHelpButton() {}
+
+private:
+    bool CreatePages();
+    bool ReadSystemInfo();
+    bool AddPage(CDialog* page, UINT templateId, WORD titleId);
+    void ClearFeatureFlags();
+    void SetFeatureFlags(ULONG mask);
+    bool ReadProgramFolder(std::u16string& configPath);
+    void LetGoOfDevice();
+    void Reattach();
+    void StartEventThread();
+    void StopEventThread(DWORD waitMs);
+    void StartPollThread();
+    void StopPollThread();
+    void RegisterSessionNotification();
+    void RefreshDolbyPage();
+
+    orv::DriverLink m_link;
+    std::array<orv::TestSamplePlayer, 3> m_players;
+    CResourceManager* m_resources;
+    orv::PageFactory& m_pageFactory;
+    HDEVNOTIFY m_deviceNotify = nullptr;
+    HMODULE m_sessionLibrary = nullptr;
+    HWND m_window = nullptr;                     // kept for the teardown, which runs after WM_NCDESTROY
+    ULONG m_driverOpen = 0;
+    ULONG m_trayIconPreference = 0;
+    ULONG m_pendingDolbyRefresh = 0;
+    HANDLE m_eventThread = nullptr;
+    std::shared_ptr<orv::DriverEventThreadState> m_eventState;
+    ULONG m_hold = 0;
+    ULONG m_quietStart = 0;
+    std::u16string m_deviceFriendlyName;
+    std::u16string m_programFolder;
+    ULONG m_featureMask = 0;
+    ULONG m_brandingFlag = 0;
+    ULONG m_flag40000000 = 0;
+    ULONG m_flag10000 = 0;
+    ULONG m_dolbyFeaturesFlag = 0;
+    ULONG m_eqHotKeysFlag = 0;
+    ULONG m_dolbyHotKeyFlag = 0;
+    int m_dolbyTabIndex = 0;
+    ULONG m_resetDefaultsKnown = 0;
+    int m_jackTabIndex = 0;
+    ULONG m_infoFlag8000 = 0;
+    LANGID m_language = 0xFFFF;
+    std::unique_ptr<CFont> m_pageFont;
+    UINT_PTR m_timerId = 0;
+    ULONG m_hidden = 0;
+    std::shared_ptr<std::atomic<bool>> m_pollStop;
+    HANDLE m_pollThread = nullptr;
+    HICON m_icon = nullptr;
+    std::unique_ptr<CConfig> m_config;
+    std::unique_ptr<CMicEnhancement> m_mic;
+    std::unique_ptr<CHelp> m_help;
+    std::unique_ptr<CDSRDlg> m_dsr;
+    std::unique_ptr<CDlgSRS> m_srs;
+    std::unique_ptr<CDlgDolby> m_dolby;
+    std::unique_ptr<CDlgEQProfiles> m_eq;
+    CTaskbarNotifier m_notifier;
+    std::u16string m_driverVersion;
+    ULONG m_deviceLost = 0;
+    std::deque<ULONG> m_eventQueue;
+    ULONG m_jackPageFlag = 0;
+    ULONG m_dsrPageFlag = 0;
+    ULONG m_srsPageFlag = 0;
+    ULONG m_micFlag20 = 0;
+    ULONG m_micFlag8 = 0;
+    ULONG m_micFlag10 = 0;
+    ULONG m_dolbyPageFlag = 0;
+    ULONG m_eqPageFlag = 0;
+    std::u16string m_deviceName;
+    DialogFontScaler m_fontScaler;
+    CButton m_okButton;
+    CButton m_helpButton;
+    std::array<WORD, 20> m_tabTitleIds {};
+    CDlgMain m_tabStrip;
+    CButtonST m_logo;
+    ULONG m_lastStatusBit = 0;
+    ULONG m_eqPresetIndex = 0xFFFF;
+};
