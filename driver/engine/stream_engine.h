@@ -245,10 +245,10 @@ public:
     NTSTATUS RestartRenderForMonitor();
     // The timer DPC's step: with no render stream the inputs go straight into the analog DMA buffer.
     NTSTATUS MonitorTick();
-    // The analog mix-down's step for one piece of `samples` render samples from ring index `index`:
-    // TRUE when the monitor's samples were added (or the monitor has none to add), FALSE when the
-    // piece must wait for them.
-    BOOLEAN MixMonitorInto(ULONG index, ULONG samples);
+    // The analog mix-down's step for one piece of `samples` render samples from ring index `index`, with
+    // `left` render samples still to mix in this pass (the piece's own included): TRUE when the monitor's
+    // samples were added (or the monitor has none to add), FALSE when the piece must wait for them.
+    BOOLEAN MixMonitorInto(ULONG index, ULONG samples, ULONG left);
     // What the inputs recorded since the last pull, scaled and mixed, into the monitor's sample ring;
     // after a re-sync it starts `wanted` capture samples back.
     NTSTATUS PullMonitorInput(ULONG wanted);

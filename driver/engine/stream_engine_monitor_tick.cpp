@@ -29,6 +29,9 @@ constexpr ULONG kInputNode[2] = { 21, 20 };
 constexpr ULONG kPortBPin = 23;
 constexpr ULONG kPortCPin = 24;
 constexpr BridgeSwitch kEnableWord[2] = { BridgeSwitch::LineInMonitor, BridgeSwitch::MicMonitor };
+// Frames a re-sync takes beyond a pass's need, so that the inputs' position moving in steps of their own
+// does not leave a later pass a few frames short.
+constexpr ULONG kResyncSlackFrames = 64;
 
 ULONG Bytes(const DmaChannelFormat& format) { return format.Stream.ContainerSize / 8u; }
 
@@ -285,9 +288,11 @@ NTSTATUS StreamEngine::PullMonitorInput(ULONG wanted)
 }
 
 // A piece of the render mix in frames of the analog device takes (frames x capture rate / analog rate)
-// frames of capture channels from the ring; short of them, the piece waits for the next pass. The
-// analog ring holds whole frames, so a frame begun in a piece ends inside the ring.
-BOOLEAN StreamEngine::MixMonitorInto(ULONG index, ULONG samples)
+// frames of capture channels from the ring. The analog ring holds whole frames, so a frame begun in a
+// piece ends inside the ring. A re-sync goes back far enough for the whole rest of the pass, not just
+// this piece; a ring still short after one (the inputs hold fewer samples than asked) makes the piece
+// wait for the next pass.
+BOOLEAN StreamEngine::MixMonitorInto(ULONG index, ULONG samples, ULONG left)
 {
     if (m_monitorEnabled == 0 || m_monitorInitialised == 0 || m_bridgeEnabled != 0 || m_adapter == nullptr ||
         m_monitorConverter == nullptr || m_monitorMix == nullptr) {
@@ -314,7 +319,16 @@ BOOLEAN StreamEngine::MixMonitorInto(ULONG index, ULONG samples)
     if (need > m_monitorMixFloats) {
         return TRUE;
     }
-    (void)PullMonitorInput(need);
+    const ULONG pass = (index + std::max(samples, left) - first + analogChannels - 1) / analogChannels;
+    const ULONG wanted = std::max(need, (m_monitorConverter->InputFramesFor(pass) + kResyncSlackFrames) * captureChannels);
+    (void)PullMonitorInput(wanted);
+    if (RingUsed(m_monitorRing) < need) {
+        // The inputs are behind the mix: not yet running after a start, or restarted under it. Waiting
+        // would not bring them ahead (they record in step with the device) and would hold the render
+        // back pass after pass; the pull starts over from what they hold instead.
+        m_monitorResync = 1;
+        (void)PullMonitorInput(wanted);
+    }
     if (RingUsed(m_monitorRing) < need) {
         return FALSE;
     }

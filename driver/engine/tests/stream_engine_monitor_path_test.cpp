@@ -196,6 +196,58 @@ TEST(StreamEngineMonitorPath, StreamsTakeTheMonitorIntoTheirMixAndRecordingsSile
     EXPECT_LT(ToneLevel(out, 2, 3'000, 4'800), 0.005);
 }
 
+// The breaks in a ramp of `period` values (1/32768 steps, wrapping to 1) in channel `channel` of every
+// frame from the first that carries it.
+size_t RampBreaks(const std::vector<float>& out, USHORT channels, USHORT channel, LONG period, size_t* carried)
+{
+    const size_t frames = out.size() / channels;
+    size_t f = 0;
+    while (f < frames && out[f * channels + channel] == 0.0f) {
+        ++f;
+    }
+    *carried = frames - f;
+    size_t broken = 0;
+    for (; f + 1 < frames; ++f) {
+        const LONG now = std::lround(out[f * channels + channel] * 32768.0f);
+        const LONG next = std::lround(out[(f + 1) * channels + channel] * 32768.0f);
+        broken += (next != now + 1 && !(now == period && next == 1)) ? 1 : 0;
+    }
+    return broken;
+}
+
+// A stream started while the inputs are not yet recording (the enable words set in the same instant,
+// the inputs still settling): the mix must not wait for monitor samples that come only in step with the
+// device, or it falls behind the device pass after pass and the stream loses samples. Silent inputs, so
+// that the stream's ramp comes out exactly.
+TEST(StreamEngineMonitorPath, AStreamStartingBeforeTheInputsRecordKeepsEverySample)
+{
+    for (const ULONG wordA : { 1u, 0u }) {
+        SCOPED_TRACE(wordA != 0 ? "input A" : "input B");
+        ptest::PassSetup setup = MonitorMachine::Setup({});
+        setup.captureSources = [](ULONG) { return std::make_shared<sim::SilenceSource>(); };
+        PassMachine m(setup);
+        ASSERT_TRUE(m.booted);
+        constexpr LONG kPeriod = 1'000;
+        std::vector<float> feed(2 * kPeriod);
+        for (LONG f = 0; f < kPeriod; ++f) {
+            feed[2 * f] = float(f + 1) / 32768.0f;
+        }
+        StreamDouble* stream = m.AddStream(StreamSlotType::Render, 2, kRate);
+        stream->Feed(feed, true);
+        m.Adapter()->SetBridgeSwitch(BridgeSwitch::LineInMonitor, wordA);
+        m.Adapter()->SetBridgeSwitch(BridgeSwitch::MicMonitor, 1 - wordA);
+        (void)m.Engine().WakeBridge();
+        ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+        m.Run(600);
+        EXPECT_EQ(m.Engine().IsMonitorActive(), TRUE);
+        size_t carried = 0;
+        const size_t broken = RampBreaks(m.Played().Frames(2), 2, 0, kPeriod, &carried);
+        EXPECT_GT(carried, 24'000u);
+        EXPECT_EQ(broken, 0u) << "the stream's samples whole and in order";
+        m.Free(stream);
+    }
+}
+
 // Both words cleared: the inputs and the analog channel stop and the timer goes with nothing running.
 TEST(StreamEngineMonitorPath, ClearingBothWordsStopsEverything)
 {
