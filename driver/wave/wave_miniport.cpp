@@ -8,7 +8,6 @@
 #include "adapter/audio_adapter.h"
 #include "codec/codec_widget.h"
 #include "interim/adapter_engine.h"
-#include "interim/wave_stream_pin3.h"
 #include "kernel/ke_event.h"
 #include "kernel/ke_irql.h"
 #include "kernel/ke_wait.h"
@@ -18,6 +17,7 @@
 #include "engine/stream_engine.h"
 #include "wave/wave_format_checks.h"
 #include "wave/wave_stream.h"
+#include "wave/wave_stream_pin3.h"
 
 namespace qhda {
 
@@ -164,9 +164,6 @@ NTSTATUS WaveMiniport::NewStream(PMINIPORTWAVEPCISTREAM* Stream, PUNKNOWN OuterU
     } else if (Pin == 2) {
         type = StreamSlotType::Exclusive;
     } else if (Pin == 3 && !Capture) {
-        if (!kWaveStreamPin3Available) {
-            return kWaveStreamPin3Refusal;
-        }
         type = StreamSlotType::Tap;
     } else {
         return STATUS_INVALID_PARAMETER;
@@ -193,7 +190,8 @@ NTSTATUS WaveMiniport::NewStream(PMINIPORTWAVEPCISTREAM* Stream, PUNKNOWN OuterU
         return status;
     }
     WaveStream* created = nullptr;
-    status = CreateWaveStream(OuterUnknown, &created, m_endpoint);
+    status = Pin == 3 ? CreateWaveStreamPin3(OuterUnknown, &created, m_endpoint)
+                      : CreateWaveStream(OuterUnknown, &created, m_endpoint);
     if (!NT_SUCCESS(status)) {
         m_engine->FreeSlot(id);
         return status;

@@ -51,9 +51,11 @@ TEST(WaveStream, OddMappingsCopyExactlyThroughTheCarry)
         std::vector<ULONG> sizes;
     };
     const Case cases[] = { { { 5, 7, 3, 101, 2 } }, { { 1 } }, { { 3 } }, { { 4 } }, { { 1023, 1 } } };
+    for (const ULONG pin : { 0u, 3u })
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pin " << pin);
         StreamHarness h;
-        ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false));
+        ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false, nullptr, 48'000, 2, 48'000, pin));
         EXPECT_FALSE(h.stream->Converting());
         const std::vector<BYTE> data = Ramp16(960);
         h.port->QueueSplit(data, c.sizes);
@@ -67,6 +69,32 @@ TEST(WaveStream, OddMappingsCopyExactlyThroughTheCarry)
         ASSERT_EQ(h.port->Released(), h.port->Served());
         for (size_t i = 0; i < h.port->ReleaseOrder().size(); ++i) {
             ASSERT_EQ(h.port->ReleaseOrder()[i], i);
+        }
+    }
+}
+
+// Pin 3 takes plain and extensible PCM only; its tap runs at 22,050 Hz, so a 48 kHz client is converted.
+TEST(WaveStream, PinThreeTakesPcmOnly)
+{
+    struct Case {
+        const char* what;
+        WORD tag;
+        NTSTATUS expected;
+    };
+    const Case cases[] = { { "PCM", WAVE_FORMAT_PCM, STATUS_SUCCESS },
+                           { "AC-3 over S/PDIF", WAVE_FORMAT_DOLBY_AC3_SPDIF, STATUS_INVALID_PARAMETER },
+                           { "WMA over S/PDIF", WAVE_FORMAT_WMASPDIF, STATUS_INVALID_PARAMETER } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamHarness h;
+        std::vector<BYTE> format = PcmFormatBytes(2, 16, 48000);
+        reinterpret_cast<WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT))->wFormatTag = c.tag;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        EXPECT_EQ(h.Open(format, false, false, &status, 22'050, 2, 22'050, 3), NT_SUCCESS(c.expected));
+        EXPECT_EQ(status, c.expected);
+        if (NT_SUCCESS(status)) {
+            EXPECT_TRUE(h.stream->Converting());
+            EXPECT_EQ(h.stream->ConverterFormat().outputRate, 22'050u);
         }
     }
 }
@@ -284,6 +312,32 @@ TEST(WaveStream, CaptureFillsMappingsAndTrailsByTheHold)
         std::memcpy(&value, captured.data() + 2 * i, 2);
         ASSERT_EQ(value, SHORT(LONG(i % 20000) - 10000)) << "sample " << i;
     }
+}
+
+// Capture: the last full mapping stays while the reported position (the device's distance from the
+// start less the hold) is still short of what was written into it, and goes back once it is not.
+TEST(WaveStream, CaptureKeepsTheLastFullMappingUntilTheDeviceIsPastItByTheHold)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), true, false));
+    ASSERT_EQ(h.stream->CaptureHold(), 1920u);
+    h.port->Queue(std::vector<BYTE>(4800, 0));
+    h.port->Queue(std::vector<BYTE>(4800, 0));
+    RunStream(h.stream);
+    h.engine.writeLimit = 4800;      // both mappings full (9600 bytes)
+    h.engine.deviceFrames = 4800;    // 9600 bytes past the start: 7680 reported
+    for (int i = 0; i < 4; ++i) {
+        h.Pass();
+    }
+    EXPECT_EQ(h.stream->HeldMappings(), 1u) << "the first goes back, the last stays";
+    h.engine.deviceFrames = 4800 + 959;
+    h.Pass();
+    h.Pass();
+    EXPECT_EQ(h.stream->HeldMappings(), 1u) << "one sample short of the hold";
+    h.engine.deviceFrames = 4800 + 960;
+    h.Pass();
+    h.Pass();
+    EXPECT_EQ(h.stream->HeldMappings(), 0u) << "past it by the hold";
 }
 
 TEST(WaveStream, VolumeAndRateProperties)
