@@ -519,3 +519,59 @@ TEST(WaveFilter, WmaOverSpdifNeedsTheConvertersRate)
 
 }  // namespace
 }  // namespace qhda
+
+namespace qhda {
+namespace {
+
+// Pin 3 of the kind-1 render filter with Enable3D: its streams take the slots of the second render bank,
+// and the 25th at once finds the bank full in NewStream; every slot goes back with its stream.
+TEST(WaveFilter, PinThreeStreamsRunInTheSecondRenderBank)
+{
+    etest::EndpointMachine m({ etest::Dword(u"GlobalSettings", u"Enable3D", 1),
+                               etest::Dword(u"Settings\\OEM", u"NumOfSoftStream", 0x118),
+                               etest::Dword(u"GlobalSettings\\SpdifOut", u"ExternalSpdifReceiverSupportedSampleRates48000", 1) },
+                             "kind1.codec", etest::ModelSource::Production);
+    ASSERT_TRUE(m.booted);
+    ASSERT_GE(m.Render().wavePinCount, 4u);
+    test::TestEngine engine;
+    engine.bindStreams = true;
+    WaveMiniport& miniport = MiniportOf(m.Render());
+    miniport.SetEngine(&engine);
+    const std::vector<BYTE> format = test::PcmFormatBytes(2, 16, 48000);
+    ASSERT_EQ(miniport.ValidateFormat(3, &WaveOf(format)), STATUS_SUCCESS);
+
+    std::vector<PMINIPORTWAVEPCISTREAM> streams;
+    NTSTATUS last = STATUS_SUCCESS;
+    for (ULONG i = 0; i < 25; ++i) {
+        auto* port = new (NonPagedPool, kTagWaveStream) test::FakePortStream();
+        port->AddRef();
+        PMINIPORTWAVEPCISTREAM stream = nullptr;
+        PDMACHANNEL dma = nullptr;
+        PSERVICEGROUP group = nullptr;
+        std::vector<BYTE> copy = format;
+        last = miniport.NewStream(&stream, nullptr, NonPagedPool, port, 3, FALSE,
+                                  reinterpret_cast<PKSDATAFORMAT>(copy.data()), &dma, &group);
+        port->Release();
+        if (!NT_SUCCESS(last)) {
+            break;
+        }
+        group->Release();
+        if (dma != nullptr) {
+            dma->Release();
+        }
+        streams.push_back(stream);
+    }
+    EXPECT_EQ(streams.size(), 24u);
+    EXPECT_EQ(last, STATUS_INSUFFICIENT_RESOURCES);
+    ASSERT_FALSE(engine.attached.empty());
+    EXPECT_EQ(engine.attached.front(), kFirstTapSlot);
+    EXPECT_EQ(engine.attached.back(), kCaptureSlot - 1);
+    for (PMINIPORTWAVEPCISTREAM stream : streams) {
+        stream->Release();
+    }
+    EXPECT_EQ(engine.freedSlots.size(), 24u);
+    EXPECT_TRUE(m.RemovesCleanly());
+}
+
+}  // namespace
+}  // namespace qhda
