@@ -215,22 +215,36 @@ TEST(WaveStream, PositionIsMonotonicAndBoundedByTheMappings)
 // ratio; a plain copy would play it fast.
 TEST(WaveStream, RenderAtAnotherRateConverts)
 {
-    StreamHarness h;
-    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 44100), false, false));
-    EXPECT_TRUE(h.stream->Converting());
-    std::vector<BYTE> tone(4410 * 4);
-    for (size_t i = 0; i < 4410; ++i) {
-        const SHORT value = SHORT(10000 * std::sin(2 * 3.14159265 * 1000 * double(i) / 44100));
-        std::memcpy(tone.data() + 4 * i, &value, 2);
-        std::memcpy(tone.data() + 4 * i + 2, &value, 2);
+    struct Case {
+        const char* what;
+        ULONG pin;
+        ULONG rate;
+        ULONG engineRate;
+    };
+    // 100 ms of a 1 kHz tone in; 100 ms of engine frames out (give or take the converter's rounding).
+    const Case cases[] = { { "pin 0, 44.1 kHz into 48 kHz", 0, 44'100, 48'000 },
+                           { "pin 3, 48 kHz into the 22.05 kHz tap", 3, 48'000, 22'050 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamHarness h;
+        ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, c.rate), false, false, nullptr, c.engineRate, 2, 48'000, c.pin));
+        EXPECT_TRUE(h.stream->Converting());
+        const size_t frames = c.rate / 10;
+        std::vector<BYTE> tone(frames * 4);
+        for (size_t i = 0; i < frames; ++i) {
+            const SHORT value = SHORT(10000 * std::sin(2 * 3.14159265 * 1000 * double(i) / c.rate));
+            std::memcpy(tone.data() + 4 * i, &value, 2);
+            std::memcpy(tone.data() + 4 * i + 2, &value, 2);
+        }
+        h.port->QueueSplit(tone, { 1764 });
+        RunStream(h.stream);
+        h.engine.writeLimit = 48000;
+        PassAndPlay(h, 60);
+        const ULONGLONG out = h.stream->GetEnginePosition() / 2;
+        EXPECT_GT(out, c.engineRate / 10 - 160u);
+        EXPECT_LE(out, c.engineRate / 10 + 2u);
+        EXPECT_EQ(h.Position(), tone.size());
     }
-    h.port->QueueSplit(tone, { 1764 });
-    RunStream(h.stream);
-    h.engine.writeLimit = 48000;
-    PassAndPlay(h, 60);
-    const ULONGLONG frames = h.stream->GetEnginePosition() / 2;
-    EXPECT_GT(frames, 4800u - 160u);
-    EXPECT_LE(frames, 4802u);   // the converter's rounding of the ratio
 }
 
 // Mixing streams add into the engine buffer instead of overwriting each other.
