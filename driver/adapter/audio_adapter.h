@@ -293,6 +293,24 @@ public:
     void CloseCaptureMuteWindow() { InterlockedExchange(&m_silenceCapture, 0); }
     // Entering D3 silences capture until the next capture start opens a fresh window.
     void SilenceCaptureForSleep() { InterlockedExchange(&m_silenceCapture, 1); }
+    // The playback-mute window of the input monitor path: input B stays silent for
+    // MicMutePlaybackInterval after the monitor's playback starts. Opened by the real-time thread and
+    // the power-up, read and closed by the timer DPC.
+    ULONG PlaybackMuteWindowOpen() const
+    {
+        return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_playbackMute), 0, 0));
+    }
+    LONGLONG PlaybackMuteWindowStart() const
+    {
+        return InterlockedCompareExchange64(const_cast<volatile LONG64*>(&m_playbackMuteStart), 0, 0);
+    }
+    void OpenPlaybackMuteWindow(LONGLONG start)
+    {
+        InterlockedExchange64(&m_playbackMuteStart, start);
+        InterlockedExchange(&m_playbackMute, 1);
+    }
+    void ClosePlaybackMuteWindow() { InterlockedExchange(&m_playbackMute, 0); }
+    LONGLONG MicMutePlaybackInterval() const { return m_micMutePlaybackInterval; }
     ULONG DolbyMode() const { return m_dolbyMode; }
     ULONG DolbyFlagA() const { return m_dolbyFlagA; }
     ULONG DolbyFlagB() const { return m_dolbyFlagB; }
@@ -413,6 +431,8 @@ private:
     LONG m_bridgeGains[2 * ULONG(BridgeStage::Count)] {};    // stages A, B, C of the left side, then of the right
     volatile LONG m_silenceCapture = 0;
     volatile LONG64 m_captureMuteStart = 0;   // 100 ns system time
+    volatile LONG m_playbackMute = 0;
+    volatile LONG64 m_playbackMuteStart = 0;  // 100 ns system time
     ULONG m_directionRecordValid[2] {};
     CodecEvent m_directionRecords[2] {};
 };
