@@ -17,7 +17,6 @@ constexpr ULONG kRenderLowOutstanding = 2;
 constexpr ULONG kRenderHighOutstanding = 72;
 constexpr ULONG kCaptureLowOutstanding = 1;
 constexpr ULONG kCaptureHighOutstanding = 90;
-constexpr LONGLONG kPositionWait = -100 * 10'000;   // 100 ms, relative
 constexpr LONGLONG kCloseRetry = -5'000;            // 0.5 ms, relative
 
 LONG Read(const volatile LONG& value) { return InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0); }
@@ -63,7 +62,6 @@ NTSTATUS BridgePin::Destroy(BridgePin* pin)
 NTSTATUS BridgePin::Init(ULONG flags, HANDLE filter, PFILE_OBJECT filterFile, BridgeRingRequest* ring)
 {
     KeInitializeEvent(&m_idle, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&m_requestDone, SynchronizationEvent, TRUE);
     KeInitializeDpc(&m_dpc, &BridgePin::QueueDpc, this);
     m_drift.Reset();
     if (flags & kBridgePinBluetooth) {
@@ -220,7 +218,7 @@ void BridgePin::SetRing(ULONG ringSize, ULONG periodSize, BYTE* ring)
     m_ringSize = ringSize;
     m_periodSize = periodSize;
     m_ring = ring;
-    m_drift.SetGeometry(ringSize, periodSize);
+    m_drift.SetGeometry(ringSize, periodSize, m_blockAlign);
 }
 
 void BridgePin::SetSampleShift(ULONG mode)
@@ -296,6 +294,7 @@ NTSTATUS BridgePin::Advance(ULONG bytes)
     }
     moveClient();
     m_drift.Advanced(bytes);
+    InterlockedExchange(&m_clientMoved, 1);
     return STATUS_SUCCESS;
 }
 
@@ -399,10 +398,13 @@ void BridgePin::Worker()
                 }
             }
         }
+        // The position is asked for at once. The pass queued this run just after it moved the client
+        // position, so the sample and the client position belong together; waiting here for the device's
+        // next completion would hold the worker for up to a request's duration, leave one sample per
+        // request, and take it at a random point of the pass's block. A second run for the same move
+        // (queued while this one was busy) comes later in the block and only asks for the position.
+        const bool freshClient = InterlockedExchange(&m_clientMoved, 0) != 0;
         if (position && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-            LARGE_INTEGER wait;
-            wait.QuadPart = kPositionWait;
-            (void)KeWaitForSingleObject(&m_requestDone, Executive, KernelMode, FALSE, &wait);
             KSPROPERTY property {};
             KSAUDIO_POSITION answer {};
             ULONG returned = 0;
@@ -411,7 +413,7 @@ void BridgePin::Worker()
                 m_devicePosition = ULONGLONG(CorrectionTotal() + LONGLONG(answer.PlayOffset));
             }
             const LONGLONG total = CorrectionTotal();
-            if (Read(m_state) == KSSTATE_RUN) {
+            if (Read(m_state) == KSSTATE_RUN && freshClient) {
                 ULONG c = ULONG(Read(m_clientPosition));
                 if (!Render() && m_ringSize != 0) {
                     LONGLONG moved = (LONGLONG(c) + total) % LONGLONG(m_ringSize);
@@ -546,7 +548,6 @@ NTSTATUS BridgePin::SendIrp(ULONG bytes, ULONG unshiftedBytes)
     if (Render() && bytes > unshiftedBytes) {
         ShiftSamples(reinterpret_cast<SHORT*>(data + unshiftedBytes), (bytes - unshiftedBytes) / sizeof(SHORT));
     }
-    KeClearEvent(&m_requestDone);
     NTSTATUS status = IofCallDriver(device, irp);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -570,7 +571,6 @@ NTSTATUS BridgePin::CompleteIrp(PDEVICE_OBJECT, PIRP irp, PVOID context)
         irp->MdlAddress = nullptr;
     }
     IoFreeIrp(irp);
-    (void)KeSetEvent(&pin->m_requestDone, IO_NO_INCREMENT, FALSE);
     if (InterlockedDecrement(&pin->m_outstanding) == 0) {
         (void)KeSetEvent(&pin->m_idle, IO_NO_INCREMENT, FALSE);
     }

@@ -116,6 +116,7 @@ private:
     volatile LONG m_bytesSent = 0;
     volatile LONG m_prefill = 0;
     volatile LONG m_resync = 1;
+    volatile LONG m_clientMoved = 0;        // the pass moved the client position since the last sample
     volatile LONG m_outstanding = 0;
     volatile LONG m_pendingWorkers = 0;
     volatile LONG m_workerGate = 0;
@@ -124,7 +125,6 @@ private:
     KSSTREAM_HEADER m_headers[kHeaderSlots] {};
     ULONG m_nextHeader = 0;
     KEVENT m_idle {};
-    KEVENT m_requestDone {};
     KDPC m_dpc {};
     PIO_WORKITEM m_workItem = nullptr;
     volatile LONG m_sampleShift = 0;
