@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "base/wide_string.h"
 #include "codec_ids.h"
@@ -26,6 +27,7 @@ constexpr ULONG kFlags2BridgeAllowed = 0x8000;
 constexpr ULONG kRedirectBluetooth = 0x20;
 constexpr ULONG kRedirectUsb = 0x80;
 constexpr double kLatencyTail = 1.0;
+constexpr double kMicrophoneHz = 1'000;
 
 struct KindRow {
     std::string_view name;
@@ -107,6 +109,22 @@ double PeakOf(const std::vector<BYTE>& pcm16)
 
 double Decibels(double ratio) { return ratio > 0 ? 20 * std::log10(ratio) : -200; }
 
+// The device's microphone: a 1 kHz tone at half scale in its capture format (16-bit, the Bluetooth
+// headset 8 kHz mono, the USB devices 48 kHz, stereo or mono).
+std::function<void(std::span<BYTE>, ULONGLONG)> Microphone(ExternalKind kind)
+{
+    const double rate = kind == ExternalKind::Bluetooth ? 8'000 : 48'000;
+    const size_t channels = kind == ExternalKind::Usb ? 2 : 1;
+    return [rate, channels](std::span<BYTE> out, ULONGLONG offset) {
+        for (size_t at = 0; at + 1 < out.size(); at += 2) {
+            const double frame = double((offset + at) / (2 * channels));
+            const auto value = uint16_t(int16_t(std::lround(16'384 * std::sin(2 * M_PI * kMicrophoneHz * frame / rate))));
+            out[at] = BYTE(value);
+            out[at + 1] = BYTE(value >> 8);
+        }
+    };
+}
+
 }  // namespace
 
 const char* const kExternalOptionsUsage =
@@ -175,6 +193,7 @@ ExternalSession::ExternalSession(sim::Machine& machine, const ExternalOptions& o
                                                    { KSPIN_COMMUNICATION_SINK, KSPIN_DATAFLOW_OUT } },
                                          .topologyNodes = { KSNODETYPE_DAC } };
     m_device = std::make_unique<sim::ExternalKsDevice>(std::move(config));
+    m_device->SetCaptureSignal(Microphone(options.kind));
     const NTSTATUS plugged = m_device->Plug();
     m_process = &machine.Processes().Create({ .imageName = u"qhda-sim.exe" });
     m_client = std::make_unique<ProtocolClient>(*m_process);
@@ -188,16 +207,28 @@ ExternalSession::~ExternalSession() { Finish(); }
 
 void ExternalSession::Switch(bool on)
 {
-    if (!on && m_device->PinOf(0) != nullptr) {
-        const std::vector<BYTE> received = m_device->PinOf(0)->Received();
-        m_received.insert(m_received.end(), received.begin(), received.end());
+    if (!on) {
+        TakeReceived();   // the bridge closes the device's pins
     }
     const ULONG word = !on ? 0 : m_options.kind == ExternalKind::Bluetooth ? kRedirectBluetooth : kRedirectUsb;
     const ProtocolReply reply = m_client->SendWord(kOnO, IOCTL_ECHOMERE_SET_DSR_INFO, word);
     std::printf("redirection: %s at %.3f s: %s\n", on ? "on" : "off", Now(m_machine) - m_start,
                 reply.ok ? "success" : ("error " + std::to_string(reply.error)).c_str());
     m_on = on;
+    if (on) {
+        m_takenPin = nullptr;   // the bridge opens new pins
+    }
     m_done.emplace_back(Now(m_machine) - m_start, on);
+}
+
+void ExternalSession::Due(double elapsed)
+{
+    if (!Active() || !m_ready) {
+        return;
+    }
+    for (; m_nextSwitch < m_options.switches.size() && m_options.switches[m_nextSwitch].seconds <= elapsed; ++m_nextSwitch) {
+        Switch(m_options.switches[m_nextSwitch].on);
+    }
 }
 
 void ExternalSession::Run(double seconds)
@@ -207,21 +238,57 @@ void ExternalSession::Run(double seconds)
         return;
     }
     const double end = m_start + seconds;
-    for (const RedirectionSwitch& s : m_options.switches) {
-        if (s.seconds > seconds) {
-            break;
-        }
-        Pause(m_start + s.seconds - Now(m_machine));
-        Switch(s.on);
+    for (size_t i = m_nextSwitch; i < m_options.switches.size() && m_options.switches[i].seconds <= seconds; ++i) {
+        Pause(m_start + m_options.switches[i].seconds - Now(m_machine));
+        Due(m_options.switches[i].seconds);
     }
     // The device plays the bridge's latency (under a second) after the codec would have.
     Pause(end + (m_on ? kLatencyTail : 0) - Now(m_machine));
+    TakeReceived();
+}
+
+void ExternalSession::TakeReceived()
+{
     if (sim::ExternalKsPin* pin = m_device->PinOf(0)) {
         m_channels = pin->Format().nChannels;
         m_rate = pin->Format().nSamplesPerSec;
         const std::vector<BYTE> received = pin->Received();
-        m_received.insert(m_received.end(), received.begin(), received.end());
+        const size_t from = pin == m_takenPin ? std::min(m_takenBytes, received.size()) : 0;
+        m_received.insert(m_received.end(), received.begin() + ptrdiff_t(from), received.end());
+        m_takenPin = pin;
+        m_takenBytes = received.size();
     }
+}
+
+int ExternalSession::ReportRecording(const std::vector<BYTE>& recorded, const sim::WavFormat& format)
+{
+    if (!m_ready || format.containerBits != 16) {
+        return m_ready ? 0 : 1;
+    }
+    // From the first frame that holds a tenth of full scale: before the bridge opens the codec's own
+    // capture is recorded.
+    const size_t frameBytes = size_t(format.channels) * 2;
+    size_t first = 0;
+    while (first + 1 < recorded.size() && std::abs(int(int16_t(uint16_t(recorded[first]) | uint16_t(recorded[first + 1]) << 8))) < 3'277) {
+        first += 2;
+    }
+    first -= first % frameBytes;
+    const std::vector<BYTE> tone(recorded.begin() + ptrdiff_t(std::min(first, recorded.size())), recorded.end());
+    const SoundMeasure sound = MeasureSound(tone, format.channels, format.sampleRate);
+    double onSeconds = 0;
+    for (size_t i = 0; i < m_done.size(); ++i) {
+        if (m_done[i].second) {
+            onSeconds += (i + 1 < m_done.size() ? m_done[i + 1].first : m_end) - m_done[i].first;
+        }
+    }
+    std::printf("device microphone: a %.0f Hz tone; recorded from %.3f s: %.3f s of sound at %.1f Hz, peak %+.1f dB"
+                " against it\n", kMicrophoneHz, double(first / frameBytes) / format.sampleRate, sound.seconds,
+                sound.frequency, Decibels(PeakOf(tone) / 16'384.0));
+    // The bridge takes a moment to open and its capture ring to fill; the tone must be there after that.
+    const bool ok = onSeconds == 0 ? sound.seconds == 0
+                                   : sound.seconds >= onSeconds - 0.8 && std::abs(sound.frequency - kMicrophoneHz) <= 10;
+    std::printf("external: %s\n", ok ? "as expected" : "NOT as expected");
+    return ok ? 0 : 1;
 }
 
 int ExternalSession::Report(const sim::WavData& wav, const std::vector<BYTE>& codec, ULONG codecRate,
@@ -280,6 +347,7 @@ int ExternalSession::Report(const sim::WavData& wav, const std::vector<BYTE>& co
 void ExternalSession::Finish()
 {
     if (m_client != nullptr) {
+        m_end = Now(m_machine) - m_start;
         if (m_on) {
             (void)m_client->SendWord(kOnO, IOCTL_ECHOMERE_SET_DSR_INFO, 0);
             m_on = false;

@@ -2,6 +2,7 @@
 // qhda-sim's external audio device: a simulated Bluetooth headset or USB audio device plugged into the
 // booted machine, the driver's stream redirection switched on and off at virtual times through its
 // private interface (as the control panel does), and a report of what the device received.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,15 +51,21 @@ public:
 
     bool Active() const { return m_device != nullptr; }
     bool Ready() const { return m_ready; }
-    // Lets `seconds` of virtual time pass, switching redirection as scheduled.
+    // Lets `seconds` of virtual time pass, switching redirection as scheduled, and keeps what the
+    // device received.
     void Run(double seconds);
+    // Makes the switches due `elapsed` seconds after the start, for a caller that lets the time pass.
+    void Due(double elapsed);
     // Prints what the device received against the file and what the codec played meanwhile; the exit code.
     int Report(const sim::WavData& wav, const std::vector<BYTE>& codec, ULONG codecRate, const std::string& codecTimeline);
+    // Prints the recording of the device's microphone (a tone) against it; the exit code.
+    int ReportRecording(const std::vector<BYTE>& recorded, const sim::WavFormat& format);
     // Switches redirection off and closes the driver's interface, before the function goes away.
     void Finish();
 
 private:
     void Switch(bool on);
+    void TakeReceived();
 
     sim::Machine& m_machine;
     ExternalOptions m_options;
@@ -68,7 +75,11 @@ private:
     bool m_ready = false;
     bool m_on = false;
     double m_start = 0;
-    std::vector<BYTE> m_received;        // kept from the render pin before it closes
+    double m_end = 0;
+    size_t m_nextSwitch = 0;
+    std::vector<BYTE> m_received;        // kept from the render pins before they close
+    const void* m_takenPin = nullptr;    // the pin last taken from, and how much of it
+    size_t m_takenBytes = 0;
     USHORT m_channels = 0;
     ULONG m_rate = 0;
     std::vector<std::pair<double, bool>> m_done;   // switches as they happened

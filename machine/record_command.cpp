@@ -18,6 +18,7 @@
 #include "kernel/wdm.h"
 #include "machine/codec_commands.h"
 #include "machine/codec_loader.h"
+#include "machine/external_device.h"
 #include "machine/machine.h"
 #include "machine/qhda64_boot.h"
 #include "machine/wav_compare.h"
@@ -36,7 +37,8 @@ constexpr const char* kRecordUsage =
     "  (default: the source's length, or 1 s) while the codec's capture engines record the source (a PCM\n"
     "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000;\n"
     "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged;\n"
-    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable)\n";
+    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable);\n"
+    "  --external records from an external audio device's microphone (a 1 kHz tone) through the bridge\n";
 
 constexpr ULONG kBufferMilliseconds = 10;
 constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as a sound client keeps them
@@ -70,6 +72,7 @@ struct RecordOptions {
     ULONG processors = 2;
     bool effects = true;
     CodecControls controls;
+    ExternalOptions external;
 };
 
 sim::WavFormat ParseFormat(std::string_view text)
@@ -114,6 +117,13 @@ RecordOptions ParseRecord(int argc, char** argv)
             Usage(std::string(arg) + " needs a value");
         }
         const std::string_view value = argv[++i];
+        std::string externalError;
+        if (ParseExternalOption(arg, argv[i], &options.external, &externalError)) {
+            continue;
+        }
+        if (!externalError.empty()) {
+            Usage(externalError);
+        }
         if (arg == "--filter") {
             options.filter.assign(value.begin(), value.end());
         } else if (arg == "--source") {
@@ -146,6 +156,9 @@ RecordOptions ParseRecord(int argc, char** argv)
     if (!options.source.empty() && options.toneHz != 0) {
         Usage("--source and --tone exclude each other");
     }
+    if (options.external.kind == ExternalKind::None && (!options.external.switches.empty() || !options.external.out.empty())) {
+        Usage("--redirect-on, --redirect-off and --external-out need --external");
+    }
     return options;
 }
 
@@ -162,6 +175,7 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
                              double seconds, std::vector<BYTE>* recorded)
 {
     sim::AudioStack stack(machine.Ctx());
+    ExternalSession external(machine, options.external);
     for (const sim::AudioStack::FilterInfo& info : stack.Filters()) {
         std::printf("filter: %s\n", sim::ToUtf8(info.name).c_str());
     }
@@ -204,6 +218,7 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
     };
     const ULONG steps = ULONG(seconds * 1000 / kBufferMilliseconds + 0.5);
     for (ULONG step = 0; NT_SUCCESS(status) && step < steps; ++step) {
+        external.Due(double(step) * kBufferMilliseconds / 1000.0);
         Sleep(kBufferMilliseconds / 1000.0);
         for (size_t done = takeCompleted(); NT_SUCCESS(status) && done > 0; --done) {
             status = pin->Stream().QueueCaptureBuffer(bufferBytes);
@@ -217,6 +232,12 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "qhda-sim: recording through '%s' failed %s with status 0x%08X\n",
                      sim::ToUtf8(options.filter).c_str(), step, unsigned(status));
+    }
+    if (external.Active()) {
+        external.Finish();
+        if (NT_SUCCESS(status) && external.ReportRecording(*recorded, format) != 0) {
+            status = STATUS_UNSUCCESSFUL;
+        }
     }
     return status;
 }
@@ -270,6 +291,11 @@ int RunRecord(int argc, char** argv)
     sim::Machine machine(config);
     try {
         AddQhda64Module(machine, options.effects);
+        std::vector<DriverSetting> settings;
+        AddBridgeSetting(options.external, &settings);
+        if (!StoreDriverSettings(machine, settings)) {
+            return 1;
+        }
         std::string error;
         if (!machine.Boot(&error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
