@@ -210,6 +210,7 @@ NTSTATUS BridgePin::Connect(HANDLE filter, ULONG pinId, ULONG flags)
     m_pinHandle = pinHandle;
     m_pinFile = static_cast<PFILE_OBJECT>(object);
     m_blockAlign = wave.nBlockAlign;
+    m_byteRate = wave.nAvgBytesPerSec;
     return STATUS_SUCCESS;
 }
 
@@ -294,7 +295,7 @@ NTSTATUS BridgePin::Advance(ULONG bytes)
     }
     moveClient();
     m_drift.Advanced(bytes);
-    InterlockedExchange(&m_clientMoved, 1);
+    InterlockedExchange64(&m_movedAt, LONG64(KeQueryInterruptTime()));
     return STATUS_SUCCESS;
 }
 
@@ -398,12 +399,9 @@ void BridgePin::Worker()
                 }
             }
         }
-        // The position is asked for at once. The pass queued this run just after it moved the client
-        // position, so the sample and the client position belong together; waiting here for the device's
-        // next completion would hold the worker for up to a request's duration, leave one sample per
-        // request, and take it at a random point of the pass's block. A second run for the same move
-        // (queued while this one was busy) comes later in the block and only asks for the position.
-        const bool freshClient = InterlockedExchange(&m_clientMoved, 0) != 0;
+        // The position is asked for at once: the pass queued this run as it moved the client position.
+        // Waiting here for the device's next completion would hold the worker for up to a request's
+        // duration, leave one sample per request and take it anywhere in the pass's block.
         if (position && KeGetCurrentIrql() == PASSIVE_LEVEL) {
             KSPROPERTY property {};
             KSAUDIO_POSITION answer {};
@@ -411,15 +409,29 @@ void BridgePin::Worker()
             if (NT_SUCCESS(Property(m_pinFile, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET,
                                     &property, sizeof property, &answer, sizeof answer, &returned))) {
                 m_devicePosition = ULONGLONG(CorrectionTotal() + LONGLONG(answer.PlayOffset));
+                m_positionAt = KeQueryInterruptTime();
             }
             const LONGLONG total = CorrectionTotal();
-            if (Read(m_state) == KSSTATE_RUN && freshClient) {
-                ULONG c = ULONG(Read(m_clientPosition));
-                if (!Render() && m_ringSize != 0) {
-                    LONGLONG moved = (LONGLONG(c) + total) % LONGLONG(m_ringSize);
-                    c = ULONG(moved < 0 ? moved + m_ringSize : moved);
+            if (Read(m_state) == KSSTATE_RUN && m_positionAt != 0 && m_ringSize != 0) {
+                // The client position and the moment the pass set it, read as one.
+                LONG64 movedAt = 0;
+                ULONG c = 0;
+                do {
+                    movedAt = InterlockedCompareExchange64(&m_movedAt, 0, 0);
+                    c = ULONG(Read(m_clientPosition));
+                } while (movedAt != InterlockedCompareExchange64(&m_movedAt, 0, 0));
+                const LONGLONG ring = LONGLONG(m_ringSize);
+                if (!Render()) {
+                    const LONGLONG moved = (LONGLONG(c) + total) % ring;
+                    c = ULONG(moved < 0 ? moved + ring : moved);
                 }
-                m_drift.Track(c, m_devicePosition, total);
+                // The device's position as it stood when the client position was moved, at the format's
+                // nominal rate: a run that starts late, or a second run for the same move, still pairs them.
+                const LONGLONG since = LONGLONG(m_positionAt) - movedAt;   // 100 ns, either sign
+                const LONGLONG moved = since * LONGLONG(m_byteRate) / 10'000'000;
+                LONGLONG at = (LONGLONG(m_devicePosition & 0xFFFF'FFFF) % ring - moved % ring) % ring;
+                at = at < 0 ? at + ring : at;
+                m_drift.Track(c, ULONGLONG(at), total);
                 m_drift.Apply(Render());
             }
         }

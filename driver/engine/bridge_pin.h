@@ -116,7 +116,7 @@ private:
     volatile LONG m_bytesSent = 0;
     volatile LONG m_prefill = 0;
     volatile LONG m_resync = 1;
-    volatile LONG m_clientMoved = 0;        // the pass moved the client position since the last sample
+    volatile LONG64 m_movedAt = 0;          // interrupt time of the pass's last move of the client position
     volatile LONG m_outstanding = 0;
     volatile LONG m_pendingWorkers = 0;
     volatile LONG m_workerGate = 0;
@@ -129,6 +129,8 @@ private:
     PIO_WORKITEM m_workItem = nullptr;
     volatile LONG m_sampleShift = 0;
     ULONGLONG m_devicePosition = 0;
+    ULONGLONG m_positionAt = 0;             // interrupt time of the last position answer
+    ULONG m_byteRate = 0;                   // of the pin's format
     volatile LONG64 m_correctionTotal = 0;   // the worker moves it, the capture nudge too
     BridgeDrift m_drift;
     volatile LONG* m_captureRestart = nullptr;
