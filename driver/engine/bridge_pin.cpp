@@ -292,6 +292,9 @@ NTSTATUS BridgePin::Advance(ULONG bytes)
         }
     } else {
         InterlockedExchangeAdd(&m_available, -counted);
+        // What the completed reads brought into the ring is the pass's to take from here on: their
+        // completions counted the requests down after the data was in place.
+        (void)Read(m_outstanding);
     }
     moveClient();
     m_drift.Advanced(bytes);

@@ -62,8 +62,8 @@ public:
     const BridgeDrift& Drift() const { return m_drift; }
     BridgeDrift& DriftForTest() { return m_drift; }
     LONG Available() const { return Load(m_available); }
-    ULONG ClientPosition() const { return ULONG(m_clientPosition); }
-    ULONG RequestPosition() const { return ULONG(m_requestPosition); }
+    ULONG ClientPosition() const { return ULONG(Load(m_clientPosition)); }
+    ULONG RequestPosition() const { return ULONG(Load(m_requestPosition)); }
     LONG Outstanding() const { return Load(m_outstanding); }
     ULONG NextHeader() const { return m_nextHeader; }
     ULONG Restarts() const { return ULONG(Load(m_restarts)); }
