@@ -425,8 +425,8 @@ void BridgePin::Worker()
                 } while (movedAt != InterlockedCompareExchange64(&m_movedAt, 0, 0));
                 const LONGLONG ring = LONGLONG(m_ringSize);
                 if (!Render()) {
-                    const LONGLONG moved = (LONGLONG(c) + total) % ring;
-                    c = ULONG(moved < 0 ? moved + ring : moved);
+                    const LONGLONG corrected = (LONGLONG(c) + total) % ring;
+                    c = ULONG(corrected < 0 ? corrected + ring : corrected);
                 }
                 // The device's position as it stood when the client position was moved, at the format's
                 // nominal rate: a run that starts late, or a second run for the same move, still pairs them.
