@@ -19,6 +19,7 @@
 #include "kernel/wdm.h"
 #include "machine/codec_commands.h"
 #include "machine/codec_loader.h"
+#include "machine/external_device.h"
 #include "machine/machine.h"
 #include "machine/qhda64_boot.h"
 #include "machine/record_room.h"
@@ -37,14 +38,15 @@ constexpr const char* kRecordUsage =
     "                      [--no-effects] [--verbs] [--plug NODE@SECONDS] [--unplug NODE@SECONDS]\n"
     "                      [--far-end WAVFILE] [--far-end-filter NAME] [--echo-delay MS] [--echo-gain G]\n"
     "                      [--near-end WAVFILE] [--talker-angle DEG] [--spacing MM] [--room-noise PEAK]\n"
-    "                      [--voice ec,nr,bf,snr]\n"
+    "                      [--voice ec,nr,bf,snr] [--external bluetooth|usb|usb-mono]\n"
     "  records the capture pin of a QHDA64 wave filter (default RearLineInWave) for a virtual duration\n"
     "  (default: the source's length, or 1 s) while the codec's capture engines record the source (a PCM\n"
     "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000;\n"
     "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged;\n"
     "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable);\n"
     "  --verbs prints the codec's verb log after the recording; the capture timeline tells, in virtual\n"
-    "  seconds from the start of the boot, where the recording holds silence, noise and sound\n";
+    "  seconds from the start of the boot, where the recording holds silence, noise and sound;\n"
+    "  --external records from an external audio device's microphone (a 1 kHz tone) through the bridge\n";
 
 constexpr ULONG kBufferMilliseconds = 10;
 constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as a sound client keeps them
@@ -80,6 +82,7 @@ struct RecordOptions {
     bool verbs = false;
     CodecControls controls;
     RoomOptions room;
+    ExternalOptions external;
 };
 
 sim::WavFormat ParseFormat(std::string_view text)
@@ -136,6 +139,13 @@ RecordOptions ParseRecord(int argc, char** argv)
             }
             continue;
         }
+        std::string externalError;
+        if (ParseExternalOption(arg, argv[i], &options.external, &externalError)) {
+            continue;
+        }
+        if (!externalError.empty()) {
+            Usage(externalError);
+        }
         if (arg == "--filter") {
             options.filter.assign(value.begin(), value.end());
         } else if (arg == "--source") {
@@ -171,6 +181,9 @@ RecordOptions ParseRecord(int argc, char** argv)
     if (options.room.Any() && (!options.source.empty() || options.toneHz != 0)) {
         Usage("the room's options exclude --source and --tone");
     }
+    if (options.external.kind == ExternalKind::None && (!options.external.switches.empty() || !options.external.out.empty())) {
+        Usage("--redirect-on, --redirect-off and --external-out need --external");
+    }
     return options;
 }
 
@@ -187,6 +200,7 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
                              double seconds, std::vector<BYTE>* recorded, sim::Ticks* started)
 {
     sim::AudioStack stack(machine.Ctx());
+    ExternalSession external(machine, options.external);
     for (const sim::AudioStack::FilterInfo& info : stack.Filters()) {
         std::printf("filter: %s\n", sim::ToUtf8(info.name).c_str());
     }
@@ -230,6 +244,7 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
     };
     const ULONG steps = ULONG(seconds * 1000 / kBufferMilliseconds + 0.5);
     for (ULONG step = 0; NT_SUCCESS(status) && step < steps; ++step) {
+        external.Due(double(step) * kBufferMilliseconds / 1000.0);
         Sleep(kBufferMilliseconds / 1000.0);
         for (size_t done = takeCompleted(); NT_SUCCESS(status) && done > 0; --done) {
             status = pin->Stream().QueueCaptureBuffer(bufferBytes);
@@ -243,6 +258,12 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "qhda-sim: recording through '%s' failed %s with status 0x%08X\n",
                      sim::ToUtf8(options.filter).c_str(), step, unsigned(status));
+    }
+    if (external.Active()) {
+        external.Finish();
+        if (NT_SUCCESS(status) && external.ReportRecording(*recorded, format) != 0) {
+            status = STATUS_UNSUCCESSFUL;
+        }
     }
     return status;
 }
@@ -348,6 +369,11 @@ int RunRecord(int argc, char** argv)
     sim::Machine machine(config);
     try {
         AddQhda64Module(machine, options.effects);
+        std::vector<DriverSetting> settings;
+        AddBridgeSetting(options.external, &settings);
+        if (!StoreDriverSettings(machine, settings)) {
+            return 1;
+        }
         std::string error;
         if (!machine.Boot(&error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
