@@ -37,7 +37,7 @@ void DeleteKey(HKEY root, const std::u16string& parent, const std::u16string& na
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
-        RegDeleteKeyW(key, name.c_str());
+        RegDeleteKeyExW(key, name.c_str(), KEY_WOW64_64KEY, 0);
         RegCloseKey(key);
     }
 }
@@ -134,10 +134,14 @@ std::optional<OutsideProgramScript> OutsidePrograms::Start(std::u16string_view p
             }
         }
     }
-    if (found && WideEqualNoCase(name, u"msiexec.exe") && (found->exitCode == 0 || found->exitCode == 3010)) {
+    return found;
+}
+
+void OutsidePrograms::Ended(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode)
+{
+    if (WideEqualNoCase(FileNameOf(path), u"msiexec.exe") && (exitCode == 0 || exitCode == 3010)) {
         ApplyMsiExec(commandLine);
     }
-    return found;
 }
 
 std::optional<DWORD> OutsidePrograms::TaskKill(std::u16string_view commandLine)

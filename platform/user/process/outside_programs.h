@@ -22,9 +22,9 @@ struct OutsideProgramScript {
 };
 
 // A Windows Installer package msiexec.exe knows: "/i" with its quoted path (compared without case) and a
-// successful exit (0 or 3010) writes its program-list entry (HKLM ...\Uninstall\<productCode>:
+// successful end (0 or 3010) writes its program-list entry (HKLM ...\Uninstall\<productCode>:
 // "DisplayName", "UninstallString" = "MsiExec.exe /I<productCode>") and its product entry (HKCR
-// "Installer\Products\<productKey>": "ProductName"); "/X<productCode>" with a successful exit deletes both.
+// "Installer\Products\<productKey>": "ProductName"); "/X<productCode>" with a successful end deletes both.
 struct MsiPackage {
     std::u16string path;
     std::u16string productCode;         // "{GUID}"
@@ -50,6 +50,9 @@ public:
     void AddMsiPackage(MsiPackage package);
     // Records a start of `path` (its file name picks the stand-in) and returns the script it follows.
     std::optional<OutsideProgramScript> Start(std::u16string_view path, std::u16string_view commandLine, bool elevated);
+    // A stand-in's run ended by itself after its scripted time: what it does at its end (msiexec.exe's
+    // registry entries) is done now. A run that is ended, or never ends, does none of it.
+    void Ended(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode);
     std::vector<OutsideProgramRun> Runs() const;
 
 private:

@@ -110,10 +110,14 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
         const std::u16string path = program.path;
         main = [&outside, path, commandLine, elevated]() -> DWORD {
             std::optional<OutsideProgramScript> script = outside.Start(path, commandLine, elevated);
-            if (script && script->duration.ticks > 0) {
+            if (!script) {
+                return DWORD(0);
+            }
+            if (script->duration.ticks > 0) {
                 Sleep(DWORD(script->duration.ticks / Milliseconds(1).ticks));
             }
-            return script ? script->exitCode : 0;
+            outside.Ended(path, commandLine, script->exitCode);
+            return script->exitCode;
         };
     } else {
         ProgramLookup lookup;
