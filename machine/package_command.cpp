@@ -244,17 +244,28 @@ void MakeStandIns(sim::FileSystem& files, const std::u16string& inf, const std::
     if (!parsed) {
         return;     // the install reports the error with its line
     }
+    // The catalog the INF names, then the source files.
+    std::vector<std::u16string> names;
+    if (const sim::InfSection* version = parsed->FindSection(u"Version")) {
+        for (const sim::InfLine& line : version->lines) {
+            if ((line.KeyMatches(u"CatalogFile") || line.KeyMatches(u"CatalogFile.NTamd64")) && line.Field(1)) {
+                names.push_back(*line.Field(1));
+            }
+        }
+    }
     for (std::u16string_view section : { u"SourceDisksFiles", u"SourceDisksFiles.amd64" }) {
         if (const sim::InfSection* files_ = parsed->FindSection(section)) {
             for (const sim::InfLine& line : files_->lines) {
-                const std::u16string* name = line.Field(0);
-                const std::u16string path = folder + u"\\" + *name;
-                if (!name->empty() && !files.Exists(path)) {
-                    const std::string text = "stand-in for " + sim::ToUtf8(*name) + "\n";
-                    files.WriteAll(path, std::vector<BYTE>(text.begin(), text.end()));
-                    std::printf("stand-in file %s\n", sim::ToUtf8(path).c_str());
-                }
+                names.push_back(*line.Field(0));
             }
+        }
+    }
+    for (const std::u16string& name : names) {
+        const std::u16string path = folder + u"\\" + name;
+        if (!name.empty() && !files.Exists(path)) {
+            const std::string text = "stand-in for " + sim::ToUtf8(name) + "\n";
+            files.WriteAll(path, std::vector<BYTE>(text.begin(), text.end()));
+            std::printf("stand-in file %s\n", sim::ToUtf8(path).c_str());
         }
     }
 }
