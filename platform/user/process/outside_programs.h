@@ -3,7 +3,9 @@
 // uninstallers) as recorders: nothing outside the machine ever runs. Each stand-in is found by its file
 // name, records every command line it is started with, takes its scripted virtual time and ends with its
 // scripted exit code. TASKKILL.EXE also acts: "/F /PID n" ends process n (exit code 1) and ends with 0, or
-// with 128 when there is no such process and 1 when the process is protected.
+// with 128 when there is no such process and 1 when the process is protected. setup.exe, an InstallShield
+// setup, writes its result log when it ends: section "ResponseResult", "ResultCode" its exit code, into the
+// file its "/F2" (or "-F2") switch names, else SETUP.LOG in its own folder.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,13 +53,14 @@ public:
     // Records a start of `path` (its file name picks the stand-in) and returns the script it follows.
     std::optional<OutsideProgramScript> Start(std::u16string_view path, std::u16string_view commandLine, bool elevated);
     // A stand-in's run ended by itself after its scripted time: what it does at its end (msiexec.exe's
-    // registry entries) is done now. A run that is ended, or never ends, does none of it.
+    // registry entries, setup.exe's result log) is done now. A run that is ended, or never ends, does none of it.
     void Ended(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode);
     std::vector<OutsideProgramRun> Runs() const;
 
 private:
     std::optional<DWORD> TaskKill(std::u16string_view commandLine);
     void ApplyMsiExec(std::u16string_view commandLine);
+    void WriteSetupLog(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode);
 
     struct StandIn {
         std::u16string fileName;
