@@ -67,7 +67,8 @@ void FindPackages(sim::FileSystem& files, const std::u16string& folder, std::vec
         const std::u16string path = folder + u"\\" + entry.name;
         if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
             FindPackages(files, path, found);
-        } else if (entry.name.size() > 4 && sim::WideEqualNoCase(std::u16string_view(entry.name).substr(entry.name.size() - 4), u".msi")) {
+        } else if (const std::u16string_view name = entry.name;
+                   name.size() > 4 && sim::WideEqualNoCase(name.substr(name.size() - 4), u".msi")) {
             found->push_back(path);
         }
     }

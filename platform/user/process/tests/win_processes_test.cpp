@@ -5,6 +5,7 @@
 #include "base/wide_string.h"
 #include "sim/context.h"
 #include "user/core/process_table.h"
+#include "registry/machine_registry.h"
 #include "user/core/win_process.h"
 #include "user/core/winreg.h"
 #include "user/core/win_sync.h"
@@ -214,6 +215,41 @@ TEST_F(WinProcessesTest, OpensFollowTheCallersTokenAndProtectionAndTaskKillEndsB
     EXPECT_EQ(taskKill(program), 128u);                             // no longer there
     EXPECT_EQ(taskKill(guarded), 1u);
     EXPECT_FALSE(context.Service<sim::ProcessTable>().Find(guarded)->Exited());
+}
+
+// The device installer (the system account, session 0) starts programs as itself, except in the
+// finish-install action, which acts for the logged-on user: there they run as the user in the user's session.
+TEST_F(WinProcessesTest, TheInstallersProgramsRunAsItselfOrAsTheUserItActsFor)
+{
+    sim::Process& installer = context.Service<sim::ProcessTable>().Create(
+        { .imageName = u"C:\\Windows\\System32\\drvinst.exe", .is32Bit = false, .sessionId = 0 });
+    sim::RegistryStore& store = context.Service<sim::MachineRegistry>().Store();
+    const struct {
+        const char* what;
+        sim::Process* parent;
+        std::u16string_view hkcu;
+        std::u16string_view user;
+        ULONG session;
+    } cases[] = {
+        { "the installer as itself", &installer, sim::kSystemSid, sim::kSystemSid, 0 },
+        { "the finish-install action", &installer, sim::RegistryStore::kDefaultUserSid, sim::RegistryStore::kDefaultUserSid, 1 },
+    };
+    for (const auto& c : cases) {
+        store.SetCurrentUserSid(c.hkcu);
+        sim::ProcessScope as(*c.parent);
+        std::u16string line = u"msiexec.exe /qn";
+        STARTUPINFOW startup { .cb = sizeof startup };
+        PROCESS_INFORMATION info {};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) << c.what;
+        const sim::Process* child = context.Service<sim::ProcessTable>().Find(info.dwProcessId);
+        ASSERT_NE(child, nullptr) << c.what;
+        EXPECT_EQ(child->Token().user, c.user) << c.what;
+        EXPECT_EQ(child->SessionId(), c.session) << c.what;
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    store.SetCurrentUserSid(sim::RegistryStore::kDefaultUserSid);
 }
 
 // A package's program-list entry (64-bit view) and product entry appear when "/i" ends well and go when
