@@ -34,23 +34,8 @@ DWORD CINIFile::UninstallDifxApiFile()
     return 0;
 }
 
-void CINIFile::UninstallINIFiles()
-{
-    DvLogEntry("CINIFile::UninstallINIFiles\n");
-    DvLogExit("CINIFile::UninstallINIFiles\n");
-}
 
-void CINIFile::SetupForUninstall(const char* path, const char* installSection)
-{
-    DvLogEntry("CINIFile::SetupForUninstall : %s [%s]\n", path, installSection);
-    DvLogExit("CINIFile::SetupForUninstall\n");
-}
 
-void CINIFile::CopyNorvexINIFileForUninstall(const char* path)
-{
-    DvLogEntry("CINIFile::CopyNorvexINIFileForUninstall : %s\n", path);
-    DvLogExit("CINIFile::CopyNorvexINIFileForUninstall\n");
-}
 
 void CINIFile::SetupForReboot()
 {
@@ -58,11 +43,6 @@ void CINIFile::SetupForReboot()
     DvLogExit("CINIFile::SetupForReboot\n");
 }
 
-void CINIFile::CleanUpPreviousINIInstall(const char* driverKeyName)
-{
-    DvLogEntry("CINIFile::CleanUpPreviousINIInstall : pszDriverKey = %s\n", driverKeyName);
-    DvLogExit("CINIFile::CleanUpPreviousINIInstall\n");
-}
 
 void CINIFile::WaitForInstallationToComplete()
 {
