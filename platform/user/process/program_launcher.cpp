@@ -9,6 +9,8 @@
 #include "user/core/win_sync.h"
 #include "user/files/file_system.h"
 #include "user/process/outside_programs.h"
+#include "user/process/rundll_host.h"
+#include "user/core/process_token.h"
 
 namespace sim {
 
@@ -104,7 +106,17 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
     const std::u16string module = files.ModuleIdentity(program.path);
     std::function<DWORD()> main;
     OutsidePrograms& outside = m_context.Service<OutsidePrograms>();
-    if (outside.IsStandIn(fileName)) {
+    const bool rundll = WideEqualNoCase(fileName, u"RUNDLL32.EXE");
+    if (rundll) {
+        // Recorded like the other outside programs, then it does its work: the export in this process.
+        const std::u16string commandLine = request.commandLine;
+        const bool elevated = request.elevated;
+        const std::u16string path = program.path;
+        main = [&outside, path, commandLine, elevated]() -> DWORD {
+            outside.Start(path, commandLine, elevated);
+            return RunDllMain(commandLine);
+        };
+    } else if (outside.IsStandIn(fileName)) {
         const std::u16string commandLine = request.commandLine;
         const bool elevated = request.elevated;
         const std::u16string path = program.path;
@@ -135,6 +147,14 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
     options.currentDirectory = !request.currentDirectory.empty() ? request.currentDirectory
                                : parent                          ? parent->CurrentDirectory()
                                                                  : files.SystemDirectory();
+    if (rundll) {
+        // The system's own 64-bit program, as the starter's user; "runas" elevates a user's start.
+        options.is32Bit = false;
+        options.token = !parent                               ? TokenKind::ByImage
+                        : parent->Token().user == kSystemSid  ? TokenKind::System
+                        : request.elevated || parent->Token().Holds(kAdministratorsSid) ? TokenKind::Administrator
+                                                                                         : TokenKind::StandardUser;
+    }
     Process& child = m_context.Service<ProcessTable>().Create(options);
     files.MapImage(program.path);
     const ULONG childId = child.Id();
