@@ -334,6 +334,19 @@ private:
     sim::Ticks m_start = 0;
 };
 
+// Waits for the rundll32 processes a sequence started (the co-installer's second part) to end, as a
+// user would before the next step; they wait for a quiet device installer and then install.
+void WaitForSecondParts(sim::Machine& machine)
+{
+    for (sim::Process* process : machine.Processes().All()) {
+        const std::u16string& image = process->ImageName();
+        if (sim::WideEqualNoCase(image.substr(image.rfind(u'\\') + 1), u"RUNDLL32.EXE") && !process->Exited() &&
+            !process->WaitForExit(sim::Seconds(300))) {
+            std::printf("qhda-sim: %s (%u) still runs\n", sim::ToUtf8(image).c_str(), unsigned(process->Id()));
+        }
+    }
+}
+
 // The installer's journal of one sequence, then each co-installer call: code, phase, participant, result
 // and whose HKCU it saw; then the virtual time each call took.
 void PrintSequence(sim::DeviceInstaller& installer, const sim::InstallOutcome& outcome)
@@ -514,6 +527,7 @@ int Run(const Options& options)
             sim::InstallOutcome outcome;
             const StepWatch watch(machine);
             const DWORD result = installer.Install(device, inf, &outcome);
+            WaitForSecondParts(machine);
             PrintSequence(installer, outcome);
             watch.Print();
             PrintLog(files, options.log);
@@ -563,6 +577,7 @@ int Run(const Options& options)
             sim::InstallOutcome removal;
             const StepWatch watch(machine);
             const DWORD removed = installer.Remove(device, &removal);
+            WaitForSecondParts(machine);
             PrintSequence(installer, removal);
             watch.Print();
             PrintLog(files, options.log);
