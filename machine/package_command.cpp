@@ -13,6 +13,7 @@
 #include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
+#include "machine/machine_snapshot.h"
 #include "machine/qhda64_boot.h"
 #include "machine/testing/loopback_driver.h"
 #include "registry/machine_registry.h"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
-    "                                [--delete-package] [--panel-running] [--language ID]\n"
+    "                                [--delete-package] [--panel-running] [--language ID] [--restart]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -48,7 +49,9 @@ constexpr const char* kUsage =
     "  --stand-in-files  make a small stand-in for every source file the package folder does not hold\n"
     "  --delete-package  before the removal, delete the driver package from the driver store\n"
     "  --panel-running   an earlier control panel (a stand-in) runs in the user's session before the install\n"
-    "  --language ID     the system's default language, a hexadecimal language ID (default 0409)\n";
+    "  --language ID     the system's default language, a hexadecimal language ID (default 0409)\n"
+    "  --restart         after the removal, carry out the restart it asks for (the files it scheduled)\n"
+    "  remove ends with what differs from the fresh machine: keys, values, files and services\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
 constexpr char16_t kLogFile[] = u"C:\\Windows\\System32\\DVPREP.LOG";
@@ -66,6 +69,7 @@ struct Options {
     bool standIns = false;
     bool deletePackage = false;
     bool panelRunning = false;
+    bool restart = false;
     WORD language = 0x0409;
 };
 
@@ -112,6 +116,8 @@ Options Parse(int argc, char** argv)
             std::exit(0);
         } else if (arg == "--stand-in-files") {
             options.standIns = true;
+        } else if (arg == "--restart") {
+            options.restart = true;
         } else if (arg == "--panel-running") {
             options.panelRunning = true;
         } else if (arg == "--delete-package") {
@@ -440,6 +446,18 @@ void PrintSetupParameters(sim::Machine& machine, const std::u16string& deviceKey
                 machine.Ctx().Service<sim::FileSystem>().Exists(u"C:\\Windows\\TEMP\\WxTemp.INI") ? "left" : "gone");
 }
 
+// A restart: the files scheduled for it are moved or deleted, then Plug and Play loads the function's
+// driver again when its device key still names a service.
+void Restart(sim::Machine& machine, sim::DeviceInstaller& installer, DEVINST device)
+{
+    machine.Ctx().Service<sim::FileSystem>().ApplyPendingRenames();
+    const std::u16string service = RegistryText(machine.Registry(), installer.DeviceKeyPath(device), u"Service");
+    if (!service.empty()) {
+        const DWORD started = machine.StartFunctionDriver();
+        std::printf("restart: %s started (%lu)\n", sim::ToUtf8(service).c_str(), static_cast<unsigned long>(started));
+    }
+}
+
 // An earlier control panel, started by the user's shell: it runs until it is ended.
 void StartPanelStandIn(sim::Machine& machine)
 {
@@ -514,6 +532,7 @@ int Run(const Options& options)
             files.WriteAll(kLogMarker, {});
         }
 
+        const sim::MachineSnapshot fresh(machine);
         if (options.panelRunning) {
             StartPanelStandIn(machine);
         }
@@ -596,6 +615,15 @@ int Run(const Options& options)
             std::printf("remove: %s\n", removed == NO_ERROR && keyGone ? "ok" : "failed");
             if (removed != NO_ERROR || !keyGone) {
                 exitCode = 1;
+            }
+            const bool asked = installer.RebootPrompts() > 0 || !files.PendingRenames().empty();
+            std::printf("restart: %s\n", !asked ? "not asked for" : options.restart ? "carried out" : "asked for, not carried out");
+            if (asked && options.restart) {
+                Restart(machine, installer, device);
+            }
+            std::printf("differs from the fresh machine:\n");
+            for (const std::string& line : fresh.Differences(sim::MachineSnapshot(machine))) {
+                std::printf("  %s\n", line.c_str());
             }
         }
     }
