@@ -214,6 +214,24 @@ TEST(SecondPart, ADeferredFileIsInstalledByRundll32OnceTheInstallerIsQuiet)
     EXPECT_TRUE(m.Exists(sim::FromUtf8(copy)));                // the library copy stays in TEMP
 }
 
+TEST(SecondPart, AFileThatRenamesTheDeviceRunsItsApplicationsInTheSecondPart)
+{
+    SecondPart m;
+    // Its "DriverDesc" line defers it; the first part passes over its application section.
+    m.PutFile(u"C:\\Pkg\\rename.ini", IniText("Renamed", "") + "HKR,,DriverDesc,,\"Renamed audio\"\r\n"
+                                                                  "[InstallApp]\r\nInstallApp=setup.exe\r\n");
+    m.PutFile(u"C:\\Pkg\\setup.exe", "setup");
+    ASSERT_EQ(m.Install(), ERROR_SUCCESS);
+    EXPECT_FALSE(m.DriverValue("Renamed"));
+    m.WaitForRundll();
+    EXPECT_TRUE(m.DriverValue("Renamed"));
+    size_t setups = 0;
+    for (const sim::OutsideProgramRun& r : m.machine.Ctx().Service<sim::OutsidePrograms>().Runs()) {
+        setups += sim::WideEqualNoCase(r.program, u"setup.exe");
+    }
+    EXPECT_EQ(setups, 1u);
+}
+
 TEST(SecondPart, TheDeviceIdIsTheTextAfterUpToTheNextOption)
 {
     const struct Case {
