@@ -190,7 +190,8 @@ struct Notebook : DvprepMachine {
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\QTRA_DVPREP", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                   &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\Pkg\\reboot.ini"), 19);
+        constexpr char kPath[] = "C:\\Pkg\\reboot.ini";
+        RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>(kPath), sizeof kPath);
         RegCloseKey(key);
     }
     bool KeyExists(const char* path)

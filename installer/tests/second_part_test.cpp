@@ -250,7 +250,8 @@ TEST(SecondPart, TheDeviceIdIsTheTextAfterUpToTheNextOption)
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeferredKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\Pkg\\late.ini"), 16);
+        constexpr char kLate[] = "C:\\Pkg\\late.ini";
+        RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>(kLate), sizeof kLate);
         RegCloseKey(key);
         dvprep::CreateDebugLog();
         dvprep::GetDebugLog()->Open("DvPrep.log", 0);
@@ -341,7 +342,8 @@ TEST(SecondPart, SavingTheListLeavesNoEarlierPath)
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kDeferredKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     for (const char* name : { "0", "1", "2" }) {
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\Old\\stale.ini"), 17);
+        constexpr char kStale[] = "C:\\Old\\stale.ini";
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(kStale), sizeof kStale);
     }
     RegCloseKey(key);
     dvprep::KStringList list;
