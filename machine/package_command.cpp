@@ -14,6 +14,7 @@
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
 #include "machine/package_programs.h"
+#include "machine/machine_snapshot.h"
 #include "machine/qhda64_boot.h"
 #include "machine/testing/loopback_driver.h"
 #include "registry/machine_registry.h"
@@ -38,7 +39,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
     "                                [--delete-package] [--panel-running] [--language ID] [--with FOLDER]\n"
-    "                                [--msiexec-at-removal CODE|never]\n"
+    "                                [--msiexec-at-removal CODE|never] [--restart]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -54,7 +55,9 @@ constexpr const char* kUsage =
     "  --with FOLDER     copy this folder's files into the package's folder too (installation INIs and the\n"
     "                    programs they install; a .msi file is a text file with ProductCode and ProductName)\n"
     "  --msiexec-at-removal CODE|never\n"
-    "                    from the removal on, msiexec.exe ends with CODE, or runs without end\n";
+    "                    from the removal on, msiexec.exe ends with CODE, or runs without end\n"
+    "  --restart         after the removal, carry out the restart it asks for (the files it scheduled)\n"
+    "  remove ends with what differs from the fresh machine: keys, values, files and services\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
 constexpr char16_t kLogFile[] = u"C:\\Windows\\System32\\DVPREP.LOG";
@@ -72,6 +75,7 @@ struct Options {
     bool standIns = false;
     bool deletePackage = false;
     bool panelRunning = false;
+    bool restart = false;
     WORD language = 0x0409;
     std::string with;
     std::optional<MsiexecAnswer> msiexecAtRemoval;
@@ -120,6 +124,8 @@ Options Parse(int argc, char** argv)
             std::exit(0);
         } else if (arg == "--stand-in-files") {
             options.standIns = true;
+        } else if (arg == "--restart") {
+            options.restart = true;
         } else if (arg == "--panel-running") {
             options.panelRunning = true;
         } else if (arg == "--delete-package") {
@@ -363,6 +369,19 @@ private:
     sim::Ticks m_start = 0;
 };
 
+// Waits for the rundll32 processes a sequence started (the co-installer's second part) to end, as a
+// user would before the next step; they wait for a quiet device installer and then install.
+void WaitForSecondParts(sim::Machine& machine)
+{
+    for (sim::Process* process : machine.Processes().All()) {
+        const std::u16string& image = process->ImageName();
+        if (sim::WideEqualNoCase(image.substr(image.rfind(u'\\') + 1), u"RUNDLL32.EXE") && !process->Exited() &&
+            !process->WaitForExit(sim::Seconds(300))) {
+            std::printf("qhda-sim: %s (%u) still runs\n", sim::ToUtf8(image).c_str(), unsigned(process->Id()));
+        }
+    }
+}
+
 // The installer's journal of one sequence, then each co-installer call: code, phase, participant, result
 // and whose HKCU it saw; then the virtual time each call took.
 void PrintSequence(sim::DeviceInstaller& installer, const sim::InstallOutcome& outcome)
@@ -456,6 +475,18 @@ void PrintSetupParameters(sim::Machine& machine, const std::u16string& deviceKey
                 machine.Ctx().Service<sim::FileSystem>().Exists(u"C:\\Windows\\TEMP\\WxTemp.INI") ? "left" : "gone");
 }
 
+// A restart: the files scheduled for it are moved or deleted, then Plug and Play loads the function's
+// driver again when its device key still names a service.
+void Restart(sim::Machine& machine, sim::DeviceInstaller& installer, DEVINST device)
+{
+    machine.Ctx().Service<sim::FileSystem>().ApplyPendingRenames();
+    const std::u16string service = RegistryText(machine.Registry(), installer.DeviceKeyPath(device), u"Service");
+    if (!service.empty()) {
+        const DWORD started = machine.StartFunctionDriver();
+        std::printf("restart: %s started (%lu)\n", sim::ToUtf8(service).c_str(), static_cast<unsigned long>(started));
+    }
+}
+
 // An earlier control panel, started by the user's shell: it runs until it is ended.
 void StartPanelStandIn(sim::Machine& machine)
 {
@@ -529,6 +560,7 @@ int Run(const Options& options)
             files.WriteAll(kLogMarker, {});
         }
 
+        const sim::MachineSnapshot fresh(machine);
         if (options.panelRunning) {
             StartPanelStandIn(machine);
         }
@@ -542,6 +574,7 @@ int Run(const Options& options)
             sim::InstallOutcome outcome;
             const StepWatch watch(machine);
             const DWORD result = installer.Install(device, inf, &outcome);
+            WaitForSecondParts(machine);
             PrintSequence(installer, outcome);
             watch.Print();
             PrintLog(files, options.log);
@@ -595,6 +628,7 @@ int Run(const Options& options)
             sim::InstallOutcome removal;
             const StepWatch watch(machine);
             const DWORD removed = installer.Remove(device, &removal);
+            WaitForSecondParts(machine);
             PrintSequence(installer, removal);
             watch.Print();
             PrintLog(files, options.log);
@@ -614,6 +648,15 @@ int Run(const Options& options)
             std::printf("remove: %s\n", removed == NO_ERROR && keyGone ? "ok" : "failed");
             if (removed != NO_ERROR || !keyGone) {
                 exitCode = 1;
+            }
+            const bool asked = installer.RebootPrompts() > 0 || !files.PendingRenames().empty();
+            std::printf("restart: %s\n", !asked ? "not asked for" : options.restart ? "carried out" : "asked for, not carried out");
+            if (asked && options.restart) {
+                Restart(machine, installer, device);
+            }
+            std::printf("differs from the fresh machine:\n");
+            for (const std::string& line : fresh.Differences(sim::MachineSnapshot(machine))) {
+                std::printf("  %s\n", line.c_str());
             }
         }
     }

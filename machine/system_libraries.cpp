@@ -49,6 +49,8 @@ void AddSystemLibraries(Context& context, SystemModules modules)
         catalog.AddLibrary(name, *exports);
         place(files.SystemDirectory() + u"\\" + name);
     }
+    // The program that runs a library's export in a process of its own (user/process/rundll_host.h).
+    place(files.SystemDirectory() + u"\\RUNDLL32.EXE");
     if (modules.helpProgram) {
         catalog.Add({ .name = u"winhlp32.exe", .kind = ModuleKind::Library, .resources = WinHelpRes() });
         place(files.WindowsDirectory() + u"\\winhlp32.exe");

@@ -98,7 +98,7 @@ void CDevice::Run(HDEVINFO set, PSP_DEVINFO_DATA element, DWORD mode)
         ReadDeviceKey(node);
     }
     if (mode & kPostModes) {
-        CleanUpAfterPreviousInstall();
+        CleanUpAfterPreviousInstall(set, element);
     }
     CINIFile ini(set, element);
     if (mode & (kModeInstallPre | kModeInstallPost | kModeRemovePre | kModeUpgradePre | kModeUpgradePost)) {

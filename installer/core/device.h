@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dev_node.h"
+#include "inf.h"
 #include "k_list.h"
 #include "k_string.h"
 #include "localized_names.h"
@@ -89,11 +90,23 @@ public:
     // The device key's setup parameters; bit 0x4 of the result asks for a restart.
     DWORD ProcessINFDefinedSetupParms(CDevNode& node);
     bool IsRegWriteHKCUWorkAround(HDEVINFO set, PSP_DEVINFO_DATA element);
-    // Older packages' uninstallers.
-    void CleanUpAfterPreviousInstall();
-    // Services of the driver files: the installation form and the removal form.
+    // Older packages' uninstallers: the uninstall entries (and the programs they name) of older INFs
+    // for the same device, unless they name the new package's own entry.
+    void CleanUpAfterPreviousInstall(HDEVINFO set, PSP_DEVINFO_DATA element);
+    void DeleteOldUninstaller(CDevNode& node);
+    bool TestForOldUninstaller(const char* infPath, KStringList& ids);
+    // The INF's HKLM key holding "UninstallString" (260 characters out); the last existing one wins.
+    bool GetUninstallerRegPath(const char* infPath, char* keyPath);
+    // Services of the driver files: the installation form and the removal form, each stopping and
+    // deleting the services (outside the exclusions) whose image is one of the files.
     void StopRequestedWAServices(HDEVINFO set, PSP_DEVINFO_DATA element);
     void StopRequestedWAServices();
+    void StopRequestedWAServices2(KStringList& files, const KList<ServiceEntry>& exclusions);
+    bool GetWAServiceName(const char* file, const KList<ServiceEntry>& exclusions, char* serviceName);
+    // The device key's "Files\SYS" list.
+    uint64_t GetListOfServices(KStringList& files);
+    void GetOemINFNames(KStringList& list);
+    bool FindDefinedHardwareID(CInf& inf, KStringList& ids, char* pnpId);
     // Removal lists of the device key: files, registry values and keys, each entry in the modes its own
     // flags word or its list's defaults name. A file result ORs DeleteAFile's; bit 0x4 asks for a restart.
     DWORD DeleteDeviceFiles();

@@ -104,6 +104,13 @@ void CloseARWindow(HWND, HINSTANCE, char*, int)
     ini.CloseARWindow();
 }
 
+void CINIFile::CloseARWindow()
+{
+    DvLogEntry("CINIFile::CloseARWindow\n");
+    CloseAddRemoveProgramsWindow();
+    DvLogExit("CINIFile::CloseARWindow\n");
+}
+
 void CloseAddRemoveProgramsWindow()
 {
     char title[260] {};

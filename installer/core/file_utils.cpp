@@ -1,5 +1,6 @@
 #include "file_utils.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +47,28 @@ void GetWindowsTempFolder(char* buffer, bool create)
         buffer[folder] = '\\';
         buffer[folder + 1] = '\0';
     }
+}
+
+bool IsProgramPathOutsideWindows(const char* path)
+{
+    if (path == nullptr || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\') {
+        return false;
+    }
+    std::vector<char> resolved(path, path + std::strlen(path) + 1);
+    CollapseParentDirs(resolved.data());
+    char windows[260] {};
+    const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+    if (length == 0 || length >= sizeof windows || std::strstr(resolved.data(), "\\..\\") ||
+        std::strstr(resolved.data(), "\\.\\")) {
+        return false;
+    }
+    // The folder itself, or anything below it.
+    bool inside = std::strlen(resolved.data()) >= length &&
+                  (resolved[length] == '\0' || resolved[length] == '\\');
+    for (UINT i = 0; i < length && inside; ++i) {
+        inside = std::toupper(static_cast<unsigned char>(resolved[i])) == std::toupper(static_cast<unsigned char>(windows[i]));
+    }
+    return !inside;
 }
 
 bool IsFileExist(const char* path)

@@ -18,6 +18,9 @@ bool IsFileExist(const char* path);                 // wildcards allowed
 WCHAR* AnsiToWide(const char* text);
 // Removes each "\..\" with the folder name before it, in place: C:\a\b\..\c becomes C:\a\c, a\..\b becomes b.
 void CollapseParentDirs(char* path);
+// True for a full path (a drive letter, a colon and a backslash) outside the Windows folder once its
+// "\..\" parts are resolved: a program there is the package's, never one of the system's.
+bool IsProgramPathOutsideWindows(const char* path);
 // 0 nothing deleted, kFileDeleted, or kFileDeleteScheduled when the file is in use.
 DWORD DeleteAFile(const char* path, DWORD flags);
 // Removes the folders above `path` that are empty, innermost first, from the backslash at `startOffset` on.

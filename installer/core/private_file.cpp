@@ -19,8 +19,84 @@ namespace dvprep {
 namespace {
 
 constexpr DWORD kFileAllAccess = 0x001F01FF;
+// Reading, listing, executing and waiting: every other right changes the file or folder.
+constexpr DWORD kHarmlessRights = 0x001200A9 | 0x80000000 | 0x20000000;
+
+// Owns the two SIDs a private file may name.
+struct TrustedSids {
+    TrustedSids()
+    {
+        AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+        AllocateAndInitializeSid(&SECURITY_NT_AUTHORITY, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                 0, 0, 0, 0, &admins);
+    }
+    ~TrustedSids()
+    {
+        FreeSid(system);
+        FreeSid(admins);
+    }
+    TrustedSids(const TrustedSids&) = delete;
+    TrustedSids& operator=(const TrustedSids&) = delete;
+    bool Holds(PSID sid) const { return sid && system && admins && (EqualSid(sid, system) || EqualSid(sid, admins)); }
+
+    PSID system = nullptr;
+    PSID admins = nullptr;
+};
 
 }  // namespace
+
+bool IsPrivatePath(const char* path)
+{
+    DWORD needed = 0;
+    GetFileSecurityA(path, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) {
+        return false;
+    }
+    std::vector<BYTE> buffer(needed);
+    if (!GetFileSecurityA(path, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, buffer.data(), needed,
+                          &needed)) {
+        return false;
+    }
+    TrustedSids trusted;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorOwner(buffer.data(), &owner, &defaulted) || !trusted.Holds(owner) ||
+        !GetSecurityDescriptorDacl(buffer.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+        return false;                               // no list lets everyone in
+    }
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) {
+            return false;
+        }
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if ((ace->Mask & ~kHarmlessRights) != 0 && !trusted.Holds(&ace->SidStart)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CreatePrivateFolder(const char* path)
+{
+    CAccessList access(SECURITY_LOCAL_SYSTEM_RID, kFileAllAccess, kFileAllAccess);
+    SECURITY_DESCRIPTOR* descriptor = access.Descriptor();
+    if (descriptor == nullptr) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes { sizeof attributes, descriptor, FALSE };
+    if (!CreateDirectoryA(path, &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        DvLog("Failed CreateDirectory %s : GetLastError = %d\n", path, int(GetLastError()));
+        return false;
+    }
+    if (!IsPrivatePath(path)) {
+        DvLog("Not private : %s\n", path);
+        return false;
+    }
+    return true;
+}
 
 bool CPrivateFile::Create(const char* path)
 {

@@ -9,6 +9,13 @@
 
 namespace dvprep {
 
+// A folder made for SYSTEM and Administrators only; true when it is new or an existing one is still
+// private (IsPrivatePath).
+bool CreatePrivateFolder(const char* path);
+// True when the file or folder belongs to SYSTEM or Administrators and nobody else may change, replace
+// or delete it: whatever it holds was written with this program's rights.
+bool IsPrivatePath(const char* path);
+
 class CPrivateFile {
 public:
     CPrivateFile() = default;

@@ -21,7 +21,9 @@
 #include "user/core/win_sync.h"
 #include "user/core/winreg.h"
 #include "user/files/win_files.h"
+#include "os_version.h"
 #include "user/process/win_processes.h"
+#include "user/process/win_shell.h"
 
 namespace dvprep {
 
@@ -39,6 +41,7 @@ constexpr char kUserProducts[] = "Software\\Microsoft\\Installer\\Products";
 constexpr DWORD kTieToDevice = 0x1;
 constexpr DWORD kStayVisible = 0x2;
 constexpr DWORD kNoWait = 0x4;
+constexpr int kShowNormal = 1;
 constexpr DWORD kWaitForDriver = 0x8;
 
 // Exit codes of an uninstall command that leave the program gone: done, not installed, done with a
@@ -204,6 +207,33 @@ bool CINIFile::StartAnApp(const char* commandLine, DWORD flags, DWORD timeoutMs)
 {
     DvLog("CINIFile::StartAnApp : %s\n", commandLine);
     return RunCommand(commandLine, flags, timeoutMs, nullptr) != RunOutcome::NotStarted;
+}
+
+bool CINIFile::StartAnApp(const char* program, const char* arguments, DWORD flags)
+{
+    DvLog("CINIFile::StartAnApp : %s%s\n", program, arguments ? arguments : "");
+    const DWORD os = GetOSEnv();
+    if (os == kOsVistaOrLaterX86 || os == kOsVistaOrLaterX64) {
+        SHELLEXECUTEINFOA info {};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = "runas";
+        info.lpFile = program;
+        info.lpParameters = arguments;
+        info.nShow = kShowNormal;
+        if (ShellExecuteExA(&info)) {
+            if (info.hProcess) {
+                if (!(flags & kNoWait)) {
+                    WaitForSingleObject(info.hProcess, INFINITE);
+                }
+                CloseHandle(info.hProcess);
+            }
+            return true;
+        }
+        DvLog("Failed ShellExecuteEx : GetLastError = %d\n", int(GetLastError()));
+    }
+    const std::string command = "\"" + std::string(program) + "\"" + (arguments ? arguments : "");
+    return RunCommand(command.c_str(), flags, 0, nullptr) != RunOutcome::NotStarted;
 }
 
 void CINIFile::InstallApp(const char* appSection)

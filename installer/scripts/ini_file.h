@@ -82,7 +82,9 @@ public:
     bool InstallINIFiles(DWORD* flags, KStringList& deferred);
     // The install section on the driver key, its ".HW" twin on the hardware key: true when either took.
     bool ProcessINIFile(const char* installSection);
-    void InstallInstallAppSection(KStringList& list);
+    // The application sections of the listed files; the first part passes over the files the second part
+    // installs (those that rename the device or remove a modem's wave driver), the second part runs all.
+    void InstallInstallAppSection(KStringList& list, bool secondPart = false);
     void DoCustomFileBitMappedRegEntries(int bitMapped);
     // The device key's "KembiFlags" bit 0 asks for the microphone-boost control; true when it changed.
     bool SetMicBoostCheckBox();
@@ -94,6 +96,9 @@ public:
     // True when the process was created; waits in 1 s slices up to the time-out (0: without limit)
     // unless the flags have 0x4.
     bool StartAnApp(const char* commandLine, DWORD flags, DWORD timeoutMs);
+    // The program quoted, the arguments after it: elevated through the shell on Vista and later, else (or
+    // when the shell fails) created directly; waited for without limit unless the flags have 0x4.
+    bool StartAnApp(const char* program, const char* arguments, DWORD flags);
     bool GetInstallShieldRepairArgument(const char* path, char* argument);
     void CopyInstallShieldRemoveFile(const char* path);
     bool IsInstallShieldResultOk(const char* path, const char* commandLine);
@@ -109,7 +114,10 @@ public:
     void SetDriverPath(const char* driverPath);
     // The second part and the DIFx library.
     void SaveDeferredINIFileList(KStringList& list);
+    // Starts rundll32 on a private TEMP copy of this library; nothing starts unless that copy is sound.
     void SetupForNewInstance(const char* exportText, const char* argument);
+    // The library name of the driver key's co-installer entry answering with our identification.
+    bool FindOwnLibraryEntry(char* fileName);
     bool CopyDifxApiFile();
     DWORD UninstallDifxApiFile();
     // The uninstall copies.

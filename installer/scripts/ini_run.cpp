@@ -188,7 +188,7 @@ bool CINIFile::ProcessINIFile(const char* installSection)
     return installed;
 }
 
-void CINIFile::InstallInstallAppSection(KStringList& list)
+void CINIFile::InstallInstallAppSection(KStringList& list, bool secondPart)
 {
     for (KPosition p = list.GetHeadPosition(); p != kNoPosition;) {
         const char* file = list.GetNext(p);
@@ -196,7 +196,7 @@ void CINIFile::InstallInstallAppSection(KStringList& list)
         char section[kText] {};
         DWORD flags = 0;
         if (!GetINIInfo(section, &flags) || !CheckIfINIValidForInstall(flags, file, list) ||
-            (flags & (kIniRenamesDevice | kIniModemWaveDriver))) {
+            (!secondPart && (flags & (kIniRenamesDevice | kIniModemWaveDriver)))) {
             continue;
         }
         // The "InstallApp" section, then the sections the install section names; a file without the

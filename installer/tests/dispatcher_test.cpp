@@ -181,13 +181,17 @@ struct Notebook : DvprepMachine {
     {
         PutFile(u"C:\\Pkg\\defer.ini", "[Version]\r\nSignature=\"$Windows NT$\"\r\nDEVTYPE_INI_FILE=1\r\n[TASKS]\r\n");
     }
-    void Script(const char* name, DWORD value)
+    // A deferred INI whose flags ask for a restart, listed for the second part.
+    void DeferredRebootIni()
     {
+        PutFile(u"C:\\Pkg\\reboot.ini", "[Version]\r\nSignature=\"$Windows NT$\"\r\nDEVTYPE_INI_FILE=1\r\n"
+                                        "[TASKS]\r\nFLAGS=Flags\r\n[Flags]\r\nREBOOT=1\r\n");
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QHDA_INTERIM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\QTRA_DVPREP", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                   &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        constexpr char kPath[] = "C:\\Pkg\\reboot.ini";
+        RegSetValueExA(key, "0", 0, REG_SZ, reinterpret_cast<const BYTE*>(kPath), sizeof kPath);
         RegCloseKey(key);
     }
     bool KeyExists(const char* path)
@@ -353,23 +357,25 @@ TEST(EntryPoints, SecondPartOptionsAnywhereInTheLineAndTheRestart)
 {
     struct Case {
         const char* line;
-        DWORD part2Reboot;          // what the second part answers
+        bool rebootIni;             // the deferred file asks for a restart
         bool siblingMutex;
         bool part2;
         ULONG prompts;
         bool handedToSibling;
     };
     const Case cases[] = {
-        { "-U HDAUDIO\\FUNC_01&VEN_5154&DEV_7610", 0, false, true, 0, false },
-        { "HDAUDIO\\FUNC_01&VEN_5154&DEV_7610 -R", 0, false, false, 1, false },
-        { "x-Uy-R", 0, false, true, 1, false },                   // both, though the second part asked for none
-        { "-U HDAUDIO\\FUNC_01", 1, false, true, 1, false },      // the second part asks for the restart
-        { "-R -U HDAUDIO\\FUNC_01", 0, true, true, 0, true },     // the sibling program takes the restart
-        { "-u -r", 0, false, false, 0, false },                   // the options are upper case
+        { "-U HDAUDIO\\FUNC_01&VEN_5154&DEV_7610", false, false, true, 0, false },
+        { "HDAUDIO\\FUNC_01&VEN_5154&DEV_7610 -R", false, false, false, 1, false },
+        { "x-Uy-R", false, false, true, 1, false },                   // both, though the second part asked for none
+        { "-U HDAUDIO\\FUNC_01", true, false, true, 1, false },      // the second part asks for the restart
+        { "-R -U HDAUDIO\\FUNC_01", false, true, true, 0, true },     // the sibling program takes the restart
+        { "-u -r", false, false, false, 0, false },                   // the options are upper case
     };
     for (const Case& c : cases) {
         Notebook m(sim::WindowsRelease::Seven);
-        m.Script("Part2Reboot", c.part2Reboot);
+        if (c.rebootIni) {
+            m.DeferredRebootIni();
+        }
         HANDLE sibling = c.siblingMutex ? CreateMutexA(nullptr, FALSE, dvprep::kPassRebootMutex) : nullptr;
         std::string line = c.line;
         dvprep::INIFilePart2(nullptr, nullptr, line.data(), 0);

@@ -10,6 +10,8 @@
 #include "user/core/win_sync.h"
 #include "user/files/file_system.h"
 #include "user/process/outside_programs.h"
+#include "user/process/rundll_host.h"
+#include "user/core/process_token.h"
 
 namespace sim {
 
@@ -105,7 +107,17 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
     const std::u16string module = files.ModuleIdentity(program.path);
     std::function<DWORD()> main;
     OutsidePrograms& outside = m_context.Service<OutsidePrograms>();
-    if (outside.IsStandIn(fileName)) {
+    const bool rundll = WideEqualNoCase(fileName, u"RUNDLL32.EXE");
+    if (rundll) {
+        // Recorded like the other outside programs, then it does its work: the export in this process.
+        const std::u16string commandLine = request.commandLine;
+        const bool elevated = request.elevated;
+        const std::u16string path = program.path;
+        main = [&outside, path, commandLine, elevated]() -> DWORD {
+            outside.Start(path, commandLine, elevated);
+            return RunDllMain(commandLine);
+        };
+    } else if (outside.IsStandIn(fileName)) {
         const std::u16string commandLine = request.commandLine;
         const bool elevated = request.elevated;
         const std::u16string path = program.path;
@@ -140,10 +152,17 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
     options.currentDirectory = !request.currentDirectory.empty() ? request.currentDirectory
                                : parent                          ? parent->CurrentDirectory()
                                                                  : files.SystemDirectory();
-    // A process of the system account starts its programs as the system account in its own session, but
-    // where it acts for the logged-on user (the device installer's finish-install action, whose HKCU is the
-    // user's) it starts them as that user in the user's session.
-    if (parent && parent->Token().user == kSystemSid) {
+    if (rundll) {
+        // The system's own 64-bit program, as the starter's user; "runas" elevates a user's start.
+        options.is32Bit = false;
+        options.token = !parent                               ? TokenKind::ByImage
+                        : parent->Token().user == kSystemSid  ? TokenKind::System
+                        : request.elevated || parent->Token().Holds(kAdministratorsSid) ? TokenKind::Administrator
+                                                                                         : TokenKind::StandardUser;
+    } else if (parent && parent->Token().user == kSystemSid) {
+        // A process of the system account starts its programs as the system account in its own session, but
+        // where it acts for the logged-on user (the device installer's finish-install action, whose HKCU is
+        // the user's) it starts them as that user in the user's session.
         const bool forUser = m_context.Service<MachineRegistry>().Store().CurrentUserSid() != kSystemSid;
         options.token = forUser ? TokenKind::ByImage : TokenKind::System;
         options.sessionId = forUser ? ProcessOptions {}.sessionId : parent->SessionId();

@@ -77,3 +77,35 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo)
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* pExecInfo)
+{
+    sim::RequireProcess("ShellExecuteExA");
+    if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOA) || !pExecInfo->lpFile) {
+        return sim::FailWithError(ERROR_INVALID_PARAMETER);
+    }
+    const auto wide = [](LPCSTR text) {
+        std::u16string out;
+        for (const char* p = text; p && *p; ++p) {
+            out.push_back(char16_t(static_cast<unsigned char>(*p)));
+        }
+        return out;
+    };
+    const std::u16string verb = wide(pExecInfo->lpVerb);
+    const std::u16string file = wide(pExecInfo->lpFile);
+    const std::u16string parameters = wide(pExecInfo->lpParameters);
+    const std::u16string directory = wide(pExecInfo->lpDirectory);
+    SHELLEXECUTEINFOW info {};
+    info.cbSize = sizeof info;
+    info.fMask = pExecInfo->fMask;
+    info.hwnd = pExecInfo->hwnd;
+    info.lpVerb = pExecInfo->lpVerb ? verb.c_str() : nullptr;
+    info.lpFile = file.c_str();
+    info.lpParameters = pExecInfo->lpParameters ? parameters.c_str() : nullptr;
+    info.lpDirectory = pExecInfo->lpDirectory ? directory.c_str() : nullptr;
+    info.nShow = pExecInfo->nShow;
+    const BOOL ok = ShellExecuteExW(&info);
+    pExecInfo->hInstApp = info.hInstApp;
+    pExecInfo->hProcess = info.hProcess;
+    return ok;
+}

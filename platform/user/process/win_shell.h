@@ -32,11 +32,32 @@ struct SHELLEXECUTEINFOW {
 };
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112 && offsetof(SHELLEXECUTEINFOW, hProcess) == 104);
 
+struct SHELLEXECUTEINFOA {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCSTR lpVerb;
+    LPCSTR lpFile;
+    LPCSTR lpParameters;
+    LPCSTR lpDirectory;
+    INT nShow;
+    HMODULE hInstApp;
+    void* lpIDList;
+    LPCSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
+};
+static_assert(sizeof(SHELLEXECUTEINFOA) == 112 && offsetof(SHELLEXECUTEINFOA, hProcess) == 104);
+
 constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
 
 // hProcess is set only with SEE_MASK_NOCLOSEPROCESS; hInstApp is 33 on success, as the shell answers.
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+// The texts in the system code page, then as ShellExecuteExW.
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* pExecInfo);
 
 namespace sim {
 

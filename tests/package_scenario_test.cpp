@@ -1,0 +1,155 @@
+// The product's package end to end on a fresh kind-1 notebook, all through the real co-installer: the
+// build's package folder installed (QHDA64 copied, its service made, the driver started, the INI's driver
+// setting in place, the deferred INI installed by rundll32), upgraded, removed with its driver package
+// deleted from the store, the restart carried out; then what still differs from the fresh machine must
+// each be something Windows or the package's design keeps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/driver_entry.h"
+#include "base/wide_string.h"
+#include "dvprep_module.h"
+#include "machine/catalog_coinstallers.h"
+#include "machine/machine.h"
+#include "machine/machine_snapshot.h"
+#include "registry/registry_store.h"
+#include "setup/device_installer.h"
+#include "setup/driver_store.h"
+#include "sim/context.h"
+#include "user/core/process_table.h"
+#include "user/files/file_system.h"
+
+namespace {
+
+constexpr char16_t kPackage[] = u"C:\\Packages\\package";
+
+// What the finished removal and restart may leave, each with what keeps it.
+constexpr std::string_view kKept[] = {
+    // Windows keeps the device's interface registrations and the categories key it made.
+    "key added: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\",
+    "key added: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories",
+    // The INF's per-user panel preference stays in the hives it was written to (SYSTEM's while the
+    // installer runs server-side, the user's from the finish-install action).
+    "key added: \\REGISTRY\\USER\\",
+    // The removal takes the device itself away; Plug and Play finds it again without a driver.
+    "key removed: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000",
+    "key removed: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\HDAUDIO\\",
+    // The programs' files go from their App Paths folder; the folders stay.
+    "file added: C:\\Program Files\\Quintora\\",
+    // The second part's library copy stays in the TEMP folder it ran from.
+    "file added: C:\\Users\\User\\AppData\\Local\\Temp\\dvprep.dll",
+    // The driver store's folders outlive the package deleted from them.
+    "file added: C:\\Windows\\System32\\DriverStore\\",
+    // The temporary INFs of the INI files' custom lines and endpoint data.
+    "file added: C:\\Windows\\TEMP\\QHDA64.ini",
+    "file added: C:\\Windows\\TEMP\\QHDA64P2.ini",
+    "file added: C:\\Windows\\TEMP\\RTWaveTempINI.ini",
+};
+
+bool Kept(const std::string& line)
+{
+    for (std::string_view kept : kKept) {
+        if (line.rfind(kept, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Notebook {
+    Notebook()
+        : machine({ .windows = sim::WindowsRelease::Seven, .codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec" })
+    {
+        machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
+        dvprep::AddDvPrepModule(machine.Catalog());
+        sim::UseCatalogModules(machine.Ctx());
+        std::string error;
+        EXPECT_TRUE(machine.Boot(&error)) << error;
+        for (const auto& entry : std::filesystem::directory_iterator(QHDA_BUILT_PACKAGE_DIR)) {
+            EXPECT_EQ(Files().ImportHostFile(entry.path().string(),
+                                             std::u16string(kPackage) + u"\\" + sim::FromUtf8(entry.path().filename().string())),
+                      ERROR_SUCCESS);
+        }
+        device = machine.FunctionNode();
+    }
+    sim::FileSystem& Files() { return machine.Ctx().Service<sim::FileSystem>(); }
+    sim::DeviceInstaller& Installer() { return machine.Ctx().Service<sim::DeviceInstaller>(); }
+    DWORD Install()
+    {
+        sim::InstallOutcome outcome;
+        const DWORD result = Installer().Install(device, std::u16string(kPackage) + u"\\QHDA64.inf", &outcome);
+        WaitForSecondParts();
+        return result;
+    }
+    void WaitForSecondParts()
+    {
+        for (sim::Process* p : machine.Processes().All()) {
+            if (p->ImageName().find(u"RUNDLL32.EXE") != std::u16string::npos) {
+                EXPECT_TRUE(p->WaitForExit(sim::Seconds(300)));
+            }
+        }
+    }
+    size_t SecondParts()
+    {
+        size_t count = 0;
+        for (sim::Process* p : machine.Processes().All()) {
+            count += p->ImageName().find(u"RUNDLL32.EXE") != std::u16string::npos;
+        }
+        return count;
+    }
+    bool DriverValue(std::u16string_view key, std::u16string_view name)
+    {
+        const std::u16string driverKey = Installer().DriverKeyPath(device);
+        return !driverKey.empty() && machine.Registry().GetValue(driverKey + std::u16string(key), name).has_value();
+    }
+
+    sim::Machine machine;
+    sim::Process& installer = machine.Processes().Create({ .imageName = u"C:\\Windows\\System32\\drvinst.exe", .is32Bit = false });
+    sim::ProcessScope scope { installer };
+    DEVINST device = 0;
+};
+
+TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose)
+{
+    Notebook m;
+    m.Installer().SetOptions({ .vistaOrLater = true });
+    const sim::MachineSnapshot fresh(m.machine);
+
+    ASSERT_EQ(m.Install(), ERROR_SUCCESS);
+    EXPECT_TRUE(m.Files().Exists(u"C:\\Windows\\System32\\drivers\\QHDA64.SYS"));
+    EXPECT_NE(m.machine.FunctionDriver(), nullptr);
+    EXPECT_TRUE(m.DriverValue(u"\\Settings\\OEM", u"AppsUpdates"));              // the INI's driver setting
+    EXPECT_TRUE(m.DriverValue(u"", u"SetupCompletedVersion"));                   // the deferred INI, in rundll32
+    EXPECT_EQ(m.SecondParts(), 1u);
+
+    ASSERT_EQ(m.Install(), ERROR_SUCCESS);                                       // the upgrade
+    EXPECT_EQ(m.SecondParts(), 2u);
+    EXPECT_NE(m.machine.FunctionDriver(), nullptr);
+
+    sim::DriverStore& store = m.machine.Ctx().Service<sim::DriverStore>();
+    for (const sim::DriverPackage& package : store.Packages()) {
+        store.Remove(package.publishedName);
+    }
+    sim::InstallOutcome removal;
+    ASSERT_EQ(m.Installer().Remove(m.device, &removal), ERROR_SUCCESS);
+    m.WaitForSecondParts();
+    EXPECT_EQ(m.machine.FunctionDriver(), nullptr);
+    EXPECT_FALSE(m.Files().PendingRenames().empty());                           // the loaded co-installer
+    m.Files().ApplyPendingRenames();
+
+    std::vector<std::string> unexplained;
+    for (const std::string& line : fresh.Differences(sim::MachineSnapshot(m.machine))) {
+        if (!Kept(line)) {
+            unexplained.push_back(line);
+        }
+    }
+    EXPECT_TRUE(unexplained.empty()) << ::testing::PrintToString(unexplained);
+    EXPECT_FALSE(m.Files().Exists(u"C:\\Windows\\System32\\dvprep.dll"));
+    EXPECT_FALSE(m.Files().Exists(u"C:\\Windows\\System32\\drivers\\QHDA64.SYS"));
+}
+
+}  // namespace
