@@ -19,6 +19,7 @@
 #include "user/core/winreg.h"
 #include "user/gdi/gdi.h"
 #include "user/window/notify_icon.h"
+#include "user/window/ui_test_harness.h"
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 #include "user/window/window_snapshot.h"
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
+    "    click:ID                    the control of that id on the shown page, as the user clicks it\n"
+    "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
     "    disable, enable             the device, as the device manager does it\n"
     "    wait:MS                     virtual milliseconds\n"
@@ -208,6 +211,36 @@ private:
             RegCloseKey(key);
         }
     }
+    // The visible page of the main window that has control `id`, clicked there as a user clicks.
+    bool ClickOnPage(int id)
+    {
+        sim::ProcessScope scope(m_probe);
+        for (HWND page = GetWindow(Window(), GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
+            if (IsWindowVisible(page) && GetDlgItem(page, id)) {
+                m_ui.ClickControl(page, id);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool SelectTab(const std::u16string& title)
+    {
+        sim::ProcessScope scope(m_probe);
+        HWND strip = GetDlgItem(Window(), 3272);
+        for (int i = 0; i < int(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0)); ++i) {
+            WCHAR text[64] {};
+            TCITEMW item { .mask = TCIF_TEXT, .pszText = text, .cchTextMax = 64 };
+            SendMessageW(strip, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+            RECT r {};
+            if (title == text && SendMessageW(strip, TCM_GETITEMRECT, WPARAM(i), LPARAM(&r))) {
+                POINT centre { (r.left + r.right) / 2, (r.top + r.bottom) / 2 };
+                ClientToScreen(strip, &centre);
+                m_ui.Input().Click(centre);
+                return true;
+            }
+        }
+        return false;
+    }
     bool LanguageKeyExists()
     {
         sim::ProcessScope scope(m_probe);
@@ -255,6 +288,18 @@ private:
         } else if (verb == "click" && (value == "ok" || value == "close")) {
             value == "ok" ? Post(WM_COMMAND, kOkButton) : Post(WM_CLOSE, 0);
             Wait(200);
+        } else if (verb == "click" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+            if (!ClickOnPage(std::atoi(value.c_str()))) {
+                std::fprintf(stderr, "qhda-sim panel: no shown page has control %s\n", value.c_str());
+                return false;
+            }
+            Wait(200);
+        } else if (verb == "tab" && !value.empty()) {
+            if (!SelectTab(Wide(value))) {
+                std::fprintf(stderr, "qhda-sim panel: no tab '%s'\n", value.c_str());
+                return false;
+            }
+            Wait(200);
         } else if (verb == "tray" && (value == "open" || value == "exit")) {
             Post(WM_COMMAND, value == "open" ? kTrayOpen : kTrayExit);
             Wait(200);
@@ -287,6 +332,7 @@ private:
     sim::Machine m_machine;
     sim::Process& m_probe = m_machine.Processes().Create({ .imageName = u"probe.exe" });
     sim::Process* m_panel = nullptr;
+    sim::UiTestHarness m_ui { m_machine.Ctx() };
     size_t m_seen = 0;
 };
 
