@@ -1,7 +1,9 @@
 #pragma once
 // OrvPanel.exe as a program of the machine's catalog: its resources (OrvPanel.rc) and an entry that runs the
 // panel with them as its module.
-#include "base/types.h"
+#include <string>
+
+#include "user/resources/resource_types.h"
 
 namespace sim {
 class ModuleCatalog;
@@ -19,3 +21,8 @@ DWORD OrvPanelProgram(orv::PageFactory* pages);
 
 // False when a module of that name is already there.
 bool AddOrvPanelModule(sim::ModuleCatalog& catalog);
+
+// The language libraries the package ships, "res%04x.dll" for each language the panel maps to, all with the
+// English resources; a library loads where its file is. False when one of the names is already there.
+bool AddOrvPanelLanguageModules(sim::ModuleCatalog& catalog);
+std::u16string LanguageLibraryName(LANGID language);
