@@ -40,6 +40,10 @@ public:
     bool Running() const { return m_running.load() != 0; }
     bool Passed() const { return m_passed.load() != 0; }
     orv::CSoundIn& Capture() { return m_capture; }
+    // The trace's points from the oldest (at the write position) on; read them on the recorder's thread, or
+    // while nothing records.
+    const std::array<SHORT, kRingPoints>& Ring() const { return m_ring; }
+    LONG WritePosition() const { return m_writePosition; }
 
 protected:
     DECLARE_MESSAGE_MAP()
