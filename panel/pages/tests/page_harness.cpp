@@ -5,7 +5,9 @@
 #include "adapter/driver_entry.h"
 #include "app/driver_link.h"
 #include "app/orv_panel_module.h"
+#include "hdaudio/hda_controller.h"
 #include "kernel/io_manager.h"
+#include "machine/codec_loader.h"
 #include "machine/catalog_coinstallers.h"
 #include "private_codes.h"
 #include "private_interfaces.h"
@@ -41,6 +43,22 @@ PageHarness::PageHarness(PageHarnessOptions options) : m_options(std::move(optio
     config.windows = m_options.windows;
     config.codecFile = std::string(QHDA_CODEC_DIR) + "/" + m_options.codec;
     config.function.service = m_options.scripted ? sim::kScriptedService : u"QHDA64";
+    if (m_options.renderSink || m_options.captureSource) {
+        config.codecLoader = [sink = m_options.renderSink, source = m_options.captureSource](
+                                 sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                 std::string* error) {
+            if (!sim::StandardCodecLoader()(context, path, function, error)) {
+                return false;
+            }
+            if (sink) {
+                context.Service<sim::HdaController>().SetFirstRenderSink(sink);
+            }
+            if (source) {
+                context.Service<sim::HdaController>().SetCaptureSource(source);
+            }
+            return true;
+        };
+    }
     m_machine = std::make_unique<sim::Machine>(config);
     if (m_options.scripted) {
         m_machine->Catalog().AddDriver(sim::kScriptedModule, sim::ScriptedDriverEntry);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hdaudio/capture_source.h"
+#include "hdaudio/render_sink.h"
 #include "kernel/io_request_log.h"
 #include "machine/machine.h"
 #include "machine/testing/scripted_driver.h"
@@ -27,6 +29,8 @@ struct PageHarnessOptions {
     // feature mask, and every other code with a zero word unless the test scripts it.
     bool scripted = false;
     std::function<void(sim::Machine&)> beforeBoot;   // registry values, fixtures, scripted answers
+    std::shared_ptr<sim::RenderSink> renderSink;     // hears the analog render device; null: none
+    std::shared_ptr<sim::CaptureSource> captureSource;   // what the codec records; null: silence
 };
 
 // Hands out the program's pages (or another factory's) and remembers the main window they were made for.
