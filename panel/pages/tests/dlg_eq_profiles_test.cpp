@@ -8,6 +8,8 @@
 #include <set>
 
 #include "app/echomere_main.h"
+#include "machine/module_catalog.h"
+#include "user/files/file_system.h"
 #include "page_harness.h"
 #include "pages/dlg_eq_profiles.h"
 #include "private_codes.h"
@@ -17,6 +19,8 @@
 #include "user/window/window_api.h"
 #include "user/window/shell_recorder.h"
 #include "user/window/window_constants.h"
+
+std::span<const unsigned char> TestLanguageRes();
 
 namespace {
 
@@ -245,6 +249,83 @@ TEST(EqProfilesPage, ARefusedNightModeKeepsTheBoxCheckedAndShowsNothing)
     EXPECT_EQ(WordOf(h.Sent(IOCTL_ECHOMERE_SET_NIGHTMODE_SETTING)[0].input), 1u);
     EXPECT_FALSE(h.DebugOutput().empty());
     EXPECT_TRUE(h.Machine().Ctx().Service<sim::ShellRecorder>().MessageBoxes().empty());
+    EXPECT_TRUE(h.Exit());
+}
+
+// A page that takes the test's language library when asked, as a language change does, and refreshes.
+constexpr UINT WM_TEST_LANGUAGE = WM_APP + 0x5A;
+constexpr char16_t kTestLanguage[] = u"C:\\Program Files\\Orvenza\\dll\\restest.dll";
+
+class LanguagePage : public CDlgEQProfiles {
+public:
+    using CDlgEQProfiles::CDlgEQProfiles;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message != WM_TEST_LANGUAGE) {
+            return CDlgEQProfiles::WindowProc(message, wParam, lParam);
+        }
+        const bool loaded = m_main->Resources().Load(kTestLanguage);
+        RefreshTexts();
+        return loaded ? 1 : 0;
+    }
+};
+
+class LanguagePages final : public orv::test::RecordingPageFactory {
+public:
+    LanguagePages() : RecordingPageFactory(orv::ProgramPages()) {}
+    std::unique_ptr<CDlgEQProfiles> EqProfiles(CEchomereMain* main) override { return std::make_unique<LanguagePage>(main); }
+};
+
+TEST(EqProfilesPage, ALanguageChangeSetsTheTextsAndTheOffAndNightTipsAgain)
+{
+    PageHarnessOptions options = Stored(0x00);
+    auto stored = options.beforeBoot;
+    options.beforeBoot = [stored](sim::Machine& m) {
+        stored(m);
+        m.Catalog().Add({ .name = u"restest.dll", .kind = sim::ModuleKind::Library, .resources = TestLanguageRes() });
+        sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
+        files.CreateDirectories(u"C:\\Program Files\\Orvenza\\dll");
+        EXPECT_EQ(files.WriteAll(kTestLanguage, std::vector<BYTE> { 'M', 'Z' }), 0u);
+        EXPECT_EQ(files.SetModuleIdentity(kTestLanguage, u"restest.dll"), 0u);
+    };
+    PageHarness h(options);
+    LanguagePages pages;
+    ASSERT_TRUE(h.Start(&pages));
+    ASSERT_TRUE(h.SelectTab(u"Effects"));
+    HWND page = h.Page(IDC_EQ_NIGHT_MODE);
+    const std::u16string jazzTip = u"Configure equalizer settings suitable for playing Jazz music";
+    using Tools = std::vector<std::pair<int, std::u16string>>;
+    const Tools before = h.Tooltips(page);
+    ASSERT_EQ(before.size(), 11u);              // the eight presets, night mode and the two Off buttons
+    EXPECT_EQ(before[0], (std::pair<int, std::u16string>(IDC_EQ_SPEAKER_JAZZ, jazzTip)));
+    EXPECT_EQ(h.Text(IDC_EQ_LABEL_OFF), u"Off     ");
+
+    {
+        sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"switch.exe" }));
+        EXPECT_EQ(SendMessageW(page, WM_TEST_LANGUAGE, 0, 0), 1);
+    }
+    const std::pair<int, const char16_t*> texts[] = {
+        { IDC_EQ_LABEL_OFF, u"Aus     " }, { IDC_EQ_LABEL_JAZZ, u"Jazz-Musik" }, { IDC_EQ_LABEL_DANCE, u"Tanz" },
+        { IDC_EQ_LABEL_POP, u"Popmusik" }, { IDC_EQ_LABEL_CLASSICAL, u"Klassik" }, { IDC_EQ_NIGHT_MODE, u"Nachtmodus" },
+    };
+    for (const auto& [id, text] : texts) {
+        EXPECT_EQ(h.Text(id), text) << id;
+    }
+    Tools after = h.Tooltips(page);
+    ASSERT_EQ(after.size(), 11u);
+    for (const auto& [id, text] : after) {
+        if (id == IDC_EQ_NIGHT_MODE) {
+            EXPECT_EQ(text, u"Nachts leise hoeren");
+        } else if (id == IDC_EQ_HEADPHONE_OFF) {
+            EXPECT_EQ(text, u"Kopfhoerer-Entzerrer aus");
+        } else if (id == IDC_EQ_SPEAKER_OFF) {
+            EXPECT_EQ(text, u"Lautsprecher-Entzerrer aus");
+        } else {
+            EXPECT_EQ(text.rfind(u"Configure equalizer settings suitable for playing ", 0), 0u) << id;   // kept
+        }
+    }
     EXPECT_TRUE(h.Exit());
 }
 

@@ -202,6 +202,34 @@ bool PageHarness::Checked(int id)
     return SendMessageW(GetDlgItem(page, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+std::vector<std::pair<int, std::u16string>> PageHarness::Tooltips(HWND page)
+{
+    std::vector<std::pair<int, std::u16string>> tools;
+    sim::ProcessScope scope(*m_probe);
+    for (HWND tip = FindWindowExW(nullptr, nullptr, u"tooltips_class32", nullptr); tip;
+         tip = FindWindowExW(nullptr, tip, u"tooltips_class32", nullptr)) {
+        const int count = int(SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            WCHAR text[256] {};
+            TTTOOLINFOW info { .cbSize = sizeof info };
+            info.lpszText = text;
+            if (SendMessageW(tip, TTM_ENUMTOOLSW, WPARAM(i), LPARAM(&info)) && info.hwnd == page) {
+                tools.emplace_back(GetDlgCtrlID(reinterpret_cast<HWND>(info.uId)), text);
+            }
+        }
+    }
+    return tools;
+}
+
+std::u16string PageHarness::Text(int id)
+{
+    HWND page = Page(id);
+    sim::ProcessScope scope(*m_probe);
+    WCHAR text[256] {};
+    GetDlgItemTextW(page, id, text, 256);
+    return text;
+}
+
 std::vector<sim::IoRequest> PageHarness::Requests(ULONG code)
 {
     std::vector<sim::IoRequest> out;

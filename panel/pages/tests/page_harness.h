@@ -89,6 +89,9 @@ public:
     void Click(int id);
     sim::ControlSnapshot Control(int id);
     bool Checked(int id);
+    // The tooltip tools of a page's controls: control id and text, in the order they were added.
+    std::vector<std::pair<int, std::u16string>> Tooltips(HWND page);
+    std::u16string Text(int id);
 
     CEchomereMain* Main() const { return m_pages ? m_pages->Main() : nullptr; }
     // The panel's device-control requests of `code` seen by the I/O manager, and what the scripted driver
