@@ -5,6 +5,8 @@
 #include "machine/module_catalog.h"
 #include "res/orv_panel_res.h"
 #include "sim/context.h"
+#include "user/files/file_system.h"
+#include "base/wide_string.h"
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
 
@@ -28,7 +30,15 @@ bool AddOrvPanelModule(sim::ModuleCatalog& catalog)
     entry.kind = sim::ModuleKind::Program;
     entry.programMain = [] { return OrvPanelProgram(nullptr); };
     entry.resources = OrvPanelRes();
-    return catalog.Add(std::move(entry));
+    bool added = catalog.Add(std::move(entry));
+    for (LANGID language : orv::kLibraryLanguages) {
+        sim::ModuleEntry library;
+        library.name = LanguageLibraryName(language);
+        library.kind = sim::ModuleKind::Library;
+        library.resources = PanelLanguageRes();
+        added = catalog.Add(std::move(library)) && added;
+    }
+    return added;
 }
 
 std::u16string LanguageLibraryName(LANGID language)
@@ -41,15 +51,23 @@ std::u16string LanguageLibraryName(LANGID language)
     return name + u".dll";
 }
 
-bool AddOrvPanelLanguageModules(sim::ModuleCatalog& catalog)
+bool InstallOrvPanelFiles(sim::FileSystem& files, std::u16string_view folder)
 {
-    bool added = true;
-    for (LANGID language : orv::kLibraryLanguages) {
-        sim::ModuleEntry entry;
-        entry.name = LanguageLibraryName(language);
-        entry.kind = sim::ModuleKind::Library;
-        entry.resources = PanelLanguageRes();
-        added = catalog.Add(std::move(entry)) && added;
+    const std::u16string base(folder);
+    auto place = [&files](const std::u16string& path, std::u16string_view module) {
+        const std::string text = "stand-in for " + sim::ToUtf8(std::u16string(module)) + "\n";
+        return files.WriteAll(path, std::vector<BYTE>(text.begin(), text.end())) == ERROR_SUCCESS &&
+               files.SetModuleIdentity(path, module) == ERROR_SUCCESS;
+    };
+    if (files.CreateDirectories(base + u"\\dll") != ERROR_SUCCESS ||
+        !place(base + u"\\" + kOrvPanelModuleName, kOrvPanelModuleName)) {
+        return false;
     }
-    return added;
+    for (LANGID language : orv::kLibraryLanguages) {
+        const std::u16string name = LanguageLibraryName(language);
+        if (!place(base + u"\\dll\\" + name, name)) {
+            return false;
+        }
+    }
+    return true;
 }
