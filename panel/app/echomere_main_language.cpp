@@ -3,7 +3,6 @@
 #include "app/echomere_main.h"
 #include "app/maker_key.h"
 #include "app/ui_language_map.h"
-#include "app/orv_panel_module.h"
 #include "pages/config.h"
 #include "pages/dlg_dolby.h"
 #include "pages/dlg_eq_profiles.h"

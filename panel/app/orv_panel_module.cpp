@@ -1,12 +1,15 @@
 #include "app/orv_panel_module.h"
 
+#include <string>
+#include <vector>
+
 #include "app/echomere_app.h"
+#include "base/wide_string.h"
 #include "app/ui_language_map.h"
 #include "machine/module_catalog.h"
 #include "res/orv_panel_res.h"
 #include "sim/context.h"
 #include "user/files/file_system.h"
-#include "base/wide_string.h"
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
 
@@ -33,22 +36,12 @@ bool AddOrvPanelModule(sim::ModuleCatalog& catalog)
     bool added = catalog.Add(std::move(entry));
     for (LANGID language : orv::kLibraryLanguages) {
         sim::ModuleEntry library;
-        library.name = LanguageLibraryName(language);
+        library.name = orv::LanguageLibraryName(language);
         library.kind = sim::ModuleKind::Library;
         library.resources = PanelLanguageRes();
         added = catalog.Add(std::move(library)) && added;
     }
     return added;
-}
-
-std::u16string LanguageLibraryName(LANGID language)
-{
-    constexpr char16_t kHex[] = u"0123456789abcdef";
-    std::u16string name = u"res";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        name.push_back(kHex[(language >> shift) & 0xF]);
-    }
-    return name + u".dll";
 }
 
 bool InstallOrvPanelFiles(sim::FileSystem& files, std::u16string_view folder)
@@ -64,7 +57,7 @@ bool InstallOrvPanelFiles(sim::FileSystem& files, std::u16string_view folder)
         return false;
     }
     for (LANGID language : orv::kLibraryLanguages) {
-        const std::u16string name = LanguageLibraryName(language);
+        const std::u16string name = orv::LanguageLibraryName(language);
         if (!place(base + u"\\dll\\" + name, name)) {
             return false;
         }

@@ -1,10 +1,9 @@
 #pragma once
 // OrvPanel.exe as a program of the machine's catalog: its resources (OrvPanel.rc) and an entry that runs the
 // panel with them as its module.
-#include <string>
 #include <string_view>
 
-#include "user/resources/resource_types.h"
+#include "base/types.h"
 
 namespace sim {
 class FileSystem;
@@ -25,7 +24,6 @@ DWORD OrvPanelProgram(orv::PageFactory* pages);
 // all with the English resources; a library loads where its file is. False when a module of one of those
 // names is already there.
 bool AddOrvPanelModule(sim::ModuleCatalog& catalog);
-std::u16string LanguageLibraryName(LANGID language);
 
 // The program's file in `folder` and the shipped libraries in its dll\ subfolder, as the package leaves
 // them; a test then starts the panel from that file (its image name), so the libraries are found beside it.
