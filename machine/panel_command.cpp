@@ -17,6 +17,7 @@
 #include "user/core/process_table.h"
 #include "user/core/system_info.h"
 #include "user/core/winreg.h"
+#include "user/files/file_system.h"
 #include "user/gdi/gdi.h"
 #include "user/window/notify_icon.h"
 #include "user/window/ui_test_harness.h"
@@ -43,6 +44,7 @@ constexpr const char* kUsage =
     "    wait:MS                     virtual milliseconds\n"
     "    shot:FILE.png               the panel's window as an RGBA PNG\n";
 
+constexpr char16_t kPanelFolder[] = u"C:\\Program Files\\Orvenza";
 constexpr char16_t kDriverKey[] =
     u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
 constexpr ULONG kJackEvents = 1u << 2;
@@ -130,6 +132,7 @@ public:
         m_machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         sim::UseCatalogModules(m_machine.Ctx());
         AddOrvPanelModule(m_machine.Catalog());
+        InstallOrvPanelFiles(m_machine.Ctx().Service<sim::FileSystem>(), kPanelFolder);
         const std::u16string oem = std::u16string(kDriverKey) + u"\\Settings\\OEM";
         m_machine.Registry().PutKey(kDriverKey);
         m_machine.Registry().PutKey(oem);
@@ -147,7 +150,7 @@ public:
         }
         const std::u16string commandLine = u"\"C:\\Program Files\\Orvenza\\OrvPanel.exe\"" +
                                            (m_options.args.empty() ? u"" : u" " + Wide(m_options.args));
-        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = u"OrvPanel.exe", .commandLine = commandLine });
+        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = kOrvPanelImagePath, .commandLine = commandLine });
         if (m_panel == nullptr) {
             std::fprintf(stderr, "qhda-sim: OrvPanel.exe is not in the catalog\n");
             return 1;

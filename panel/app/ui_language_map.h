@@ -2,6 +2,7 @@
 // The languages the control panel has a library for, and the mapping of any user-interface language onto
 // one of them. A library is "res%04x.dll" with the mapped id, in the program folder's dll\ subfolder.
 #include <array>
+#include <string>
 
 #include "user/resources/resource_types.h"
 
@@ -51,5 +52,8 @@ inline constexpr std::array<LANGID, 25> kLibraryLanguages = [] {
     }
     return ids;
 }();
+
+// "res%04x.dll", the id in four lower-case hexadecimal digits.
+std::u16string LanguageLibraryName(LANGID language);
 
 }  // namespace orv
