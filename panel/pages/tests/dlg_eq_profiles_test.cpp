@@ -329,4 +329,53 @@ TEST(EqProfilesPage, ALanguageChangeSetsTheTextsAndTheOffAndNightTipsAgain)
     EXPECT_TRUE(h.Exit());
 }
 
+// The main window's preset key "EQNormal" (on T) and the remote-control message with index 2 apply their
+// preset to both rows through the page: Off buttons released first, the word sent, the buttons shown.
+TEST(EqProfilesPage, TheNormalKeyAndRemoteIndexTwoSetBothRows)
+{
+    constexpr ULONG kEqHotKeys = 0x400;
+    struct Case {
+        const char* what;
+        ULONG start;
+        bool key;
+        ULONG stored;
+        std::set<int> checked;
+    };
+    const Case cases[] = {
+        { "EQNormal from Jazz and Classical", 0x31, true, 0x55, { IDC_EQ_HEADPHONE_OFF, IDC_EQ_SPEAKER_OFF } },
+        { "remote index 2 from both off", 0x00, false, 0x22, { IDC_EQ_HEADPHONE_DANCE, IDC_EQ_SPEAKER_DANCE } },
+        { "remote index 2 keeps bits 8-31", 0x1200, false, 0x1222,
+          { IDC_EQ_HEADPHONE_DANCE, IDC_EQ_SPEAKER_DANCE, IDC_EQ_HEADPHONE_OFF, IDC_EQ_SPEAKER_OFF } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageHarnessOptions options = Stored(c.start);
+        options.featureMask |= kEqHotKeys;
+        auto stored = options.beforeBoot;
+        options.beforeBoot = [stored](sim::Machine& m) {
+            stored(m);
+            // The key by its scan code; the settings count only with the pop-up's margin.
+            const std::u16string keys = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys";
+            m.Registry().PutKey(keys);
+            m.Registry().PutValue(keys, u"EQNormal", REG_DWORD, Word(0x14));
+            m.Registry().PutValue(keys, u"EQTaskbarMargin", REG_DWORD, Word(50));
+        };
+        PageHarness h(options);
+        ASSERT_TRUE(h.Start());
+        ASSERT_TRUE(h.SelectTab(u"Effects"));
+        if (c.key) {
+            h.Ui().Input().Press('T');
+        } else {
+            sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"remote.exe" }));
+            PostMessageW(h.Window(), orv::WM_PANEL_SET_EQ, 2, 0);
+        }
+        h.Wait(600);
+        ASSERT_EQ(h.Requests(IOCTL_ECHOMERE_SET_EQ_PROFILE).size(), 1u);
+        EXPECT_EQ(h.OemValue(u"OVEQProfile"), Word(c.stored));
+        EXPECT_EQ(h.Main()->Link().EqProfileWord, c.stored);
+        EXPECT_EQ(CheckedButtons(h), c.checked);
+        EXPECT_TRUE(h.Exit());
+    }
+}
+
 }  // namespace

@@ -299,6 +299,7 @@ TEST(MicTestDialog, RecordsTheMicrophoneThroughTheDriverDrawsAndPasses)
                                       draws = Draws(n.runner, hwnd);
                                       EXPECT_TRUE(d.Passed());
                                       EXPECT_EQ(Status(hwnd), u"MicrophoneTest: Passed");
+                                      d.Capture().Close();      // no draw under the picture being taken
                                       EXPECT_TRUE(sim::WritePng(*n.runner.Windows().SurfaceOf(hwnd), ::testing::TempDir() + "mic_test_dialog.png"));
                                       Close(d, hwnd);
                                   } });
