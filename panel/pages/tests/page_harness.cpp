@@ -14,6 +14,7 @@
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
 #include "user/core/win_process.h"
+#include "user/files/file_system.h"
 #include "user/gdi/gdi.h"
 #include "user/gdi/surface.h"
 #include "user/window/window_api.h"
@@ -73,6 +74,9 @@ PageHarness::PageHarness(PageHarnessOptions options) : m_options(std::move(optio
         m_machine->Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
     }
     sim::UseCatalogModules(m_machine->Ctx());
+    // The program and its language libraries where the package puts them; the panel starts from that file.
+    AddOrvPanelModule(m_machine->Catalog());
+    EXPECT_TRUE(InstallOrvPanelFiles(m_machine->Ctx().Service<sim::FileSystem>(), u"C:\\Program Files\\Orvenza"));
     sim::RegistryStore& registry = m_machine->Registry();
     registry.PutKey(kDriverKey);
     registry.PutKey(OemKey());
@@ -103,7 +107,7 @@ sim::DriverScript& PageHarness::Script() { return m_machine->Ctx().Service<sim::
 bool PageHarness::Start(PageFactory* pages)
 {
     m_pages = std::make_unique<RecordingPageFactory>(pages ? *pages : ProgramPages());
-    m_panel = &m_machine->Processes().Create({ .imageName = u"OrvPanel.exe", .commandLine = u"OrvPanel.exe" });
+    m_panel = &m_machine->Processes().Create({ .imageName = kOrvPanelImagePath, .commandLine = u"OrvPanel.exe" });
     RecordingPageFactory* factory = m_pages.get();
     if (!m_panel->Start([factory] { return OrvPanelProgram(factory); })) {
         return false;
