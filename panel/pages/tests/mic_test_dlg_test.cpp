@@ -10,6 +10,7 @@
 #include "app/resource_manager.h"
 #include "machine/tests/qhda64_audio_machine.h"
 #include "mfc/afx_state.h"
+#include "page_harness.h"
 #include "pages/mic_test_dlg.h"
 #include "res/eq_mic_resource_ids.h"
 #include "res/orv_panel_res.h"
@@ -251,44 +252,6 @@ struct ToneNotebook {
     DialogRunner runner { m.machine };
 };
 
-// The name and value of each entry of the wave-in line's input selector.
-std::vector<std::pair<std::u16string, LONG>> Selector()
-{
-    std::vector<std::pair<std::u16string, LONG>> entries;
-    HMIXER mixer = nullptr;
-    for (UINT id = 0; id < mixerGetNumDevs() && entries.empty(); ++id) {
-        if (mixerOpen(&mixer, id, 0, 0, 0) != MMSYSERR_NOERROR) {
-            continue;
-        }
-        MIXERLINEW line { .cbStruct = sizeof line };
-        line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-        const auto object = reinterpret_cast<HMIXEROBJ>(mixer);
-        if (mixerGetLineInfoW(object, &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) == MMSYSERR_NOERROR &&
-            line.cControls > 0) {
-            std::vector<MIXERCONTROLW> controls(line.cControls);
-            MIXERLINECONTROLSW query { .cbStruct = sizeof query, .dwLineID = line.dwLineID, .dwControlID = 0,
-                                       .cControls = line.cControls, .cbmxctrl = sizeof(MIXERCONTROLW), .pamxctrl = controls.data() };
-            mixerGetLineControlsW(object, &query, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ALL);
-            const MIXERCONTROLW& c = controls[0];
-            std::vector<MIXERCONTROLDETAILS_LISTTEXTW> names(c.cMultipleItems);
-            std::vector<MIXERCONTROLDETAILS_BOOLEAN> values(c.cMultipleItems);
-            MIXERCONTROLDETAILS details { .cbStruct = sizeof details, .dwControlID = c.dwControlID, .cChannels = 1 };
-            details.cMultipleItems = c.cMultipleItems;
-            details.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTW);
-            details.paDetails = names.data();
-            mixerGetControlDetailsW(object, &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_LISTTEXT);
-            details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
-            details.paDetails = values.data();
-            mixerGetControlDetailsW(object, &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE);
-            for (size_t i = 0; i < names.size(); ++i) {
-                entries.emplace_back(names[i].szName, values[i].fValue);
-            }
-        }
-        mixerClose(mixer);
-    }
-    return entries;
-}
-
 TEST(MicTestDialog, RecordsTheMicrophoneThroughTheDriverDrawsAndPasses)
 {
     ToneNotebook n;
@@ -305,7 +268,7 @@ TEST(MicTestDialog, RecordsTheMicrophoneThroughTheDriverDrawsAndPasses)
                                   } });
     EXPECT_GE(draws, 5u);                        // a 4096-byte block every 186 ms
     bool microphone = false;
-    for (const auto& [name, value] : Selector()) {
+    for (const auto& [name, value] : orv::test::RecordingSelector()) {
         microphone |= name == u"Microphone" && value == 1;
     }
     EXPECT_TRUE(microphone);

@@ -12,6 +12,7 @@
 #include "private_codes.h"
 #include "private_interfaces.h"
 #include "registry/registry_store.h"
+#include "user/audio/mmsystem.h"
 #include "user/core/process_table.h"
 #include "user/core/win_process.h"
 #include "user/files/file_system.h"
@@ -36,6 +37,43 @@ std::vector<BYTE> Word(ULONG w) { return { BYTE(w), BYTE(w >> 8), BYTE(w >> 16),
 ULONG WordOf(const std::vector<BYTE>& b)
 {
     return b.size() < 4 ? 0 : ULONG(b[0]) | ULONG(b[1]) << 8 | ULONG(b[2]) << 16 | ULONG(b[3]) << 24;
+}
+
+std::vector<std::pair<std::u16string, LONG>> RecordingSelector()
+{
+    std::vector<std::pair<std::u16string, LONG>> entries;
+    HMIXER mixer = nullptr;
+    for (UINT id = 0; id < mixerGetNumDevs() && entries.empty(); ++id) {
+        if (mixerOpen(&mixer, id, 0, 0, 0) != MMSYSERR_NOERROR) {
+            continue;
+        }
+        MIXERLINEW line { .cbStruct = sizeof line };
+        line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+        const auto object = reinterpret_cast<HMIXEROBJ>(mixer);
+        if (mixerGetLineInfoW(object, &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) == MMSYSERR_NOERROR &&
+            line.cControls > 0) {
+            std::vector<MIXERCONTROLW> controls(line.cControls);
+            MIXERLINECONTROLSW query { .cbStruct = sizeof query, .dwLineID = line.dwLineID, .dwControlID = 0,
+                                       .cControls = line.cControls, .cbmxctrl = sizeof(MIXERCONTROLW), .pamxctrl = controls.data() };
+            mixerGetLineControlsW(object, &query, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ALL);
+            const MIXERCONTROLW& c = controls[0];
+            std::vector<MIXERCONTROLDETAILS_LISTTEXTW> names(c.cMultipleItems);
+            std::vector<MIXERCONTROLDETAILS_BOOLEAN> values(c.cMultipleItems);
+            MIXERCONTROLDETAILS details { .cbStruct = sizeof details, .dwControlID = c.dwControlID, .cChannels = 1 };
+            details.cMultipleItems = c.cMultipleItems;
+            details.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTW);
+            details.paDetails = names.data();
+            mixerGetControlDetailsW(object, &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_LISTTEXT);
+            details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
+            details.paDetails = values.data();
+            mixerGetControlDetailsW(object, &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE);
+            for (size_t i = 0; i < names.size(); ++i) {
+                entries.emplace_back(names[i].szName, values[i].fValue);
+            }
+        }
+        mixerClose(mixer);
+    }
+    return entries;
 }
 
 PageHarness::PageHarness(PageHarnessOptions options) : m_options(std::move(options))

@@ -117,6 +117,10 @@ private:
     bool m_booted = false;
 };
 
+// The entries of the first wave-in line's input selector, name and value, as the calling process's mixer
+// shows them.
+std::vector<std::pair<std::u16string, LONG>> RecordingSelector();
+
 std::vector<BYTE> Word(ULONG word);
 ULONG WordOf(const std::vector<BYTE>& bytes);
 
