@@ -1,5 +1,7 @@
 #include "machine/panel_command.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,10 @@
 #include "adapter/driver_entry.h"
 #include "app/orv_panel_module.h"
 #include "hdaudio/hda_controller.h"
+#include "hdaudio/render_sink.h"
+#include "hdaudio/wav_file.h"
+#include "machine/codec_loader.h"
+#include "user/audio/mmsystem.h"
 #include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
@@ -29,11 +35,12 @@ namespace qhda {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qhda-sim panel [--windows V] [--mask N] [--autostart] [--args \"SWITCHES\"] [--step STEP]...\n"
+    "usage: qhda-sim panel [--windows V] [--mask N] [--autostart] [--args \"SWITCHES\"] [--registry FILE] [--step STEP]...\n"
     "  --windows V     the Windows release (default 7)\n"
     "  --mask N        the driver's feature mask (OrvenzaSettings, default 0x109)\n"
     "  --autostart     the user's Run value \"OrvPanel\" exists before the start\n"
     "  --args S        the panel's switches, such as -c\n"
+    "  --registry F    the machine's registry starts from this registry text (an equalizer preset tree, say)\n"
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
@@ -42,7 +49,9 @@ constexpr const char* kUsage =
     "    tray:open|exit              a choice on the tray menu\n"
     "    disable, enable             the device, as the device manager does it\n"
     "    wait:MS                     virtual milliseconds\n"
-    "    shot:FILE.png               the panel's window as an RGBA PNG\n";
+    "    shot:FILE.png               the panel's window as an RGBA PNG\n"
+    "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
+    "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n";
 
 constexpr char16_t kPanelFolder[] = u"C:\\Program Files\\Orvenza";
 constexpr char16_t kDriverKey[] =
@@ -60,6 +69,7 @@ struct Options {
     unsigned long mask = 0x109;
     bool autostart = false;
     std::string args;
+    std::string registry;
     std::vector<std::string> steps;
 };
 
@@ -101,6 +111,8 @@ Options Parse(int argc, char** argv)
             }
         } else if (arg == "--args") {
             o.args = value;
+        } else if (arg == "--registry") {
+            o.registry = value;
         } else if (arg == "--step") {
             o.steps.push_back(value);
         } else {
@@ -124,8 +136,12 @@ std::string_view CodeName(ULONG code)
 
 class PanelRun {
 public:
-    explicit PanelRun(const Options& options) : m_options(options), m_machine(Config(options)) {}
-    ~PanelRun() { m_machine.Shutdown(); }
+    explicit PanelRun(const Options& options) : m_options(options), m_machine(Config(options, m_sink)) {}
+    ~PanelRun()
+    {
+        StopPlaying();
+        m_machine.Shutdown();
+    }
 
     int Run()
     {
@@ -178,13 +194,97 @@ public:
     }
 
 private:
-    static sim::MachineConfig Config(const Options& options)
+    static sim::MachineConfig Config(const Options& options, const std::shared_ptr<sim::MemoryRenderSink>& sink)
     {
         sim::MachineConfig config;
         config.windows = options.windows;
         config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
         config.function.service = u"QHDA64";
+        config.registryFile = options.registry;
+        config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                    std::string* error) {
+            if (!sim::StandardCodecLoader()(context, path, function, error)) {
+                return false;
+            }
+            context.Service<sim::HdaController>().SetFirstRenderSink(sink);
+            return true;
+        };
         return config;
+    }
+    // The file through the first waveOut device, in its own format, as one buffer.
+    bool Play(const std::string& path)
+    {
+        StopPlaying();
+        sim::WavReadResult read = sim::ReadWavFile(path);
+        if (!read.error.empty()) {
+            std::fprintf(stderr, "qhda-sim: %s: %s\n", path.c_str(), read.error.c_str());
+            return false;
+        }
+        m_playing = std::move(read.wav.samples);
+        const sim::WavFormat& f = read.wav.format;
+        const WORD block = WORD(f.channels * f.containerBits / 8);
+        WAVEFORMATEX format { .wFormatTag = WORD(f.isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM), .nChannels = f.channels,
+                              .nSamplesPerSec = f.sampleRate, .nAvgBytesPerSec = f.sampleRate * block, .nBlockAlign = block,
+                              .wBitsPerSample = f.containerBits, .cbSize = 0 };
+        sim::ProcessScope scope(m_player);
+        m_header = { .lpData = reinterpret_cast<char*>(m_playing.data()), .dwBufferLength = DWORD(m_playing.size()) };
+        if (waveOutOpen(&m_out, 0, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR ||
+            waveOutPrepareHeader(m_out, &m_header, sizeof m_header) != MMSYSERR_NOERROR ||
+            waveOutWrite(m_out, &m_header, sizeof m_header) != MMSYSERR_NOERROR) {
+            std::fprintf(stderr, "qhda-sim: the first playback device does not play %s\n", path.c_str());
+            StopPlaying();
+            return false;
+        }
+        WAVEOUTCAPSW caps {};
+        waveOutGetDevCapsW(0, &caps, sizeof caps);
+        const std::u16string name = caps.szPname;
+        std::printf("playing %s on %s\n", path.c_str(), std::string(name.begin(), name.end()).c_str());
+        return true;
+    }
+    void StopPlaying()
+    {
+        if (m_out == nullptr) {
+            return;
+        }
+        sim::ProcessScope scope(m_player);
+        waveOutReset(m_out);
+        waveOutUnprepareHeader(m_out, &m_header, sizeof m_header);
+        waveOutClose(m_out);
+        m_out = nullptr;
+    }
+    // The level of each tone over the last second the speakers played (left channel).
+    bool Levels(const std::string& list)
+    {
+        const std::vector<BYTE> bytes = m_sink->Bytes();
+        const HDAUDIO_STREAM_FORMAT format = m_sink->Format();
+        const size_t width = format.ContainerSize / 8;
+        const size_t frameBytes = width * format.NumberOfChannels;
+        const size_t rate = format.SampleRate;
+        if (frameBytes == 0 || (width != 2 && width != 4) || bytes.size() / frameBytes < rate) {
+            std::fprintf(stderr, "qhda-sim: the speakers have not played a second yet\n");
+            return false;
+        }
+        const size_t frames = bytes.size() / frameBytes;
+        std::printf("levels:");
+        for (size_t at = 0; at < list.size();) {
+            const size_t comma = std::min(list.find(',', at), list.size());
+            const double hz = std::atof(list.substr(at, comma - at).c_str());
+            at = comma + 1;
+            double re = 0.0;
+            double im = 0.0;
+            for (size_t f = 0; f < rate; ++f) {
+                const BYTE* p = bytes.data() + (frames - rate + f) * frameBytes;
+                const double x = width == 2 ? SHORT(p[0] | p[1] << 8) / 32768.0
+                                            : double(LONG(ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24)) / 2147483648.0;
+                const double phase = 2.0 * 3.14159265358979323846 * hz * double(f) / double(rate);
+                re += x * std::cos(phase);
+                im -= x * std::sin(phase);
+            }
+            const double amplitude = 2.0 * std::sqrt(re * re + im * im) / double(rate);
+            std::printf(" %g Hz %.2f dB", hz, 20.0 * std::log10(std::max(amplitude, 1e-12)));
+        }
+        std::printf("\n");
+        return true;
     }
     void Word(const std::u16string& key, std::u16string_view name, ULONG value)
     {
@@ -313,6 +413,10 @@ private:
             Wait(500);
         } else if (verb == "wait" && !value.empty()) {
             Wait(std::atoll(value.c_str()));
+        } else if (verb == "play" && !value.empty()) {
+            return Play(value);
+        } else if (verb == "levels" && !value.empty()) {
+            return Levels(value);
         } else if (verb == "shot" && !value.empty()) {
             HWND window = Window();
             sim::ProcessScope scope(m_probe);
@@ -332,10 +436,15 @@ private:
     }
 
     const Options& m_options;
+    std::shared_ptr<sim::MemoryRenderSink> m_sink = std::make_shared<sim::MemoryRenderSink>();
     sim::Machine m_machine;
     sim::Process& m_probe = m_machine.Processes().Create({ .imageName = u"probe.exe" });
     sim::Process* m_panel = nullptr;
     sim::UiTestHarness m_ui { m_machine.Ctx() };
+    sim::Process& m_player = m_machine.Processes().Create({ .imageName = u"player.exe" });
+    std::vector<BYTE> m_playing;
+    HWAVEOUT m_out = nullptr;
+    WAVEHDR m_header {};
     size_t m_seen = 0;
 };
 
