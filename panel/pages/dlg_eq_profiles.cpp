@@ -193,6 +193,9 @@ void CDlgEQProfiles::OnPresetClicked(UINT id)
     }
 }
 
+// The headphone row's Jazz button lies outside the id range of the other seven.
+void CDlgEQProfiles::OnHeadphoneJazzClicked() { OnPresetClicked(IDC_EQ_HEADPHONE_JAZZ); }
+
 void CDlgEQProfiles::OnOffClicked(LONG group)
 {
     for (size_t i = 0; i < m_presetButtons.size(); ++i) {

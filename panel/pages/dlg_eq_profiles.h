@@ -47,7 +47,7 @@ protected:
     void DoDataExchange(CDataExchange* dx) override;
     afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
     afx_msg void OnPresetClicked(UINT id);
-    afx_msg void OnHeadphoneJazzClicked() { OnPresetClicked(3308); }
+    afx_msg void OnHeadphoneJazzClicked();
     afx_msg void OnHeadphoneOffClicked() { OnOffClicked(kLowNibble); }
     afx_msg void OnSpeakerOffClicked() { OnOffClicked(kHighNibble); }
     afx_msg void OnNightModeClicked();

@@ -1,5 +1,6 @@
 #include "pages/mic_test_dlg.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/resource_manager.h"
@@ -33,6 +34,9 @@ CMicTestDlg::~CMicTestDlg()
 {
     m_running.store(0);
     m_capture.Close();
+    if (orv::CSoundIn::Receiver() == this) {
+        m_capture.Attach(nullptr, kSampleRate);  // the process's receiver must not outlive the dialog
+    }
 }
 
 void CMicTestDlg::DoDataExchange(CDataExchange* dx)
