@@ -6,6 +6,7 @@
 
 #include "asset_writers.h"
 #include "private_codes.h"
+#include "user/window/window_snapshot.h"
 
 namespace {
 
@@ -245,6 +246,43 @@ TEST(PanelHotKeys, RawInputMatchesTheWatchedKeysByMakeCodeAndPrefix)
         m.LetThePopupGo();
     }
     EXPECT_TRUE(m.machine.Ctx().Service<sim::ShellRecorder>().Launches().empty());
+    m.Exit(panel);
+}
+
+// A language library carries strings only as far as the panel is concerned: once the first string is
+// fetched, the logo and the pop-ups come from the program, so a library without bitmaps loses neither.
+TEST(PanelHotKeys, WithALibraryOfStringsOnlyTheLogoAndThePopupsComeFromTheProgram)
+{
+    HotKeyNotebook m(kEqHotKeys | kEqPage);
+    ASSERT_TRUE(m.booted);
+    m.machine.Ctx().Service<sim::SystemInfo>().SetUserUiLanguage(0x0407);
+    ASSERT_TRUE(sim::PlaceTestLanguageLibrary(m.Files(), std::u16string(kLibraryFolder) + u"res0407.dll"));
+    sim::Process& panel = m.Start();
+    ASSERT_EQ(m.Tabs().back(), sim::kTestLanguageSettingsTab);
+    HWND window = m.Window();
+    RECT logo {};
+    {
+        sim::ProcessScope scope(m.probe);
+        UpdateWindow(window);
+        GetWindowRect(GetDlgItem(window, 3281), &logo);
+        RECT frame {};
+        GetWindowRect(window, &frame);
+        logo = { logo.left - frame.left, logo.top - frame.top, logo.right - frame.left, logo.bottom - frame.top };
+    }
+    sim::Surface shot(1, 1, 32);
+    ASSERT_TRUE(sim::SnapshotWindow(m.machine.Ctx().Service<sim::WindowManager>(), window, shot));
+    size_t emblem = 0;                           // pixels of the logo's blue emblem
+    for (LONG y = logo.top; y < logo.bottom; ++y) {
+        for (LONG x = logo.left; x < logo.right; ++x) {
+            emblem += shot.ColorAt(x, y) == RGB(0x1F, 0x4E, 0x9A) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(emblem, 100u);
+    m.log.Take();
+    m.Press('E');
+    m.Wait(600);
+    EXPECT_TRUE(m.Popup().has_value());
+    EXPECT_EQ(m.log.Take(), (std::vector<std::string> { "eq.clear", "eq.apply 4 -1", "eq.update" }));
     m.Exit(panel);
 }
 

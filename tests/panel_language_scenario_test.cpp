@@ -99,9 +99,9 @@ TEST(PanelLanguage, AChangeRenamesTabsTrayMenuAndOkAndAsksEveryPageInOrder)
     });
     EXPECT_EQ(m.log.Take(), (std::vector<std::string> { "dsr.texts", "mic.texts", "mic.texts", "dolby.texts", "eq.texts",
                                                         "config.texts" }));
-    // The test library has no text for the director's tab: a string no loaded library holds is empty.
-    EXPECT_EQ(m.Tabs(), (std::vector<std::u16string> { u"Sprachverbesserung", u"", u"Dolby", sim::kTestLanguageEffectsTab,
-                                                       u"Konfigurieren", sim::kTestLanguageSettingsTab }));
+    EXPECT_EQ(m.Tabs(), (std::vector<std::u16string> { u"Sprachverbesserung", u"Audioregie", u"Dolby",
+                                                       sim::kTestLanguageEffectsTab, u"Konfigurieren",
+                                                       sim::kTestLanguageSettingsTab }));
     EXPECT_EQ(m.ControlText(3194), sim::kTestLanguageOk);
     const std::vector<sim::MenuItem> menu = m.TrayMenu();
     ASSERT_EQ(menu.size(), 2u);

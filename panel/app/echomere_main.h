@@ -130,6 +130,9 @@ public:
     void RefreshTexts();
     void CreatePageFont();
     LANGID Language() const { return m_language; }
+    // Where the library of `language` is looked for: the program folder's dll\, or beside the program's
+    // file while that folder is not known; empty when neither is.
+    std::u16string LanguageLibraryPath(LANGID language) const;
 
     // Hot keys: read from the registry, registered, or watched through raw input when they cannot be.
     bool ReadHotKeySettings();
@@ -234,7 +237,6 @@ private:
     void StopPollThread();
     void RegisterSessionNotification();
     void RefreshDolbyPage();
-    std::u16string LanguageLibraryPath(LANGID language) const;
     void RegisterHotKeyOrWatch(size_t key);
     bool LoadPopupSkin(size_t key);
     void ShowPresetPopup();

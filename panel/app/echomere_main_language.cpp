@@ -63,7 +63,7 @@ LANGID CEchomereMain::LoadLanguage(LANGID language)
         }
     }
     const LANGID mapped = MapUiLanguage(language);
-    const std::u16string path = LanguageLibraryPath(mapped);
+    const std::u16string path = LanguageLibraryPath(mapped);   // empty without a folder: nothing loads
     if (!m_resources->Load(path.c_str())) {
         AfxMessageBox(m_resources->GetString(IDS_NO_LANGUAGE_LIBRARY), MB_OK);
         return mapped;
