@@ -27,6 +27,7 @@
 #include "user/gdi/gdi.h"
 #include "user/window/window_manager.h"
 #include "user/files/file_system.h"
+#include "user/resources/resources.h"
 #include "user/gdi/gdi.h"
 #include "user/window/window_manager.h"
 
@@ -103,6 +104,10 @@ Machine::Machine(MachineConfig config)
         FileSystem& files = m_context.Service<FileSystem>();
         return files.ReadAll(files.WindowsDirectory() + u"\\" + path.substr(kRoot.size()), bytes) == 0;
     };
+    // Pictures loaded from files (LR_LOADFROMFILE) come from the machine's disk.
+    m_context.Service<Resources>().SetFileReader([this](std::u16string_view path, std::vector<BYTE>& bytes) {
+        return m_context.Service<FileSystem>().ReadAll(path, &bytes) == ERROR_SUCCESS;
+    });
     // Window DCs and a program's own bitmaps and fonts come from one handle table.
     m_context.Service<WindowManager>().AttachGdi(m_context.Service<Gdi>());
     if (!m_config.fontDirectory.empty()) {
@@ -434,7 +439,9 @@ Process* Machine::StartProgram(std::u16string_view name, const ProcessOptions& o
         return nullptr;
     }
     ProcessOptions o = options;
-    o.imageName = module.name;
+    if (o.imageName.find(u'\\') == std::u16string::npos) {
+        o.imageName = module.name;               // a program started from a file keeps the file's path
+    }
     Process& process = Processes().Create(std::move(o));
     process.Start(module.programMain);
     return &process;

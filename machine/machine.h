@@ -96,7 +96,8 @@ public:
     ULONG EffectsNode() const { return m_effectsNode; }    // 0: the machine has no effects component
     PDRIVER_OBJECT FunctionDriver() const { return m_driver; }
 
-    // Starts the catalog's program in a new process; null when the catalog has no such program.
+    // Starts the catalog's program in a new process; null when the catalog has no such program. The image
+    // name is the module's, unless the options name a path (a program started from its file).
     Process* StartProgram(std::u16string_view name, const ProcessOptions& options);
 
     // Pool blocks still allocated at teardown, one line per tag (valid after Shutdown).

@@ -1,24 +1,43 @@
 #include "machine/panel_command.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "adapter/driver_entry.h"
+#include "app/echomere_main.h"
 #include "app/orv_panel_module.h"
 #include "hdaudio/hda_controller.h"
+#include "hdaudio/render_sink.h"
+#include "hdaudio/wav_file.h"
+#include "machine/codec_loader.h"
+#include "user/audio/mmsystem.h"
 #include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
+#include "machine/testing/test_language.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
 #include "user/core/system_info.h"
 #include "user/core/winreg.h"
+#include "base/wide_string.h"
+#include "user/gdi/png_file.h"
+#include "user/files/file_system.h"
 #include "user/gdi/gdi.h"
+#include "user/window/input_router.h"
+#include "user/window/menu.h"
 #include "user/window/notify_icon.h"
+#include "user/window/ui_test_harness.h"
+#include "user/window/shell_recorder.h"
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 #include "user/window/window_snapshot.h"
@@ -27,19 +46,37 @@ namespace qhda {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qhda-sim panel [--windows V] [--mask N] [--autostart] [--args \"SWITCHES\"] [--step STEP]...\n"
+    "usage: qhda-sim panel [--windows V] [--mask N] [--autostart] [--args \"SWITCHES\"] [OPTIONS] [--step STEP]...\n"
     "  --windows V     the Windows release (default 7)\n"
     "  --mask N        the driver's feature mask (OrvenzaSettings, default 0x109)\n"
     "  --autostart     the user's Run value \"OrvPanel\" exists before the start\n"
     "  --args S        the panel's switches, such as -c\n"
+    "  --registry F    the machine's registry starts from this registry text (an equalizer preset tree, say)\n"
+    "  --language ID   the user's interface language, such as 0x0407 (default 0x0409)\n"
+    "  --test-library F  a library with texts of its own in place of dll\\F, such as res0407.dll\n"
+    "  --delete-library F  dll\\F removed before the start\n"
+    "  --cwd DIR       the folder the panel is started from (default C:\\Windows\\system32)\n"
+    "  --hot-key NAME=N  a value of HKLM\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys, such as EQPop=0xE06D\n"
+    "  --refuse-hot-keys every hot-key registration fails, as when other programs own the keys\n"
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
+    "    click:ID                    the control of that id on the shown page, as the user clicks it\n"
+    "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
     "    disable, enable             the device, as the device manager does it\n"
     "    wait:MS                     virtual milliseconds\n"
-    "    shot:FILE.png               the panel's window as an RGBA PNG\n";
+    "    key:SCAN                    a key pressed and released (0xE0xx for an extended key)\n"
+    "    remote:cycle|set=N|query-beam|beam=0|1|open|close\n"
+    "                                a message from another program, which prints the replies it gets\n"
+    "    shot:FILE.png               the panel's window as an RGBA PNG\n"
+    "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
+    "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
+    "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n";
 
+constexpr char16_t kPanelFolder[] = u"C:\\Program Files\\Orvenza";
+constexpr char16_t kHotKeysKey[] = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys";
+constexpr UINT kTrayNotify = WM_USER + 1;
 constexpr char16_t kDriverKey[] =
     u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
 constexpr ULONG kJackEvents = 1u << 2;
@@ -50,13 +87,44 @@ constexpr UINT kTrayOpen = 40013;
 constexpr UINT kTrayExit = 40014;
 constexpr int kOkButton = 3194;
 
+struct HotKeyValue {
+    std::u16string name;
+    ULONG value = 0;
+};
+
 struct Options {
     sim::WindowsRelease windows = sim::WindowsRelease::Seven;
     unsigned long mask = 0x109;
     bool autostart = false;
     std::string args;
+    std::string registry;
+    WORD language = 0x0409;
+    std::string testLibrary;
+    std::string deletedLibrary;
+    std::string currentDirectory = "C:\\Windows\\system32";
+    std::vector<HotKeyValue> hotKeys;
+    bool refuseHotKeys = false;
     std::vector<std::string> steps;
 };
+
+std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// A number as C writes it (0x prefix for hexadecimal); nullopt when the text is not one or exceeds `max`.
+std::optional<unsigned long> Number(const std::string& text, unsigned long max = 0xFFFFFFFFul)
+{
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A library name for the panel's dll folder: a plain file name, no folder parts.
+bool PlainFileName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("\\/:") == std::string::npos && name != "." && name != "..";
+}
 
 [[noreturn]] void Usage(const std::string& problem)
 {
@@ -71,6 +139,10 @@ Options Parse(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--autostart") {
             o.autostart = true;
+            continue;
+        }
+        if (arg == "--refuse-hot-keys") {
+            o.refuseHotKeys = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -96,6 +168,32 @@ Options Parse(int argc, char** argv)
             }
         } else if (arg == "--args") {
             o.args = value;
+        } else if (arg == "--registry") {
+            o.registry = value;
+        } else if (arg == "--language") {
+            const std::optional<unsigned long> id = Number(value, 0xFFFF);
+            if (!id) {
+                Usage("--language takes a language id, not '" + value + "'");
+            }
+            o.language = WORD(*id);
+        } else if (arg == "--test-library" || arg == "--delete-library") {
+            if (!PlainFileName(value)) {
+                Usage(std::string(arg) + " takes a file name, not '" + value + "'");
+            }
+            (arg == "--test-library" ? o.testLibrary : o.deletedLibrary) = value;
+        } else if (arg == "--cwd") {
+            if (value.size() < 3 || value[1] != ':' || value[2] != '\\') {
+                Usage("--cwd takes a full path such as C:\\Users\\Public, not '" + value + "'");
+            }
+            o.currentDirectory = value;
+        } else if (arg == "--hot-key") {
+            const size_t equals = value.find('=');
+            const std::optional<unsigned long> number =
+                equals == std::string::npos ? std::nullopt : Number(value.substr(equals + 1));
+            if (equals == 0 || !number) {
+                Usage("--hot-key takes NAME=NUMBER, not '" + value + "'");
+            }
+            o.hotKeys.push_back({ Wide(value.substr(0, equals)), ULONG(*number) });
         } else if (arg == "--step") {
             o.steps.push_back(value);
         } else {
@@ -104,8 +202,6 @@ Options Parse(int argc, char** argv)
     }
     return o;
 }
-
-std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 std::string_view CodeName(ULONG code)
 {
@@ -117,40 +213,101 @@ std::string_view CodeName(ULONG code)
     return "unknown request";
 }
 
+// The other program's window: it keeps what the panel posts to it.
+struct RemoteWindow {
+    std::mutex mutex;
+    std::vector<std::pair<UINT, WPARAM>> replies;
+    std::atomic<HWND> window { nullptr };
+
+    static LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_CLOSE) {
+            DestroyWindow(hwnd);
+            PostQuitMessage(0);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+    DWORD Main()
+    {
+        WNDCLASSW wc {};
+        wc.lpfnWndProc = Procedure;
+        wc.lpszClassName = u"RemoteControl";
+        RegisterClassW(&wc);
+        window = CreateWindowExW(0, u"RemoteControl", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        MSG msg {};
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message >= WM_APP) {
+                std::lock_guard lock(mutex);
+                replies.emplace_back(msg.message, msg.wParam);
+            }
+            DispatchMessageW(&msg);
+        }
+        window = nullptr;
+        return 0;
+    }
+    std::vector<std::pair<UINT, WPARAM>> Take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(replies, {});
+    }
+};
+
 class PanelRun {
 public:
-    explicit PanelRun(const Options& options) : m_options(options), m_machine(Config(options)) {}
-    ~PanelRun() { m_machine.Shutdown(); }
+    explicit PanelRun(const Options& options) : m_options(options), m_machine(Config(options, m_sink)) {}
+    ~PanelRun()
+    {
+        StopPlaying();
+        m_machine.Shutdown();
+    }
 
     int Run()
     {
         m_machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         sim::UseCatalogModules(m_machine.Ctx());
         AddOrvPanelModule(m_machine.Catalog());
+        sim::AddTestLanguageLibrary(m_machine.Catalog());
+        if (!InstallPanel()) {
+            return 1;
+        }
         const std::u16string oem = std::u16string(kDriverKey) + u"\\Settings\\OEM";
         m_machine.Registry().PutKey(kDriverKey);
         m_machine.Registry().PutKey(oem);
         Word(oem, u"Flags", kJackEvents | kRemoveHandshake | kPortJackSense[0] | kPortJackSense[1]);
         Word(oem, u"OrvenzaSettings", ULONG(m_options.mask));
+        if (!m_options.hotKeys.empty()) {
+            m_machine.Registry().PutKey(kHotKeysKey);
+        }
+        for (const HotKeyValue& k : m_options.hotKeys) {
+            Word(kHotKeysKey, k.name, k.value);
+        }
+        sim::Context& ctx = m_machine.Ctx();
+        ctx.Service<sim::SystemInfo>().SetUserUiLanguage(m_options.language);
+        if (m_options.refuseHotKeys) {
+            ctx.Faults().FailAlways("user.hotkey");
+        }
         std::string error;
         if (!m_machine.Boot(&error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
             return 1;
         }
-        sim::Context& ctx = m_machine.Ctx();
         ctx.Service<sim::WindowManager>().AttachGdi(ctx.Service<sim::Gdi>());
         if (m_options.autostart) {
             SetAutostartValue();
         }
         const std::u16string commandLine = u"\"C:\\Program Files\\Orvenza\\OrvPanel.exe\"" +
                                            (m_options.args.empty() ? u"" : u" " + Wide(m_options.args));
-        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = u"OrvPanel.exe", .commandLine = commandLine });
+        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = kOrvPanelImagePath, .commandLine = commandLine,
+                                                                .currentDirectory = Wide(m_options.currentDirectory) });
         if (m_panel == nullptr) {
             std::fprintf(stderr, "qhda-sim: OrvPanel.exe is not in the catalog\n");
             return 1;
         }
+        StartRemote();
         Wait(1500);
         Report("start");
+        ReportTexts();
         int result = 0;
         for (const std::string& step : m_options.steps) {
             if (!Step(step)) {
@@ -168,17 +325,103 @@ public:
             std::printf("OrvPanel.exe ended with %lu\n", static_cast<unsigned long>(m_panel->ExitCode()));
         }
         std::printf("panel's language key: %s\n", LanguageKeyExists() ? "present" : "absent");
+        std::printf("autostart value: %s\n", AutostartValueExists() ? "present" : "absent");
+        StopRemote();
         return result;
     }
 
 private:
-    static sim::MachineConfig Config(const Options& options)
+    static sim::MachineConfig Config(const Options& options, const std::shared_ptr<sim::MemoryRenderSink>& sink)
     {
         sim::MachineConfig config;
         config.windows = options.windows;
         config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
         config.function.service = u"QHDA64";
+        config.registryFile = options.registry;
+        config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                    std::string* error) {
+            if (!sim::StandardCodecLoader()(context, path, function, error)) {
+                return false;
+            }
+            context.Service<sim::HdaController>().SetFirstRenderSink(sink);
+            return true;
+        };
         return config;
+    }
+    // The file through the first waveOut device, in its own format, as one buffer.
+    bool Play(const std::string& path)
+    {
+        StopPlaying();
+        sim::WavReadResult read = sim::ReadWavFile(path);
+        if (!read.error.empty()) {
+            std::fprintf(stderr, "qhda-sim: %s: %s\n", path.c_str(), read.error.c_str());
+            return false;
+        }
+        m_playing = std::move(read.wav.samples);
+        const sim::WavFormat& f = read.wav.format;
+        const WORD block = WORD(f.channels * f.containerBits / 8);
+        WAVEFORMATEX format { .wFormatTag = WORD(f.isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM), .nChannels = f.channels,
+                              .nSamplesPerSec = f.sampleRate, .nAvgBytesPerSec = f.sampleRate * block, .nBlockAlign = block,
+                              .wBitsPerSample = f.containerBits, .cbSize = 0 };
+        sim::ProcessScope scope(m_player);
+        m_header = { .lpData = reinterpret_cast<char*>(m_playing.data()), .dwBufferLength = DWORD(m_playing.size()) };
+        if (waveOutOpen(&m_out, 0, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR ||
+            waveOutPrepareHeader(m_out, &m_header, sizeof m_header) != MMSYSERR_NOERROR ||
+            waveOutWrite(m_out, &m_header, sizeof m_header) != MMSYSERR_NOERROR) {
+            std::fprintf(stderr, "qhda-sim: the first playback device does not play %s\n", path.c_str());
+            StopPlaying();
+            return false;
+        }
+        WAVEOUTCAPSW caps {};
+        waveOutGetDevCapsW(0, &caps, sizeof caps);
+        const std::u16string name = caps.szPname;
+        std::printf("playing %s on %s\n", path.c_str(), std::string(name.begin(), name.end()).c_str());
+        return true;
+    }
+    void StopPlaying()
+    {
+        if (m_out == nullptr) {
+            return;
+        }
+        sim::ProcessScope scope(m_player);
+        waveOutReset(m_out);
+        waveOutUnprepareHeader(m_out, &m_header, sizeof m_header);
+        waveOutClose(m_out);
+        m_out = nullptr;
+    }
+    // The level of each tone over the last second the speakers played (left channel).
+    bool Levels(const std::string& list)
+    {
+        const std::vector<BYTE> bytes = m_sink->Bytes();
+        const HDAUDIO_STREAM_FORMAT format = m_sink->Format();
+        const size_t width = format.ContainerSize / 8;
+        const size_t frameBytes = width * format.NumberOfChannels;
+        const size_t rate = format.SampleRate;
+        if (frameBytes == 0 || (width != 2 && width != 4) || bytes.size() / frameBytes < rate) {
+            std::fprintf(stderr, "qhda-sim: the speakers have not played a second yet\n");
+            return false;
+        }
+        const size_t frames = bytes.size() / frameBytes;
+        std::printf("levels:");
+        for (size_t at = 0; at < list.size();) {
+            const size_t comma = std::min(list.find(',', at), list.size());
+            const double hz = std::atof(list.substr(at, comma - at).c_str());
+            at = comma + 1;
+            double re = 0.0;
+            double im = 0.0;
+            for (size_t f = 0; f < rate; ++f) {
+                const BYTE* p = bytes.data() + (frames - rate + f) * frameBytes;
+                const double x = width == 2 ? SHORT(p[0] | p[1] << 8) / 32768.0
+                                            : double(LONG(ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24)) / 2147483648.0;
+                const double phase = 2.0 * 3.14159265358979323846 * hz * double(f) / double(rate);
+                re += x * std::cos(phase);
+                im -= x * std::sin(phase);
+            }
+            const double amplitude = 2.0 * std::sqrt(re * re + im * im) / double(rate);
+            std::printf(" %g Hz %.2f dB", hz, 20.0 * std::log10(std::max(amplitude, 1e-12)));
+        }
+        std::printf("\n");
+        return true;
     }
     void Word(const std::u16string& key, std::u16string_view name, ULONG value)
     {
@@ -208,6 +451,47 @@ private:
             RegCloseKey(key);
         }
     }
+    // The visible page of the main window that has control `id`, clicked there as a user clicks.
+    bool ClickOnPage(int id)
+    {
+        sim::ProcessScope scope(m_probe);
+        for (HWND page = GetWindow(Window(), GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
+            if (IsWindowVisible(page) && GetDlgItem(page, id)) {
+                m_ui.ClickControl(page, id);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool SelectTab(const std::u16string& title)
+    {
+        sim::ProcessScope scope(m_probe);
+        HWND strip = GetDlgItem(Window(), 3272);
+        for (int i = 0; i < int(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0)); ++i) {
+            WCHAR text[64] {};
+            TCITEMW item { .mask = TCIF_TEXT, .pszText = text, .cchTextMax = 64 };
+            SendMessageW(strip, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+            RECT r {};
+            if (title == text && SendMessageW(strip, TCM_GETITEMRECT, WPARAM(i), LPARAM(&r))) {
+                POINT centre { (r.left + r.right) / 2, (r.top + r.bottom) / 2 };
+                ClientToScreen(strip, &centre);
+                m_ui.Input().Click(centre);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool AutostartValueExists()
+    {
+        sim::ProcessScope scope(m_probe);
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return false;
+        }
+        const bool exists = RegQueryValueExW(key, u"OrvPanel", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return exists;
+    }
     bool LanguageKeyExists()
     {
         sim::ProcessScope scope(m_probe);
@@ -217,6 +501,231 @@ private:
         }
         RegCloseKey(key);
         return true;
+    }
+    // The program folder as the package leaves it, with the options' changes to its language libraries.
+    bool InstallPanel()
+    {
+        sim::FileSystem& files = m_machine.Ctx().Service<sim::FileSystem>();
+        if (!InstallOrvPanelFiles(files, kPanelFolder)) {
+            std::fprintf(stderr, "qhda-sim: cannot install the panel's files\n");
+            return false;
+        }
+        const std::u16string libraries = std::u16string(kPanelFolder) + u"\\dll\\";
+        if (!m_options.deletedLibrary.empty() && files.Delete(libraries + Wide(m_options.deletedLibrary)) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "qhda-sim: the package has no dll\\%s\n", m_options.deletedLibrary.c_str());
+            return false;
+        }
+        if (!m_options.testLibrary.empty() && !sim::PlaceTestLanguageLibrary(files, libraries + Wide(m_options.testLibrary))) {
+            std::fprintf(stderr, "qhda-sim: cannot place the test library\n");
+            return false;
+        }
+        if (files.CreateDirectories(Wide(m_options.currentDirectory)) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "qhda-sim: cannot create %s\n", m_options.currentDirectory.c_str());
+            return false;
+        }
+        return true;
+    }
+    // The tab titles, the tray menu, the message boxes so far and the stored language.
+    void ReportTexts()
+    {
+        HWND window = Window();
+        if (window == nullptr) {
+            return;
+        }
+        std::string tabs;
+        {
+            sim::ProcessScope scope(m_probe);
+            HWND strip = GetDlgItem(window, 3272);
+            for (int i = 0; i < int(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0)); ++i) {
+                WCHAR text[64] {};
+                TCITEMW item { .mask = TCIF_TEXT, .pszText = text, .cchTextMax = 64 };
+                SendMessageW(strip, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+                tabs += (i == 0 ? "" : " | ") + sim::ToUtf8(text);
+            }
+        }
+        std::printf("tabs: %s\n", tabs.c_str());
+        sim::MenuTable& menus = m_machine.Ctx().Service<sim::MenuTable>();
+        menus.ChooseNext(0);
+        {
+            sim::ProcessScope scope(m_probe);
+            SendMessageW(window, kTrayNotify, 1, WM_RBUTTONDOWN);
+        }
+        std::string items;
+        const std::vector<sim::TrackedMenu> tracked = menus.Tracked();
+        if (!tracked.empty()) {
+            for (const sim::MenuItem& item : tracked.back().items) {
+                items += (items.empty() ? "" : " | ") + sim::ToUtf8(item.text) + ((item.state & MFS_GRAYED) ? " (greyed)" : "");
+            }
+        }
+        std::printf("tray menu: %s\n", items.c_str());
+        for (const sim::MessageBoxRecord& box : m_machine.Ctx().Service<sim::ShellRecorder>().MessageBoxes()) {
+            std::printf("message box: %s\n", sim::ToUtf8(box.text).c_str());
+        }
+        sim::ProcessScope scope(m_probe);
+        HKEY key = nullptr;
+        DWORD type = 0;
+        DWORD language = 0;
+        DWORD size = sizeof language;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Quintora\\Echomere\\Language", 0, KEY_READ, &key) == ERROR_SUCCESS &&
+            RegQueryValueExW(key, u"LanguageID", nullptr, &type, reinterpret_cast<BYTE*>(&language), &size) == ERROR_SUCCESS) {
+            std::printf("LanguageID: %s 0x%04lx\n", type == REG_DWORD ? "REG_DWORD" : "other type",
+                        static_cast<unsigned long>(language));
+        } else {
+            std::printf("LanguageID: none\n");
+        }
+        if (key != nullptr) {
+            RegCloseKey(key);
+        }
+    }
+    // Another program with a window of its own that prints what the panel posts to it.
+    void StartRemote()
+    {
+        RemoteWindow* remote = &m_remote;
+        m_remoteProcess.Start([remote] { return remote->Main(); });
+        Wait(10);
+    }
+    void StopRemote()
+    {
+        if (HWND window = m_remote.window) {
+            sim::ProcessScope scope(m_remoteProcess);
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        Wait(10);
+    }
+    bool Remote(const std::string& what)
+    {
+        const size_t equals = what.find('=');
+        const std::string verb = what.substr(0, equals);
+        const std::optional<unsigned long> number =
+            equals == std::string::npos ? std::nullopt : Number(what.substr(equals + 1), 0xFFFF);
+        const WPARAM reply = reinterpret_cast<WPARAM>(HWND(m_remote.window));
+        UINT message = 0;
+        WPARAM wParam = 0;
+        LPARAM lParam = 0;
+        if (verb == "cycle" && !number) {
+            message = orv::WM_PANEL_CYCLE_EQ;
+            wParam = reply;
+        } else if (verb == "set" && number) {
+            message = orv::WM_PANEL_SET_EQ;
+            wParam = *number;
+            lParam = LPARAM(reply);
+        } else if (verb == "query-beam" && !number) {
+            message = orv::WM_PANEL_QUERY_BEAMFORMING;
+            wParam = reply;
+        } else if (verb == "beam" && number && *number <= 1) {
+            message = orv::WM_PANEL_SET_BEAMFORMING;
+            wParam = *number;
+            lParam = LPARAM(reply);
+        } else if ((verb == "open" || verb == "close") && !number) {
+            message = verb == "open" ? orv::WM_PANEL_OPEN : orv::WM_PANEL_CLOSE;
+        } else {
+            return false;
+        }
+        {
+            sim::ProcessScope scope(m_remoteProcess);
+            HWND panel = FindWindowW(u"Orvenza", nullptr);
+            if (panel == nullptr) {
+                std::printf("remote: no window of class Orvenza\n");
+                return true;
+            }
+            PostMessageW(panel, message, wParam, lParam);
+        }
+        Wait(200);
+        for (const auto& [replyMessage, value] : m_remote.Take()) {
+            std::printf("remote got %s %lu\n", ReplyName(replyMessage), static_cast<unsigned long>(value));
+        }
+        return true;
+    }
+    static const char* ReplyName(UINT message)
+    {
+        switch (message) {
+        case orv::WM_PANEL_EQ_CHANGED: return "WM_PANEL_EQ_CHANGED";
+        case orv::WM_PANEL_BEAMFORMING_STATE: return "WM_PANEL_BEAMFORMING_STATE";
+        case orv::WM_PANEL_RESULT: return "WM_PANEL_RESULT";
+        default: return "another message";
+        }
+    }
+    // A key as the keyboard sends it: the raw report to the programs that watch the keyboard, and the key
+    // itself, which a hot key takes.
+    void PressKey(USHORT scanCode)
+    {
+        sim::InputRouter input(m_machine.Ctx().Service<sim::WindowManager>());
+        const UINT vk = MapVirtualKeyW(scanCode, MAPVK_VSC_TO_VK_EX);
+        for (bool up : { false, true }) {
+            input.RawKeyboard(USHORT(vk), scanCode, up);
+            if (vk != 0) {
+                input.Key(vk, !up);
+            }
+            Wait(20);
+        }
+    }
+    // The driver's stored equalizer word.
+    void ReportProfile()
+    {
+        const std::optional<sim::RegistryValue> value =
+            m_machine.Registry().GetValue(std::u16string(kDriverKey) + u"\\Settings\\OEM", u"OVEQProfile");
+        if (!value) {
+            std::printf("OVEQProfile: none\n");
+            return;
+        }
+        ULONG word = 0;
+        for (size_t i = 0; i < std::min<size_t>(value->data.size(), 4); ++i) {
+            word |= ULONG(value->data[i]) << (8 * i);
+        }
+        std::printf("OVEQProfile: %s of %zu bytes, 0x%02lx\n", value->type == REG_BINARY ? "REG_BINARY" : "another type",
+                    value->data.size(), static_cast<unsigned long>(word));
+    }
+    // The screen's lower right corner as a person sees it: the desktop, the taskbar below the work area and
+    // the visible top-level windows of the panel over them.
+    bool WriteScreen(const std::string& path)
+    {
+        sim::WindowManager& wm = m_machine.Ctx().Service<sim::WindowManager>();
+        RECT work {};
+        int width = 0;
+        int height = 0;
+        std::vector<HWND> windows;
+        {
+            sim::ProcessScope scope(m_probe);
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            width = GetSystemMetrics(SM_CXSCREEN);
+            height = GetSystemMetrics(SM_CYSCREEN);
+            for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+                DWORD process = 0;
+                GetWindowThreadProcessId(w, &process);
+                if (process == m_panel->Id() && IsWindowVisible(w)) {
+                    windows.insert(windows.begin(), w);     // painted bottom first
+                }
+            }
+        }
+        const RECT area { std::max(0, width - 480), std::max(0, height - 320), width, height };
+        sim::Surface shot(area.right - area.left, area.bottom - area.top, 32);
+        shot.Fill(RGB(58, 110, 165));
+        for (LONG y = std::max(work.bottom, area.top); y < area.bottom; ++y) {
+            for (LONG x = area.left; x < area.right; ++x) {
+                shot.Set(x - area.left, y - area.top, y == work.bottom ? RGB(90, 100, 120) : RGB(32, 38, 52));
+            }
+        }
+        for (HWND w : windows) {
+            sim::Surface window(1, 1, 32);
+            RECT r {};
+            {
+                sim::ProcessScope scope(m_probe);
+                GetWindowRect(w, &r);
+            }
+            if (!sim::SnapshotWindow(wm, w, window)) {
+                continue;
+            }
+            for (LONG y = 0; y < window.Height(); ++y) {
+                for (LONG x = 0; x < window.Width(); ++x) {
+                    const LONG sx = r.left + x - area.left;
+                    const LONG sy = r.top + y - area.top;
+                    if (sx >= 0 && sy >= 0 && sx < shot.Width() && sy < shot.Height() && window.Alpha(x, y) != 0) {
+                        shot.Set(sx, sy, window.ColorAt(x, y));
+                    }
+                }
+            }
+        }
+        return sim::WritePng(shot, path);
     }
     // The window's state and what reached the driver from the panel since the last report.
     void Report(const std::string& what)
@@ -255,6 +764,18 @@ private:
         } else if (verb == "click" && (value == "ok" || value == "close")) {
             value == "ok" ? Post(WM_COMMAND, kOkButton) : Post(WM_CLOSE, 0);
             Wait(200);
+        } else if (verb == "click" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+            if (!ClickOnPage(std::atoi(value.c_str()))) {
+                std::fprintf(stderr, "qhda-sim panel: no shown page has control %s\n", value.c_str());
+                return false;
+            }
+            Wait(200);
+        } else if (verb == "tab" && !value.empty()) {
+            if (!SelectTab(Wide(value))) {
+                std::fprintf(stderr, "qhda-sim panel: no tab '%s'\n", value.c_str());
+                return false;
+            }
+            Wait(200);
         } else if (verb == "tray" && (value == "open" || value == "exit")) {
             Post(WM_COMMAND, value == "open" ? kTrayOpen : kTrayExit);
             Wait(200);
@@ -265,6 +786,27 @@ private:
             Wait(500);
         } else if (verb == "wait" && !value.empty()) {
             Wait(std::atoll(value.c_str()));
+        } else if (verb == "play" && !value.empty()) {
+            return Play(value);
+        } else if (verb == "levels" && !value.empty()) {
+            return Levels(value);
+        } else if (verb == "key" && Number(value, 0xFFFF)) {
+            PressKey(USHORT(*Number(value, 0xFFFF)));
+            Wait(600);
+            ReportProfile();
+        } else if (verb == "remote") {
+            if (!Remote(value)) {
+                std::fprintf(stderr, "qhda-sim panel: unknown remote message '%s'\n", value.c_str());
+                return false;
+            }
+            ReportProfile();
+        } else if (verb == "screen" && !value.empty()) {
+            if (!WriteScreen(value)) {
+                std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
+                return false;
+            }
+            std::printf("screenshot: %s\n", value.c_str());
+            return true;
         } else if (verb == "shot" && !value.empty()) {
             HWND window = Window();
             sim::ProcessScope scope(m_probe);
@@ -284,10 +826,18 @@ private:
     }
 
     const Options& m_options;
+    std::shared_ptr<sim::MemoryRenderSink> m_sink = std::make_shared<sim::MemoryRenderSink>();
     sim::Machine m_machine;
     sim::Process& m_probe = m_machine.Processes().Create({ .imageName = u"probe.exe" });
     sim::Process* m_panel = nullptr;
+    sim::UiTestHarness m_ui { m_machine.Ctx() };
+    sim::Process& m_player = m_machine.Processes().Create({ .imageName = u"player.exe" });
+    std::vector<BYTE> m_playing;
+    HWAVEOUT m_out = nullptr;
+    WAVEHDR m_header {};
     size_t m_seen = 0;
+    RemoteWindow m_remote;
+    sim::Process& m_remoteProcess = m_machine.Processes().Create({ .imageName = u"C:\\Tools\\remote.exe" });
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/device_finder.h"
+#include "app/ui_language_map.h"
 #include "base/wide_string.h"
 #include "machine/catalog_coinstallers.h"
 #include "registry/machine_registry.h"
@@ -109,6 +110,14 @@ TEST(DeviceFinderScenario, FindsTheInstalledFunctionAndReadsItsDriverKey)
     ASSERT_GT(finder.ReadDriverValue("EMFriendlyName", &type, data, &length), 0u);
     EXPECT_EQ(Text(data, length), written(u"EMFriendlyName"));
     EXPECT_EQ(Text(data, length), "Quintora High Definition Audio");   // the device description
+
+    // The panel's language libraries: one beside the program for every language it maps a user's onto, so
+    // no user is told that a library is missing.
+    sim::FileSystem& files = machine.Service<sim::FileSystem>();
+    const std::u16string libraries = u"C:\\Program Files\\Quintora\\Audio\\dll\\";
+    for (LANGID language : orv::kLibraryLanguages) {
+        EXPECT_TRUE(files.Exists(libraries + orv::LanguageLibraryName(language))) << std::hex << language;
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "user/core/process_table.h"
 #include "user/core/win_process.h"
 #include "user/window/window_constants.h"
+#include "user/files/file_system.h"
 #include "user/gdi/gdi.h"
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
@@ -106,6 +107,8 @@ struct Notebook {
     {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         sim::UseCatalogModules(machine.Ctx());
+        AddOrvPanelModule(machine.Catalog());
+        EXPECT_TRUE(InstallOrvPanelFiles(machine.Ctx().Service<sim::FileSystem>(), u"C:\\Program Files\\Orvenza"));
         const std::u16string oem = std::u16string(kDriverKey) + u"\\Settings\\OEM";
         machine.Registry().PutKey(kDriverKey);
         machine.Registry().PutKey(oem);
@@ -132,7 +135,7 @@ struct Notebook {
     }
     sim::Process& Start(orv::PageFactory* pages)
     {
-        sim::Process& p = machine.Processes().Create({ .imageName = u"OrvPanel.exe", .commandLine = u"OrvPanel.exe" });
+        sim::Process& p = machine.Processes().Create({ .imageName = kOrvPanelImagePath, .commandLine = u"OrvPanel.exe" });
         EXPECT_TRUE(p.Start([pages] { return orv_panel_program(pages); }));
         Wait(1500);
         return p;

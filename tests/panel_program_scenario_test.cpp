@@ -37,6 +37,7 @@ constexpr UCHAR kPortB = 0x12;
 constexpr UINT kTrayExit = 40014;
 constexpr int kTaskbarIconBox = 3203;
 constexpr WCHAR kRunKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr char16_t kPanelFolder[] = u"C:\\Program Files\\Orvenza";
 
 struct PanelNotebook {
     explicit PanelNotebook(ULONG featureMask, sim::WindowsRelease release = sim::WindowsRelease::Seven) : machine(Config(release))
@@ -44,6 +45,7 @@ struct PanelNotebook {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         sim::UseCatalogModules(machine.Ctx());
         AddOrvPanelModule(machine.Catalog());
+        EXPECT_TRUE(InstallOrvPanelFiles(machine.Ctx().Service<sim::FileSystem>(), kPanelFolder));
         const std::u16string oem = std::u16string(kDriverKey) + u"\\Settings\\OEM";
         machine.Registry().PutKey(kDriverKey);
         machine.Registry().PutKey(oem);
@@ -72,7 +74,7 @@ struct PanelNotebook {
     sim::Process* Start(std::u16string commandLine, ULONG session = 1)
     {
         return machine.StartProgram(kOrvPanelModuleName,
-                                    { .imageName = u"OrvPanel.exe", .commandLine = std::move(commandLine), .sessionId = session });
+                                    { .imageName = kOrvPanelImagePath, .commandLine = std::move(commandLine), .sessionId = session });
     }
     void Wait(LONGLONG ms) { machine.Ctx().Scheduler().Advance(sim::Milliseconds(ms)); }
     sim::Codec& Codec()

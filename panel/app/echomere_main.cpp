@@ -1,6 +1,8 @@
 // The main window's frame: construction, message map, showing, hiding, dragging, closing and teardown.
 #include "app/echomere_main.h"
 
+#include "app/hot_key_table.h"
+
 #include "pages/page_factory.h"
 #include "res/panel_resource_ids.h"
 #include "user/core/win_process.h"
@@ -8,8 +10,6 @@
 
 namespace {
 
-constexpr int kFirstHotKey = 102;
-constexpr int kLastHotKey = 108;
 constexpr WORD kNtPlatform = 2;
 constexpr UINT kIconEraseBackground = 0x0027;   // WM_ICONERASEBKGND
 
@@ -35,6 +35,12 @@ BEGIN_MESSAGE_MAP(CEchomereMain, CTrayDialog)
     ON_MESSAGE(orv::WM_PANEL_CLOSE, OnClosePanel)
     ON_MESSAGE(orv::WM_PANEL_CLOSE_LEGACY, OnClosePanel)
     ON_MESSAGE(orv::WM_PANEL_OPEN, OnOpenPanel)
+    ON_MESSAGE(WM_HOTKEY, OnHotKey)
+    ON_MESSAGE(WM_INPUT, OnRawInput)
+    ON_MESSAGE(orv::WM_PANEL_CYCLE_EQ, OnCycleEqPreset)
+    ON_MESSAGE(orv::WM_PANEL_SET_EQ, OnSetEqPreset)
+    ON_MESSAGE(orv::WM_PANEL_QUERY_BEAMFORMING, OnQueryBeamForming)
+    ON_MESSAGE(orv::WM_PANEL_SET_BEAMFORMING, OnSetBeamForming)
     ON_WM_QUERYDRAGICON()
     ON_WM_CLOSE()
     ON_WM_MOVE()
@@ -104,7 +110,7 @@ void CEchomereMain::OnExit()
     HideTrayIcon();
     CTrayDialog::OnOK();
     m_notifier.DestroyWindow();
-    for (int id = kFirstHotKey; id <= kLastHotKey; ++id) {
+    for (int id = orv::kFirstHotKeyId; id <= orv::kLastHotKeyId; ++id) {
         UnregisterHotKey(m_hWnd, id);
     }
     DestroyWindow();

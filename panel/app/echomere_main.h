@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "app/dlg_main.h"
@@ -44,6 +45,16 @@ struct DriverEventThreadState {
 
 constexpr UINT WM_DRIVER_EVENT = WM_APP + 0x66;
 constexpr UINT WM_STATUS_POLL = WM_APP + 0x67;
+
+// Remote control: messages other programs send or post to the window of class "Orvenza", and the replies
+// the panel posts to the window they name.
+constexpr UINT WM_PANEL_CYCLE_EQ = WM_APP + 2000;          // wParam: reply window or 0
+constexpr UINT WM_PANEL_EQ_CHANGED = WM_APP + 2001;        // reply; wParam: the new preset index
+constexpr UINT WM_PANEL_SET_EQ = WM_APP + 2002;            // wParam: preset index 0 to 4; lParam: reply window
+constexpr UINT WM_PANEL_QUERY_BEAMFORMING = WM_APP + 2010; // wParam: reply window
+constexpr UINT WM_PANEL_BEAMFORMING_STATE = WM_APP + 2011; // reply; wParam: 1 on, 0 off
+constexpr UINT WM_PANEL_SET_BEAMFORMING = WM_APP + 2012;   // wParam: 1 on, 0 off; lParam: reply window
+constexpr UINT WM_PANEL_RESULT = WM_APP + 2100;            // reply; wParam: 0 done, 1 failed
 constexpr UINT WM_PANEL_CLOSE = WM_APP + 2200;
 constexpr UINT WM_PANEL_CLOSE_LEGACY = WM_USER + 777;
 constexpr UINT WM_PANEL_OPEN = WM_USER + 778;
@@ -113,12 +124,29 @@ public:
     void ReadOemFlags();
     bool IsExitLocked();
 
-    // Language and hot keys (stand-ins until those arrive).
+    // Language: `language` 0xFFFF takes the user's; the result is the language mapped to a library.
     LANGID LoadLanguage(LANGID language);
     void SetTrayMenuTexts();
     void RefreshTexts();
     void CreatePageFont();
+    LANGID Language() const { return m_language; }
+    // Where the library of `language` is looked for: the program folder's dll\, or beside the program's
+    // file while that folder is not known; empty when neither is.
+    std::u16string LanguageLibraryPath(LANGID language) const;
+
+    // Hot keys: read from the registry, registered, or watched through raw input when they cannot be.
     bool ReadHotKeySettings();
+    void RegisterEqHotKeys();
+    void RegisterDolbyHotKey();
+    void WatchRawKeyboard();
+    void RunHotKeyAction(WORD code);
+    // `name` becomes the path looked at: the program folder's file, or the name alone while the folder is
+    // not known.
+    bool FileExistsBesideProgram(std::u16string& name);
+    void LaunchDolbyProgram();
+    const std::array<WORD, 7>& HotKeyCodes() const { return m_hotKeys; }
+    std::span<const WORD> WatchedKeys() const { return { m_watchedKeys.data(), m_watchedCount }; }
+    ULONG EqPresetIndex() const { return m_eqPresetIndex; }
 
     void LogDriverError();
 
@@ -181,6 +209,12 @@ protected:
     afx_msg LRESULT OnStatusPoll(WPARAM, LPARAM);
     afx_msg LRESULT OnClosePanel(WPARAM, LPARAM);
     afx_msg LRESULT OnOpenPanel(WPARAM, LPARAM);
+    afx_msg LRESULT OnHotKey(WPARAM id, LPARAM);
+    afx_msg LRESULT OnRawInput(WPARAM, LPARAM input);
+    afx_msg LRESULT OnCycleEqPreset(WPARAM replyWindow, LPARAM);
+    afx_msg LRESULT OnSetEqPreset(WPARAM index, LPARAM replyWindow);
+    afx_msg LRESULT OnQueryBeamForming(WPARAM replyWindow, LPARAM);
+    afx_msg LRESULT OnSetBeamForming(WPARAM on, LPARAM replyWindow);
     afx_msg HCURSOR OnQueryDragIcon();
     afx_msg void OnClose();
     afx_msg void OnMove(int x, int y);
@@ -203,6 +237,10 @@ private:
     void StopPollThread();
     void RegisterSessionNotification();
     void RefreshDolbyPage();
+    void RegisterHotKeyOrWatch(size_t key);
+    bool LoadPopupSkin(size_t key);
+    void ShowPresetPopup();
+    void ApplyEqPreset(ULONG preset);
 
     orv::DriverLink m_link;
     std::array<orv::TestSamplePlayer, 3> m_players;
@@ -266,4 +304,14 @@ private:
     CButtonST m_logo;
     ULONG m_lastStatusBit = 0;
     ULONG m_eqPresetIndex = 0xFFFF;
+    std::array<WORD, 7> m_hotKeys { 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF };
+    WORD m_popupShowMs = 500;
+    WORD m_popupStayMs = 2000;
+    WORD m_popupHideMs = 500;
+    DWORD m_popupStep = 1;
+    WORD m_popupMargin = 50;
+    size_t m_watchedCount = 0;
+    std::array<WORD, 20> m_watchedKeys { 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                         0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF };
+    RAWINPUTDEVICE m_rawKeyboard {};
 };

@@ -107,8 +107,13 @@ BOOL CEchomereMain::OnInitDialog()
 
     ReadSystemInfo();
     ReadFeatureMask();
-    if (m_eqHotKeysFlag || m_dolbyHotKeyFlag) {
-        ReadHotKeySettings();                    // no hot key is registered until its settings can be read
+    if ((m_eqHotKeysFlag || m_dolbyHotKeyFlag) && ReadHotKeySettings()) {
+        if (m_eqHotKeysFlag) {
+            RegisterEqHotKeys();
+        }
+        if (m_dolbyHotKeyFlag) {
+            RegisterDolbyHotKey();
+        }
     }
     m_notifier.Create(this);
     if (!CreatePages()) {
@@ -133,6 +138,9 @@ BOOL CEchomereMain::OnInitDialog()
     StartPollThread();
     QueryResetDefaults();
     SetTrayMenuTexts();
+    if (m_watchedCount != 0) {
+        WatchRawKeyboard();
+    }
     return TRUE;
 }
 

@@ -1,9 +1,15 @@
 #include "app/orv_panel_module.h"
 
+#include <string>
+#include <vector>
+
 #include "app/echomere_app.h"
+#include "base/wide_string.h"
+#include "app/ui_language_map.h"
 #include "machine/module_catalog.h"
 #include "res/orv_panel_res.h"
 #include "sim/context.h"
+#include "user/files/file_system.h"
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
 
@@ -27,5 +33,34 @@ bool AddOrvPanelModule(sim::ModuleCatalog& catalog)
     entry.kind = sim::ModuleKind::Program;
     entry.programMain = [] { return OrvPanelProgram(nullptr); };
     entry.resources = OrvPanelRes();
-    return catalog.Add(std::move(entry));
+    bool added = catalog.Add(std::move(entry));
+    for (LANGID language : orv::kLibraryLanguages) {
+        sim::ModuleEntry library;
+        library.name = orv::LanguageLibraryName(language);
+        library.kind = sim::ModuleKind::Library;
+        library.resources = PanelLanguageRes();
+        added = catalog.Add(std::move(library)) && added;
+    }
+    return added;
+}
+
+bool InstallOrvPanelFiles(sim::FileSystem& files, std::u16string_view folder)
+{
+    const std::u16string base(folder);
+    auto place = [&files](const std::u16string& path, std::u16string_view module) {
+        const std::string text = "stand-in for " + sim::ToUtf8(std::u16string(module)) + "\n";
+        return files.WriteAll(path, std::vector<BYTE>(text.begin(), text.end())) == ERROR_SUCCESS &&
+               files.SetModuleIdentity(path, module) == ERROR_SUCCESS;
+    };
+    if (files.CreateDirectories(base + u"\\dll") != ERROR_SUCCESS ||
+        !place(base + u"\\" + kOrvPanelModuleName, kOrvPanelModuleName)) {
+        return false;
+    }
+    for (LANGID language : orv::kLibraryLanguages) {
+        const std::u16string name = orv::LanguageLibraryName(language);
+        if (!place(base + u"\\dll\\" + name, name)) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -4,6 +4,15 @@
 #define IDD_MAIN 257
 #define IDR_TRAY_MENU 258
 #define IDB_LOGO 381
+
+// The equalizer keys' pop-up pictures, in the order of the keys EQClass ... EQDolby.
+#define IDB_POPUP_CLASSIC 454
+#define IDB_POPUP_DANCE 455
+#define IDB_POPUP_POP 456
+#define IDB_POPUP_ROCK 457
+#define IDB_POPUP_NORMAL 458
+#define IDB_POPUP_DOLBY 459
+
 #define ID_TRAY_OPEN 40013
 #define ID_TRAY_EXIT 40014
 
@@ -24,7 +33,7 @@
 #define IDD_PAGE_EQ 471
 #define IDC_TASKBAR_ICON_BOX 3203
 
-// Strings: the tab titles, the tray texts, the start-up messages.
+// Strings: the tab titles, the tray texts, the start-up messages, the language library's failure.
 #define IDS_TAB_CONFIGURE 1
 #define IDS_TAB_SETTINGS 5
 #define IDS_TRAY_TIP 20
@@ -32,6 +41,7 @@
 #define IDS_NOT_SUPPORTED 31
 #define IDS_NO_AUDIO_DRIVER 33
 #define IDS_TAB_VOICE 36
+#define IDS_NO_LANGUAGE_LIBRARY 63
 #define IDS_TAB_SRS 71
 #define IDS_MENU_EXIT 94
 #define IDS_MENU_OPEN 103

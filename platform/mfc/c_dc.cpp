@@ -175,6 +175,21 @@ BOOL CFont::CreatePointFont(int tenthsOfPoint, LPCWSTR face, CDC* dc)
     return CreateFontIndirect(&lf);
 }
 
+BOOL CFont::CreatePointFontIndirect(const LOGFONTW* lf, CDC* dc)
+{
+    if (lf == nullptr) {
+        return FALSE;
+    }
+    HDC hdc = dc ? dc->m_hDC : ::GetDC(nullptr);
+    LOGFONTW font = *lf;
+    const int64_t tenths = lf->lfHeight < 0 ? -int64_t(lf->lfHeight) : int64_t(lf->lfHeight);
+    font.lfHeight = -LONG((tenths * ::GetDeviceCaps(hdc, LOGPIXELSY) + 360) / 720);
+    if (!dc) {
+        ::ReleaseDC(nullptr, hdc);
+    }
+    return CreateFontIndirect(&font);
+}
+
 BOOL CBitmap::LoadBitmap(UINT id) { return LoadBitmap(MAKEINTRESOURCEW(id)); }
 
 BOOL CBitmap::LoadBitmap(LPCWSTR name)

@@ -59,6 +59,9 @@ class CFont : public CGdiObject {
 public:
     BOOL CreateFontIndirect(const LOGFONTW* lf) { return Attach(::CreateFontIndirectW(lf)); }
     BOOL CreatePointFont(int tenthsOfPoint, LPCWSTR face, class CDC* dc = nullptr);
+    // The font of `lf` with its lfHeight read as tenths of a point, made a character height at the
+    // vertical resolution of `dc` (the screen's without one).
+    BOOL CreatePointFontIndirect(const LOGFONTW* lf, class CDC* dc = nullptr);
     BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic, BYTE underline,
                     BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision, BYTE quality,
                     BYTE pitchAndFamily, LPCWSTR face)

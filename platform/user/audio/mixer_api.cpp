@@ -11,6 +11,7 @@
 #include "portcls/ks_guids.h"
 #include "sim/context.h"
 #include "user/audio/audio_service.h"
+#include "user/audio/mixer_script.h"
 #include "user/audio/mmsystem.h"
 #include "user/core/process.h"
 #include "user/core/process_table.h"
@@ -213,16 +214,29 @@ NTSTATUS MuxProperty(const MixerModel& m, ULONG verb, ULONG* input)
     return filter->Property(call).status;
 }
 
+// The test's scripted mixers while it has set some, else null.
+MixerScript* Scripted(const char* service)
+{
+    MixerScript& script = RequireContext(service).Service<MixerScript>();
+    return script.Active() ? &script : nullptr;
+}
+
 }  // namespace
 }  // namespace sim
 
 UINT mixerGetNumDevs()
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerGetNumDevs")) {
+        return script->Count();
+    }
     return UINT(sim::Mixers(sim::RequireContext("mixerGetNumDevs").Service<sim::AudioService>()).size());
 }
 
 MMRESULT mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW pmxcaps, UINT cbmxcaps)
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerGetDevCapsW")) {
+        return script->Caps(uMxId, 0, pmxcaps, cbmxcaps);
+    }
     const std::optional<sim::MixerModel> m = sim::Resolve(reinterpret_cast<HMIXEROBJ>(uMxId), 0, "mixerGetDevCapsW");
     if (!m) {
         return MMSYSERR_BADDEVICEID;
@@ -238,6 +252,9 @@ MMRESULT mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW pmxcaps, UINT cbmxcaps)
 
 MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR, DWORD_PTR, DWORD)
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerOpen")) {
+        return script->Open(phmx, uMxId);
+    }
     std::vector<sim::MixerModel> mixers = sim::Mixers(sim::RequireContext("mixerOpen").Service<sim::AudioService>());
     if (uMxId >= mixers.size()) {
         return MMSYSERR_BADDEVICEID;
@@ -256,6 +273,9 @@ MMRESULT mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR, DWORD_PTR, DWORD)
 
 MMRESULT mixerClose(HMIXER hmx)
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerClose")) {
+        return script->Close(hmx);
+    }
     sim::MixerState& state = sim::RequireProcess("mixerClose").Statics<sim::MixerState>();
     std::lock_guard lock(state.lock);
     return state.mixers.erase(UINT_PTR(hmx)) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
@@ -263,6 +283,9 @@ MMRESULT mixerClose(HMIXER hmx)
 
 MMRESULT mixerGetLineInfoW(HMIXEROBJ hmxobj, LPMIXERLINEW pmxl, DWORD fdwInfo)
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerGetLineInfoW")) {
+        return script->LineInfo(hmxobj, pmxl, fdwInfo);
+    }
     const std::optional<sim::MixerModel> m = sim::Resolve(hmxobj, fdwInfo, "mixerGetLineInfoW");
     if (!m) {
         return MMSYSERR_INVALHANDLE;
@@ -312,6 +335,9 @@ MMRESULT mixerGetLineInfoW(HMIXEROBJ hmxobj, LPMIXERLINEW pmxl, DWORD fdwInfo)
 
 MMRESULT mixerGetLineControlsW(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSW pmxlc, DWORD fdwControls)
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerGetLineControlsW")) {
+        return script->LineControls(hmxobj, pmxlc, fdwControls);
+    }
     const std::optional<sim::MixerModel> m = sim::Resolve(hmxobj, fdwControls, "mixerGetLineControlsW");
     if (!m) {
         return MMSYSERR_INVALHANDLE;
@@ -355,6 +381,9 @@ MMRESULT mixerGetLineControlsW(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSW pmxlc, DWO
 
 MMRESULT mixerGetControlDetailsW(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails)
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerGetControlDetailsW")) {
+        return script->GetDetails(hmxobj, pmxcd, fdwDetails);
+    }
     const std::optional<sim::MixerModel> m = sim::Resolve(hmxobj, fdwDetails, "mixerGetControlDetailsW");
     if (!m) {
         return MMSYSERR_INVALHANDLE;
@@ -411,6 +440,9 @@ MMRESULT mixerGetControlDetailsW(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, 
 
 MMRESULT mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails)
 {
+    if (sim::MixerScript* script = sim::Scripted("mixerSetControlDetails")) {
+        return script->SetDetails(hmxobj, pmxcd, fdwDetails);
+    }
     std::optional<sim::MixerModel> m = sim::Resolve(hmxobj, fdwDetails, "mixerSetControlDetails");
     if (!m) {
         return MMSYSERR_INVALHANDLE;

@@ -53,7 +53,10 @@ MMRESULT WaveStream::JoinEngine()
     if (m_joined) {
         return MMSYSERR_NOERROR;
     }
-    const NTSTATUS status = m_engine->Join(this, m_owner, m_device.path.mux, m_device.path.topologyFilter);
+    // An endpoint behind a MUX is one of its inputs and selects it; a wave device before Vista records from
+    // whatever input the mixer's selector holds.
+    const std::optional<MuxInput> mux = m_device.endpoint ? m_device.path.mux : std::nullopt;
+    const NTSTATUS status = m_engine->Join(this, m_owner, mux, m_device.path.topologyFilter);
     if (status == STATUS_DEVICE_BUSY) {
         return MMSYSERR_ALLOCATED;
     }

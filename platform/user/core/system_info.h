@@ -3,6 +3,7 @@
 // product type, suite, processor architecture) and what the version calls do on it (GetVersionEx with the
 // extended record, GetNativeSystemInfo), and the time zone of its local time.
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "base/types.h"
@@ -86,11 +87,19 @@ public:
     // The system's default language (0x0409, English (United States), unless a test names another).
     void SetLanguage(WORD languageId) { m_language = languageId; }
     WORD Language() const { return m_language; }
+    // The user's languages: the user interface's (GetUserDefaultUILanguage) and the user's locale
+    // (GetUserDefaultLangID); both follow the system's language until a test names them.
+    void SetUserUiLanguage(WORD languageId) { m_userUiLanguage = languageId; }
+    WORD UserUiLanguage() const { return m_userUiLanguage.value_or(m_language); }
+    void SetUserLanguage(WORD languageId) { m_userLanguage = languageId; }
+    WORD UserLanguage() const { return m_userLanguage.value_or(m_language); }
 
 private:
     WindowsVersion m_version = VersionOf(WindowsRelease::Seven);
     LONG m_utcOffsetMinutes = 0;
     WORD m_language = 0x0409;
+    std::optional<WORD> m_userUiLanguage;
+    std::optional<WORD> m_userLanguage;
 };
 
 }  // namespace sim

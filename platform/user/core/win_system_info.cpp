@@ -86,3 +86,13 @@ WORD GetSystemDefaultLangID()
 {
     return sim::RequireProcess("GetSystemDefaultLangID").Machine().Service<sim::SystemInfo>().Language();
 }
+
+WORD GetUserDefaultUILanguage()
+{
+    return sim::RequireProcess("GetUserDefaultUILanguage").Machine().Service<sim::SystemInfo>().UserUiLanguage();
+}
+
+WORD GetUserDefaultLangID()
+{
+    return sim::RequireProcess("GetUserDefaultLangID").Machine().Service<sim::SystemInfo>().UserLanguage();
+}

@@ -59,3 +59,7 @@ void GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 void GetSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 // The system's default language: the profile's language ID.
 WORD GetSystemDefaultLangID();
+// The user's user-interface language and the language of the user's locale, as the machine's profile names
+// them.
+WORD GetUserDefaultUILanguage();
+WORD GetUserDefaultLangID();

@@ -171,6 +171,8 @@ BOOL UnregisterHotKey(HWND hwnd, int id)
     return TRUE;
 }
 
+// Fault point "user.rawinput" refuses a registration with ERROR_ACCESS_DENIED, as a session that may not
+// read the keyboard does.
 BOOL RegisterRawInputDevices(const RAWINPUTDEVICE* devices, UINT count, UINT size)
 {
     if (!devices || count == 0 || size != sizeof(RAWINPUTDEVICE)) {
@@ -179,6 +181,10 @@ BOOL RegisterRawInputDevices(const RAWINPUTDEVICE* devices, UINT count, UINT siz
     }
     auto& wm = Wm("RegisterRawInputDevices");
     const ULONG pid = sim::RequireThread("RegisterRawInputDevices").ProcessId();
+    if (wm.Machine().Faults().ShouldFail("user.rawinput", "", 1)) {
+        sim::SetWindowError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     for (UINT i = 0; i < count; ++i) {
         if (devices[i].hwndTarget && !wm.IsWindow(devices[i].hwndTarget)) {
             sim::SetWindowError(ERROR_INVALID_WINDOW_HANDLE);

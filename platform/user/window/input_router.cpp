@@ -64,10 +64,39 @@ constexpr UINT kButtonUp[] = { WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP };
 constexpr UINT kButtonDbl[] = { WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK };
 constexpr int kButtonVk[] = { VK_LBUTTON, VK_RBUTTON, VK_MBUTTON };
 
+// Keys whose scan code carries a prefix (0xE0xx, 0xE1xx), and the left-hand modifiers MAPVK_VSC_TO_VK_EX
+// tells apart from the right-hand ones, as the US layout maps them.
+constexpr KeyScan kExtendedKeys[] = {
+    { .vk = VK_LSHIFT, .scan = 0x2A, .ch = 0 }, { .vk = VK_RSHIFT, .scan = 0x36, .ch = 0 },
+    { .vk = VK_LCONTROL, .scan = 0x1D, .ch = 0 }, { .vk = VK_LMENU, .scan = 0x38, .ch = 0 },
+    { .vk = VK_MEDIA_PREV_TRACK, .scan = 0xE010, .ch = 0 }, { .vk = VK_MEDIA_NEXT_TRACK, .scan = 0xE019, .ch = 0 },
+    { .vk = VK_RETURN, .scan = 0xE01C, .ch = 0 }, { .vk = VK_RCONTROL, .scan = 0xE01D, .ch = 0 },
+    { .vk = VK_VOLUME_MUTE, .scan = 0xE020, .ch = 0 }, { .vk = VK_MEDIA_PLAY_PAUSE, .scan = 0xE022, .ch = 0 },
+    { .vk = VK_MEDIA_STOP, .scan = 0xE024, .ch = 0 }, { .vk = VK_VOLUME_DOWN, .scan = 0xE02E, .ch = 0 },
+    { .vk = VK_VOLUME_UP, .scan = 0xE030, .ch = 0 }, { .vk = VK_RMENU, .scan = 0xE038, .ch = 0 },
+    { .vk = VK_HOME, .scan = 0xE047, .ch = 0 }, { .vk = VK_UP, .scan = 0xE048, .ch = 0 },
+    { .vk = VK_PRIOR, .scan = 0xE049, .ch = 0 }, { .vk = VK_LEFT, .scan = 0xE04B, .ch = 0 },
+    { .vk = VK_RIGHT, .scan = 0xE04D, .ch = 0 }, { .vk = VK_END, .scan = 0xE04F, .ch = 0 },
+    { .vk = VK_DOWN, .scan = 0xE050, .ch = 0 }, { .vk = VK_NEXT, .scan = 0xE051, .ch = 0 },
+    { .vk = VK_INSERT, .scan = 0xE052, .ch = 0 }, { .vk = VK_DELETE, .scan = 0xE053, .ch = 0 },
+    { .vk = VK_LWIN, .scan = 0xE05B, .ch = 0 }, { .vk = VK_RWIN, .scan = 0xE05C, .ch = 0 },
+    { .vk = VK_APPS, .scan = 0xE05D, .ch = 0 }, { .vk = VK_PAUSE, .scan = 0xE11D, .ch = 0 },
+};
+
 }  // namespace
 
 UINT MapVirtualKey(UINT code, UINT mapType)
 {
+    if (mapType == MAPVK_VSC_TO_VK_EX) {
+        for (const KeyScan& k : kExtendedKeys) {
+            if (k.scan == code) {
+                return k.vk;
+            }
+        }
+        if (code > 0xFF) {
+            return 0;                            // a prefixed code the layout has no key for
+        }
+    }
     for (const KeyScan& k : kKeys) {
         switch (mapType) {
         case MAPVK_VK_TO_VSC:
@@ -413,10 +442,13 @@ void InputRouter::PostRaw(DWORD type, const RAWINPUT& input, USHORT usagePage, U
     }
 }
 
-void InputRouter::RawKeyboard(USHORT vk, USHORT makeCode, bool up)
+void InputRouter::RawKeyboard(USHORT vk, USHORT scanCode, bool up)
 {
+    const BYTE prefix = BYTE(scanCode >> 8);
+    USHORT flags = up ? RI_KEY_BREAK : RI_KEY_MAKE;
+    flags |= prefix == 0xE0 ? RI_KEY_E0 : prefix == 0xE1 ? RI_KEY_E1 : 0;
     RAWINPUT in {};
-    in.data.keyboard = { makeCode, USHORT(up ? 1 : 0), 0, vk, up ? WM_KEYUP : WM_KEYDOWN, 0 };
+    in.data.keyboard = { USHORT(scanCode & 0xFF), flags, 0, vk, up ? WM_KEYUP : WM_KEYDOWN, 0 };
     PostRaw(RIM_TYPEKEYBOARD, in, 0x01, 0x06);
 }
 

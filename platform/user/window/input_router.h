@@ -23,8 +23,10 @@ public:
     void Press(UINT vk);                         // down and up
     void PressWith(UINT modifierVk, UINT vk);    // modifier held around a press
     void Type(std::u16string_view text);         // key presses, or characters where no key gives them
-    // Raw input: a keyboard or mouse report delivered as WM_INPUT to the registered windows.
-    void RawKeyboard(USHORT vk, USHORT makeCode, bool up);
+    // Raw input: a keyboard or mouse report delivered as WM_INPUT to the registered windows. A scan code's
+    // high byte 0xE0 or 0xE1 is the prefix an extended key sends: the report carries RI_KEY_E0 or RI_KEY_E1
+    // and the low byte as its make code.
+    void RawKeyboard(USHORT vk, USHORT scanCode, bool up);
     void RawMouse(LONG dx, LONG dy, USHORT buttonFlags);
     // TrackMouseEvent's hover: WM_MOUSEHOVER once the cursor has rested over the window for `ms` of
     // virtual time; a move over the window starts the rest again, leaving it cancels.
@@ -38,7 +40,8 @@ private:
     WindowManager& m_wm;
 };
 
-// MapVirtualKeyW over the machine's one keyboard layout (US).
+// MapVirtualKeyW over the machine's one keyboard layout (US); MAPVK_VSC_TO_VK_EX also takes the prefixed codes
+// of extended keys (0xE0xx, 0xE1xx) and tells left-hand modifiers from right-hand ones.
 UINT MapVirtualKey(UINT code, UINT mapType);
 
 }  // namespace sim

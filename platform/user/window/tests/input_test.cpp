@@ -94,3 +94,34 @@ TEST_F(WindowTest, KeyStateFollowsTheMessagesTheThreadHasReadAsyncStateTheKeyboa
 }
 
 }  // namespace
+
+namespace {
+
+struct ScanCase {
+    UINT scan;
+    UINT mapType;
+    UINT vk;
+};
+constexpr ScanCase kScanCases[] = {
+    { 0x48, MAPVK_VSC_TO_VK_EX, VK_UP },              // the keypad's 8 without Num Lock
+    { 0xE048, MAPVK_VSC_TO_VK_EX, VK_UP },            // the arrow key beside it
+    { 0xE030, MAPVK_VSC_TO_VK_EX, VK_VOLUME_UP },
+    { 0xE020, MAPVK_VSC_TO_VK_EX, VK_VOLUME_MUTE },
+    { 0xE01D, MAPVK_VSC_TO_VK_EX, VK_RCONTROL },
+    { 0x1D, MAPVK_VSC_TO_VK_EX, VK_LCONTROL },
+    { 0x1D, MAPVK_VSC_TO_VK, VK_CONTROL },           // the plain mapping does not tell the sides apart
+    { 0x36, MAPVK_VSC_TO_VK_EX, VK_RSHIFT },
+    { 0xE11D, MAPVK_VSC_TO_VK_EX, VK_PAUSE },
+    { 0xE06D, MAPVK_VSC_TO_VK_EX, 0 },                // a maker's key the layout has no key for
+    { 0xE019, MAPVK_VSC_TO_VK, 0 },                   // prefixes only in the extended mapping
+    { 0x19, MAPVK_VSC_TO_VK_EX, UINT('P') },
+};
+
+TEST(MapVirtualKey, ExtendedScanCodesAsTheUsLayoutMapsThem)
+{
+    for (const ScanCase& c : kScanCases) {
+        EXPECT_EQ(MapVirtualKeyW(c.scan, c.mapType), c.vk) << std::hex << c.scan << " type " << c.mapType;
+    }
+}
+
+}  // namespace

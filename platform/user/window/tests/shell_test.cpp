@@ -209,6 +209,48 @@ TEST_F(WindowTest, RawInputFollowsTheSizeProtocolAndIsFreedAfterItsMessage)
     EXPECT_EQ(GetRawInputData(handle, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)), UINT(-1));
 }
 
+TEST_F(WindowTest, RawKeyboardReportsCarryThePrefixAndTheBreakFlag)
+{
+    HWND hwnd = TopLevel();
+    RAWINPUTDEVICE keyboard { 0x01, 0x06, RIDEV_INPUTSINK, hwnd };
+    ASSERT_TRUE(RegisterRawInputDevices(&keyboard, 1, sizeof keyboard));
+    std::vector<RAWKEYBOARD> reports;
+    rec.handler = [&](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (m == WM_INPUT) {
+            RAWINPUT input {};
+            UINT size = sizeof input;
+            EXPECT_EQ(GetRawInputData(reinterpret_cast<HRAWINPUT>(l), RID_INPUT, &input, &size, sizeof(RAWINPUTHEADER)),
+                      sizeof(RAWINPUT));
+            reports.push_back(input.data.keyboard);
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        UINT vk;
+        USHORT scan;
+        bool up;
+        USHORT makeCode;
+        USHORT flags;
+    };
+    constexpr Case kCases[] = {
+        { 'P', 0x19, false, 0x19, RI_KEY_MAKE },
+        { 'P', 0x19, true, 0x19, RI_KEY_BREAK },
+        { VK_MEDIA_NEXT_TRACK, 0xE019, false, 0x19, RI_KEY_E0 },
+        { VK_MEDIA_NEXT_TRACK, 0xE019, true, 0x19, RI_KEY_E0 | RI_KEY_BREAK },
+        { VK_PAUSE, 0xE11D, false, 0x1D, RI_KEY_E1 },
+    };
+    for (const Case& c : kCases) {
+        ui.Input().RawKeyboard(USHORT(c.vk), c.scan, c.up);
+    }
+    ui.Pump();
+    ASSERT_EQ(reports.size(), std::size(kCases));
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        EXPECT_EQ(reports[i].MakeCode, kCases[i].makeCode) << i;
+        EXPECT_EQ(reports[i].Flags, kCases[i].flags) << i;
+        EXPECT_EQ(reports[i].VKey, kCases[i].vk) << i;
+    }
+}
+
 TEST_F(WindowTest, InterfaceArrivalReachesOnlyTheWindowsRegisteredForItsClass)
 {
     Recorder otherRec;
