@@ -298,7 +298,8 @@ NTSTATUS BridgePin::Advance(ULONG bytes)
                 InterlockedExchange(&m_bytesSent, 0);
                 InterlockedExchange(&m_prefill, LONG(m_renderRequest * m_latencyPeriods));
             } else {
-                const ULONG lead = CaptureLead(m_latencyPeriods * m_periodSize, m_captureRequest, m_byteRate, m_ringSize);
+                const ULONG lead =
+                    CaptureLead(m_latencyPeriods * m_periodSize, m_captureRequest, m_byteRate, m_ringSize);
                 const ULONG position = ULONG(Read(m_clientPosition)) + lead;
                 InterlockedExchange(&m_requestPosition, LONG(m_ringSize != 0 ? position % m_ringSize : 0));
             }
