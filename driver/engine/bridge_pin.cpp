@@ -1,5 +1,6 @@
 #include "engine/bridge_pin.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "adapter/pool_object.h"
@@ -133,6 +134,7 @@ NTSTATUS BridgePin::Init(ULONG flags, HANDLE filter, PFILE_OBJECT filterFile, Br
     }
     InterlockedExchange(&m_clientPosition, 0);
     InterlockedExchange(&m_requestPosition, 0);
+    InterlockedExchange(&m_takenPosition, 0);
     InterlockedExchange(&m_available, 0);
     InterlockedExchange(&m_resync, 1);
     m_latencyPeriods = ring->latencyPeriods;
@@ -245,10 +247,34 @@ void BridgePin::NudgeCorrection()
     InterlockedExchangeAdd64(&m_correctionTotal, correction > 0 ? LONG64(m_blockAlign) : -LONG64(m_blockAlign));
 }
 
+bool BridgePin::CaptureRequestFits(ULONG requestPosition, ULONG bytes, ULONG takenPosition, ULONG ringSize)
+{
+    if (requestPosition >= ringSize || takenPosition >= ringSize) {
+        return false;
+    }
+    // The lead stays below a whole lap, so the distance forward from the taken position is unambiguous.
+    const ULONGLONG lead = requestPosition >= takenPosition ? requestPosition - takenPosition
+                                                            : requestPosition + ringSize - takenPosition;
+    return lead + bytes < ringSize;
+}
+
+ULONG BridgePin::CaptureLead(ULONG latencyBytes, ULONG requestBytes, ULONG byteRate, ULONG ringSize)
+{
+    // Whole frames: 50 ms of a rate divisible by 20 (8 and 48 kHz) is whole frames of any block align.
+    const ULONGLONG room = std::max(ULONGLONG(kCaptureHeldRequests) * requestBytes,
+                                    ULONGLONG(byteRate) * kCaptureHeldMs / 1000);
+    return room < ringSize && latencyBytes > ringSize - room ? ULONG(ringSize - room) : latencyBytes;
+}
+
 NTSTATUS BridgePin::Advance(ULONG bytes)
 {
     if (m_pinFile == nullptr) {
         return STATUS_UNSUCCESSFUL;
+    }
+    if (!Render()) {
+        // The bridge reads a block after advancing over it: what lies before the old client position
+        // has been read, and the worker may hand those bytes to the device again.
+        InterlockedExchange(&m_takenPosition, Read(m_clientPosition));
     }
     auto moveClient = [&] {
         const ULONG old = ULONG(Read(m_clientPosition));
@@ -272,7 +298,9 @@ NTSTATUS BridgePin::Advance(ULONG bytes)
                 InterlockedExchange(&m_bytesSent, 0);
                 InterlockedExchange(&m_prefill, LONG(m_renderRequest * m_latencyPeriods));
             } else {
-                ULONG position = ULONG(Read(m_clientPosition)) + m_latencyPeriods * m_periodSize;
+                const ULONG lead =
+                    CaptureLead(m_latencyPeriods * m_periodSize, m_captureRequest, m_byteRate, m_ringSize);
+                const ULONG position = ULONG(Read(m_clientPosition)) + lead;
                 InterlockedExchange(&m_requestPosition, LONG(m_ringSize != 0 ? position % m_ringSize : 0));
             }
             InterlockedExchange(&m_resync, 0);
@@ -397,6 +425,9 @@ void BridgePin::Worker()
                 }
                 const ULONG at = ULONG(Read(m_requestPosition));
                 const ULONG size = at + m_captureRequest >= m_ringSize ? m_ringSize - at : m_captureRequest;
+                if (!CaptureRequestFits(at, size, ULONG(Read(m_takenPosition)), m_ringSize)) {
+                    break;   // the device would write over samples the bridge has still to read
+                }
                 if (!NT_SUCCESS(SendIrp(size, 0))) {
                     break;
                 }

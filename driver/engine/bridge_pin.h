@@ -68,6 +68,16 @@ public:
     ULONG NextHeader() const { return m_nextHeader; }
     ULONG Restarts() const { return ULONG(Load(m_restarts)); }
 
+    // Capture ring arithmetic. A read request may only cover ring bytes the bridge has taken already: it
+    // has to end before the first byte not yet taken comes round again, one lap on. The lead is how far
+    // the first request starts ahead of the client: the latency, shortened where it would leave the
+    // device less room for requests than three of them and 50 ms of its stream (a device clock running
+    // a few hundred ppm fast then still finds requests waiting for minutes).
+    static bool CaptureRequestFits(ULONG requestPosition, ULONG bytes, ULONG takenPosition, ULONG ringSize);
+    static ULONG CaptureLead(ULONG latencyBytes, ULONG requestBytes, ULONG byteRate, ULONG ringSize);
+    static constexpr ULONG kCaptureHeldRequests = 3;
+    static constexpr ULONG kCaptureHeldMs = 50;
+
     static LONG Load(const volatile LONG& word) { return InterlockedCompareExchange(const_cast<volatile LONG*>(&word), 0, 0); }
 
     BridgePin() = default;   // only Create makes one
@@ -112,6 +122,7 @@ private:
     ULONG m_latencyPeriods = 0;
     volatile LONG m_clientPosition = 0;     // the pass moves it, the worker reads it
     volatile LONG m_requestPosition = 0;    // the worker moves it, the pass sets it at a resync
+    volatile LONG m_takenPosition = 0;      // capture: the bridge has read the ring up to here
     volatile LONG m_available = 0;
     volatile LONG m_bytesSent = 0;
     volatile LONG m_prefill = 0;

@@ -153,6 +153,83 @@ TEST(BridgeStream, MonoUsbCaptureDoublesAndCarriesItsLeftover)
     EXPECT_NE(last, 0);
 }
 
+// A capture request may reach up to, never over, the first byte the bridge has not read, one lap on; the
+// first request's lead keeps room for three requests and 50 ms of the device's stream.
+TEST(BridgePin, CaptureRequestsStayClearOfUnreadBytes)
+{
+    constexpr ULONG kRing = 24'576;
+    struct Fit {
+        ULONG request, bytes, taken;
+        bool fits;
+    };
+    constexpr Fit kFits[] = {
+        { 0, 2'048, 0, true },              // nothing requested ahead: a whole lap is free
+        { 23'040, 2'048, 0, false },        // a ring less a period ahead: 512 unread bytes under it
+        { 20'480, 2'048, 0, true },         // ends 2,048 short of the unread bytes
+        { 22'528, 2'048, 0, false },        // would end on them exactly: a full lap reads as none ahead
+        { 4'000, 2'048, 20'000, true },     // ahead across the ring's end
+        { 18'000, 2'048, 20'000, false },   // 22,576 ahead across the ring's end
+        { 23'040, 1'536, 2'000, true },     // the rest of the ring
+        { 4'000, 2'048, 5'000, false },     // the bridge has read past the request position
+        { kRing, 2'048, 0, false },         // positions outside the ring
+        { 0, 2'048, kRing, false },
+    };
+    for (const Fit& f : kFits) {
+        EXPECT_EQ(qhda::BridgePin::CaptureRequestFits(f.request, f.bytes, f.taken, kRing), f.fits)
+            << f.request << " + " << f.bytes << " after " << f.taken;
+    }
+    struct Lead {
+        ULONG latency, request, byteRate, ring, lead;
+    };
+    constexpr Lead kLeads[] = {
+        { 12 * 768, 1'024, 16'000, 12'288, 12 * 768 },   // headset: three requests' room, latency kept
+        { 15 * 1'536, 2'048, 192'000, kRing, 14'976 },    // stereo USB: 50 ms of room
+        { 15 * 1'536, 2'048, 96'000, kRing, 18'432 },     // mono USB: three requests of room
+        { 3 * 1'536, 2'048, 192'000, kRing, 3 * 1'536 },  // a short latency stays
+        { 3'072, 2'048, 192'000, 4'096, 3'072 },          // a ring too small for the room: as asked
+    };
+    for (const Lead& l : kLeads) {
+        EXPECT_EQ(qhda::BridgePin::CaptureLead(l.latency, l.request, l.byteRate, l.ring), l.lead) << l.latency;
+    }
+}
+
+// A USB device whose clock runs 0.5 % fast: its requests never reach samples the bridge has still to read,
+// so the delivered ramp runs on without a jump (it may restart once its requests run short).
+TEST(BridgeStream, FastCaptureDeviceNeverWritesOverUnreadSamples)
+{
+    BridgeRig rig;
+    sim::ExternalKsDevice& usb = rig.Plug(Device(kMakerUsb));
+    qhda::KsExternalAudioBridge* bridge = rig.MakeBridge(1);
+    ASSERT_EQ(bridge->Open(1, 15), 1u);
+    usb.PinOf(1)->SetDriftPpm(5'000);
+    usb.PinOf(1)->SetCaptureSignal([](std::span<BYTE> out, ULONGLONG offset) {
+        for (size_t i = 0; i + 1 < out.size(); i += 2) {
+            const auto v = SHORT(((offset + i) / 2) % 30'000 + 1);
+            out[i] = BYTE(v);
+            out[i + 1] = BYTE(USHORT(v) >> 8);
+        }
+    });
+    std::vector<SHORT> captured;
+    for (ULONG block = 0; block < 600; ++block) {   // 3 s
+        rig.Block(SineBlock(block * 240, 0.5f), &captured);
+        BridgeRig::PauseMs(5);
+    }
+    ULONG jumps = 0;
+    ULONG ramp = 0;
+    for (size_t i = 1; i < captured.size(); ++i) {
+        if (captured[i - 1] != 0 && captured[i] != 0) {
+            ++ramp;
+            if (captured[i] != captured[i - 1] % 30'000 + 1) {
+                ++jumps;
+            }
+        }
+    }
+    EXPECT_GT(ramp, captured.size() / 2);
+    EXPECT_LE(jumps, bridge->CapturePin()->Restarts());
+    bridge->Close();
+    EXPECT_TRUE(rig.Clean());
+}
+
 // The control codes, the attenuation modes and the capture nudge, which the engine does not call today.
 TEST(BridgeStream, ControlsAttenuationAndNudge)
 {
