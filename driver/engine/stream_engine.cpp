@@ -207,6 +207,10 @@ NTSTATUS StreamEngine::InitCapture(BOOLEAN wide)
     m_capture.state = 0;
     m_capture.hold = 0;
     m_capture.devicePosition = m_capture.buffer.Bytes;
+    m_capture.hardwareOffset = 0;
+    m_capture.previousOffset = 0;
+    m_capture.offsetFrom = 0;
+    m_capture.restartStop = 0;
     ResetCapturePositions();
     return STATUS_SUCCESS;
 }

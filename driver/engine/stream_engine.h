@@ -108,6 +108,10 @@ struct CaptureDevice {
     ULONG ringBytes;
     ULONGLONG lowWater;             // samples
     ULONGLONG devicePosition;       // bytes
+    ULONG hardwareOffset;           // bytes: where the hardware's position 0 lies in the buffer
+    ULONG previousOffset;           // the offset for the data before offsetFrom
+    ULONGLONG offsetFrom;           // bytes: the device position the offset holds from
+    LONGLONG restartStop;           // system time the channel stopped for a restart under a stream
     ULONGLONG availablePosition;    // bytes the conversion may read up to
     ULONGLONG convertedPosition;    // samples
     ULONGLONG noisePosition;
@@ -324,6 +328,8 @@ private:
     void SetTapsEnabled(ULONG flag);
     EffectModule* TapModule(ULONG kind) const;
     void ResetCapturePositions();
+    void HoldCaptureForRestart();
+    void ResumeCaptureAfterRestart();
     void PowerAuxWidget(BOOLEAN copyProtect);
     void ComputeRouting(ULONG* digEn, ULONG* copyAsserted, ULONG* nonAudio, ULONG* generation) const;
     NTSTATUS ReadSettings(SettingsSnapshot* settings) const;

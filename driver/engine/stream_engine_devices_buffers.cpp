@@ -313,6 +313,8 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
             CaptureDevice& d = engine.m_capture;
             if (ok) {
                 d.devicePosition = (d.devicePosition + info.Bytes - 1) / info.Bytes * info.Bytes + hardware;
+                d.hardwareOffset = d.previousOffset = 0;
+                d.offsetFrom = 0;
                 SpinLockGuard counter(&engine.m_counterLock);
                 d.availablePosition = d.devicePosition + ULONGLONG(bytes) * kCaptureStartSamples;
                 d.convertedPosition = d.devicePosition / bytes + kCaptureStartSamples;

@@ -141,9 +141,16 @@ void StreamEngine::ConvertCapture()
         return;
     }
     ULONGLONG position = 0;
+    // Where the hardware's position 0 lies in the buffer, for the data from `from` and before it.
+    ULONG offset = 0;
+    ULONG previousOffset = 0;
+    ULONGLONG from = 0;
     {
         SpinLockGuard lock(&m_positionLock);
         position = capture.devicePosition;
+        offset = capture.hardwareOffset / bytes;
+        previousOffset = capture.previousOffset / bytes;
+        from = capture.offsetFrom / bytes;
     }
     const ULONGLONG hardware = position / bytes;
     ULONGLONG converted = 0;
@@ -170,13 +177,18 @@ void StreamEngine::ConvertCapture()
         const auto* dma = static_cast<const BYTE*>(capture.buffer.Address);
         const bool bridge = m_bridgeEnabled != 0 && m_bridge != nullptr && ReadShared(m_bridgeActive) != 0;
         SpinLockGuard ring(&m_captureLock);
+        const ULONG bufferSamples = capture.buffer.Bytes / bytes;
         while (converted < end) {
             const ULONG k = ULONG(converted % ringSamples);
-            const ULONG length = ULONG(std::min<ULONGLONG>(end - converted, ringSamples - k));
+            const bool before = converted < from;
+            const ULONG o = (before ? previousOffset : offset) % bufferSamples;
+            const ULONG d = ULONG((converted + bufferSamples - o) % bufferSamples);
+            const ULONGLONG stop = before ? std::min(end, from) : end;
+            const ULONG length = ULONG(std::min<ULONGLONG>(stop - converted, std::min(ringSamples - k, bufferSamples - d)));
             if (bridge) {
                 CaptureFromBridge(capture.ring + k, length, capture.format.Stream.SampleRate);
             } else if (ConvertsWidth(bits)) {
-                SrcModule::PcmToFloat(dma + size_t(k) * bytes, capture.ring + k, length, bits);
+                SrcModule::PcmToFloat(dma + size_t(d) * bytes, capture.ring + k, length, bits);
             }
             if (muteStart || micMuted) {
                 std::memset(capture.ring + k, 0, size_t(length) * sizeof(float));

@@ -255,6 +255,7 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
             (void)m_monitorChannel[taken]->Stop(kInputNode[taken]);
         }
         if (stopCapture) {
+            HoldCaptureForRestart();
             (void)m_capture.channel->Stop(0);
         }
         if (m_monitorChannel[other] != nullptr) {
@@ -266,6 +267,7 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
                 (void)m_monitorChannel[other]->Start(kInputNode[other]);
             }
             if (stopCapture) {
+                ResumeCaptureAfterRestart();
                 (void)m_capture.channel->Start(0);
             }
             if (stopAnalog) {

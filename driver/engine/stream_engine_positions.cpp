@@ -1,6 +1,7 @@
 // Where the hardware, the rings and the slowest partners stand, for the streams and the pass. Every
 // position is a 64-bit count that only grows; S below is a device's sample size in bytes.
 #include <algorithm>
+#include <cstring>
 
 #include "effects/effect_module.h"
 #include "engine/dma_channel.h"
@@ -16,14 +17,15 @@ constexpr ULONG kTapFramesRequest = 103;        // the tap's frame position
 
 constexpr ULONG SampleBytes(const DmaChannelFormat& format) { return std::max<ULONG>(format.Stream.ContainerSize / 8u, 1); }
 
-// Advances a device position by what the hardware moved since the last call, at most one buffer.
-void Advance(DmaChannel* channel, ULONG bufferBytes, ULONGLONG* position)
+// Advances a device position by what the hardware moved since the last call, at most one buffer. The
+// hardware's position 0 lies `offset` bytes into the buffer.
+void Advance(DmaChannel* channel, ULONG bufferBytes, ULONGLONG* position, ULONG offset = 0)
 {
     ULONG p = 0;
     if (channel == nullptr || bufferBytes == 0 || !NT_SUCCESS(channel->GetPosition(&p))) {
         return;
     }
-    const ULONG r = ULONG(*position % bufferBytes);
+    const ULONG r = ULONG((*position + bufferBytes - offset % bufferBytes) % bufferBytes);
     *position += p >= r ? p - r : p + bufferBytes - r;
 }
 
@@ -63,13 +65,52 @@ void StreamEngine::UpdateDevicePositions()
     }
     SpinLockGuard guard(&m_positionLock);
     Advance(m_analog.channel, m_analog.buffer.Bytes, &m_analog.devicePosition);
-    Advance(m_capture.channel, m_capture.buffer.Bytes, &m_capture.devicePosition);
+    Advance(m_capture.channel, m_capture.buffer.Bytes, &m_capture.devicePosition, m_capture.hardwareOffset);
     Advance(m_digital.channel, m_digital.buffer.Bytes, &m_digital.devicePosition);
     if (m_enable3D != 0) {
         for (ULONG index = 0; index < kTapCount; ++index) {
             m_taps[index].consumerPosition = tapPositions[index];
         }
     }
+}
+
+// The capture channel stopped and started again under a running stream. Before the stop, the device
+// position takes what the hardware wrote. Before the start, the restarted hardware, which counts from
+// 0 and writes from the start of the buffer, is placed as far past that as the channel stood still,
+// and the stretch in between is silenced: the streams go on in step with the clock, with neither the
+// buffer's stale rest nor a jump in the position.
+void StreamEngine::HoldCaptureForRestart()
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    SpinLockGuard guard(&m_positionLock);
+    Advance(m_capture.channel, m_capture.buffer.Bytes, &m_capture.devicePosition, m_capture.hardwareOffset);
+    // The data not yet converted lies where the hardware wrote it; the stopped channel reads 0, so the
+    // position stands still until the start.
+    m_capture.previousOffset = m_capture.hardwareOffset;
+    m_capture.offsetFrom = m_capture.devicePosition;
+    m_capture.hardwareOffset = m_capture.buffer.Bytes != 0 ? ULONG(m_capture.devicePosition % m_capture.buffer.Bytes) : 0;
+    m_capture.restartStop = now.QuadPart;
+}
+
+void StreamEngine::ResumeCaptureAfterRestart()
+{
+    const ULONG size = m_capture.buffer.Bytes;
+    const ULONG frame = SampleBytes(m_capture.format) * std::max<ULONG>(m_capture.format.Stream.NumberOfChannels, 1);
+    if (size == 0 || size < frame) {
+        return;
+    }
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    SpinLockGuard ring(&m_captureLock);
+    SpinLockGuard guard(&m_positionLock);
+    const LONGLONG stood = std::max<LONGLONG>(now.QuadPart - m_capture.restartStop, 0);
+    const ULONGLONG frames = ULONGLONG(stood) * m_capture.format.Stream.SampleRate / 10'000'000;
+    const ULONG gap = ULONG(std::min<ULONGLONG>(frames * frame, size - frame));
+    if (m_capture.buffer.Address != nullptr && gap != 0) {
+        std::memset(static_cast<BYTE*>(m_capture.buffer.Address) + (size - gap), 0, gap);
+    }
+    m_capture.hardwareOffset = ULONG((m_capture.devicePosition + gap) % size);
 }
 
 NTSTATUS StreamEngine::GetPositionBytes(ULONG kind, ULONGLONG* out)

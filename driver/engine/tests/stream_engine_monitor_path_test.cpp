@@ -451,3 +451,51 @@ TEST(StreamEngineMonitorPath, SwitchesToggledWhileThePassAndTheTickRun)
 }
 
 }  // namespace
+
+// A recording while both inputs record: at its start and when its input source changes halfway through a
+// buffer, the capture channel stops and starts again under the stream (its converter settles beside the
+// other input's). The hardware counts from 0 again, yet the recording stays in step with the clock: as
+// many frames as the time it ran, and never the stale rest of the buffer.
+TEST(StreamEngineMonitorPath, ARecordingRestartedUnderTheInputsStaysInStepWithTheClock)
+{
+    ptest::PassSetup setup = MonitorMachine::Setup({});
+    setup.captureSources = [](ULONG order) -> std::shared_ptr<sim::CaptureSource> {
+        if (order == 0) {
+            return std::make_shared<ptest::RampSource>();
+        }
+        return std::make_shared<sim::ToneSource>(order == 1 ? kToneB : kToneA, 0.5);
+    };
+    PassMachine m(setup);
+    ASSERT_TRUE(m.booted);
+    m.Adapter()->SetBridgeSwitch(BridgeSwitch::LineInMonitor, 1);
+    m.Adapter()->SetBridgeSwitch(BridgeSwitch::MicMonitor, 1);
+    (void)m.Engine().WakeBridge();
+    m.Run(200);
+    ASSERT_EQ(m.Engine().IsMonitorActive(), TRUE);
+
+    StreamDouble* recording = m.AddStream(StreamSlotType::Capture, 2, kRate);
+    ASSERT_EQ(m.SetState(recording, kRun), STATUS_SUCCESS);
+    m.Run(500);
+    EXPECT_EQ(m.Engine().HandleEvent(3, 1, 1, nullptr), STATUS_SUCCESS);
+    m.Run(500);
+    const std::vector<float> captured = recording->Captured();
+    const double ms = double(captured.size() / 2) * 1'000 / kRate;
+    EXPECT_NEAR(ms, 1'000, 30) << "frames recorded against the time run";
+
+    // Every sample is the source's next value, 0 (the start-up silence, the restart's pause) or comfort
+    // noise: never a value from before.
+    LONG last = 0;
+    size_t backwards = 0;
+    for (size_t k = 0; k < captured.size(); k += 2) {
+        const float scaled = captured[k] * 32768.0f;
+        if (scaled < 1 || scaled != std::floor(scaled)) {
+            continue;
+        }
+        const LONG value = LONG(scaled);
+        backwards += last != 0 && value <= last && !(last > 29'000 && value < 1'000) ? 1 : 0;
+        last = value;
+    }
+    EXPECT_EQ(backwards, 0u);
+    EXPECT_GT(last, 0) << "the source reached the stream";
+    m.Free(recording);
+}
