@@ -13,6 +13,7 @@
 #include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
+#include "machine/package_programs.h"
 #include "machine/qhda64_boot.h"
 #include "machine/testing/loopback_driver.h"
 #include "registry/machine_registry.h"
@@ -36,7 +37,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
-    "                                [--delete-package] [--panel-running] [--language ID]\n"
+    "                                [--delete-package] [--panel-running] [--language ID] [--with FOLDER]\n"
+    "                                [--msiexec-at-removal CODE|never]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -48,7 +50,11 @@ constexpr const char* kUsage =
     "  --stand-in-files  make a small stand-in for every source file the package folder does not hold\n"
     "  --delete-package  before the removal, delete the driver package from the driver store\n"
     "  --panel-running   an earlier control panel (a stand-in) runs in the user's session before the install\n"
-    "  --language ID     the system's default language, a hexadecimal language ID (default 0409)\n";
+    "  --language ID     the system's default language, a hexadecimal language ID (default 0409)\n"
+    "  --with FOLDER     copy this folder's files into the package's folder too (installation INIs and the\n"
+    "                    programs they install; a .msi file is a text file with ProductCode and ProductName)\n"
+    "  --msiexec-at-removal CODE|never\n"
+    "                    from the removal on, msiexec.exe ends with CODE, or runs without end\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
 constexpr char16_t kLogFile[] = u"C:\\Windows\\System32\\DVPREP.LOG";
@@ -67,6 +73,8 @@ struct Options {
     bool deletePackage = false;
     bool panelRunning = false;
     WORD language = 0x0409;
+    std::string with;
+    std::optional<MsiexecAnswer> msiexecAtRemoval;
 };
 
 struct DifName {
@@ -130,6 +138,15 @@ Options Parse(int argc, char** argv)
                 Usage("--language takes a hexadecimal language ID such as 0407, not '" + std::string(argv[i]) + "'");
             }
             options.language = WORD(id);
+        } else if (arg == "--with" || arg == "--msiexec-at-removal") {
+            if (++i >= argc) {
+                Usage(std::string(arg) + " needs a value");
+            }
+            if (arg == "--with") {
+                options.with = argv[i];
+            } else if (!(options.msiexecAtRemoval = ParseMsiexecAnswer(argv[i]))) {
+                Usage("--msiexec-at-removal takes an exit code or never, not '" + std::string(argv[i]) + "'");
+            }
         } else if (arg == "--codec" || arg == "--windows") {
             if (++i >= argc) {
                 Usage(std::string(arg) + " needs a value");
@@ -227,17 +244,28 @@ void MakeStandIns(sim::FileSystem& files, const std::u16string& inf, const std::
     if (!parsed) {
         return;     // the install reports the error with its line
     }
+    // The catalog the INF names, then the source files.
+    std::vector<std::u16string> names;
+    if (const sim::InfSection* version = parsed->FindSection(u"Version")) {
+        for (const sim::InfLine& line : version->lines) {
+            if ((line.KeyMatches(u"CatalogFile") || line.KeyMatches(u"CatalogFile.NTamd64")) && line.Field(1)) {
+                names.push_back(*line.Field(1));
+            }
+        }
+    }
     for (std::u16string_view section : { u"SourceDisksFiles", u"SourceDisksFiles.amd64" }) {
         if (const sim::InfSection* files_ = parsed->FindSection(section)) {
             for (const sim::InfLine& line : files_->lines) {
-                const std::u16string* name = line.Field(0);
-                const std::u16string path = folder + u"\\" + *name;
-                if (!name->empty() && !files.Exists(path)) {
-                    const std::string text = "stand-in for " + sim::ToUtf8(*name) + "\n";
-                    files.WriteAll(path, std::vector<BYTE>(text.begin(), text.end()));
-                    std::printf("stand-in file %s\n", sim::ToUtf8(path).c_str());
-                }
+                names.push_back(*line.Field(0));
             }
+        }
+    }
+    for (const std::u16string& name : names) {
+        const std::u16string path = folder + u"\\" + name;
+        if (!name.empty() && !files.Exists(path)) {
+            const std::string text = "stand-in for " + sim::ToUtf8(name) + "\n";
+            files.WriteAll(path, std::vector<BYTE>(text.begin(), text.end()));
+            std::printf("stand-in file %s\n", sim::ToUtf8(path).c_str());
         }
     }
 }
@@ -310,7 +338,8 @@ public:
                                             [&](const auto& k) { return k.first == process->Id(); });
             const std::string name = sim::ToUtf8(process->ImageName());
             if (known == m_known.end()) {
-                std::printf("process started: %s (%u)%s\n", name.c_str(), unsigned(process->Id()),
+                std::printf("process started: %s (%u), session %u, user %s%s\n", name.c_str(), unsigned(process->Id()),
+                            unsigned(process->SessionId()), sim::ToUtf8(process->Token().user).c_str(),
                             process->Exited() ? ", ended" : "");
             } else if (!known->second && process->Exited()) {
                 std::printf("process ended: %s (%u)\n", name.c_str(), unsigned(process->Id()));
@@ -431,10 +460,6 @@ void PrintSetupParameters(sim::Machine& machine, const std::u16string& deviceKey
 void StartPanelStandIn(sim::Machine& machine)
 {
     constexpr char16_t kPanel[] = u"C:\\Program Files\\Quintora\\Audio\\OrvPanel.exe";
-    machine.Catalog().AddProgram(u"OrvPanel.exe", [] {
-        Sleep(24 * 3600 * 1000);
-        return DWORD(0);
-    });
     sim::FileSystem& files = machine.Ctx().Service<sim::FileSystem>();
     files.CreateDirectories(u"C:\\Program Files\\Quintora\\Audio");
     const std::string text = "stand-in for an earlier OrvPanel.exe\n";
@@ -460,6 +485,7 @@ int Run(const Options& options)
     sim::Machine machine(config);
     machine.Ctx().Service<sim::SystemInfo>().SetLanguage(options.language);
     qhda::AddQhda64Module(machine);
+    AddPanelStandIn(machine);
     machine.Catalog().AddDriver(u"testdrv.sys", sim::LoopbackDriverEntry);
     machine.Catalog().AddLibrary(u"qhdatestco.dll", { { "TestCoInstaller", reinterpret_cast<void*>(&TestCoInstaller) } });
     dvprep::AddDvPrepModule(machine.Catalog());
@@ -485,7 +511,9 @@ int Run(const Options& options)
         const std::u16string target = u"C:\\Packages\\" + sim::FromUtf8(folder.filename().empty()
                                                                             ? folder.parent_path().filename().string()
                                                                             : folder.filename().string());
-        if (!ImportFolder(files, folder, target, &error)) {
+        if (!ImportFolder(files, folder, target, &error) ||
+            (!options.with.empty() && !ImportFolder(files, options.with, target, &error)) ||
+            !AddMsiStandIns(machine, target, &error)) {
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
             return 1;
         }
@@ -531,6 +559,7 @@ int Run(const Options& options)
         std::printf("device key:\n");
         PrintKey(store, installedDeviceKey, 1);
         PrintSetupParameters(machine, installedDeviceKey);
+        PrintProgramEntries(machine);
         std::vector<std::u16string> localGuids;
         for (const sim::RegistryValue& value : store.Values(installedDeviceKey + u"\\LocalGuid")) {
             localGuids.push_back(value.name);
@@ -559,6 +588,9 @@ int Run(const Options& options)
                     std::printf("qhda-sim: %s deleted from the driver store\n", sim::ToUtf8(package.publishedName).c_str());
                 }
             }
+            if (options.msiexecAtRemoval) {
+                ScriptMsiexec(machine, *options.msiexecAtRemoval);
+            }
             std::printf("qhda-sim: removing the device\n");
             sim::InstallOutcome removal;
             const StepWatch watch(machine);
@@ -573,6 +605,7 @@ int Run(const Options& options)
             for (const sim::OutsideProgramRun& run : context.Service<sim::OutsidePrograms>().Runs()) {
                 std::printf("outside program: %s\n", sim::ToUtf8(run.commandLine).c_str());
             }
+            PrintProgramEntries(machine);
             const bool keyGone = !store.KeyExists(driverKey);
             std::printf("driver key: %s\n", keyGone ? "deleted" : "still there");
             std::printf("device key %s: %s\n", sim::ToUtf8(deviceKey).c_str(),

@@ -21,6 +21,7 @@
 #include "kernel/io_manager.h"
 #include "base/wide_string.h"
 #include "machine/endpoint_player.h"
+#include "machine/external_device.h"
 #include "machine/machine.h"
 #include "machine/power_controls.h"
 #include "machine/qhda64_boot.h"
@@ -53,7 +54,8 @@ constexpr const char* kPlayUsage =
     "  driver's software key first; with --direct on QHDA64, --sleep, --wake, --battery and --mains S change the\n"
     "  machine's power at S virtual seconds and the render timeline is printed instead of the comparison;\n"
     "  --no-effects starts QHDA64 without its effect chains, so that what the\n"
-    "  streams mix reaches the codec sample for sample; --verbs prints the codec's verb log after the playback\n"
+    "  streams mix reaches the codec sample for sample; --verbs prints the codec's verb log after the playback;\n"
+    "  with --direct on QHDA64, --external plugs an external audio device and reports what it received\n"
     "usage: qhda-sim tone WAVFILE [--seconds S] [--rate HZ] [--channels N] [--bits 8|16|24|32] [--float]\n"
     "  writes a test tone (default 16-bit stereo at 48 kHz, a tone of its own on each channel)\n";
 
@@ -82,6 +84,7 @@ struct PlayOptions {
     std::vector<ULONG> mappingSizes;
     std::vector<DriverSetting> settings;
     std::vector<PowerChange> power;
+    ExternalOptions external;
     bool qhda64 = true;
     bool direct = false;
     bool filterGiven = false;
@@ -119,6 +122,12 @@ PlayOptions ParsePlay(int argc, char** argv)
         const char* value = argv[++i];
         std::string powerError;
         if (ParsePowerOption(arg, value, &options.power, &powerError)) {
+            continue;
+        }
+        if (!powerError.empty()) {
+            Usage(powerError);
+        }
+        if (ParseExternalOption(arg, value, &options.external, &powerError)) {
             continue;
         }
         if (!powerError.empty()) {
@@ -170,6 +179,11 @@ PlayOptions ParsePlay(int argc, char** argv)
     if (!options.power.empty() && (!options.direct || !options.qhda64)) {
         Usage("--sleep, --wake, --battery and --mains need --direct with QHDA64");
     }
+    if ((options.external.kind != ExternalKind::None || !options.external.switches.empty() || !options.external.out.empty()) &&
+        (options.external.kind == ExternalKind::None || !options.direct || !options.qhda64)) {
+        Usage("--external needs --direct with QHDA64; --redirect-on, --redirect-off and --external-out need --external");
+    }
+    AddBridgeSetting(options.external, &options.settings);
 
     if (options.qhda64 && !options.filterGiven) {
         options.filter = u"RearLineOutWave";
@@ -177,17 +191,11 @@ PlayOptions ParsePlay(int argc, char** argv)
     return options;
 }
 
-void Sleep(double seconds)
-{
-    LARGE_INTEGER interval;
-    interval.QuadPart = -LONGLONG(seconds * 1e7 + 0.5);
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
-}
-
 // Plays the file through the booted machine's test driver; returns the exit code.
 int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const sim::WavData& wav, CaptureSink& sink)
 {
     sim::AudioStack stack(machine.Ctx());
+    ExternalSession external(machine, options.external);
     for (const sim::AudioStack::FilterInfo& filter : stack.Filters()) {
         std::printf("filter: %s\n", std::string(filter.name.begin(), filter.name.end()).c_str());
     }
@@ -231,7 +239,7 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
             double(wav.samples.size()) / (wav.format.sampleRate * wav.format.channels * (wav.format.containerBits / 8));
         const double seconds = options.seconds >= 0 ? options.seconds : fileSeconds + 0.2;
         PowerSchedule power(machine, options.power);
-        Sleep(seconds);
+        external.Run(seconds);
         power.Finish();
         ULONGLONG position = 0;
         pin->Position(&position);
@@ -245,6 +253,12 @@ int PlayThroughFilter(sim::Machine& machine, const PlayOptions& options, const s
     }
     pin.reset();
     filter.reset();
+    if (external.Active()) {
+        external.Finish();
+        ULONG codecRate = 0;
+        const std::vector<BYTE> codec = sink.FrontPair(&codecRate);
+        return external.Report(wav, codec, codecRate, sink.Timeline());
+    }
     if (options.qhda64) {
         // The engine runs the analog device at 48 kHz or above and in its own container. At the file's
         // rate the device's frames are placed in the file sample for sample; at another rate the stream

@@ -174,7 +174,9 @@ int RunQefxCommand(int argc, char** argv)
         const RecordView view = state();
         std::printf("QEFX: %s at start%s\n", view.state.c_str(), view.rows.c_str());
     });
-    for (const auto& [name, id] : options.clicks) {
+    for (const auto& click : options.clicks) {
+        const std::string& name = click.first;        // plain names: clang 14 captures no structured binding
+        const auto id = click.second;
         scripts.When(IDD_HALVARIA, [&ui, id](HWND p) { ui.Input().MoveMouse(ui.Centre(GetDlgItem(p, id))); });
         scripts.When(IDD_HALVARIA, [&ui, id](HWND p) { ui.ClickControl(p, id); });
         scripts.When(IDD_HALVARIA, [&ui](HWND) { ui.Input().MoveMouse({ 2, 2 }); });

@@ -24,6 +24,7 @@
 #include "kernel/io_manager.h"
 #include "kernel/wdm.h"
 #include "machine/codec_commands.h"
+#include "machine/external_device.h"
 #include "machine/power_controls.h"
 #include "endpoints_command.h"
 #include "machine/machine.h"
@@ -94,6 +95,7 @@ void PrintUsage(FILE* to)
 {
     std::fputs(kUsage, to);
     std::fputs(qhda::kPowerOptionsUsage, to);
+    std::fputs(qhda::kExternalOptionsUsage, to);
 }
 
 [[noreturn]] void UsageError(const std::string& message)

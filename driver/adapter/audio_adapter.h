@@ -170,7 +170,9 @@ public:
     // beyond the endpoint's pins.
     const EndpointPin* GetEndpointPin(ULONG captureFlag, ULONG row) const;
     NTSTATUS QueryAvailability(PULONG out) const;
-    BOOLEAN HasClientEvent() const { return m_notificationEvent != nullptr; }
+    // Read without the adapter lock (the jack thread, jack lookups under other locks); the registration
+    // writes it whole under the lock.
+    BOOLEAN HasClientEvent() const { return LoadRelaxed(m_notificationEvent) != nullptr; }
     BOOLEAN UsesSysAudioTopoWorkaround() const { return m_sysAudioTopoWorkaround != 0; }
     NTSTATUS NotifyEngine(ULONG a, ULONG b, ULONG c, ULONG d);
     NTSTATUS NotifySpeakerOff(ULONG flag);
@@ -208,7 +210,7 @@ public:
     // else 0. With signalQueue the jack queue event is set before Lock is released, whatever the result.
     NTSTATUS QueryAudioEvent(PULONG code, BOOLEAN signalQueue);
     ClientOwner NotificationOwner() const { return m_notificationOwner; }
-    PKEVENT NotificationEventObject() const { return m_notificationEvent; }
+    PKEVENT NotificationEventObject() const { return LoadRelaxed(m_notificationEvent); }
     PKEVENT ModeChangeEventObject() const { return m_modeChangeEvent; }
     PKEVENT ClientClosedEvent() { return &m_clientClosedEvent; }
 
@@ -291,6 +293,24 @@ public:
     void CloseCaptureMuteWindow() { InterlockedExchange(&m_silenceCapture, 0); }
     // Entering D3 silences capture until the next capture start opens a fresh window.
     void SilenceCaptureForSleep() { InterlockedExchange(&m_silenceCapture, 1); }
+    // The playback-mute window of the input monitor path: input B stays silent for
+    // MicMutePlaybackInterval after the monitor's playback starts. Opened by the real-time thread and
+    // the power-up, read and closed by the timer DPC.
+    ULONG PlaybackMuteWindowOpen() const
+    {
+        return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_playbackMute), 0, 0));
+    }
+    LONGLONG PlaybackMuteWindowStart() const
+    {
+        return InterlockedCompareExchange64(const_cast<volatile LONG64*>(&m_playbackMuteStart), 0, 0);
+    }
+    void OpenPlaybackMuteWindow(LONGLONG start)
+    {
+        InterlockedExchange64(&m_playbackMuteStart, start);
+        InterlockedExchange(&m_playbackMute, 1);
+    }
+    void ClosePlaybackMuteWindow() { InterlockedExchange(&m_playbackMute, 0); }
+    LONGLONG MicMutePlaybackInterval() const { return m_micMutePlaybackInterval; }
     ULONG DolbyMode() const { return m_dolbyMode; }
     ULONG DolbyFlagA() const { return m_dolbyFlagA; }
     ULONG DolbyFlagB() const { return m_dolbyFlagB; }
@@ -411,6 +431,8 @@ private:
     LONG m_bridgeGains[2 * ULONG(BridgeStage::Count)] {};    // stages A, B, C of the left side, then of the right
     volatile LONG m_silenceCapture = 0;
     volatile LONG64 m_captureMuteStart = 0;   // 100 ns system time
+    volatile LONG m_playbackMute = 0;
+    volatile LONG64 m_playbackMuteStart = 0;  // 100 ns system time
     ULONG m_directionRecordValid[2] {};
     CodecEvent m_directionRecords[2] {};
 };

@@ -30,10 +30,11 @@ LONG BridgeDrift::RingDirection(ULONG a, ULONG b, ULONG ringSize)
     return b < a ? 1 : -1;
 }
 
-void BridgeDrift::SetGeometry(ULONG ringSize, ULONG periodSize)
+void BridgeDrift::SetGeometry(ULONG ringSize, ULONG periodSize, ULONG frameBytes)
 {
     m_ringSize = ringSize;
     m_periodSize = periodSize;
+    m_frameBytes = frameBytes == 0 ? 2 : frameBytes;
 }
 
 void BridgeDrift::Reset()
@@ -109,6 +110,15 @@ void BridgeDrift::Track(ULONG clientPosition, ULONGLONG devicePosition, LONGLONG
     const ULONG c = clientPosition;
     const ULONG half = m_periodSize / 2;
     const bool nearAnchor = LONGLONG(m_anchor) - half < LONGLONG(c) && LONGLONG(c) < LONGLONG(m_anchor) + half;
+    if (nearAnchor && m_state != 0) {
+        // The worker runs anywhere within half a period of the anchor, and the device has moved on with
+        // the client since it stood there: the sample is the device's position taken back by the client's
+        // distance from the anchor, so that only the drift between the two clocks (and the device's
+        // jitter) moves it.
+        LONGLONG atAnchor = LONGLONG((devicePosition & 0xFFFF'FFFF) % m_ringSize) - (LONGLONG(c) - LONGLONG(m_anchor));
+        atAnchor %= LONGLONG(m_ringSize);
+        devicePosition = ULONGLONG(atAnchor < 0 ? atAnchor + LONGLONG(m_ringSize) : atAnchor);
+    }
     switch (m_state) {
     case 0:
         if (2 * m_periodSize < c && LONGLONG(c) < LONGLONG(m_ringSize) - 2 * LONGLONG(m_periodSize)) {
@@ -185,20 +195,22 @@ void BridgeDrift::Track(ULONG clientPosition, ULONGLONG devicePosition, LONGLONG
 
 void BridgeDrift::Blend(ULONGLONG average, LONG direction)
 {
+    // The average is bytes of the bridge's data per byte of drift; one correction moves a frame.
+    const LONG frame = LONG(m_frameBytes);
     if (m_drift == 0) {
-        m_drift = LONG(direction * LONGLONG(average * 100 / 101) * 2);
+        m_drift = LONG(direction * LONGLONG(average * 100 / 101) * frame);
         return;
     }
     // A harmonic blend of the new estimate with the old; an estimate it cannot be formed from (no
     // direction, an old drift too small to halve, quotients that cancel) keeps the old one.
-    if (average == 0 || average >= ULONGLONG(kBlendScale) || direction == 0 || m_drift / 2 == 0) {
+    if (average == 0 || average >= ULONGLONG(kBlendScale) || direction == 0 || m_drift / frame == 0) {
         return;
     }
-    const LONG divisor = kBlendScale / (direction * LONG(average)) + kBlendScale / (m_drift / 2);
+    const LONG divisor = kBlendScale / (direction * LONG(average)) + kBlendScale / (m_drift / frame);
     if (divisor == 0) {
         return;
     }
-    m_drift = (kBlendScale / divisor) * 2;
+    m_drift = (kBlendScale / divisor) * frame;
 }
 
 void BridgeDrift::Apply(bool render)

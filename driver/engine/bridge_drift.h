@@ -1,8 +1,9 @@
 #pragma once
-// Clock-drift tracking of a bridge pin. The worker samples the device's play position near a fixed ring
-// position (the anchor), measures its jitter, then how far the device's position moves against the bytes
-// the bridge advanced (elapsed); from five such measurements it estimates the drift as bytes of the
-// bridge's data between two one-sample corrections, blends it with the last estimate, and counts down to
+// Clock-drift tracking of a bridge pin. The worker samples the device's play position whenever the client
+// position is near a fixed ring position (the anchor), each sample taken back to where the device stood
+// with the client on the anchor; it measures the samples' jitter, then how far they move against the
+// bytes the bridge advanced (elapsed). From five such measurements it estimates the drift as bytes of the
+// bridge's data between two one-frame corrections, blends it with the last estimate, and counts down to
 // each correction. All positions are bytes in the pin's ring.
 //
 // The worker owns everything here except elapsed and the countdown, which the engine's pass also moves
@@ -26,7 +27,8 @@ public:
     // 0 when a = b or either is outside the ring.
     static LONG RingDirection(ULONG a, ULONG b, ULONG ringSize);
 
-    void SetGeometry(ULONG ringSize, ULONG periodSize);
+    // frameBytes: what one correction moves (the pin's block align).
+    void SetGeometry(ULONG ringSize, ULONG periodSize, ULONG frameBytes = 2);
     void Reset();
 
     // Adds one device position to the sample set; true with the set's mean and spread once five
@@ -62,6 +64,7 @@ private:
 
     ULONG m_ringSize = 0;
     ULONG m_periodSize = 0;
+    ULONG m_frameBytes = 2;
     ULONG m_samples[kSetSize] {};
     ULONG m_sampleCount = 0;
     ULONG m_recordPosition[kSetSize] {};

@@ -17,7 +17,6 @@ constexpr ULONG kRenderLowOutstanding = 2;
 constexpr ULONG kRenderHighOutstanding = 72;
 constexpr ULONG kCaptureLowOutstanding = 1;
 constexpr ULONG kCaptureHighOutstanding = 90;
-constexpr LONGLONG kPositionWait = -100 * 10'000;   // 100 ms, relative
 constexpr LONGLONG kCloseRetry = -5'000;            // 0.5 ms, relative
 
 LONG Read(const volatile LONG& value) { return InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0); }
@@ -63,7 +62,6 @@ NTSTATUS BridgePin::Destroy(BridgePin* pin)
 NTSTATUS BridgePin::Init(ULONG flags, HANDLE filter, PFILE_OBJECT filterFile, BridgeRingRequest* ring)
 {
     KeInitializeEvent(&m_idle, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&m_requestDone, SynchronizationEvent, TRUE);
     KeInitializeDpc(&m_dpc, &BridgePin::QueueDpc, this);
     m_drift.Reset();
     if (flags & kBridgePinBluetooth) {
@@ -212,6 +210,7 @@ NTSTATUS BridgePin::Connect(HANDLE filter, ULONG pinId, ULONG flags)
     m_pinHandle = pinHandle;
     m_pinFile = static_cast<PFILE_OBJECT>(object);
     m_blockAlign = wave.nBlockAlign;
+    m_byteRate = wave.nAvgBytesPerSec;
     return STATUS_SUCCESS;
 }
 
@@ -220,7 +219,7 @@ void BridgePin::SetRing(ULONG ringSize, ULONG periodSize, BYTE* ring)
     m_ringSize = ringSize;
     m_periodSize = periodSize;
     m_ring = ring;
-    m_drift.SetGeometry(ringSize, periodSize);
+    m_drift.SetGeometry(ringSize, periodSize, m_blockAlign);
 }
 
 void BridgePin::SetSampleShift(ULONG mode)
@@ -293,9 +292,13 @@ NTSTATUS BridgePin::Advance(ULONG bytes)
         }
     } else {
         InterlockedExchangeAdd(&m_available, -counted);
+        // What the completed reads brought into the ring is the pass's to take from here on: their
+        // completions counted the requests down after the data was in place.
+        (void)Read(m_outstanding);
     }
     moveClient();
     m_drift.Advanced(bytes);
+    InterlockedExchange64(&m_movedAt, LONG64(KeQueryInterruptTime()));
     return STATUS_SUCCESS;
 }
 
@@ -399,25 +402,39 @@ void BridgePin::Worker()
                 }
             }
         }
+        // The position is asked for at once: the pass queued this run as it moved the client position.
+        // Waiting here for the device's next completion would hold the worker for up to a request's
+        // duration, leave one sample per request and take it anywhere in the pass's block.
         if (position && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-            LARGE_INTEGER wait;
-            wait.QuadPart = kPositionWait;
-            (void)KeWaitForSingleObject(&m_requestDone, Executive, KernelMode, FALSE, &wait);
             KSPROPERTY property {};
             KSAUDIO_POSITION answer {};
             ULONG returned = 0;
             if (NT_SUCCESS(Property(m_pinFile, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET,
                                     &property, sizeof property, &answer, sizeof answer, &returned))) {
                 m_devicePosition = ULONGLONG(CorrectionTotal() + LONGLONG(answer.PlayOffset));
+                m_positionAt = KeQueryInterruptTime();
             }
             const LONGLONG total = CorrectionTotal();
-            if (Read(m_state) == KSSTATE_RUN) {
-                ULONG c = ULONG(Read(m_clientPosition));
-                if (!Render() && m_ringSize != 0) {
-                    LONGLONG moved = (LONGLONG(c) + total) % LONGLONG(m_ringSize);
-                    c = ULONG(moved < 0 ? moved + m_ringSize : moved);
+            if (Read(m_state) == KSSTATE_RUN && m_positionAt != 0 && m_ringSize != 0) {
+                // The client position and the moment the pass set it, read as one.
+                LONG64 movedAt = 0;
+                ULONG c = 0;
+                do {
+                    movedAt = InterlockedCompareExchange64(&m_movedAt, 0, 0);
+                    c = ULONG(Read(m_clientPosition));
+                } while (movedAt != InterlockedCompareExchange64(&m_movedAt, 0, 0));
+                const LONGLONG ring = LONGLONG(m_ringSize);
+                if (!Render()) {
+                    const LONGLONG corrected = (LONGLONG(c) + total) % ring;
+                    c = ULONG(corrected < 0 ? corrected + ring : corrected);
                 }
-                m_drift.Track(c, m_devicePosition, total);
+                // The device's position as it stood when the client position was moved, at the format's
+                // nominal rate: a run that starts late, or a second run for the same move, still pairs them.
+                const LONGLONG since = LONGLONG(m_positionAt) - movedAt;   // 100 ns, either sign
+                const LONGLONG moved = since * LONGLONG(m_byteRate) / 10'000'000;
+                LONGLONG at = (LONGLONG(m_devicePosition & 0xFFFF'FFFF) % ring - moved % ring) % ring;
+                at = at < 0 ? at + ring : at;
+                m_drift.Track(c, ULONGLONG(at), total);
                 m_drift.Apply(Render());
             }
         }
@@ -546,7 +563,6 @@ NTSTATUS BridgePin::SendIrp(ULONG bytes, ULONG unshiftedBytes)
     if (Render() && bytes > unshiftedBytes) {
         ShiftSamples(reinterpret_cast<SHORT*>(data + unshiftedBytes), (bytes - unshiftedBytes) / sizeof(SHORT));
     }
-    KeClearEvent(&m_requestDone);
     NTSTATUS status = IofCallDriver(device, irp);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -570,7 +586,6 @@ NTSTATUS BridgePin::CompleteIrp(PDEVICE_OBJECT, PIRP irp, PVOID context)
         irp->MdlAddress = nullptr;
     }
     IoFreeIrp(irp);
-    (void)KeSetEvent(&pin->m_requestDone, IO_NO_INCREMENT, FALSE);
     if (InterlockedDecrement(&pin->m_outstanding) == 0) {
         (void)KeSetEvent(&pin->m_idle, IO_NO_INCREMENT, FALSE);
     }

@@ -62,8 +62,8 @@ public:
     const BridgeDrift& Drift() const { return m_drift; }
     BridgeDrift& DriftForTest() { return m_drift; }
     LONG Available() const { return Load(m_available); }
-    ULONG ClientPosition() const { return ULONG(m_clientPosition); }
-    ULONG RequestPosition() const { return ULONG(m_requestPosition); }
+    ULONG ClientPosition() const { return ULONG(Load(m_clientPosition)); }
+    ULONG RequestPosition() const { return ULONG(Load(m_requestPosition)); }
     LONG Outstanding() const { return Load(m_outstanding); }
     ULONG NextHeader() const { return m_nextHeader; }
     ULONG Restarts() const { return ULONG(Load(m_restarts)); }
@@ -116,6 +116,7 @@ private:
     volatile LONG m_bytesSent = 0;
     volatile LONG m_prefill = 0;
     volatile LONG m_resync = 1;
+    volatile LONG64 m_movedAt = 0;          // interrupt time of the pass's last move of the client position
     volatile LONG m_outstanding = 0;
     volatile LONG m_pendingWorkers = 0;
     volatile LONG m_workerGate = 0;
@@ -124,11 +125,12 @@ private:
     KSSTREAM_HEADER m_headers[kHeaderSlots] {};
     ULONG m_nextHeader = 0;
     KEVENT m_idle {};
-    KEVENT m_requestDone {};
     KDPC m_dpc {};
     PIO_WORKITEM m_workItem = nullptr;
     volatile LONG m_sampleShift = 0;
     ULONGLONG m_devicePosition = 0;
+    ULONGLONG m_positionAt = 0;             // interrupt time of the last position answer
+    ULONG m_byteRate = 0;                   // of the pin's format
     volatile LONG64 m_correctionTotal = 0;   // the worker moves it, the capture nudge too
     BridgeDrift m_drift;
     volatile LONG* m_captureRestart = nullptr;

@@ -318,6 +318,7 @@ NTSTATUS StreamEngine::Init(ULONG, AudioAdapter* adapter)
     }
 
     m_monitorEnabled = !((settings.Flags2 & kFlags2MonitorOffA) && (settings.Flags2 & kFlags2MonitorOffB)) ? 1 : 0;
+    m_loopbackOptions = settings.LoopbackOptions;
     if (settings.LoopbackOptions == 1) {
         m_monitorEnabled = 0;
     }
@@ -329,6 +330,9 @@ NTSTATUS StreamEngine::Init(ULONG, AudioAdapter* adapter)
     } else {
         m_monitorEnabled = 0;
         m_monitorNodes[0] = m_monitorNodes[1] = 0;
+    }
+    if (m_monitorEnabled != 0) {
+        StartThread(&m_monitorThread, &StreamEngine::MonitorThread);
     }
 
     m_timerPeriod = kTimerPeriodMs;

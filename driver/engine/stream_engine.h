@@ -14,8 +14,10 @@
 #include "effects/engine_services.h"
 #include "effects/kernel_effect_host.h"
 #include "engine/engine_types.h"
+#include "engine/stream_engine_pass_shared.h"
 
 class EffectModule;
+class SrcModule;
 class VolumeAdjust;
 
 namespace qhda {
@@ -230,17 +232,36 @@ public:
     static void ChainDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
     static void StreamDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
 
-    // The input monitor path.
+    // The input monitor path (stream_engine_monitor*.cpp). Inputs are numbered 0 (A, the line-in, on
+    // converter 21) and 1 (B, the microphone, on converter 20).
     NTSTATUS InitGainStages();
-    NTSTATUS SelectMonitorConverters(ULONG input);
+    NTSTATUS ProgramMonitorConverters();
     void ReleaseMonitorPath();
     BOOLEAN IsMonitorActive() const;
+    // The real-time thread's work: the enable words applied, the inputs moved off the capture's
+    // converter (flag 0) or restarted around it (flag 1), the render device restarted under the inputs.
+    NTSTATUS ApplyMonitorState();
+    NTSTATUS SelectMonitorConverters(ULONG flag);
+    NTSTATUS RestartRenderForMonitor();
+    // The timer DPC's step: with no render stream the inputs go straight into the analog DMA buffer.
+    NTSTATUS MonitorTick();
+    // The analog mix-down's step for one piece of `samples` render samples from ring index `index`, with
+    // `left` render samples still to mix in this pass (the piece's own included): TRUE when the monitor's
+    // samples were added (or the monitor has none to add), FALSE when the piece must wait for them.
+    BOOLEAN MixMonitorInto(ULONG index, ULONG samples, ULONG left);
+    // What the inputs recorded since the last pull, scaled and mixed, into the monitor's sample ring;
+    // after a re-sync it starts `wanted` capture samples back.
+    NTSTATUS PullMonitorInput(ULONG wanted);
     // Power: playback through the analog channel while the monitor is active (the playback-mute window
     // opened on resume), and the monitor channels of the active inputs.
     void ResumeMonitorPlayback();
     void SuspendMonitorPlayback();
     void StartMonitorChannels();
     void StopMonitorChannels();
+    // The buffer-change and capture-stop notices for the real-time thread.
+    void NoteMonitorReallocation();
+    void NoteMonitorRestart();
+    static VOID MonitorThread(PVOID context);
 
     // Threads (PASSIVE_LEVEL), each with the engine as context.
     static VOID TimerResolutionThread(PVOID context);
@@ -262,6 +283,11 @@ public:
     {
         return ULONG(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_monitorStateRequest), 0, 0));
     }
+    ULONG MonitorInputActive(ULONG input) const { return input < 2 ? ULONG(ReadShared(m_monitorInputActive[input])) : 0; }
+    DmaChannel* MonitorChannel(ULONG input) const { return input < 2 ? m_monitorChannel[input] : nullptr; }
+    ULONG MonitorInitialised() const { return m_monitorInitialised; }
+    const SrcModule* MonitorConverter() const { return m_monitorConverter; }
+    const EngineThread& MonitorThreadState() const { return m_monitorThread; }
     ULONG PathMode() const { return m_pathMode; }
     ULONG Enable3D() const { return m_enable3D; }
     LONG BankCount(ULONG bank) const { return bank == 0 ? m_bank0Count : m_bank1Count; }
@@ -311,6 +337,18 @@ private:
     // stage; the state request the monitor's thread applies.
     NTSTATUS SetStageGain(ULONG stage, ULONG channel, LONG gain);
     void RequestMonitorState();
+    // Channel moves of the monitor (gain lock held). Nothing starts while powered down; an input's
+    // channel is left alone while the capture records on its converter.
+    bool MonitorMayStart() const;
+    bool InputChannelFree(ULONG input) const;
+    ULONG CaptureConverter() const;
+    void StartMonitorInput(ULONG input);
+    void StopMonitorInput(ULONG input);
+    void ZeroMonitorInput(ULONG input);
+    void ZeroAnalogForMonitor();
+    // 10 ms with the gain lock released.
+    void MonitorDelay(KIRQL* irql);
+    void ArmMonitorTimer();
 
     ULONG m_objectsReady = 0;        // Init has initialised the events, timer and DPCs
 
@@ -371,12 +409,32 @@ private:
     ULONG m_monitorNodes[2] {};
     ULONG m_monitorEnabled = 0;
     ULONG m_monitorInitialised = 0;
-    ULONG m_monitorInputActive[2] {};
-    ULONG m_monitorActive = 0;
+    // Written by the real-time thread under the gain lock, read by the DPCs and the power code.
+    volatile LONG m_monitorInputActive[2] {};
+    volatile LONG m_monitorActive = 0;
     EngineThread m_monitorThread {};
     volatile LONG m_monitorStateRequest = 0;    // 1 while the thread has a state request to apply
-    ULONG m_monitorRestarts = 0;
+    ULONG m_loopbackOptions = 0;
+    volatile LONG m_monitorRestarts = 0;       // capture starts and stops the thread has to follow
+    volatile LONG m_monitorReallocation = 0;   // 1 after an analog buffer change
     ULONG m_monitorResync = 0;
+    // Per input (0 A, 1 B): its DMA channel over a copy of the capture format, its float buffer and the
+    // read position of the mix-down's pull in its DMA buffer.
+    DmaChannel* m_monitorChannel[2] {};
+    DmaChannelFormat m_monitorFormat[2] {};
+    DmaBufferInfo m_monitorBuffer[2] {};
+    float* m_monitorInput[2] {};
+    PVOID m_monitorInputBlock[2] {};
+    ULONG m_monitorRead[2] {};
+    float* m_monitorMix = nullptr;
+    PVOID m_monitorMixBlock = nullptr;
+    ULONG m_monitorBufferFloats = 0;           // floats each input buffer holds
+    ULONG m_monitorMixFloats = 0;
+    // The input mixer (B into A or A into B) and the output converter (capture format to the analog's).
+    SrcModule* m_monitorMixer = nullptr;
+    PVOID m_monitorMixerBlock = nullptr;
+    SrcModule* m_monitorConverter = nullptr;
+    PVOID m_monitorConverterBlock = nullptr;
     // Gain stages A, B and C, each in its own block: A scales input A, B input B; C is kept up to date
     // but scales nothing. Their gains change only under the gain lock.
     static constexpr ULONG kGainStageCount = 3;

@@ -198,6 +198,7 @@ void StreamEngine::StartDevices()
         ZeroDmaBuffer(m_capture, m_captureLock);
         m_capture.channel->Start(0);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::Capture, kDeviceRunning);
+        NoteMonitorRestart();
         if (m_bridgeOn != 0) {
             InterlockedExchange(&m_bridgeThread.requested, 1);
             KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
@@ -206,6 +207,10 @@ void StreamEngine::StartDevices()
     if (ReadShared(m_analogRunning) > 0 && ReadShared(m_analogReallocating) == 0 && m_analog.starved == 0 &&
         m_analog.buffer.Address != nullptr && m_analog.channel != nullptr &&
         InterlockedExchange(&m_analog.state, kDeviceRunning) != kDeviceRunning) {
+        if (IsMonitorActive()) {
+            // The monitor kept the channel running: it starts over for the stream's mix.
+            m_analog.channel->Stop(0);
+        }
         m_analog.channel->Start(0);
         m_drainState = ULONG(DrainState::Idle);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceRunning);
@@ -239,6 +244,10 @@ void StreamEngine::UpdateDeviceStates()
         ZeroDmaBuffer(m_analog, m_analogLock);
         ZeroRing(m_analog, m_analogLock);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceStopped);
+        // The monitor goes on playing through the channel, but never while the device is powered down.
+        if (IsMonitorActive() && !suspended && m_analog.channel != nullptr) {
+            m_analog.channel->Start(0);
+        }
     };
     if (ReadShared(m_analogReallocating) != 0) {
         if (InterlockedExchange(&m_analog.state, kDeviceStopped) != kDeviceStopped) {
@@ -296,6 +305,9 @@ void StreamEngine::UpdateDeviceStates()
         }
         ZeroDmaBuffer(m_capture, m_captureLock);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::Capture, kDeviceStopped);
+        if (IsMonitorActive()) {
+            NoteMonitorRestart();
+        }
         if (m_bridgeEnabled != 0) {
             InterlockedExchange(&m_bridgeThread.requested, 0);
             KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);

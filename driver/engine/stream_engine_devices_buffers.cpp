@@ -10,6 +10,7 @@
 #include "wave/wave_stream_private.h"
 #include "kernel/wdm.h"
 #include "engine/dma_channel.h"
+#include "effects/dsp/src_module.h"
 #include "engine/external_audio_bridge.h"
 #include "engine/stream_engine.h"
 #include "engine/stream_engine_devices.h"
@@ -112,7 +113,11 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
         return;
     }
     const ULONG rate = AnalogRateClass(wanted.rate);
-    if (wanted.channels == analog.format.Stream.NumberOfChannels && rate == analog.format.Stream.SampleRate) {
+    // The monitor's output converter must write at the device's rate too.
+    const bool monitorRate = engine.m_monitorEnabled != 0 && engine.m_monitorConverter != nullptr &&
+                             engine.m_monitorConverter->Format().outputRate != rate;
+    if (wanted.channels == analog.format.Stream.NumberOfChannels && rate == analog.format.Stream.SampleRate &&
+        !monitorRate) {
         return;
     }
     const ULONG pcmSupport = PcmSupport(engine);
@@ -133,6 +138,9 @@ void StreamEngineDevices::ReconfigureAnalog(StreamEngine& engine)
                 engine.m_slotStream[id]->RewindEnginePosition(position);
             }
         }
+    }
+    if (engine.m_monitorEnabled != 0) {
+        (void)engine.ProgramMonitorConverters();
     }
     analog.channel->SetBufferInfo(&analog.format);
 }
@@ -414,6 +422,9 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
     WriteShared(engine.m_chainRestart, 1u);   // a stream starting on another processor sets it too
     InterlockedExchange(reallocating, 0);
     InterlockedDecrement(&engine.m_bufferChanges);
+    if (kind == DeviceKind::AnalogRender) {
+        engine.NoteMonitorReallocation();
+    }
     KeInsertQueueDpc(&engine.m_passDpc, nullptr, nullptr);
 }
 

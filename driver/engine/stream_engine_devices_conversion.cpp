@@ -81,9 +81,12 @@ enum class MixTarget { Dma, Bridge, Silence };
 
 // Converts the ring from the write position up to the low-water mark into the DMA buffer, in pieces that
 // stop at the ring's end. Returns the new write position.
-template <typename Device>
-ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, MixTarget target = MixTarget::Dma,
-                  ExternalAudioBridge* bridge = nullptr)
+// beforePiece(ring index, samples, samples left) may add to a piece before it is converted (the samples
+// left count this piece and the ones after it); false ends the mix-down in front of that piece, which
+// waits for the next pass.
+template <typename Device, typename BeforePiece>
+ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, BeforePiece&& beforePiece,
+                  MixTarget target = MixTarget::Dma, ExternalAudioBridge* bridge = nullptr)
 {
     const ULONG bits = device.format.Stream.ContainerSize;
     const ULONG ringSamples = device.ringBytes / 4;
@@ -106,6 +109,9 @@ ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, MixTarget
     while (n > 0) {
         const ULONG k = ULONG(write % ringSamples);
         const ULONG length = ULONG(std::min<ULONGLONG>(n, ringSamples - k));
+        if (!beforePiece(k, length, ULONG(n))) {
+            break;
+        }
         BYTE* piece = dma + size_t(k) * (bits / 8);
         if (target == MixTarget::Dma) {
             SrcModule::FloatToPcm(device.ring + k, piece, length, bits);
@@ -283,7 +289,13 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
     }
     {
         SpinLockGuard ring(&engine.m_analogLock);
-        write = MixDown(analog, write, lowWater, target, engine.m_bridge);
+        write = MixDown(
+            analog, write, lowWater,
+            [&engine](ULONG index, ULONG samples, ULONG left) {
+                return engine.MixMonitorInto(index, samples, left) != FALSE;
+            },
+            target,
+            engine.m_bridge);
     }
     SpinLockGuard position(&engine.m_positionLock);
     analog.writePosition = write;
@@ -303,7 +315,7 @@ void StreamEngineDevices::MixDownDigital(StreamEngine& engine)
     ULONGLONG write = std::max(digital.convertedPosition, device);
     {
         SpinLockGuard ring(&engine.m_digitalLock);
-        write = MixDown(digital, write, lowWater);
+        write = MixDown(digital, write, lowWater, [](ULONG, ULONG, ULONG) { return true; });
     }
     SpinLockGuard position(&engine.m_positionLock);
     digital.convertedPosition = write;

@@ -99,8 +99,7 @@ NTSTATUS StreamEngine::DispatchEvent(ULONG event, ULONG a, ULONG b, PVOID data)
         }
         const NTSTATUS status = m_capture.channel->SelectConverter();
         if (monitor) {
-            ++m_monitorRestarts;
-            (void)KeSetEvent(&m_monitorThread.wake, IO_NO_INCREMENT, FALSE);
+            NoteMonitorRestart();
         }
         return status;
     }

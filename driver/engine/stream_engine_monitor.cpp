@@ -7,9 +7,12 @@
 #include "adapter/audio_adapter.h"
 #include "codec/codec_function_group.h"
 #include "codec/jack_record.h"
+#include "effects/dsp/src_module.h"
 #include "effects/dsp/volume_adjust.h"
+#include "engine/dma_channel.h"
 #include "engine/spin_lock_guard.h"
 #include "engine/stream_engine.h"
+#include "engine/stream_engine_pass_shared.h"
 
 namespace qhda {
 namespace {
@@ -37,16 +40,77 @@ void SetGain(VolumeAdjust* stage, ULONG channel, LONG gain)
     (void)stage->SetParam(VolumeAdjust::GainPairs, &pair, ULONG(sizeof pair));
 }
 
+// A float buffer of `floats` samples, 16-byte aligned inside a block with 16 bytes to spare.
+float* AllocateFloats(ULONG floats, PVOID* block)
+{
+    *block = AllocateEngineMemory(SIZE_T(floats) * sizeof(float) + 16);
+    return *block != nullptr ? reinterpret_cast<float*>((ULONG_PTR(*block) + 15) & ~ULONG_PTR(15)) : nullptr;
+}
+
+SrcModule* CreateSrcModule(PVOID* block)
+{
+    const ULONG size = SrcModule::GetStateSize();
+    *block = AllocateEngineMemory(size);
+    if (*block == nullptr) {
+        return nullptr;
+    }
+    SrcModule* module = AttachDspState<SrcModule>(*block, size);
+    module->Init();
+    return module;
+}
+
+// in -> out at unity gain on every channel, adding into the output.
+void ProgramSrc(SrcModule* module, const HDAUDIO_STREAM_FORMAT& in, const HDAUDIO_STREAM_FORMAT& out)
+{
+    const SrcFormat format { .inputRate = in.SampleRate, .inputChannels = in.NumberOfChannels,
+                             .inputStride = in.NumberOfChannels, .outputRate = out.SampleRate,
+                             .outputChannels = out.NumberOfChannels, .outputStride = out.NumberOfChannels };
+    (void)module->SetFormat(format);
+    for (ULONG channel = 0; channel < 8; ++channel) {
+        module->SetGain(channel, 1.0f);
+    }
+    module->SetAdd(true);
+}
+
 }  // namespace
 
-// The path's set-up. The input buffers, the input DMA channels, the converters and the sample ring are
-// still to come; the gain stages and the enable words are here.
+// The path's set-up, last in Init: buffers, the two input DMA channels over the capture format, the
+// input mixer, the gain stages, the enable words, the sample ring and the output converter. A failure
+// leaves what was made for ReleaseMonitorPath; every later step tests its pointers.
 NTSTATUS StreamEngine::InitGainStages()
 {
     PAGED_CODE();
     if (m_monitorEnabled == 0 || m_adapter == nullptr) {
         return STATUS_SUCCESS;
     }
+    m_monitorBufferFloats = m_capture.ringBytes / sizeof(float);
+    m_monitorMixFloats = m_analog.ringBytes / sizeof(float);
+    for (ULONG input = 0; input < 2; ++input) {
+        m_monitorInput[input] = AllocateFloats(m_monitorBufferFloats, &m_monitorInputBlock[input]);
+        if (m_monitorInput[input] == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    m_monitorMix = AllocateFloats(m_monitorMixFloats, &m_monitorMixBlock);
+    if (m_monitorMix == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    // Input B first, then input A: each records on its own converter.
+    for (ULONG input : { 1u, 0u }) {
+        m_monitorFormat[input] = m_capture.format;
+        m_monitorFormat[input].Callback = nullptr;
+        m_monitorFormat[input].CallbackContext = nullptr;
+        const NTSTATUS status = CreateChannel(&m_monitorChannel[input], &m_monitorFormat[input], &m_monitorBuffer[input]);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    m_monitorMixer = CreateSrcModule(&m_monitorMixerBlock);
+    if (m_monitorMixer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ProgramSrc(m_monitorMixer, m_capture.format.Stream, m_capture.format.Stream);
+
     const ULONG size = VolumeAdjust::GetStateSize();
     for (ULONG i = 0; i < kGainStageCount; ++i) {
         m_gainStageBlocks[i] = AllocateEngineMemory(size);
@@ -69,8 +133,9 @@ NTSTATUS StreamEngine::InitGainStages()
         }
     }
 
-    m_monitorInputActive[0] = m_monitorInputActive[1] = 0;
-    m_monitorActive = 0;
+    WriteShared(m_monitorInputActive[0], LONG(0));
+    WriteShared(m_monitorInputActive[1], LONG(0));
+    WriteShared(m_monitorActive, LONG(0));
     const ULONG lineInMute = m_adapter->BridgeSwitchState(BridgeSwitch::LineInMute);
     const ULONG micMute = m_adapter->BridgeSwitchState(BridgeSwitch::MicMute);
     ULONG inputA = lineInMute == 0 ? 1 : 0;
@@ -86,19 +151,62 @@ NTSTATUS StreamEngine::InitGainStages()
     if (inputA != 0 || inputB != 0) {
         RequestMonitorState();
     }
+
+    if (SampleRing::Allocate(&m_monitorRing, m_capture.ringBytes) == 0) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    m_monitorConverter = CreateSrcModule(&m_monitorConverterBlock);
+    if (m_monitorConverter == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    (void)ProgramMonitorConverters();
+    m_monitorInitialised = 1;
+    return STATUS_SUCCESS;
+}
+
+// Both converters from the current capture and analog formats; the pull starts over and the ring empties.
+NTSTATUS StreamEngine::ProgramMonitorConverters()
+{
+    m_monitorRead[0] = m_monitorRead[1] = 0;
+    m_monitorResync = 1;
+    if (m_monitorMixer != nullptr) {
+        ProgramSrc(m_monitorMixer, m_capture.format.Stream, m_capture.format.Stream);
+    }
+    if (m_monitorConverter != nullptr) {
+        ProgramSrc(m_monitorConverter, m_capture.format.Stream, m_analog.format.Stream);
+    }
+    m_monitorRing.Read = m_monitorRing.Write = m_monitorRing.Start;
     return STATUS_SUCCESS;
 }
 
 void StreamEngine::ReleaseMonitorPath()
 {
+    m_monitorInitialised = 0;
+    for (DmaChannel*& channel : m_monitorChannel) {
+        if (channel != nullptr) {
+            channel->Destroy(kDmaChannelFree);
+            channel = nullptr;
+        }
+    }
     for (ULONG i = 0; i < kGainStageCount; ++i) {
         m_gainStages[i] = nullptr;
         FreeEngineMemory(m_gainStageBlocks[i]);
         m_gainStageBlocks[i] = nullptr;
     }
+    for (PVOID* block : { &m_monitorInputBlock[0], &m_monitorInputBlock[1], &m_monitorMixBlock, &m_monitorMixerBlock,
+                          &m_monitorConverterBlock }) {
+        FreeEngineMemory(*block);
+        *block = nullptr;
+    }
+    m_monitorInput[0] = m_monitorInput[1] = m_monitorMix = nullptr;
+    m_monitorMixer = m_monitorConverter = nullptr;
+    SampleRing::Free(&m_monitorRing);
 }
 
-BOOLEAN StreamEngine::IsMonitorActive() const { return m_monitorEnabled != 0 && m_monitorActive != 0 ? TRUE : FALSE; }
+BOOLEAN StreamEngine::IsMonitorActive() const
+{
+    return m_monitorEnabled != 0 && ReadShared(m_monitorActive) != 0 ? TRUE : FALSE;
+}
 
 void StreamEngine::RequestMonitorState()
 {

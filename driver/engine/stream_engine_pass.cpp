@@ -70,7 +70,7 @@ void StreamEngine::TimerDpc(PKDPC, PVOID context, PVOID, PVOID)
         StreamEnginePass::RestartPass(*engine);
         static_cast<StreamEngineOperations*>(engine)->RunPass();
     }
-    // The monitor path's own output step joins here once the monitor path exists.
+    (void)engine->MonitorTick();
 }
 
 void StreamEngine::StreamDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2)

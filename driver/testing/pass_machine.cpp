@@ -53,6 +53,45 @@ std::vector<LONG> RecordingSink::Samples32(USHORT channels) const
     return out;
 }
 
+std::vector<float> RecordingSink::Frames(USHORT channels) const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<float> out;
+    for (const Chunk& chunk : m_chunks) {
+        const ULONG bytes = chunk.format.ContainerSize / 8;
+        const ULONG have = chunk.format.NumberOfChannels;
+        if ((bytes != 2 && bytes != 4) || have == 0) {
+            continue;
+        }
+        const size_t frames = chunk.bytes.size() / (bytes * have);
+        for (size_t f = 0; f < frames; ++f) {
+            for (ULONG c = 0; c < channels; ++c) {
+                float v = 0;
+                if (c < have) {
+                    const BYTE* at = chunk.bytes.data() + (f * have + c) * bytes;
+                    if (bytes == 2) {
+                        SHORT x;
+                        std::memcpy(&x, at, 2);
+                        v = float(x) / 32768.0f;
+                    } else {
+                        LONG x;
+                        std::memcpy(&x, at, 4);
+                        v = float(double(x) / 2147483648.0);
+                    }
+                }
+                out.push_back(v);
+            }
+        }
+    }
+    return out;
+}
+
+HDAUDIO_STREAM_FORMAT RecordingSink::LastFormat() const
+{
+    std::lock_guard lock(m_lock);
+    return m_chunks.empty() ? HDAUDIO_STREAM_FORMAT {} : m_chunks.back().format;
+}
+
 size_t RecordingSink::Bytes() const
 {
     std::lock_guard lock(m_lock);
@@ -402,11 +441,12 @@ namespace {
 sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink> sink, std::shared_ptr<RecordingSink> others)
 {
     sim::MachineConfig config;
-    config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
+    config.codecFile = setup.codec.starts_with("/") ? setup.codec : std::string(QHDA_CODEC_DIR) + "/" + setup.codec;
     config.processors = setup.processors;
     config.timeMode = setup.timeMode;
     config.function.service = u"QHDA64";
-    config.codecLoader = [sink, others, codecSetup = setup.codecSetup, source = setup.captureSource](
+    config.codecLoader = [sink, others, codecSetup = setup.codecSetup, sources = setup.captureSources,
+                          source = setup.captureSource](
                              sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function, std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
@@ -417,7 +457,13 @@ sim::MachineConfig Config(const PassSetup& setup, std::shared_ptr<RecordingSink>
         }
         // The engine allocates the analog device's DMA engine first; the digital output plays elsewhere.
         context.Service<sim::HdaController>().SetFirstRenderSink(sink, others);
-        context.Service<sim::HdaController>().SetCaptureSource(source ? source : std::make_shared<RampSource>());
+        if (sources) {
+            auto order = std::make_shared<ULONG>(0);
+            context.Service<sim::HdaController>().SetCaptureSourceFactory(
+                [sources, order](const sim::DmaEngineInfo&) { return sources((*order)++); });
+        } else {
+            context.Service<sim::HdaController>().SetCaptureSource(source ? source : std::make_shared<RampSource>());
+        }
         return true;
     };
     return config;

@@ -39,6 +39,10 @@ public:
     // The frames played in 32-bit containers with this channel count (the analog device of a 24-bit
     // codec), as signed 32-bit samples.
     std::vector<LONG> Samples32(USHORT channels) const;
+    // Every frame played, in order, as floats of full scale 1 (16- and 32-bit containers), each chunk
+    // converted from its own format to `channels` channels (extra ones dropped, missing ones 0).
+    std::vector<float> Frames(USHORT channels) const;
+    HDAUDIO_STREAM_FORMAT LastFormat() const;
     size_t Bytes() const;
 
 private:
@@ -229,6 +233,10 @@ struct PassSetup {
     const qhda::EffectCreatorTable* creators = nullptr;
     std::function<void(sim::Codec&)> codecSetup;      // after the codec is attached, before the driver starts
     std::function<void(sim::Machine&)> beforeBoot;
+    std::string codec = "kind1.codec";                // in the codec folder, or an absolute path
+    // Where each capture engine records, by the order the driver allocates them (it takes the place of
+    // captureSource when set).
+    std::function<std::shared_ptr<sim::CaptureSource>(ULONG order)> captureSources;
     // What the capture engines record (null: the ramp), and what hears the analog device besides the
     // recorder (an acoustic loop's speaker side).
     std::shared_ptr<sim::CaptureSource> captureSource;

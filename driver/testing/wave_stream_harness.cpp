@@ -6,6 +6,7 @@
 
 #include "portcls/audio_stack.h"
 #include "wave/wave_format_checks.h"
+#include "wave/wave_stream_pin3.h"
 
 namespace qhda::test {
 
@@ -128,13 +129,17 @@ bool StreamHarness::Open(const std::vector<BYTE>& format, bool capture, bool mix
 {
     CloseStream();
     auto* endpoint = reinterpret_cast<AudioEndpoint*>(this);
-    if (!NT_SUCCESS(CreateWaveStream(nullptr, &stream, endpoint))) {
+    const bool tap = pin == 3;
+    if (!NT_SUCCESS(tap ? CreateWaveStreamPin3(nullptr, &stream, endpoint) : CreateWaveStream(nullptr, &stream, endpoint))) {
         return false;
     }
     stream->Bind(&engine, mixing ? TRUE : FALSE);
     const bool digital = pin == 2;
-    stream->SetSlotId(capture ? kCaptureSlot : digital ? kExclusiveSlot : 0);
-    stream->SetSlotType(capture ? StreamSlotType::Capture : digital ? StreamSlotType::Exclusive : StreamSlotType::Render);
+    stream->SetSlotId(capture ? kCaptureSlot : digital ? kExclusiveSlot : tap ? kFirstTapSlot : 0);
+    stream->SetSlotType(capture   ? StreamSlotType::Capture
+                        : digital ? StreamSlotType::Exclusive
+                        : tap     ? StreamSlotType::Tap
+                                  : StreamSlotType::Render);
     std::vector<BYTE> copy = format;
     NTSTATUS result = stream->Init(pin, nullptr, port, capture ? TRUE : FALSE, reinterpret_cast<PKSDATAFORMAT>(copy.data()),
                                    &group, miniport, nullptr);
@@ -153,7 +158,8 @@ bool StreamHarness::Open(const std::vector<BYTE>& format, bool capture, bool mix
     if (digital) {
         stream->SetEngineBuffer(engineBuffer.data(), engineWords * ULONG(sizeof(float)), StreamMode::DigitalRender);
     } else {
-        stream->SetEngineBuffer(engineBuffer.data(), engineWords, capture ? StreamMode::Capture : StreamMode::AnalogRender);
+        stream->SetEngineBuffer(engineBuffer.data(), engineWords,
+                                capture ? StreamMode::Capture : tap ? StreamMode::Tap : StreamMode::AnalogRender);
     }
     stream->SetBankLock(&bankLock);
     return true;

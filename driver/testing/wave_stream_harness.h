@@ -194,7 +194,8 @@ public:
     ~StreamHarness();
 
     // Creates and initialises the stream; false with the status in `status` when Init refused.
-    // Pin 2 binds the stream to a byte buffer of the digital device, as the exclusive slot does.
+    // Pin 2 binds the stream to a byte buffer of the digital device, as the exclusive slot does; pin 3
+    // makes a pin-3 stream in the first slot of the second render bank, bound to a tap buffer.
     bool Open(const std::vector<BYTE>& format, bool capture, bool mixing, NTSTATUS* status = nullptr,
               ULONG engineRate = 48'000, USHORT engineChannels = 2, ULONG engineWords = 48'000, ULONG pin = 0);
     void CloseStream();

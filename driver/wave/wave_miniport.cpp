@@ -1,11 +1,13 @@
 #include "wave/wave_miniport.h"
 
+#include "codec/codec_widget.h"
+
 #include <cstring>
 
 #include "adapter/adapter_unknown.h"
 #include "adapter/audio_adapter.h"
+#include "codec/codec_widget.h"
 #include "interim/adapter_engine.h"
-#include "interim/wave_stream_pin3.h"
 #include "kernel/ke_event.h"
 #include "kernel/ke_irql.h"
 #include "kernel/ke_wait.h"
@@ -15,6 +17,7 @@
 #include "engine/stream_engine.h"
 #include "wave/wave_format_checks.h"
 #include "wave/wave_stream.h"
+#include "wave/wave_stream_pin3.h"
 
 namespace qhda {
 
@@ -161,9 +164,6 @@ NTSTATUS WaveMiniport::NewStream(PMINIPORTWAVEPCISTREAM* Stream, PUNKNOWN OuterU
     } else if (Pin == 2) {
         type = StreamSlotType::Exclusive;
     } else if (Pin == 3 && !Capture) {
-        if (!kWaveStreamPin3Available) {
-            return kWaveStreamPin3Refusal;
-        }
         type = StreamSlotType::Tap;
     } else {
         return STATUS_INVALID_PARAMETER;
@@ -190,7 +190,8 @@ NTSTATUS WaveMiniport::NewStream(PMINIPORTWAVEPCISTREAM* Stream, PUNKNOWN OuterU
         return status;
     }
     WaveStream* created = nullptr;
-    status = CreateWaveStream(OuterUnknown, &created, m_endpoint);
+    status = Pin == 3 ? CreateWaveStreamPin3(OuterUnknown, &created, m_endpoint)
+                      : CreateWaveStream(OuterUnknown, &created, m_endpoint);
     if (!NT_SUCCESS(status)) {
         m_engine->FreeSlot(id);
         return status;
@@ -332,6 +333,11 @@ NTSTATUS WaveMiniport::ValidateFormat(ULONG pin, const WAVEFORMATEX* format)
         return status;
     }
     if (tag == WAVE_FORMAT_WMASPDIF && rate != 44'100 && rate != 48'000 && rate != 96'000) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    // The encoded stream goes to the pin's converter as it is: that converter must run at its rate.
+    if (tag == WAVE_FORMAT_WMASPDIF && record->widgets != nullptr && record->widgetCount != 0 &&
+        record->widgets[0] != nullptr && !NT_SUCCESS(record->widgets[0]->SupportsSampleRate(rate))) {
         return STATUS_NOT_SUPPORTED;
     }
     status = record->CheckChannels(channels);

@@ -94,6 +94,9 @@ public:
     const SrcFormat& ConverterFormat() const { return m_srcFormat; }
     float ConverterGain(ULONG channel) const { return m_src != nullptr ? m_src->Gain(channel) : 0.0f; }
 
+protected:
+    BOOLEAN IsCapture() const { return m_capture; }
+
 private:
     bool IsPassThrough() const { return m_mode == StreamMode::DigitalRender; }
     bool IsFloatSlot() const { return !IsPassThrough(); }

@@ -132,6 +132,13 @@ NTSTATUS WaveStream::FetchMappings()
 
 void WaveStream::ReleaseFinishedMappings()
 {
+    // Capture: how far the device is past the start, in stream bytes, read before the ring lock.
+    ULONGLONG recorded = 0;
+    if (m_capture) {
+        ULONGLONG device = 0;
+        (void)m_engine->GetDeviceFrames(ULONG(StreamPositionKind::Capture), &device);
+        recorded = (device > m_startPosition ? device - m_startPosition : 0) * SampleBytes();
+    }
     KIRQL irql;
     KeAcquireSpinLock(&m_ringLock, &irql);
     for (ULONG n = 0; n < kMappingRingEntries; ++n) {
@@ -139,8 +146,14 @@ void WaveStream::ReleaseFinishedMappings()
         if (entry == nullptr) {
             break;
         }
-        // Render gives a mapping back once the reported position has passed it; capture once it is full.
+        // Render gives a mapping back once the reported position has passed it; capture once it is
+        // full, except the last one held: it stays until the device is past what was written by the
+        // hold, so that the position reported (which trails by the hold) never points past the
+        // mappings the client still has.
         if (!m_capture && m_bytesReleased + entry->byteCount > std::min(m_lastPosition, m_bytesThrough)) {
+            break;
+        }
+        if (m_capture && m_ring.Held() == 1 && recorded > m_captureHold && recorded - m_captureHold < m_bytesWritten) {
             break;
         }
         PVOID tag = MappingRing::TagOf(*entry);

@@ -6,6 +6,7 @@
 #include "debug_log.h"
 #include "device.h"
 #include "file_utils.h"
+#include "k_string.h"
 #include "norvex_detection.h"
 #include "number_text.h"
 #include "os_version.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr DWORD kRemovalModes = kModeRemovePre | kModeRemovePost;
 constexpr char kAppPaths[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 constexpr char kClass[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
+constexpr char kCatalogValue[] = "CatName";     // the installed INF's catalog in the "CAT" list
 
 // Whether an entry applies in `mode`: its own flags word decides, else the list's defaults. In the
 // application lists a flags word of 0 leaves it to the defaults too; elsewhere 0 means never.
@@ -134,7 +136,10 @@ DWORD CDevice::DeleteFileList(const char* keyPath, const char* folder, DWORD def
             DvLog("dwFlags=%X\n", unsigned(ConvertHexStrToDecNum(data)));
         }
         if (Applies(data, defaultModes, m_dwDvPrepMode, false)) {
-            const std::string path = *folder ? std::string(folder) + "\\" + name : std::string(name);
+            // A list's values are named after their files, but for the installed INF's catalog, which
+            // "CatName" names by its data.
+            const char* file = EqualNoCase(name, kCatalogValue) && *data && !IsFlagsText(data) ? data : name;
+            const std::string path = *folder ? std::string(folder) + "\\" + file : std::string(file);
             result |= DeleteAFile(path.c_str(), deleteFlags);
         }
     }

@@ -459,9 +459,11 @@ bool CINIFile::UninstallAppsInstalledByINIFile(const char* uninstallKey)
         }
         if (outcome == RunOutcome::StillRunning || !UninstallSucceeded(exitCode)) {
             // The program is still there: its entry and product keys stay for another removal.
-            DvLog("Uninstall failed, %s : %s = %d\n", entry.c_str(),
-                  outcome == RunOutcome::StillRunning ? "still running after ms" : "exit code",
-                  int(outcome == RunOutcome::StillRunning ? kUninstallWaitMs : exitCode));
+            if (outcome == RunOutcome::StillRunning) {
+                DvLog("Uninstall failed, %s : still running after %d ms\n", entry.c_str(), int(kUninstallWaitMs));
+            } else {
+                DvLog("Uninstall failed, %s : exit code = %d\n", entry.c_str(), int(exitCode));
+            }
             m_bTiedUninstallFailed = 1;
             continue;
         }

@@ -199,8 +199,13 @@ void CINIFile::InstallInstallAppSection(KStringList& list)
             (flags & (kIniRenamesDevice | kIniModemWaveDriver))) {
             continue;
         }
+        // The "InstallApp" section, then the sections the install section names; a file without the
+        // first still has the others.
         char appSection[kText] {};
-        for (DWORD n = 0; IsInstallAppSectionExist(section, appSection, n); ++n) {
+        if (IsInstallAppSectionExist(section, appSection, 0)) {
+            InstallApp(appSection);
+        }
+        for (DWORD n = 1; IsInstallAppSectionExist(section, appSection, n); ++n) {
             InstallApp(appSection);
         }
     }

@@ -134,6 +134,14 @@ void HdaController::SetCaptureSource(std::shared_ptr<CaptureSource> source)
     SetCaptureSourceFactory([source](const DmaEngineInfo&) { return source; });
 }
 
+void HdaController::SetPinCaptureSources(std::shared_ptr<PinCaptureSources> pins)
+{
+    SetCaptureSourceFactory([this, pins](const DmaEngineInfo& info) -> std::shared_ptr<CaptureSource> {
+        const Codec* codec = CodecAt(info.codecAddress);
+        return codec != nullptr ? pins->ForEngine(*codec, info.streamTag) : nullptr;
+    });
+}
+
 void HdaController::FailRegisterEventCallback(ULONG count, NTSTATUS status, ULONG after)
 {
     std::lock_guard guard(m_lock);

@@ -24,6 +24,7 @@
 #include "hdaudio/dma_engine.h"
 #include "hdaudio/hda_bus_client.h"
 #include "hdaudio/hdaudio.h"
+#include "hdaudio/pin_capture_sources.h"
 #include "kernel/io_types.h"
 #include "kernel/ke_types.h"
 #include "sim/duration.h"
@@ -87,6 +88,8 @@ public:
     // later ones into `others`, or each into a memory sink of its own when `others` is null.
     void SetFirstRenderSink(std::shared_ptr<RenderSink> first, std::shared_ptr<RenderSink> others = nullptr);
     void SetCaptureSource(std::shared_ptr<CaptureSource> source);  // every capture engine records this
+    // Every capture engine records the pin its stream's converter selects (pin_capture_sources.h).
+    void SetPinCaptureSources(std::shared_ptr<PinCaptureSources> pins);
 
     // Test controls. Besides these, fault points fail the DMA routines: "hdaudio.dma.engine" (subject
     // "render" or "capture"), "hdaudio.dma.bandwidth", "hdaudio.dma.buffer", "hdaudio.dma.position" and

@@ -60,6 +60,9 @@ NTSTATUS ExternalKsDevice::CreatePin(ULONG pinId, std::span<const BYTE> format, 
     }
     if (NT_SUCCESS(record.status)) {
         *pin = std::make_unique<ExternalKsPin>(*this, pinId, *wave, m_config.pins[pinId].dataFlow == KSPIN_DATAFLOW_IN);
+        if (!(*pin)->Renders() && m_signal) {
+            (*pin)->SetCaptureSignal(m_signal);
+        }
     }
     return record.status;
 }

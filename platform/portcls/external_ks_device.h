@@ -96,6 +96,8 @@ public:
     NTSTATUS CreatePin(ULONG pinId, std::span<const BYTE> format, std::unique_ptr<ExternalKsPin>* pin);
 
     // Test controls.
+    // What the capture pins created from now on deliver (each pin may be given its own later).
+    void SetCaptureSignal(std::function<void(std::span<BYTE> out, ULONGLONG offset)> signal) { m_signal = std::move(signal); }
     void RefusePinCreation(NTSTATUS status) { m_refuseCreate = status; }
     void FailTopologyQuery(NTSTATUS status) { m_failTopology = status; }
     void FailConnectionState(NTSTATUS status) { m_failState = status; }
@@ -132,6 +134,7 @@ private:
     NTSTATUS m_refuseCreate = STATUS_SUCCESS;
     NTSTATUS m_failTopology = STATUS_SUCCESS;
     NTSTATUS m_failState = STATUS_SUCCESS;
+    std::function<void(std::span<BYTE>, ULONGLONG)> m_signal;
     mutable std::mutex m_lock;
     std::vector<CreateRecord> m_creates;
 };

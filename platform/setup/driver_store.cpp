@@ -5,6 +5,7 @@
 
 #include "base/wide_string.h"
 #include "base/win32_error.h"
+#include "setup/inf_parser.h"
 #include "sim/context.h"
 #include "user/files/file_system.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::u16string_view kRepository = u"C:\\Windows\\System32\\DriverStore\\FileRepository";
 constexpr std::u16string_view kInfFolder = u"C:\\Windows\\INF";
+constexpr std::u16string_view kCatalogFolder = u"C:\\Windows\\System32\\CATROOT\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}";
 
 uint32_t Fnv1a(const std::vector<BYTE>& data)
 {
@@ -37,6 +39,31 @@ std::u16string LeafOf(std::u16string_view path)
 {
     size_t slash = path.rfind(u'\\');
     return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The catalog the parsed INF names in "Version" (its 64-bit "CatalogFile.NTamd64" first), beside the INF.
+std::u16string CatalogOf(const std::vector<BYTE>& content, std::u16string_view infPath)
+{
+    InfParseError error;
+    std::unique_ptr<InfFile> inf = InfParser::ParseBytes(content, &error);
+    const InfSection* version = inf ? inf->FindSection(u"Version") : nullptr;
+    if (version == nullptr) {
+        return {};
+    }
+    for (std::u16string_view key : { u"CatalogFile.NTamd64", u"CatalogFile" }) {
+        for (const InfLine& line : version->lines) {
+            if (line.KeyMatches(key) && line.FieldCount() > 0 && !line.fields[0].empty()) {
+                const size_t slash = infPath.rfind(u'\\');
+                return std::u16string(infPath.substr(0, slash == std::u16string_view::npos ? 0 : slash + 1)) + line.fields[0];
+            }
+        }
+    }
+    return {};
+}
+
+std::u16string CatalogPathOf(const std::u16string& publishedName)
+{
+    return std::u16string(kCatalogFolder) + u"\\" + publishedName.substr(0, publishedName.size() - 3) + u"cat";
 }
 
 } // namespace
@@ -92,6 +119,13 @@ DWORD DriverStore::Add(std::u16string_view infPath, DriverPackage* out, bool* ex
         files.Delete(published);
         return error;
     }
+    // The package's catalog, when it brings one, is installed under the published name too.
+    std::vector<BYTE> catalog;
+    if (const std::u16string source = CatalogOf(content, infPath);
+        !source.empty() && files.ReadAll(source, &catalog) == ERROR_SUCCESS) {
+        files.CreateDirectories(std::u16string(kCatalogFolder));
+        files.WriteAll(CatalogPathOf(package.publishedName), catalog);
+    }
     m_packages.push_back(package);
     *out = package;
     return ERROR_SUCCESS;
@@ -122,6 +156,7 @@ DWORD DriverStore::Remove(std::u16string_view publishedName)
     const std::u16string published = std::u16string(kInfFolder) + u"\\" + it->publishedName;
     files.Delete(published);
     files.Delete(published.substr(0, published.size() - 3) + u"pnf");
+    files.Delete(CatalogPathOf(it->publishedName));
     files.Delete(it->storePath);
     files.RemoveDirectory(it->storePath.substr(0, it->storePath.rfind(u'\\')));
     m_packages.erase(it);

@@ -1,8 +1,9 @@
 #pragma once
 // The machine's driver store. Adding a package INF keeps a copy in
 // C:\Windows\System32\DriverStore\FileRepository\<name>_amd64_<8 hex digits of its content>\ and publishes it
-// as C:\Windows\INF\oemN.inf with its precompiled oemN.pnf, N the lowest free number. The same content
-// published again keeps its oemN name. A test can take an INF out of the store.
+// as C:\Windows\INF\oemN.inf with its precompiled oemN.pnf, N the lowest free number; the catalog its
+// "Version" section names, when it lies beside the INF, becomes oemN.cat in the system catalog folder. The
+// same content published again keeps its oemN name. A test can take an INF out of the store.
 #include <mutex>
 #include <optional>
 #include <string>

@@ -107,6 +107,57 @@ TEST(BridgeDrift, EstimateAndBlend)
     EXPECT_EQ(behind.Drift(), -19'800);
 }
 
+// The worker runs wherever the pass has put the client within half a period of the anchor, and the device
+// has moved along with it: a device that keeps its distance to the client gives one steady sample, and
+// only the distance's change is measured.
+TEST(BridgeDrift, SamplesAreTakenBackToTheAnchor)
+{
+    constexpr ULONG kAnchor = 4000;
+    constexpr LONG kOffsets[] = { -300, -150, 0, 150, 300 };
+    struct Case {
+        LONG lead;          // device position minus client position
+        ULONG reference;    // the device's position at the anchor
+    };
+    for (const Case& c : { Case { 1000, 5000 }, Case { -3950, 50 } }) {   // the second wraps below 0
+        SCOPED_TRACE(c.lead);
+        BridgeDrift drift;
+        drift.SetGeometry(kRing, kPeriod);
+        drift.Reset();
+        auto device = [&](ULONG client, LONG lead) { return ULONGLONG((LONG(client) + lead + LONG(kRing)) % LONG(kRing)); };
+        drift.Track(kAnchor, 0, 0);
+        for (LONG i = 0; i < 5; ++i) {   // a byte of jitter between samples
+            const ULONG client = ULONG(LONG(kAnchor) + kOffsets[i]);
+            drift.Track(client, device(client, c.lead + (i & 1)), 0);
+        }
+        ASSERT_EQ(drift.State(), 2u);
+        EXPECT_EQ(drift.Reference(), c.reference);
+        EXPECT_EQ(drift.Jitter(), BridgeDrift::kMinJitter);
+        // The device gains 100 bytes on the client per 1,000,000 advanced: five records, drift 19,800.
+        for (int record = 0; record < 5; ++record) {
+            drift.Advanced(1'000'000 - drift.Elapsed());
+            for (LONG offset : kOffsets) {
+                const ULONG client = ULONG(LONG(kAnchor) + offset);
+                drift.Track(client, device(client, c.lead + 100), 0);
+            }
+        }
+        EXPECT_EQ(drift.State(), 0u);
+        EXPECT_EQ(drift.Drift(), 19'800);
+    }
+}
+
+// On a stereo pin a correction moves a whole frame of 4 bytes, so the same measurements call for half as
+// many corrections.
+TEST(BridgeDrift, EstimateCountsFramesOfThePin)
+{
+    BridgeDrift drift;
+    drift.SetGeometry(kRing, kPeriod, 4);
+    drift.Reset();
+    Measure(drift, 4000, 5000, 5100, 1'000'000);
+    EXPECT_EQ(drift.Drift(), 39'600);
+    Measure(drift, 4000, 5000, 5100, 2'000'000);
+    EXPECT_EQ(drift.Drift(), 26'488);
+}
+
 TEST(BridgeDrift, LongMeasurementIsAbandonedAndCountdownAsksForCorrections)
 {
     BridgeDrift drift;

@@ -386,7 +386,9 @@ TEST(BridgeStream, StalledCaptureRestartsAndCloseTakesBackEverything)
     EXPECT_NE(restartedAt, 0u);
     EXPECT_GE(most, 85);   // seen between blocks; the restart comes inside the run that passes 90
     EXPECT_LE(most, 91);
-    EXPECT_EQ(bridge->CapturePin()->Outstanding(), 0);   // the stop cancelled them
+    // The stop cancelled the held ones; the pass may already have started the pin again, whose first run
+    // sends at most its ten requests.
+    EXPECT_LE(bridge->CapturePin()->Outstanding(), LONG(qhda::BridgePin::kMaxIterations));
     EXPECT_EQ(bridge->RenderPin()->Restarts(), 0u);
     // Stall the render side too, and close with everything held.
     headset.PinOf(0)->SetMode(sim::ExternalPinMode::Stall);
@@ -399,27 +401,58 @@ TEST(BridgeStream, StalledCaptureRestartsAndCloseTakesBackEverything)
     EXPECT_TRUE(rig.Clean());
 }
 
-// A device clock 200 ppm off for a minute: the margins absorb it, and no pin restarts.
-TEST(BridgeStream, DriftingDeviceClockRunsAMinuteWithoutRestart)
+// A device clock 200 ppm off for a minute: the render pin measures the drift within the first half minute
+// and from then on inserts (fast device) or drops (slow device) one frame at the interval it implies,
+// whole frames on the stereo device, and no pin restarts.
+TEST(BridgeStream, DriftingDeviceClockIsCorrectedFrameByFrame)
 {
-    for (LONG ppm : { 200, -200 }) {
-        SCOPED_TRACE(ppm);
+    struct Case {
+        const char16_t* instance;
+        ULONG choice;
+        ULONG latency;
+        ULONG bytesPerSecond;   // of the device's render format
+        ULONG frame;
+        LONG ppm;
+    };
+    constexpr Case kCases[] = {
+        { kHeadset, 0, 12, 16'000, 2, 200 },
+        { kHeadset, 0, 12, 16'000, 2, -200 },
+        { kMakerUsb, 1, 15, 192'000, 4, 200 },
+        { kMakerUsb, 1, 15, 192'000, 4, -200 },
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << sim::Narrow(c.instance) << " " << c.ppm << " ppm");
         BridgeRig rig;
-        sim::ExternalKsDevice& headset = rig.Plug(Device(kHeadset));
-        qhda::KsExternalAudioBridge* bridge = rig.MakeBridge(0);
-        ASSERT_EQ(bridge->Open(1, 12), 1u);
-        headset.PinOf(0)->SetDriftPpm(ppm);
-        headset.PinOf(1)->SetDriftPpm(ppm);
+        sim::ExternalKsDevice& device = rig.Plug(Device(c.instance));
+        qhda::KsExternalAudioBridge* bridge = rig.MakeBridge(c.choice);
+        ASSERT_EQ(bridge->Open(1, c.latency), 1u);
+        device.PinOf(0)->SetDriftPpm(c.ppm);
+        device.PinOf(1)->SetDriftPpm(c.ppm);
         std::vector<SHORT> captured;
-        for (ULONG block = 0; block < 12'000; ++block) {   // 60 s
+        for (ULONG block = 0; block < 12'000; ++block) {   // 60 s; the right channel stays silent
             captured.clear();
-            rig.Block(SineBlock(block * 240, 0.5f), &captured);
+            rig.Block(SineBlock(block * 240, 0.5f, 440.0, 0.0), &captured);
             BridgeRig::PauseMs(5);
         }
-        EXPECT_EQ(bridge->RenderPin()->Restarts(), 0u);
+        qhda::BridgePin* pin = bridge->RenderPin();
+        EXPECT_EQ(pin->Restarts(), 0u);
         EXPECT_EQ(bridge->CapturePin()->Restarts(), 0u);
-        EXPECT_EQ(headset.PinOf(0)->State(), KSSTATE_RUN);
-        EXPECT_GT(headset.PinOf(0)->Received().size(), 59u * 16'000);
+        EXPECT_EQ(device.PinOf(0)->State(), KSSTATE_RUN);
+
+        // One correction per 1/ppm frames of the bridge's data.
+        const double interval = 1e6 / c.ppm * c.frame * 100 / 101;
+        EXPECT_NEAR(pin->Drift().Drift(), interval, std::abs(interval) * 0.2);
+        // The ring moved against the device by whole frames, against the drift, and by no more than the
+        // minute's drift; the first estimate comes within the first half of it.
+        const LONGLONG total = pin->CorrectionTotal();
+        const double minute = std::abs(c.ppm) * 1e-6 * c.bytesPerSecond * 60;
+        EXPECT_EQ(total % LONGLONG(c.frame), 0);
+        EXPECT_EQ(total < 0, c.ppm > 0);
+        EXPECT_GT(double(std::abs(total)), minute / 3);
+        EXPECT_LT(double(std::abs(total)), minute * 1.1);
+        if (c.frame == 4) {   // frames moved whole: nothing of the left channel reaches the right
+            EXPECT_LT(Peak(Samples(device.PinOf(0)->Received()), 0, 2, 1), 2.0);
+        }
         bridge->Close();
         EXPECT_TRUE(rig.Clean());
     }

@@ -127,7 +127,7 @@ TEST(StreamEngineMonitor, VolumeSetsReachTheStages)
 
 // The enable words start from the mute switches (input A the line-in's, input B the microphone's; on
 // kind 3 a microphone on port C drives input A and a line-in on port B input B), and a set one asks the
-// monitor's thread to apply it. A mute SET asks again.
+// monitor's thread to apply it.
 TEST(StreamEngineMonitor, EnableWordsFollowTheMutesAndAskForTheState)
 {
     struct Case {
@@ -163,8 +163,10 @@ TEST(StreamEngineMonitor, EnableWordsFollowTheMutesAndAskForTheState)
         qhda::AudioAdapter& a = n.Adapter();
         EXPECT_EQ(a.BridgeSwitchState(qhda::BridgeSwitch::LineInMonitor), c.inputA);
         EXPECT_EQ(a.BridgeSwitchState(qhda::BridgeSwitch::MicMonitor), c.inputB);
-        EXPECT_EQ(n.DriverEngine().MonitorStateRequested(), c.inputA != 0 || c.inputB != 0 ? 1u : 0u);
-        EXPECT_EQ(n.DriverEngine().IsMonitorActive(), FALSE) << "nothing runs the monitor yet";
+        // A set word is asked for: still pending, or the monitor's thread has applied it already.
+        const bool any = c.inputA != 0 || c.inputB != 0;
+        const bool asked = n.DriverEngine().MonitorStateRequested() != 0 || n.DriverEngine().IsMonitorActive() != FALSE;
+        EXPECT_EQ(asked, any);
     }
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <memory>
 
 #include "portcls/audio_stack.h"
@@ -459,6 +463,114 @@ TEST(WaveFilter, HostileFormatsAreRefusedWithMixingOn)
     out.reset();
     EXPECT_EQ(f.engine.freedSlots.size(), f.engine.allocations);
     EXPECT_TRUE(f.m.RemovesCleanly());
+}
+
+// An encoded WMA stream over S/PDIF goes to the digital pin's converter unchanged, so that converter must
+// run at its rate: on a codec whose digital converter lacks 44.1 kHz the pin refuses it (with mixing the
+// pin's own rate rule lets 44.1 kHz through), and takes 48 kHz.
+TEST(WaveFilter, WmaOverSpdifNeedsTheConvertersRate)
+{
+    std::ifstream in(std::string(QHDA_CODEC_DIR) + "/kind1.codec");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string codec = text.str();
+    const std::string line = "node 24 output";
+    const size_t node = codec.find(line);
+    ASSERT_NE(node, std::string::npos);
+    const size_t pcm = codec.find("pcm 44100 ", node);
+    ASSERT_NE(pcm, std::string::npos);
+    codec.erase(pcm + 4, 6);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("wma_rate_" + std::to_string(::getpid()) + ".codec");
+    std::ofstream(path) << codec;
+
+    auto wma = [](ULONG rate) {
+        WAVEFORMATEX format {};
+        format.wFormatTag = WAVE_FORMAT_WMASPDIF;
+        format.nChannels = 2;
+        format.nSamplesPerSec = rate;
+        format.wBitsPerSample = 16;
+        format.nBlockAlign = 4;
+        format.nAvgBytesPerSec = rate * 4;
+        return format;
+    };
+    struct Case {
+        const char* what;
+        std::string codec;
+        ULONG rate;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        { "converter lacks 44.1 kHz", path.string(), 44'100, STATUS_NOT_SUPPORTED },
+        { "converter lacks 44.1 kHz, 48 kHz", path.string(), 48'000, STATUS_SUCCESS },
+        { "converter has 44.1 kHz", "kind1.codec", 44'100, STATUS_SUCCESS },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        etest::EndpointMachine m({ etest::Dword(u"Settings\\OEM", u"NumOfSoftStream", 0x104) }, c.codec,
+                                 etest::ModelSource::Production);
+        ASSERT_TRUE(m.booted);
+        const WAVEFORMATEX format = wma(c.rate);
+        EXPECT_EQ(MiniportOf(m.Render()).ValidateFormat(2, &format), c.expected);
+        EXPECT_TRUE(m.RemovesCleanly());
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace qhda
+
+namespace qhda {
+namespace {
+
+// Pin 3 of the kind-1 render filter with Enable3D: its streams take the slots of the second render bank,
+// and the 25th at once finds the bank full in NewStream; every slot goes back with its stream.
+TEST(WaveFilter, PinThreeStreamsRunInTheSecondRenderBank)
+{
+    etest::EndpointMachine m({ etest::Dword(u"GlobalSettings", u"Enable3D", 1),
+                               etest::Dword(u"Settings\\OEM", u"NumOfSoftStream", 0x118),
+                               etest::Dword(u"GlobalSettings\\SpdifOut", u"ExternalSpdifReceiverSupportedSampleRates48000", 1) },
+                             "kind1.codec", etest::ModelSource::Production);
+    ASSERT_TRUE(m.booted);
+    ASSERT_GE(m.Render().wavePinCount, 4u);
+    test::TestEngine engine;
+    engine.bindStreams = true;
+    WaveMiniport& miniport = MiniportOf(m.Render());
+    miniport.SetEngine(&engine);
+    const std::vector<BYTE> format = test::PcmFormatBytes(2, 16, 48000);
+    ASSERT_EQ(miniport.ValidateFormat(3, &WaveOf(format)), STATUS_SUCCESS);
+
+    std::vector<PMINIPORTWAVEPCISTREAM> streams;
+    NTSTATUS last = STATUS_SUCCESS;
+    for (ULONG i = 0; i < 25; ++i) {
+        auto* port = new (NonPagedPool, kTagWaveStream) test::FakePortStream();
+        port->AddRef();
+        PMINIPORTWAVEPCISTREAM stream = nullptr;
+        PDMACHANNEL dma = nullptr;
+        PSERVICEGROUP group = nullptr;
+        std::vector<BYTE> copy = format;
+        last = miniport.NewStream(&stream, nullptr, NonPagedPool, port, 3, FALSE,
+                                  reinterpret_cast<PKSDATAFORMAT>(copy.data()), &dma, &group);
+        port->Release();
+        if (!NT_SUCCESS(last)) {
+            break;
+        }
+        group->Release();
+        if (dma != nullptr) {
+            dma->Release();
+        }
+        streams.push_back(stream);
+    }
+    EXPECT_EQ(streams.size(), 24u);
+    EXPECT_EQ(last, STATUS_INSUFFICIENT_RESOURCES);
+    ASSERT_FALSE(engine.attached.empty());
+    EXPECT_EQ(engine.attached.front(), kFirstTapSlot);
+    EXPECT_EQ(engine.attached.back(), kCaptureSlot - 1);
+    for (PMINIPORTWAVEPCISTREAM stream : streams) {
+        stream->Release();
+    }
+    EXPECT_EQ(engine.freedSlots.size(), 24u);
+    EXPECT_TRUE(m.RemovesCleanly());
 }
 
 }  // namespace

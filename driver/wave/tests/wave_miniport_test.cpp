@@ -25,11 +25,15 @@ TEST(WaveMiniport, NewStreamRefusalsLeaveTheSlotTableAsBefore)
     };
     std::vector<BYTE> notAudio = PcmFormatBytes(2, 16, 48000);
     reinterpret_cast<KSDATAFORMAT*>(notAudio.data())->MajorFormat = KSCATEGORY_AUDIO;
+    std::vector<BYTE> ac3 = PcmFormatBytes(2, 16, 48000);
+    reinterpret_cast<WAVEFORMATEX*>(ac3.data() + sizeof(KSDATAFORMAT))->wFormatTag = WAVE_FORMAT_DOLBY_AC3_SPDIF;
     const Case cases[] = {
         { "bridge pin", 1, FALSE, PcmFormatBytes(2, 16, 48000), STATUS_SUCCESS, STATUS_INVALID_PARAMETER, 0, 0 },
         { "pin 4", 4, FALSE, PcmFormatBytes(2, 16, 48000), STATUS_SUCCESS, STATUS_INVALID_PARAMETER, 0, 0 },
-        { "pin 3 before its stream exists", 3, FALSE, PcmFormatBytes(2, 16, 48000), STATUS_SUCCESS,
-          STATUS_NOT_SUPPORTED, 0, 0 },
+        { "pin 3 capture", 3, TRUE, PcmFormatBytes(2, 16, 48000), STATUS_SUCCESS, STATUS_INVALID_PARAMETER, 0, 0 },
+        { "pin 3 with AC-3", 3, FALSE, ac3, STATUS_SUCCESS, STATUS_NOT_SUPPORTED, 1, 1 },
+        { "pin 3 bank full", 3, FALSE, PcmFormatBytes(2, 16, 48000), STATUS_INSUFFICIENT_RESOURCES,
+          STATUS_INSUFFICIENT_RESOURCES, 1, 0 },
         { "bank full", 0, FALSE, PcmFormatBytes(2, 16, 48000), STATUS_INSUFFICIENT_RESOURCES,
           STATUS_INSUFFICIENT_RESOURCES, 1, 0 },
         { "second capture stream", 0, TRUE, PcmFormatBytes(2, 16, 48000), STATUS_INSUFFICIENT_RESOURCES,

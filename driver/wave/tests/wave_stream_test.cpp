@@ -51,9 +51,11 @@ TEST(WaveStream, OddMappingsCopyExactlyThroughTheCarry)
         std::vector<ULONG> sizes;
     };
     const Case cases[] = { { { 5, 7, 3, 101, 2 } }, { { 1 } }, { { 3 } }, { { 4 } }, { { 1023, 1 } } };
+    for (const ULONG pin : { 0u, 3u })
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pin " << pin);
         StreamHarness h;
-        ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false));
+        ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), false, false, nullptr, 48'000, 2, 48'000, pin));
         EXPECT_FALSE(h.stream->Converting());
         const std::vector<BYTE> data = Ramp16(960);
         h.port->QueueSplit(data, c.sizes);
@@ -67,6 +69,32 @@ TEST(WaveStream, OddMappingsCopyExactlyThroughTheCarry)
         ASSERT_EQ(h.port->Released(), h.port->Served());
         for (size_t i = 0; i < h.port->ReleaseOrder().size(); ++i) {
             ASSERT_EQ(h.port->ReleaseOrder()[i], i);
+        }
+    }
+}
+
+// Pin 3 takes plain and extensible PCM only; its tap runs at 22,050 Hz, so a 48 kHz client is converted.
+TEST(WaveStream, PinThreeTakesPcmOnly)
+{
+    struct Case {
+        const char* what;
+        WORD tag;
+        NTSTATUS expected;
+    };
+    const Case cases[] = { { "PCM", WAVE_FORMAT_PCM, STATUS_SUCCESS },
+                           { "AC-3 over S/PDIF", WAVE_FORMAT_DOLBY_AC3_SPDIF, STATUS_INVALID_PARAMETER },
+                           { "WMA over S/PDIF", WAVE_FORMAT_WMASPDIF, STATUS_INVALID_PARAMETER } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamHarness h;
+        std::vector<BYTE> format = PcmFormatBytes(2, 16, 48000);
+        reinterpret_cast<WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT))->wFormatTag = c.tag;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        EXPECT_EQ(h.Open(format, false, false, &status, 22'050, 2, 22'050, 3), NT_SUCCESS(c.expected));
+        EXPECT_EQ(status, c.expected);
+        if (NT_SUCCESS(status)) {
+            EXPECT_TRUE(h.stream->Converting());
+            EXPECT_EQ(h.stream->ConverterFormat().outputRate, 22'050u);
         }
     }
 }
@@ -187,22 +215,36 @@ TEST(WaveStream, PositionIsMonotonicAndBoundedByTheMappings)
 // ratio; a plain copy would play it fast.
 TEST(WaveStream, RenderAtAnotherRateConverts)
 {
-    StreamHarness h;
-    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 44100), false, false));
-    EXPECT_TRUE(h.stream->Converting());
-    std::vector<BYTE> tone(4410 * 4);
-    for (size_t i = 0; i < 4410; ++i) {
-        const SHORT value = SHORT(10000 * std::sin(2 * 3.14159265 * 1000 * double(i) / 44100));
-        std::memcpy(tone.data() + 4 * i, &value, 2);
-        std::memcpy(tone.data() + 4 * i + 2, &value, 2);
+    struct Case {
+        const char* what;
+        ULONG pin;
+        ULONG rate;
+        ULONG engineRate;
+    };
+    // 100 ms of a 1 kHz tone in; 100 ms of engine frames out (give or take the converter's rounding).
+    const Case cases[] = { { "pin 0, 44.1 kHz into 48 kHz", 0, 44'100, 48'000 },
+                           { "pin 3, 48 kHz into the 22.05 kHz tap", 3, 48'000, 22'050 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamHarness h;
+        ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, c.rate), false, false, nullptr, c.engineRate, 2, 48'000, c.pin));
+        EXPECT_TRUE(h.stream->Converting());
+        const size_t frames = c.rate / 10;
+        std::vector<BYTE> tone(frames * 4);
+        for (size_t i = 0; i < frames; ++i) {
+            const SHORT value = SHORT(10000 * std::sin(2 * 3.14159265 * 1000 * double(i) / c.rate));
+            std::memcpy(tone.data() + 4 * i, &value, 2);
+            std::memcpy(tone.data() + 4 * i + 2, &value, 2);
+        }
+        h.port->QueueSplit(tone, { 1764 });
+        RunStream(h.stream);
+        h.engine.writeLimit = 48000;
+        PassAndPlay(h, 60);
+        const ULONGLONG out = h.stream->GetEnginePosition() / 2;
+        EXPECT_GT(out, c.engineRate / 10 - 160u);
+        EXPECT_LE(out, c.engineRate / 10 + 2u);
+        EXPECT_EQ(h.Position(), tone.size());
     }
-    h.port->QueueSplit(tone, { 1764 });
-    RunStream(h.stream);
-    h.engine.writeLimit = 48000;
-    PassAndPlay(h, 60);
-    const ULONGLONG frames = h.stream->GetEnginePosition() / 2;
-    EXPECT_GT(frames, 4800u - 160u);
-    EXPECT_LE(frames, 4802u);   // the converter's rounding of the ratio
 }
 
 // Mixing streams add into the engine buffer instead of overwriting each other.
@@ -284,6 +326,32 @@ TEST(WaveStream, CaptureFillsMappingsAndTrailsByTheHold)
         std::memcpy(&value, captured.data() + 2 * i, 2);
         ASSERT_EQ(value, SHORT(LONG(i % 20000) - 10000)) << "sample " << i;
     }
+}
+
+// Capture: the last full mapping stays while the reported position (the device's distance from the
+// start less the hold) is still short of what was written into it, and goes back once it is not.
+TEST(WaveStream, CaptureKeepsTheLastFullMappingUntilTheDeviceIsPastItByTheHold)
+{
+    StreamHarness h;
+    ASSERT_TRUE(h.Open(PcmFormatBytes(2, 16, 48000), true, false));
+    ASSERT_EQ(h.stream->CaptureHold(), 1920u);
+    h.port->Queue(std::vector<BYTE>(4800, 0));
+    h.port->Queue(std::vector<BYTE>(4800, 0));
+    RunStream(h.stream);
+    h.engine.writeLimit = 4800;      // both mappings full (9600 bytes)
+    h.engine.deviceFrames = 4800;    // 9600 bytes past the start: 7680 reported
+    for (int i = 0; i < 4; ++i) {
+        h.Pass();
+    }
+    EXPECT_EQ(h.stream->HeldMappings(), 1u) << "the first goes back, the last stays";
+    h.engine.deviceFrames = 4800 + 959;
+    h.Pass();
+    h.Pass();
+    EXPECT_EQ(h.stream->HeldMappings(), 1u) << "one sample short of the hold";
+    h.engine.deviceFrames = 4800 + 960;
+    h.Pass();
+    h.Pass();
+    EXPECT_EQ(h.stream->HeldMappings(), 0u) << "past it by the hold";
 }
 
 TEST(WaveStream, VolumeAndRateProperties)

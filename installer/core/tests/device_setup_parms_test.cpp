@@ -230,6 +230,17 @@ TEST(SetupParms, BeforeVistaTheInstalledInfFilesAreListedForTheRemoval)
     EXPECT_EQ(m.Value(HKEY_LOCAL_MACHINE, files + "\\INF", "oem3.inf"), "oem3.inf");
     EXPECT_EQ(m.Value(HKEY_LOCAL_MACHINE, files + "\\INF", "oem3.pnf"), "oem3.pnf");
     EXPECT_EQ(m.Value(HKEY_LOCAL_MACHINE, files + "\\CAT", "CatName"), "oem3.cat");
+    // The removal's file lists delete the three, the catalog by the name its value holds.
+    constexpr std::u16string_view kListed[] = { u"C:\\Windows\\INF\\oem3.inf", u"C:\\Windows\\INF\\oem3.pnf",
+                                                u"C:\\Windows\\System32\\CATROOT\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\oem3.cat" };
+    for (std::u16string_view file : kListed) {
+        m.PutFile(file, "x");
+    }
+    m.device.SetRunState(0x4, kDeviceKey);
+    m.device.DeleteDeviceFiles();
+    for (std::u16string_view file : kListed) {
+        EXPECT_FALSE(m.Exists(file)) << sim::ToUtf8(file);
+    }
 
     // "DisableINFDeletetion", or no "Files" key at all, keeps them out.
     for (bool disable : { true, false }) {

@@ -234,6 +234,9 @@ TEST(IniApps, TheInstallShieldResultDecidesTheTie)
     };
     for (const auto& c : cases) {
         Apps m;
+        // A setup that leaves its log to the test: a plain recorder.
+        m.PutFile(u"C:\\Pkg\\Tool\\isetup.exe", "MZ");
+        m.Outside().Script(u"isetup.exe", {});
         m.Key(HKEY_LOCAL_MACHINE, kEntry, "DisplayName", "Quintora Tool");
         m.Key(HKEY_LOCAL_MACHINE, kEntry, "UninstallString", "C:\\Tools\\unsetup.exe");
         if (c.setupLog) {
@@ -242,9 +245,37 @@ TEST(IniApps, TheInstallShieldResultDecidesTheTie)
         if (c.f2File) {
             m.PutFile(c.f2File, c.f2Text);
         }
-        m.Lines("InstallApp=Tool\\setup.exe," + std::string(c.field2) + ",1,Quintora Tool\r\n");
+        m.Lines("InstallApp=Tool\\isetup.exe," + std::string(c.field2) + ",1,Quintora Tool\r\n");
         m.ini.InstallApp("Apps");
         EXPECT_EQ(m.Commands().size(), 1u) << c.what;
+        EXPECT_EQ(m.Value(HKEY_LOCAL_MACHINE, kEntry, "CorrespondingDevice").has_value(), c.tied) << c.what;
+    }
+}
+
+// The setup writes its own result log, beside it or where "/F2" says; its exit code decides the tie.
+TEST(IniApps, TheInstallShieldSetupsOwnLogDecidesTheTie)
+{
+    const struct {
+        const char* what;
+        DWORD exitCode;
+        const char* field2;
+        const char16_t* log;
+        const char* result;
+        bool tied;
+    } cases[] = {
+        { "SETUP.LOG, 0", 0, "", u"C:\\Pkg\\Tool\\SETUP.LOG", "0", true },
+        { "SETUP.LOG, 1", 1, "", u"C:\\Pkg\\Tool\\SETUP.LOG", "1", false },
+        { "the /f2 file, -3", DWORD(-3), "\" /s /f2\"\"C:\\Pkg\\tool.log\"\"\"", u"C:\\Pkg\\tool.log", "-3", false },
+        { "the /f2 file, 0", 0, "\" /s /f2\"\"C:\\Pkg\\tool.log\"\"\"", u"C:\\Pkg\\tool.log", "0", true },
+    };
+    for (const auto& c : cases) {
+        Apps m;
+        m.Key(HKEY_LOCAL_MACHINE, kEntry, "DisplayName", "Quintora Tool");
+        m.Key(HKEY_LOCAL_MACHINE, kEntry, "UninstallString", "C:\\Tools\\unsetup.exe");
+        m.Outside().Script(u"setup.exe", { .exitCode = c.exitCode, .duration = Seconds(1) });
+        m.Lines("InstallApp=Tool\\setup.exe," + std::string(c.field2) + ",1,Quintora Tool\r\n");
+        m.ini.InstallApp("Apps");
+        EXPECT_EQ(m.Contents(c.log), "[ResponseResult]\r\nResultCode=" + std::string(c.result) + "\r\n") << c.what;
         EXPECT_EQ(m.Value(HKEY_LOCAL_MACHINE, kEntry, "CorrespondingDevice").has_value(), c.tied) << c.what;
     }
 }

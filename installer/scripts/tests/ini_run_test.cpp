@@ -154,6 +154,22 @@ TEST(IniRun, AnyDeferredFileIsHandedToTheSecondPartAndOnlyFirstPartFilesRunTheir
     EXPECT_EQ(m.Lines("CINIFile::CopyDifxApiFile").size(), 2u);          // entry and exit, on Windows 7
 }
 
+TEST(IniRun, TheNamedApplicationSectionsRunWithOrWithoutAnInstallAppSection)
+{
+    const std::string named = "InstallApp=First,Second\r\n";
+    const std::string sections = "[First]\r\nInstallApp=a.exe\r\n[Second]\r\nInstallApp=b.exe\r\n";
+    for (const bool own : { false, true }) {
+        IniRun m;
+        m.Ini("a.ini", IniText("Gain", "", named) + sections + (own ? "[InstallApp]\r\nInstallApp=c.exe\r\n" : ""));
+        m.Run(dvprep::kModeInstallPost);
+        std::vector<std::string> expected { "CINIFile::InstallApp : First", "CINIFile::InstallApp : Second" };
+        if (own) {
+            expected.insert(expected.begin(), "CINIFile::InstallApp : InstallApp");
+        }
+        EXPECT_EQ(m.Lines("CINIFile::InstallApp : "), expected) << own;
+    }
+}
+
 TEST(IniRun, WithoutTheDriverKeyNothingHappensAndWithoutFilesOnlyTheDifxStep)
 {
     IniRun m;

@@ -240,7 +240,14 @@ TEST_F(DeviceInstallerTest, UpgradeFindsTheDeviceStarted)
 
 TEST_F(DeviceInstallerTest, RemovalCallsPreAndPostAndKeepsTheInf)
 {
+    // The package brings its catalog: it is installed as oem0.cat beside the system's catalogs.
+    constexpr char16_t kCatalog[] = u"C:\\Windows\\System32\\CATROOT\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\oem0.cat";
+    std::string inf(setup_test::kTestInf);
+    inf.insert(inf.find("Provider "), "CatalogFile = test.cat\n");
+    Put(u"C:\\Pkg\\test.inf", inf);
+    Put(u"C:\\Pkg\\test.cat", "catalog");
     ASSERT_EQ(Install(), NO_ERROR) << Journal();
+    EXPECT_TRUE(Files().Exists(kCatalog));
     const std::u16string driverKey = installer().DriverKeyPath(device);
     co.seen.clear();
     sim::InstallOutcome outcome;
@@ -264,6 +271,7 @@ TEST_F(DeviceInstallerTest, RemovalCallsPreAndPostAndKeepsTheInf)
     EXPECT_FALSE(SetupGetInfDriverStoreLocationA("oem0.inf", nullptr, nullptr, location, sizeof location, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(Files().Exists(u"C:\\Windows\\INF\\oem0.inf"));
+    EXPECT_FALSE(Files().Exists(kCatalog));
 }
 
 TEST_F(DeviceInstallerTest, AFailingCoInstallerStopsTheInstall)

@@ -228,11 +228,16 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
-    if (!lpSubKey) {
+    return RegDeleteKeyExW(hKey, lpSubKey, 0, 0);
+}
+
+LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD)
+{
+    if (!lpSubKey || (samDesired & ~REGSAM(KEY_WOW64_32KEY | KEY_WOW64_64KEY)) != 0) {
         return LSTATUS(ERROR_INVALID_PARAMETER);
     }
     HKEY target = nullptr;
-    LSTATUS error = OpenOrCreate("RegDeleteKeyW", hKey, Text(lpSubKey), DELETE, false, 0, &target, nullptr);
+    LSTATUS error = OpenOrCreate("RegDeleteKeyW", hKey, Text(lpSubKey), DELETE | samDesired, false, 0, &target, nullptr);
     if (error != LSTATUS(ERROR_SUCCESS)) {
         return error;
     }

@@ -4,6 +4,7 @@
 #include "sim/context.h"
 #include "user/core/process_table.h"
 #include "user/core/winreg.h"
+#include "user/files/file_system.h"
 
 namespace sim {
 
@@ -37,7 +38,7 @@ void DeleteKey(HKEY root, const std::u16string& parent, const std::u16string& na
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
-        RegDeleteKeyW(key, name.c_str());
+        RegDeleteKeyExW(key, name.c_str(), KEY_WOW64_64KEY, 0);
         RegCloseKey(key);
     }
 }
@@ -134,10 +135,35 @@ std::optional<OutsideProgramScript> OutsidePrograms::Start(std::u16string_view p
             }
         }
     }
-    if (found && WideEqualNoCase(name, u"msiexec.exe") && (found->exitCode == 0 || found->exitCode == 3010)) {
-        ApplyMsiExec(commandLine);
-    }
     return found;
+}
+
+void OutsidePrograms::Ended(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode)
+{
+    if (WideEqualNoCase(FileNameOf(path), u"msiexec.exe") && (exitCode == 0 || exitCode == 3010)) {
+        ApplyMsiExec(commandLine);
+    } else if (WideEqualNoCase(FileNameOf(path), u"setup.exe")) {
+        WriteSetupLog(path, commandLine, exitCode);
+    }
+}
+
+void OutsidePrograms::WriteSetupLog(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode)
+{
+    const std::u16string upper = Upper(commandLine);
+    size_t at = upper.find(u"/F2");
+    if (at == std::u16string::npos) {
+        at = upper.find(u"-F2");
+    }
+    std::u16string log;
+    if (at != std::u16string::npos) {
+        const std::u16string_view rest = commandLine.substr(at + 3);
+        log = rest.starts_with(u'"') ? std::u16string(rest.substr(1, rest.find(u'"', 1) - 1))
+                                     : std::u16string(rest.substr(0, rest.find(u' ')));
+    } else {
+        log = std::u16string(path.substr(0, path.find_last_of(u"\\/") + 1)) + u"SETUP.LOG";
+    }
+    const std::string text = "[ResponseResult]\r\nResultCode=" + std::to_string(int32_t(exitCode)) + "\r\n";
+    m_context.Service<FileSystem>().WriteAll(log, std::vector<BYTE>(text.begin(), text.end()));
 }
 
 std::optional<DWORD> OutsidePrograms::TaskKill(std::u16string_view commandLine)

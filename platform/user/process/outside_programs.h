@@ -3,7 +3,9 @@
 // uninstallers) as recorders: nothing outside the machine ever runs. Each stand-in is found by its file
 // name, records every command line it is started with, takes its scripted virtual time and ends with its
 // scripted exit code. TASKKILL.EXE also acts: "/F /PID n" ends process n (exit code 1) and ends with 0, or
-// with 128 when there is no such process and 1 when the process is protected.
+// with 128 when there is no such process and 1 when the process is protected. setup.exe, an InstallShield
+// setup, writes its result log when it ends: section "ResponseResult", "ResultCode" its exit code, into the
+// file its "/F2" (or "-F2") switch names, else SETUP.LOG in its own folder.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +24,9 @@ struct OutsideProgramScript {
 };
 
 // A Windows Installer package msiexec.exe knows: "/i" with its quoted path (compared without case) and a
-// successful exit (0 or 3010) writes its program-list entry (HKLM ...\Uninstall\<productCode>:
+// successful end (0 or 3010) writes its program-list entry (HKLM ...\Uninstall\<productCode>:
 // "DisplayName", "UninstallString" = "MsiExec.exe /I<productCode>") and its product entry (HKCR
-// "Installer\Products\<productKey>": "ProductName"); "/X<productCode>" with a successful exit deletes both.
+// "Installer\Products\<productKey>": "ProductName"); "/X<productCode>" with a successful end deletes both.
 struct MsiPackage {
     std::u16string path;
     std::u16string productCode;         // "{GUID}"
@@ -50,11 +52,15 @@ public:
     void AddMsiPackage(MsiPackage package);
     // Records a start of `path` (its file name picks the stand-in) and returns the script it follows.
     std::optional<OutsideProgramScript> Start(std::u16string_view path, std::u16string_view commandLine, bool elevated);
+    // A stand-in's run ended by itself after its scripted time: what it does at its end (msiexec.exe's
+    // registry entries, setup.exe's result log) is done now. A run that is ended, or never ends, does none of it.
+    void Ended(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode);
     std::vector<OutsideProgramRun> Runs() const;
 
 private:
     std::optional<DWORD> TaskKill(std::u16string_view commandLine);
     void ApplyMsiExec(std::u16string_view commandLine);
+    void WriteSetupLog(std::u16string_view path, std::u16string_view commandLine, DWORD exitCode);
 
     struct StandIn {
         std::u16string fileName;

@@ -3,6 +3,7 @@
 #include "base/wide_string.h"
 #include "base/win32_error.h"
 #include "kernel/ke_event.h"
+#include "registry/machine_registry.h"
 #include "sim/context.h"
 #include "sim/thread.h"
 #include "user/core/process_table.h"
@@ -110,10 +111,14 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
         const std::u16string path = program.path;
         main = [&outside, path, commandLine, elevated]() -> DWORD {
             std::optional<OutsideProgramScript> script = outside.Start(path, commandLine, elevated);
-            if (script && script->duration.ticks > 0) {
+            if (!script) {
+                return DWORD(0);
+            }
+            if (script->duration.ticks > 0) {
                 Sleep(DWORD(script->duration.ticks / Milliseconds(1).ticks));
             }
-            return script ? script->exitCode : 0;
+            outside.Ended(path, commandLine, script->exitCode);
+            return script->exitCode;
         };
     } else {
         ProgramLookup lookup;
@@ -135,6 +140,14 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
     options.currentDirectory = !request.currentDirectory.empty() ? request.currentDirectory
                                : parent                          ? parent->CurrentDirectory()
                                                                  : files.SystemDirectory();
+    // A process of the system account starts its programs as the system account in its own session, but
+    // where it acts for the logged-on user (the device installer's finish-install action, whose HKCU is the
+    // user's) it starts them as that user in the user's session.
+    if (parent && parent->Token().user == kSystemSid) {
+        const bool forUser = m_context.Service<MachineRegistry>().Store().CurrentUserSid() != kSystemSid;
+        options.token = forUser ? TokenKind::ByImage : TokenKind::System;
+        options.sessionId = forUser ? ProcessOptions {}.sessionId : parent->SessionId();
+    }
     Process& child = m_context.Service<ProcessTable>().Create(options);
     files.MapImage(program.path);
     const ULONG childId = child.Id();

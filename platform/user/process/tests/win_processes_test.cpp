@@ -5,7 +5,9 @@
 #include "base/wide_string.h"
 #include "sim/context.h"
 #include "user/core/process_table.h"
+#include "registry/machine_registry.h"
 #include "user/core/win_process.h"
+#include "user/core/winreg.h"
 #include "user/core/win_sync.h"
 #include "user/files/file_system.h"
 #include "user/process/outside_programs.h"
@@ -213,6 +215,100 @@ TEST_F(WinProcessesTest, OpensFollowTheCallersTokenAndProtectionAndTaskKillEndsB
     EXPECT_EQ(taskKill(program), 128u);                             // no longer there
     EXPECT_EQ(taskKill(guarded), 1u);
     EXPECT_FALSE(context.Service<sim::ProcessTable>().Find(guarded)->Exited());
+}
+
+// The device installer (the system account, session 0) starts programs as itself, except in the
+// finish-install action, which acts for the logged-on user: there they run as the user in the user's session.
+TEST_F(WinProcessesTest, TheInstallersProgramsRunAsItselfOrAsTheUserItActsFor)
+{
+    sim::Process& installer = context.Service<sim::ProcessTable>().Create(
+        { .imageName = u"C:\\Windows\\System32\\drvinst.exe", .is32Bit = false, .sessionId = 0 });
+    sim::RegistryStore& store = context.Service<sim::MachineRegistry>().Store();
+    const struct {
+        const char* what;
+        sim::Process* parent;
+        std::u16string_view hkcu;
+        std::u16string_view user;
+        ULONG session;
+    } cases[] = {
+        { "the installer as itself", &installer, sim::kSystemSid, sim::kSystemSid, 0 },
+        { "the finish-install action", &installer, sim::RegistryStore::kDefaultUserSid, sim::RegistryStore::kDefaultUserSid, 1 },
+    };
+    for (const auto& c : cases) {
+        store.SetCurrentUserSid(c.hkcu);
+        sim::ProcessScope as(*c.parent);
+        std::u16string line = u"msiexec.exe /qn";
+        STARTUPINFOW startup { .cb = sizeof startup };
+        PROCESS_INFORMATION info {};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) << c.what;
+        const sim::Process* child = context.Service<sim::ProcessTable>().Find(info.dwProcessId);
+        ASSERT_NE(child, nullptr) << c.what;
+        EXPECT_EQ(child->Token().user, c.user) << c.what;
+        EXPECT_EQ(child->SessionId(), c.session) << c.what;
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    store.SetCurrentUserSid(sim::RegistryStore::kDefaultUserSid);
+}
+
+// A package's program-list entry (64-bit view) and product entry appear when "/i" ends well and go when
+// "/X" does; a failed or endless removal leaves both, as does a run that is ended.
+TEST_F(WinProcessesTest, TheWindowsInstallerChangesItsEntriesOnlyWhenARunEndsWell)
+{
+    constexpr char16_t kCode[] = u"{0A1B2C3D-1111-2222-3333-444455556666}";
+    const std::u16string entry = std::u16string(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kCode;
+    const std::u16string product = u"Installer\\Products\\D3C2B1A011112222";
+    auto& outside = context.Service<sim::OutsidePrograms>();
+    outside.AddMsiPackage({ .path = u"C:\\Pkg\\q.msi", .productCode = kCode, .displayName = u"Tool", .productKey = u"D3C2B1A011112222" });
+    const auto text = [](HKEY root, const std::u16string& path, const char16_t* name) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+            return std::string("none");
+        }
+        char16_t data[128] {};
+        DWORD size = sizeof data - 2;
+        const LSTATUS status = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS ? sim::ToUtf8(data) : std::string("no value");
+    };
+    // Runs the line; true when it ended within 10 s, else it is ended.
+    const auto run = [&](std::u16string line) {
+        STARTUPINFOW startup { .cb = sizeof startup };
+        PROCESS_INFORMATION info {};
+        EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+        const bool ended = WaitForSingleObject(info.hProcess, 10000) == WAIT_OBJECT_0;
+        if (!ended) {
+            TerminateProcess(info.hProcess, 1);
+            WaitForSingleObject(info.hProcess, INFINITE);
+        }
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return ended;
+    };
+    const struct {
+        const char* what;
+        sim::OutsideProgramScript removal;
+        bool ends;
+        bool removed;
+    } cases[] = {
+        { "ends with 0", { .exitCode = 0, .duration = Seconds(1) }, true, true },
+        { "ends with 3010", { .exitCode = 3010, .duration = Seconds(1) }, true, true },
+        { "ends with 1603", { .exitCode = 1603, .duration = Seconds(1) }, true, false },
+        { "never ends", { .exitCode = 0, .duration = sim::Milliseconds(INFINITE) }, false, false },
+    };
+    for (const auto& c : cases) {
+        outside.Script(u"msiexec.exe", { .exitCode = 0, .duration = Seconds(2) });
+        ASSERT_TRUE(run(u"msiexec.exe /i \"c:\\pkg\\Q.MSI\" /qn")) << c.what;
+        EXPECT_EQ(text(HKEY_LOCAL_MACHINE, entry, u"DisplayName"), "Tool") << c.what;
+        EXPECT_EQ(text(HKEY_LOCAL_MACHINE, entry, u"UninstallString"), sim::ToUtf8(std::u16string(u"MsiExec.exe /I") + kCode));
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, product, u"ProductName"), "Tool") << c.what;
+
+        outside.Script(u"msiexec.exe", c.removal);
+        EXPECT_EQ(run(std::u16string(u"MsiExec.exe /X") + kCode + u" /qn"), c.ends) << c.what;
+        EXPECT_EQ(text(HKEY_LOCAL_MACHINE, entry, u"DisplayName"), c.removed ? "none" : "Tool") << c.what;
+        EXPECT_EQ(text(HKEY_CLASSES_ROOT, product, u"ProductName"), c.removed ? "none" : "Tool") << c.what;
+    }
 }
 
 }  // namespace
