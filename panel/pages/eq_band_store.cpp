@@ -1,5 +1,7 @@
 #include "pages/eq_band_store.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/echomere_main.h"
@@ -61,6 +63,22 @@ void EqBandStore::Reload()
     }
     if (m_model.Reload(m_subkey)) {
         SendBands(orv::EqBandModel::Range::Standard);
+    }
+    ShowUserBands();
+}
+
+void EqBandStore::ShowUserBands()
+{
+    if (GetSafeHwnd() == nullptr) {
+        return;
+    }
+    for (int i = 0; i < orv::EqBandModel::kUserBands; ++i) {
+        const orv::UserBand& band = m_model.user[size_t(i)];
+        const float stored = std::clamp(band.gain - band.baseGain, orv::EqBandModel::kMinGain, orv::EqBandModel::kMaxGain);
+        if (CWnd* slider = GetDlgItem(IDC_BANDS_SLIDER_FIRST + i)) {
+            slider->SendMessage(TBM_SETPOS, TRUE, LPARAM(std::lround(orv::EqBandModel::kMaxGain - stored)));
+        }
+        SetDlgItemText(IDC_BANDS_VALUE_FIRST + i, CString(std::to_string(std::lround(stored)).c_str()));
     }
 }
 

@@ -30,6 +30,9 @@ public:
     const std::vector<qhda::EqBandRequest>& Sent() const { return m_sent; }
 
 private:
+    // Each user band's own gain (without its base) on its slider and label; +10 dB at the top.
+    void ShowUserBands();
+
     CEchomereMain* m_main;
     orv::EqBandModel m_model;
     std::u16string m_subkey;

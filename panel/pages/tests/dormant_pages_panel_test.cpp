@@ -38,6 +38,7 @@ public:
             if (!bass->Create(BassPage::IDD, m_main)) {
                 return 0;
             }
+            TakePlace(*bass);
             bass->LoadSettings();
             return 1;
         }
@@ -46,10 +47,22 @@ public:
             if (!bands->Create(EqBandStore::IDD, m_main)) {
                 return 0;
             }
+            TakePlace(*bands);
             bands->Reload();
             return 1;
         }
         return CDlgEQProfiles::WindowProc(message, wParam, lParam);
+    }
+    // Shows a dormant page where this page sits, for the picture of the main window.
+    void TakePlace(CWnd& page)
+    {
+        RECT place {};
+        ::GetWindowRect(m_hWnd, &place);
+        POINT corner { place.left, place.top };
+        ::ScreenToClient(::GetParent(m_hWnd), &corner);
+        ShowWindow(SW_HIDE);
+        ::SetWindowPos(page.GetSafeHwnd(), HWND_TOP, corner.x, corner.y, place.right - place.left, place.bottom - place.top,
+                       SWP_SHOWWINDOW);
     }
     std::unique_ptr<BassPage> bass;
     std::unique_ptr<EqBandStore> bands;
@@ -115,6 +128,10 @@ TEST(DormantBassPage, StoredSettingsReachTheControlsClampedAndFillTheWordsButNoR
         for (int radio : c.small) {
             EXPECT_TRUE(h.Checked(radio)) << c.name << " " << radio;
         }
+        if (c.size == 5) {
+            h.Wait(300);
+            EXPECT_TRUE(h.SavePng(h.Window(), ::testing::TempDir() + "dormant_bass_page.png"));
+        }
         const BassPage::Settings& sent = pages.host->bass->Sent();
         EXPECT_EQ(sent.onOff, 1u) << c.name;
         EXPECT_EQ(sent.crossover, c.sentCrossover) << c.name;
@@ -130,11 +147,29 @@ TEST(DormantBassPage, StoredSettingsReachTheControlsClampedAndFillTheWordsButNoR
 
 TEST(DormantBandPage, AReloadWithoutALocationKeyWritesTheUserBandsAndFillsTheStandardBandRecords)
 {
-    PageHarness h;
+    PageHarnessOptions options;
+    options.beforeBoot = [](sim::Machine& m) {
+        m.Registry().PutKey(kEq);
+        m.Registry().PutValue(kEq, u"NumEUBands", REG_DWORD, Word(5));
+        const ULONG freqs[] = { 200, 600, 1000, 6000, 15000 };
+        for (int i = 0; i < 5; ++i) {
+            const std::u16string band = std::u16string(kEq) + u"\\Band" + char16_t(u'1' + i);
+            m.Registry().PutKey(band);
+            for (const char16_t* c : { u"1", u"2" }) {
+                m.Registry().PutValue(band, std::u16string(u"Flags") + c, REG_DWORD, Word((0x10000u << i) | 0xFF00));
+                m.Registry().PutValue(band, std::u16string(u"Freq") + c, REG_DWORD, Word(freqs[i]));
+                m.Registry().PutValue(band, std::u16string(u"BWx100") + c, REG_DWORD, Word(100));
+                m.Registry().PutValue(band, std::u16string(u"Gainx100") + c, REG_DWORD, Word(i == 1 ? ULONG(-1200) : 0));
+            }
+        }
+    };
+    PageHarness h(options);
     HostPages pages;
     ASSERT_TRUE(h.Start(&pages));
     ASSERT_TRUE(h.SelectTab(u"Effects"));
     ASSERT_TRUE(Ask(h, WM_TEST_BANDS));
+    h.Wait(300);
+    EXPECT_TRUE(h.SavePng(h.Window(), ::testing::TempDir() + "dormant_band_page.png"));
     const EqBandStore& page = *pages.host->bands;
     EXPECT_EQ(page.LocationSubkey(), u"0\\0");
     ASSERT_EQ(page.Sent().size(), 10u);
@@ -144,6 +179,11 @@ TEST(DormantBandPage, AReloadWithoutALocationKeyWritesTheUserBandsAndFillsTheSta
         EXPECT_EQ(page.Sent()[j].Band.Flags, (0x10000u << j) | 0xFF00u);
     }
     EXPECT_TRUE(h.Requests(qhda::IOCTL_ECHOMERE_BANDS_INFO).empty());
+    EXPECT_EQ(h.Text(IDC_BANDS_VALUE_FIRST + 1), u"-12");   // the stored gain, shown on its slider
+    EXPECT_EQ(h.Text(IDC_BANDS_VALUE_FIRST), u"0");
+    const auto gain = h.Machine().Registry().GetValue(std::u16string(kEq) + u"\\Band2", u"Gainx1001");
+    ASSERT_TRUE(gain.has_value());
+    EXPECT_EQ(LONG(orv::test::WordOf(gain->data)), -1200);
     const auto count = h.Machine().Registry().GetValue(kEq, u"NumEUBands");
     ASSERT_TRUE(count.has_value());
     EXPECT_EQ(orv::test::WordOf(count->data), 5u);
