@@ -1,6 +1,7 @@
 #include "pages/eq_band_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "app/maker_key.h"
@@ -116,8 +117,9 @@ void EqBandModel::PlaceUserBands()
         while (j + 1 < kStandardBands - 1 && standard[size_t(j + 1)].Freq < freq) {
             ++j;
         }
-        const uint32_t below = freq - standard[size_t(j)].Freq;
-        const uint32_t above = standard[size_t(j + 1)].Freq - freq;
+        // Signed distances: user bands read from the registry need not come in rising order.
+        const int64_t below = std::llabs(int64_t(freq) - int64_t(standard[size_t(j)].Freq));
+        const int64_t above = std::llabs(int64_t(standard[size_t(j + 1)].Freq) - int64_t(freq));
         carrier[size_t(i)] = above < below ? j + 1 : j;
     }
     for (int i = 0; i < kUserBands; ++i) {

@@ -22,7 +22,7 @@ BOOL EqBandStore::OnInitDialog()
     CRGNDlg::OnInitDialog();
     SetBackgroundMode(4);
     for (int i = 0; i < orv::EqBandModel::kUserBands; ++i) {
-        if (auto* slider = static_cast<CSliderCtrl*>(GetDlgItem(IDC_BANDS_SLIDER_FIRST + i))) {
+        if (CWnd* slider = GetDlgItem(IDC_BANDS_SLIDER_FIRST + i)) {
             // Top is +10 dB: the slider counts down from there.
             slider->SendMessage(TBM_SETRANGE, TRUE, MAKELONG(0, WORD(orv::EqBandModel::kMaxGain - orv::EqBandModel::kMinGain)));
         }
