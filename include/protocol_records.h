@@ -141,10 +141,47 @@ static_assert(offsetof(JackReport, Entry) == 4 && sizeof(JackReportEntry) == 12)
 static_assert(offsetof(JackReportEntry, PortIndex) == 4 && offsetof(JackReportEntry, DeviceCode) == 8);
 
 // The SRS block of IOCTL_ECHOMERE_GET_SRS_PARAMETERS and IOCTL_ECHOMERE_SET_SRS_PARAMETERS, as the panel
-// holds it; its fields are named by the page that edits it.
+// holds it: list indices (-1 for none), check states (0 or 1) and levels as IEEE single floats.
 struct SrsParameters {
-    uint8_t Bytes[116];
+    uint32_t Valid;                   // 1 once the driver answered a read; the block is sent only then
+    int32_t OutputMode;
+    int32_t InputMode;
+    float OutputGain;
+    float InputGain;
+    float BypassGain;
+    float SurroundLevel;
+    uint32_t SurroundEnable;
+    uint32_t DialogClarityEnable;
+    float DialogClarityLevel;
+    uint32_t DefinitionFrontEnable;
+    float DefinitionFrontLevel;
+    uint32_t DefinitionCenterEnable;
+    float DefinitionCenterLevel;
+    uint32_t TruBassFrontEnable;
+    uint32_t TruBassSubEnable;
+    int32_t TruBassFrontSpeakerSize;
+    int32_t TruBassSubSpeakerSize;
+    float TruBassSubLevel;
+    float TruBassFrontLevel;
+    uint32_t Srs3dEnable;
+    int32_t Srs3dMode;
+    float Srs3dSpace;
+    float Srs3dCenter;
+    uint32_t HighBitRate;
+    uint32_t FocusEnable;
+    float FocusLevel;
+    uint32_t LimiterEnable;
+    float LimiterLevel;
 };
 static_assert(sizeof(SrsParameters) == 116);
+static_assert(offsetof(SrsParameters, OutputMode) == 4 && offsetof(SrsParameters, OutputGain) == 12);
+static_assert(offsetof(SrsParameters, SurroundLevel) == 24 && offsetof(SrsParameters, SurroundEnable) == 28);
+static_assert(offsetof(SrsParameters, DialogClarityLevel) == 36 && offsetof(SrsParameters, DefinitionFrontEnable) == 40);
+static_assert(offsetof(SrsParameters, DefinitionCenterLevel) == 52 && offsetof(SrsParameters, TruBassFrontEnable) == 56);
+static_assert(offsetof(SrsParameters, TruBassFrontSpeakerSize) == 64 && offsetof(SrsParameters, TruBassSubLevel) == 72);
+static_assert(offsetof(SrsParameters, TruBassFrontLevel) == 76 && offsetof(SrsParameters, Srs3dEnable) == 80);
+static_assert(offsetof(SrsParameters, Srs3dMode) == 84 && offsetof(SrsParameters, Srs3dCenter) == 92);
+static_assert(offsetof(SrsParameters, HighBitRate) == 96 && offsetof(SrsParameters, FocusLevel) == 104);
+static_assert(offsetof(SrsParameters, LimiterEnable) == 108 && offsetof(SrsParameters, LimiterLevel) == 112);
 
 }  // namespace qhda

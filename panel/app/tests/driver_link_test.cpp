@@ -19,6 +19,9 @@
 
 namespace {
 
+// One byte of the link's SRS block as the driver sees it.
+BYTE SrsByte(const orv::DriverLink& link, size_t at) { return reinterpret_cast<const BYTE*>(&link.SrsParameters)[at]; }
+
 using orv::DriverLink;
 using namespace qhda;
 
@@ -133,7 +136,7 @@ TEST(DriverLink, EachRowSendsItsInputAndKeepsItsAnswerOnlyOnSuccess)
     DriverLink link;
     ASSERT_TRUE(link.OpenDevice());
     link.EventHandle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    std::memset(link.SrsParameters.Bytes, 0x5A, sizeof link.SrsParameters.Bytes);
+    std::memset(&link.SrsParameters, 0x5A, sizeof link.SrsParameters);
 
     for (const Row& row : kRows) {
         SCOPED_TRACE(Hex(row.code));
@@ -166,9 +169,9 @@ TEST(DriverLink, EachRowSendsItsInputAndKeepsItsAnswerOnlyOnSuccess)
             EXPECT_EQ(link.*row.answerField, 0xA0000000 | row.code);
         }
         if (row.srsAnswer) {
-            EXPECT_EQ(link.SrsParameters.Bytes[0], 0xC3);
-            EXPECT_EQ(link.SrsParameters.Bytes[115], 0xC3);
-            std::memset(link.SrsParameters.Bytes, 0x5A, sizeof link.SrsParameters.Bytes);
+            EXPECT_EQ(SrsByte(link, 0), 0xC3);
+            EXPECT_EQ(SrsByte(link, 115), 0xC3);
+            std::memset(&link.SrsParameters, 0x5A, sizeof link.SrsParameters);
         }
 
         // A zero-byte answer: the row's text, or success for the two rows that need none.
@@ -185,7 +188,7 @@ TEST(DriverLink, EachRowSendsItsInputAndKeepsItsAnswerOnlyOnSuccess)
             EXPECT_EQ(link.*row.answerField, 0xA0000000 | row.code);
         }
         if (row.srsAnswer) {
-            EXPECT_EQ(link.SrsParameters.Bytes[0], 0x5A);
+            EXPECT_EQ(SrsByte(link, 0), 0x5A);
         }
     }
 }
