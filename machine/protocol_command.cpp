@@ -24,14 +24,15 @@ namespace {
 
 constexpr const char* kProtocolUsage =
     "usage: qhda-sim request I|P|O|M CODE [HEX] [--out BYTES] [options]\n"
-    "       qhda-sim events [--run SECONDS] [--plug|--unplug NODE@SECONDS]... [options]\n"
+    "       qhda-sim events [--run SECONDS] [--plug|--unplug NODE@SECONDS]... [--query CODE[:BYTES]]... [options]\n"
     "  request  boots a notebook with QHDA64, sends one request from a program on the interface named by\n"
     "           its letter (I IntAzAudPrivateInterface, P QtraPelorinInterface, O QtraOrvenzaInterface,\n"
     "           M MicMuteInterface) with HEX as its input bytes, and prints the status, the byte count and\n"
     "           the reply in hex; --out is the output buffer's length (default 4)\n"
     "  events   registers an event on O, prints each event code the driver reports with the virtual\n"
     "           time, and removes the device after --run seconds (default 1); --plug and --unplug\n"
-    "           change a jack of the codec at that virtual time\n"
+    "           change a jack of the codec at that virtual time; after each event the program also sends\n"
+    "           every --query on O (a zero word in, BYTES out, default 4) and prints its reply in hex\n"
     "options:\n"
     "  --codec FILE     the codec file (default kind1.codec)\n"
     "  --registry FILE  the machine's initial registry\n"
@@ -55,6 +56,7 @@ struct ProtocolOptions {
     std::string save;
     bool standardUser = false;
     CodecControls jacks;
+    std::vector<std::pair<ULONG, DWORD>> queries;   // code and output length, sent after each event
 };
 
 std::vector<BYTE> ParseHex(std::string_view text)
@@ -122,6 +124,20 @@ ProtocolOptions Parse(int argc, char** argv, bool request)
                 Usage(std::string(arg) + " takes NODE@SECONDS (a pin node from 1 to 127)");
             }
             options.jacks.jacks.push_back(change);
+        } else if (arg == "--query" && !request) {
+            const std::string text(value);
+            char* end = nullptr;
+            const unsigned long code = std::strtoul(text.c_str(), &end, 0);
+            DWORD bytes = 4;
+            if (end != text.c_str() && *end == ':') {
+                bytes = DWORD(Number(end + 1, 0, 65536, "--query's byte count"));
+            } else if (end == text.c_str() || *end != 0) {
+                Usage("--query takes CODE[:BYTES], such as 0x22067C:148");
+            }
+            if (code > 0xFFFFFFFFul) {
+                Usage("--query takes CODE[:BYTES], such as 0x22067C:148");
+            }
+            options.queries.push_back({ ULONG(code), bytes });
         } else if (arg == "--codec") {
             options.codec = value;
         } else if (arg == "--registry") {
@@ -274,7 +290,7 @@ int RunEvents(int argc, char** argv)
         // The program's thread: each signal is answered by a query, as the control panel does; the
         // removal code, or the tool's quit, makes it close its handle so that the removal may go on.
         process.CreateThread(
-            [client, event, quit, finished, &machine]() mutable {
+            [client, event, quit, finished, &machine, &options]() mutable {
                 const HANDLE waits[] = { event, quit };
                 for (bool running = true; running;) {
                     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -282,6 +298,15 @@ int RunEvents(int argc, char** argv)
                     }
                     const ULONG code = client->Send(kOnO, IOCTL_ECHOMERE_QUERY_AUDIO_EVENT, {}, 4).Word();
                     std::printf("%.7f s: event 0x%08X\n", Seconds(machine), unsigned(code));
+                    for (const auto& [query, bytes] : options.queries) {
+                        if (code == AUDIO_EVENT_DEVICE_REMOVING) {
+                            break;
+                        }
+                        const ProtocolReply reply = client->Send(kOnO, query, std::vector<BYTE>(4, 0), bytes);
+                        std::printf("%.7f s: query 0x%06X: %s, %u byte(s): %s\n", Seconds(machine), unsigned(query),
+                                    reply.ok ? "success" : "failed", unsigned(reply.returned),
+                                    Hex(reply.bytes, reply.returned).c_str());
+                    }
                     running = code != AUDIO_EVENT_DEVICE_REMOVING;
                 }
                 client->Close(kOnO);

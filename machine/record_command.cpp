@@ -1,6 +1,7 @@
 #include "record_command.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,11 @@
 #include "machine/codec_loader.h"
 #include "machine/machine.h"
 #include "machine/qhda64_boot.h"
+#include "machine/record_room.h"
 #include "machine/wav_compare.h"
 #include "portcls/audio_stack.h"
 #include "portcls/com_object_tracker.h"
+#include "sim/scheduler.h"
 
 namespace qhda {
 
@@ -31,12 +34,17 @@ namespace {
 constexpr const char* kRecordUsage =
     "usage: qhda-sim record OUT.wav [--filter NAME] [--source WAVFILE | --tone HZ] [--run SECONDS]\n"
     "                      [--format CHANNELS,BITS,RATE] [--codec FILE] [--registry FILE] [--processors N]\n"
-    "                      [--no-effects] [--plug NODE@SECONDS] [--unplug NODE@SECONDS]\n"
+    "                      [--no-effects] [--verbs] [--plug NODE@SECONDS] [--unplug NODE@SECONDS]\n"
+    "                      [--far-end WAVFILE] [--far-end-filter NAME] [--echo-delay MS] [--echo-gain G]\n"
+    "                      [--near-end WAVFILE] [--talker-angle DEG] [--spacing MM] [--room-noise PEAK]\n"
+    "                      [--voice ec,nr,bf,snr]\n"
     "  records the capture pin of a QHDA64 wave filter (default RearLineInWave) for a virtual duration\n"
     "  (default: the source's length, or 1 s) while the codec's capture engines record the source (a PCM\n"
     "  WAV file, a sine tone, or silence); the pin's format defaults to the source file's, else 2,16,48000;\n"
     "  --no-effects starts QHDA64 without its effect chains, so that the recording is the source unchanged;\n"
-    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable)\n";
+    "  --plug and --unplug change a pin's jack at a virtual time from the start of the boot (repeatable);\n"
+    "  --verbs prints the codec's verb log after the recording; the capture timeline tells, in virtual\n"
+    "  seconds from the start of the boot, where the recording holds silence, noise and sound\n";
 
 constexpr ULONG kBufferMilliseconds = 10;
 constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as a sound client keeps them
@@ -69,7 +77,9 @@ struct RecordOptions {
     std::string registry;
     ULONG processors = 2;
     bool effects = true;
+    bool verbs = false;
     CodecControls controls;
+    RoomOptions room;
 };
 
 sim::WavFormat ParseFormat(std::string_view text)
@@ -97,6 +107,7 @@ RecordOptions ParseRecord(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kRecordUsage, stdout);
+            std::fputs(kRoomUsage, stdout);
             std::exit(0);
         }
         if (arg.rfind("--", 0) != 0) {
@@ -110,10 +121,21 @@ RecordOptions ParseRecord(int argc, char** argv)
             options.effects = false;
             continue;
         }
+        if (arg == "--verbs") {
+            options.verbs = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             Usage(std::string(arg) + " needs a value");
         }
         const std::string_view value = argv[++i];
+        std::string roomError;
+        if (ParseRoomOption(arg, value, &options.room, &roomError)) {
+            if (!roomError.empty()) {
+                Usage(roomError);
+            }
+            continue;
+        }
         if (arg == "--filter") {
             options.filter.assign(value.begin(), value.end());
         } else if (arg == "--source") {
@@ -146,6 +168,9 @@ RecordOptions ParseRecord(int argc, char** argv)
     if (!options.source.empty() && options.toneHz != 0) {
         Usage("--source and --tone exclude each other");
     }
+    if (options.room.Any() && (!options.source.empty() || options.toneHz != 0)) {
+        Usage("the room's options exclude --source and --tone");
+    }
     return options;
 }
 
@@ -159,7 +184,7 @@ void Sleep(double seconds)
 // Runs the capture pin for `seconds` of virtual time with kBuffersQueued client buffers in it; every
 // completed buffer is appended to `recorded` in order.
 NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options, const sim::WavFormat& format,
-                             double seconds, std::vector<BYTE>* recorded)
+                             double seconds, std::vector<BYTE>* recorded, sim::Ticks* started)
 {
     sim::AudioStack stack(machine.Ctx());
     for (const sim::AudioStack::FilterInfo& info : stack.Filters()) {
@@ -190,6 +215,7 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
     if (NT_SUCCESS(status)) {
         step = "running the pin";
         status = pin->Transition(KSSTATE_RUN);
+        *started = machine.Ctx().Scheduler().Now();
     }
     if (NT_SUCCESS(status)) {
         step = "recording";
@@ -219,6 +245,43 @@ NTSTATUS RecordThroughFilter(sim::Machine& machine, const RecordOptions& options
                      sim::ToUtf8(options.filter).c_str(), step, unsigned(status));
     }
     return status;
+}
+
+// "silence A-B s, noise B-C s, sound C-D s": 16-bit frames in 10 ms pieces from the virtual time the pin
+// started; a piece is silence when every sample is 0, sound when one reaches a tenth of full scale.
+std::string CaptureTimeline(const std::vector<BYTE>& recorded, const sim::WavFormat& format, sim::Ticks started)
+{
+    const size_t pieceBytes = size_t(format.sampleRate / 100) * format.channels * 2;
+    std::string text;
+    const char* previous = nullptr;
+    size_t runStart = 0;
+    const auto close = [&](size_t end) {
+        char piece[64];
+        const double from = double(started) / 1e7 + double(runStart) * 0.01;
+        std::snprintf(piece, sizeof piece, "%s%s %.3f-%.3f s", text.empty() ? "" : ", ", previous, from,
+                      from + double(end - runStart) * 0.01);
+        text += piece;
+    };
+    const size_t pieces = pieceBytes != 0 ? recorded.size() / pieceBytes : 0;
+    for (size_t p = 0; p < pieces; ++p) {
+        int peak = 0;
+        for (size_t i = p * pieceBytes; i + 1 < (p + 1) * pieceBytes; i += 2) {
+            const int sample = int16_t(USHORT(recorded[i] | recorded[i + 1] << 8));
+            peak = std::max(peak, sample < 0 ? -sample : sample);
+        }
+        const char* kind = peak == 0 ? "silence" : peak < 3276 ? "noise" : "sound";
+        if (kind != previous) {
+            if (previous != nullptr) {
+                close(p);
+            }
+            previous = kind;
+            runStart = p;
+        }
+    }
+    if (previous != nullptr) {
+        close(pieces);
+    }
+    return text.empty() ? "nothing recorded" : text;
 }
 
 }  // namespace
@@ -252,21 +315,36 @@ int RunRecord(int argc, char** argv)
                       : 1.0;
     }
 
+    std::unique_ptr<RecordRoom> room;
+    if (options.room.Any()) {
+        std::string error;
+        room = RecordRoom::Create(options.room, format, &error);
+        if (!room) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     sim::MachineConfig config;
     config.codecFile = options.codec;
     config.registryFile = options.registry;
     config.processors = options.processors;
     UseQhda64(config);
-    config.codecLoader = [source](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
-                                  std::string* error) {
+    config.codecLoader = [source, &room](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                         std::string* error) {
         if (!sim::StandardCodecLoader()(context, path, function, error)) {
             return false;
         }
-        context.Service<sim::HdaController>().SetCaptureSource(source);
+        if (room) {
+            room->Install(context);
+        } else {
+            context.Service<sim::HdaController>().SetCaptureSource(source);
+        }
         return true;
     };
     int result = 1;
     std::vector<BYTE> recorded;
+    sim::Ticks started = 0;
     sim::Machine machine(config);
     try {
         AddQhda64Module(machine, options.effects);
@@ -282,9 +360,21 @@ int RunRecord(int argc, char** argv)
         const sim::DeviceNode node = *machine.Io().Node(machine.FunctionNode());
         std::printf("driver: %s%s%s\n", sim::DeviceNodeStateName(node.state), node.problem.empty() ? "" : ": ",
                     node.problem.c_str());
-        if (node.state == sim::DeviceNodeState::Started &&
-            NT_SUCCESS(RecordThroughFilter(machine, options, format, seconds, &recorded))) {
+        bool roomReady = true;
+        if (room && node.state == sim::DeviceNodeState::Started && !room->Begin(machine, &error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            roomReady = false;
+        }
+        if (node.state == sim::DeviceNodeState::Started && roomReady &&
+            NT_SUCCESS(RecordThroughFilter(machine, options, format, seconds, &recorded, &started))) {
             result = 0;
+        }
+        if (room && !room->End(&error)) {
+            std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
+            result = 1;
+        }
+        if (options.verbs) {
+            PrintVerbLog(machine);
         }
         machine.RemoveFunction();
         std::printf("teardown: %zu port-class object(s) left\n",
@@ -325,6 +415,17 @@ int RunRecord(int argc, char** argv)
                 std::printf("sound from: %.3f s\n", double(i / frameBytes) / format.sampleRate);
                 break;
             }
+        }
+        std::printf("capture timeline: %s\n", CaptureTimeline(recorded, format, started).c_str());
+        // The level of the last second, as a call's converged state shows it.
+        const size_t tail = std::min(recorded.size() / 2, size_t(format.sampleRate) * format.channels);
+        double energy = 1e-20;
+        for (size_t i = recorded.size() / 2 - tail; i < recorded.size() / 2; ++i) {
+            const double sample = int16_t(USHORT(recorded[2 * i] | recorded[2 * i + 1] << 8)) / 32768.0;
+            energy += sample * sample;
+        }
+        if (tail > 0) {
+            std::printf("last second: %.1f dBFS\n", 10.0 * std::log10(energy / double(tail)));
         }
     }
     if (sourceWav.format.sampleRate == format.sampleRate && sourceWav.format.channels == format.channels &&

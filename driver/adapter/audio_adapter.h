@@ -170,7 +170,9 @@ public:
     // beyond the endpoint's pins.
     const EndpointPin* GetEndpointPin(ULONG captureFlag, ULONG row) const;
     NTSTATUS QueryAvailability(PULONG out) const;
-    BOOLEAN HasClientEvent() const { return m_notificationEvent != nullptr; }
+    // Read without the adapter lock (the jack thread, jack lookups under other locks); the registration
+    // writes it whole under the lock.
+    BOOLEAN HasClientEvent() const { return LoadRelaxed(m_notificationEvent) != nullptr; }
     BOOLEAN UsesSysAudioTopoWorkaround() const { return m_sysAudioTopoWorkaround != 0; }
     NTSTATUS NotifyEngine(ULONG a, ULONG b, ULONG c, ULONG d);
     NTSTATUS NotifySpeakerOff(ULONG flag);
@@ -208,7 +210,7 @@ public:
     // else 0. With signalQueue the jack queue event is set before Lock is released, whatever the result.
     NTSTATUS QueryAudioEvent(PULONG code, BOOLEAN signalQueue);
     ClientOwner NotificationOwner() const { return m_notificationOwner; }
-    PKEVENT NotificationEventObject() const { return m_notificationEvent; }
+    PKEVENT NotificationEventObject() const { return LoadRelaxed(m_notificationEvent); }
     PKEVENT ModeChangeEventObject() const { return m_modeChangeEvent; }
     PKEVENT ClientClosedEvent() { return &m_clientClosedEvent; }
 

@@ -57,7 +57,7 @@ void AudioAdapter::RegisterClientEvent(PKEVENT event, ClientOwner owner)
     KIRQL irql;
     KeAcquireSpinLock(&m_lock, &irql);
     PKEVENT previous = m_notificationEvent;
-    m_notificationEvent = event;
+    StoreRelaxed(m_notificationEvent, event);
     m_notificationOwner = owner;
     KeReleaseSpinLock(&m_lock, irql);
     if (previous != nullptr) {
@@ -108,7 +108,7 @@ void AudioAdapter::ReleaseClient(ClientOwner owner)
     const bool owned = m_notificationOwner == owner;
     if (owned) {
         released = m_notificationEvent;
-        m_notificationEvent = nullptr;
+        StoreRelaxed(m_notificationEvent, PKEVENT(nullptr));
     }
     KeReleaseSpinLock(&m_lock, irql);
     if (released != nullptr) {
@@ -132,7 +132,8 @@ void AudioAdapter::ReleaseClientEvents()
 {
     KIRQL irql;
     KeAcquireSpinLock(&m_lock, &irql);
-    PKEVENT notification = std::exchange(m_notificationEvent, nullptr);
+    PKEVENT notification = m_notificationEvent;
+    StoreRelaxed(m_notificationEvent, PKEVENT(nullptr));
     PKEVENT modeChange = std::exchange(m_modeChangeEvent, nullptr);
     m_notificationOwner = ClientOwner::None;
     KeReleaseSpinLock(&m_lock, irql);

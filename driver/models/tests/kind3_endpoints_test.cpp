@@ -2,6 +2,10 @@
 // the digital output and auxiliary endpoints of slots 72 to 74, and the digital converter's format.
 #include "testing/kind3_machine.h"
 
+#include "adapter/audio_adapter.h"
+#include "codec/codec_widget.h"
+#include "endpoint/amp_caps.h"
+#include "endpoint/topology_node_rules.h"
 #include "portcls/audio_stack.h"
 
 namespace {
@@ -29,6 +33,48 @@ TEST(Kind3Endpoints, StartBuildsRenderAndCaptureEndpoints)
     // The capture builder's first selection reaches the model.
     EXPECT_EQ(m.Model().CaptureSource(), 1u);
     EXPECT_EQ(m.Model().SelectedOutput(), 1u);
+    EXPECT_TRUE(k1test::RemovesCleanly(m));
+}
+
+// A saved line-in playback volume on kind 3's render endpoint: the start stores the level the line-in
+// amplifier's steps reach (not the saved level itself) in gain A of the input monitor, both channels.
+TEST(Kind3Endpoints, SavedLineInPlaybackVolumeFeedsMonitorGainA)
+{
+    ULONG row = 0;
+    {
+        k3test::Kind3Machine m(k3test::Setup());
+        ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+        row = m.Model().MapPin(qhda::kMapRenderRow, qhda::kRoleLineInVolume);
+        ASSERT_LT(row, m.Adapter()->Endpoint(0)->topologyNodeCount);
+        EXPECT_TRUE(k1test::RemovesCleanly(m));
+    }
+    constexpr LONG kLevel = -675021;                // -10.3 dB, between two steps of the amplifier
+    std::vector<atest::RegValue> saved;
+    for (ULONG channel : { 0u, 1u }) {
+        std::u16string node = u"Node000";
+        node[5] = char16_t(u'0' + row / 10);
+        node[6] = char16_t(u'0' + row % 10);
+        saved.push_back(atest::Dword(u"GlobalSettings\\RearLineOut\\" + node, channel == 0 ? u"Chan000" : u"Chan001",
+                                     ULONG(kLevel)));
+    }
+    k3test::Kind3Machine m(k3test::Setup(saved));
+    ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+    const qhda::EndpointNode& node = m.Adapter()->Endpoint(0)->topologyNodes[row];
+    for (ULONG channel : { 0u, 1u }) {
+        ULONG side = 0;
+        ULONG index = 0;
+        qhda::CodecWidget* widget = node.FindChannelWidget(channel, &side, &index);
+        ASSERT_NE(widget, nullptr);
+        ULONG caps = 0;
+        ASSERT_EQ(widget->GetCachedParameter(node.AmpDirection() == 1 ? qhda::kParamInAmpCaps : qhda::kParamOutAmpCaps, &caps),
+                  STATUS_SUCCESS);
+        LONG scaled = 0;
+        ASSERT_EQ(node.ScaleChannelValue(caps, channel, kLevel, &scaled), STATUS_SUCCESS);
+        LONG stepped = 0;
+        (void)qhda::AmpCapsToStep(caps, scaled, &stepped);
+        EXPECT_NE(stepped, kLevel);
+        EXPECT_EQ(m.Adapter()->BridgeGain(qhda::BridgeStage::A, channel), stepped) << channel;
+    }
     EXPECT_TRUE(k1test::RemovesCleanly(m));
 }
 

@@ -382,4 +382,62 @@ TEST(Kind3Jacks, BoostLevelAndMicrophoneGain)
     EXPECT_TRUE(k1test::RemovesCleanly(m));
 }
 
+// UpdateMicGain splits the level the microphone effect asks for: each boost pin takes whole steps up to
+// the boost it holds and the level, and the microphone pin's remainder is what the effect applies itself;
+// converter 20's input amplifier goes to 74. Steps 1, 2 and 3 (10 dB each) for pins 29, 23 and 24.
+TEST(Kind3Jacks, UpdateMicGainSplitsTheLevelOverTheBoost)
+{
+    struct Case {
+        const char* name;
+        ULONG boost;            // MicBoostState before the call (the boost written at that level)
+        bool savedLevel;        // the automatic boost saved level 1 and the state then dropped to 0
+        ULONG flags3;
+        std::vector<Jack> jacks;
+        LONG level;
+        ULONG gain23, gain29;
+        LONG applied;
+    };
+    const std::vector<Case> cases = {
+        { "level above the boost", 1, false, 0, { { 23, kMic, true, kRule } }, 30 * dB, 2, 1, 0 },
+        { "level inside the second step", 1, false, 0, { { 23, kMic, true, kRule } }, 15 * dB, 1, 1, 10 * dB },
+        { "level -5 counts as 0", 1, false, 0, { { 23, kMic, true, kRule } }, -5, 0, 0, 20 * dB },
+        { "no boost: no steps", 0, false, 0, { { 23, kMic, true, kRule } }, 30 * dB, 0, 0, 0 },
+        { "saved level without boost: applied 0", 1, true, 0, { { 23, kMic, true, kRule } }, 30 * dB, 0, 0, 0 },
+        { "internal microphone, Flags3 0x4000000: the level is the steps", 1, false, 0x4000000,
+          { { 29, kMic, true, kRule } }, 30 * dB, 0, 0, 10 * dB },
+        { "no microphone pin: applied untouched", 1, false, 0, {}, 30 * dB, 2, 1, 1234 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<atest::RegValue> values = {
+            atest::Dword(u"Settings\\OEM\\MicInRange", u"IntMicDefaultBoostGainStep", 1),
+            atest::Dword(u"Settings\\OEM\\MicInRange", u"PortBDefaultBoostGainStep", 2),
+            atest::Dword(u"Settings\\OEM\\MicInRange", u"PortCDefaultBoostGainStep", 3),
+        };
+        if (c.flags3 != 0) {
+            values.push_back(k1test::Oem(u"Flags3", c.flags3));
+        }
+        k3test::Kind3Machine m(k3test::Setup(values));
+        ASSERT_EQ(m.State(), sim::DeviceNodeState::Started) << m.Problem();
+        qhda::CodecModelKind3& model = m.Model();
+        k1test::SetJacks(m.Group(), c.jacks.empty() ? std::vector<Jack> { { 23, kMic, true } } : c.jacks);
+        ASSERT_EQ(model.SetMicBoostLevel(c.boost, 0), STATUS_SUCCESS);
+        if (c.savedLevel) {
+            ASSERT_EQ(model.SetAutoBoostMode(1), STATUS_SUCCESS);
+            ASSERT_EQ(model.SetMicBoostLevel(0, 0), STATUS_SUCCESS);
+        }
+        atest::PauseMs(50);
+        LONG applied = 1234;
+        EXPECT_EQ(model.UpdateMicGain(20, nullptr, c.level, &applied), STATUS_SUCCESS);
+        atest::PauseMs(50);
+        auto gain = [&m](UCHAR node) { return m.Codec().Amp(node, sim::AmpDirection::Input, sim::AmpSide::Right, 0) & 0x7F; };
+        EXPECT_EQ(gain(23), c.gain23);
+        EXPECT_EQ(gain(29), c.gain29);
+        EXPECT_EQ(gain(24), 0u) << "pin 24 holds no boost";
+        EXPECT_EQ(gain(20), 74u);
+        EXPECT_EQ(applied, c.applied);
+        EXPECT_TRUE(k1test::RemovesCleanly(m));
+    }
+}
+
 }  // namespace

@@ -145,3 +145,30 @@ TEST(AcousticLoop, PlaneWavesReachThePairTheirPathDifferenceApart)
     const std::vector<float> side = AcousticLoop::PlaneWave(click, 48'000, 60.0, 0.1);   // 12.1 frames apart
     EXPECT_EQ(LONG(peak(side, 1)) - LONG(peak(side, 0)), 12);
 }
+
+// The path difference is rendered to the fraction of a frame, not rounded to whole frames: a 500 Hz tone
+// from 30 degrees on a 50 mm pair reaches the second microphone 72.9 us later, 1.17 frames at 16 kHz and
+// 3.50 at 48 kHz, seen as the phase between the two channels.
+TEST(AcousticLoop, PlaneWavesKeepTheFractionOfAFrame)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    for (const ULONG rate : { 16'000u, 48'000u }) {
+        std::vector<float> tone(rate);
+        for (size_t k = 0; k < tone.size(); ++k) {
+            tone[k] = float(std::sin(2.0 * kPi * 500.0 * double(k) / rate));
+        }
+        const std::vector<float> pair = AcousticLoop::PlaneWave(tone, rate, 30.0, 0.05);
+        double phase[2];
+        for (size_t c = 0; c < 2; ++c) {
+            double re = 0.0;
+            double im = 0.0;
+            for (size_t k = rate / 10; k < rate - rate / 10; ++k) {
+                re += pair[2 * k + c] * std::cos(2.0 * kPi * 500.0 * double(k) / rate);
+                im += pair[2 * k + c] * std::sin(2.0 * kPi * 500.0 * double(k) / rate);
+            }
+            phase[c] = std::atan2(re, im);
+        }
+        const double lagFrames = (phase[0] - phase[1]) / (2.0 * kPi * 500.0) * rate;
+        EXPECT_NEAR(lagFrames, 0.05 * 0.5 / 343.0 * rate, 0.01) << rate << " Hz";
+    }
+}
