@@ -9,12 +9,17 @@
 
 #include "app/echomere_main.h"
 #include "page_harness.h"
+#include "pages/dlg_gs_mark.h"
 #include "pages/help.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
+#include "user/core/process_table.h"
+#include "user/files/file_system.h"
 #include "res/info_resource_ids.h"
 #include "res/panel_resource_ids.h"
+#include "user/window/dialog_scripts.h"
 #include "user/window/notify_icon.h"
+#include "user/window/window_snapshot.h"
 #include "user/window/shell_recorder.h"
 #include "user/window/window_api.h"
 #include "user/window/window_constants.h"
@@ -220,6 +225,194 @@ TEST(InfoPage, UnwritableRunKeyLeavesEverything)
     h.Click(IDC_TASKBAR_ICON_BOX);
     EXPECT_EQ(RunValue(h), std::nullopt);
     EXPECT_FALSE(TrayIconShown(h));
+}
+
+constexpr ULONG kVolumeLimitModel = 0x9000;
+constexpr ULONG kBranded = 0x80000000;
+
+std::vector<ULONG> LimiterWordsSent(PageHarness& h)
+{
+    std::vector<ULONG> words;
+    for (const sim::ScriptedRequest& r : h.Sent(IOCTL_ECHOMERE_SET_GSMARK_LIMITER)) {
+        words.push_back(WordOf(r.input));
+    }
+    return words;
+}
+
+// The box shows the stored choice; checking it asks first, Esc alone does not answer, and only Accept lets
+// 1 through. Unchecking sends 0 without a question.
+TEST(InfoPage, VolumeLimitIsConfirmedBeforeItIsSent)
+{
+    struct Case {
+        const char* what;
+        int button;
+        bool checked;
+        ULONG sent;
+    };
+    const Case cases[] = {
+        { "Accept", IDC_GSMARK_ACCEPT, true, 1 },
+        { "Cancel", IDC_GSMARK_CANCEL, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageHarness h(Notebook({ .limiter = 0 }, kVolumeLimitModel, true));
+        ASSERT_TRUE(h.Start());
+        ASSERT_TRUE(h.SelectTab(u"Settings"));
+        EXPECT_TRUE(h.Control(IDC_INFO_VOLUME_LIMIT).visible);
+        EXPECT_EQ(h.Text(IDC_INFO_VOLUME_LIMIT), u"Disable Headphone volume limit");
+        EXPECT_FALSE(h.Checked(IDC_INFO_VOLUME_LIMIT));
+
+        sim::DialogScripts& scripts = h.Ui().Scripts();
+        bool openAfterEsc = false;
+        std::u16string warning;
+        scripts.When(CDlgGSMark::IDD, [&](HWND d) {
+            warning.resize(512);
+            warning.resize(size_t(GetDlgItemTextW(d, IDC_GSMARK_WARNING, warning.data(), 512)));
+            h.Ui().Input().Press(VK_ESCAPE);
+        });
+        scripts.When(CDlgGSMark::IDD, [&](HWND d) {
+            openAfterEsc = IsWindowVisible(d) != FALSE;
+            if (c.button == IDC_GSMARK_ACCEPT) {
+                UpdateWindow(d);
+                sim::WriteWindowPng(h.Machine().Ctx().Service<sim::WindowManager>(), d, "volume_limit_confirmation.png");
+            }
+        });
+        scripts.When(CDlgGSMark::IDD, [&](HWND d) { h.Ui().ClickControl(d, c.button); });
+        h.Click(IDC_INFO_VOLUME_LIMIT);
+        h.Wait(500);
+        EXPECT_EQ(scripts.Opens(CDlgGSMark::IDD), 1u);
+        EXPECT_TRUE(scripts.Failures().empty());
+        EXPECT_TRUE(openAfterEsc);
+        EXPECT_EQ(warning.substr(0, 26), u"Disabling this feature may");
+        EXPECT_NE(warning.find(u"standard.By clicking the \"Accept\" button"), std::u16string::npos);
+        EXPECT_EQ(h.Checked(IDC_INFO_VOLUME_LIMIT), c.checked);
+        EXPECT_EQ(LimiterWordsSent(h), std::vector<ULONG>({ c.sent }));
+        EXPECT_EQ(PanelValue(h, u"GSMarkLimiter"), std::optional<DWORD>(c.sent));
+
+        if (c.checked) {
+            h.Click(IDC_INFO_VOLUME_LIMIT);
+            EXPECT_EQ(scripts.Opens(CDlgGSMark::IDD), 1u);
+            EXPECT_EQ(LimiterWordsSent(h), std::vector<ULONG>({ 1, 0 }));
+            EXPECT_EQ(PanelValue(h, u"GSMarkLimiter"), std::optional<DWORD>(0));
+        }
+    }
+}
+
+// The branded box ("Enable Ear Protection") takes effect at once; a refused request still stores the box.
+TEST(InfoPage, BrandedVolumeLimitNeedsNoConfirmation)
+{
+    PageHarness h(Notebook({ .limiter = 1 }, kVolumeLimitModel | kBranded, true));
+    h.ScriptFailure(IOCTL_ECHOMERE_SET_GSMARK_LIMITER);
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(u"Settings"));
+    EXPECT_EQ(h.Text(IDC_INFO_VOLUME_LIMIT), u"Enable Ear Protection");
+    EXPECT_EQ(h.Text(IDC_TASKBAR_ICON_BOX), u"Add Quintora HD Audio Manager icon to the taskbar");
+    EXPECT_EQ(h.Text(IDC_INFO_PRODUCT_VERSION_LABEL), u"Quintora HD Audio Manager Version :");
+    EXPECT_TRUE(h.Checked(IDC_INFO_VOLUME_LIMIT));
+    h.Click(IDC_INFO_VOLUME_LIMIT);
+    h.Click(IDC_INFO_VOLUME_LIMIT);
+    EXPECT_EQ(h.Ui().Scripts().Opens(CDlgGSMark::IDD), 0u);
+    EXPECT_TRUE(h.Checked(IDC_INFO_VOLUME_LIMIT));
+    EXPECT_EQ(LimiterWordsSent(h), std::vector<ULONG>({ 0, 1 }));
+    EXPECT_EQ(PanelValue(h, u"GSMarkLimiter"), std::optional<DWORD>(1));
+}
+
+constexpr LANGID kChineseSimplified = 0x0804;
+constexpr LANGID kGerman = 0x0407;
+constexpr LANGID kEnglish = 0x0409;
+constexpr LANGID kHungarian = 0x040E;
+
+// Chooses the list entry of `language` as a user does: the selection moves and the list tells the page.
+void ChooseLanguage(PageHarness& h, LANGID language)
+{
+    HWND page = h.Page(IDC_INFO_LANGUAGE_LIST);
+    {
+        sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"chooser.exe" }));
+        HWND list = GetDlgItem(page, IDC_INFO_LANGUAGE_LIST);
+        const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            if (SendMessageW(list, CB_GETITEMDATA, WPARAM(i), 0) == language) {
+                SendMessageW(list, CB_SETCURSEL, WPARAM(i), 0);
+            }
+        }
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_INFO_LANGUAGE_LIST, CBN_SELCHANGE), LPARAM(list));
+    }
+    h.Wait(200);
+}
+
+LANGID SelectedLanguage(PageHarness& h)
+{
+    HWND page = h.Page(IDC_INFO_LANGUAGE_LIST);
+    sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"reader.exe" }));
+    HWND list = GetDlgItem(page, IDC_INFO_LANGUAGE_LIST);
+    return LANGID(SendMessageW(list, CB_GETITEMDATA, WPARAM(SendMessageW(list, CB_GETCURSEL, 0, 0)), 0));
+}
+
+HGDIOBJ PageFontHandle(PageHarness& h) { return h.Main()->PageFont() ? h.Main()->PageFont()->m_hObject : nullptr; }
+
+// The list in the table's order with the current language selected; a language whose library is missing
+// cannot be chosen.
+TEST(InfoPage, LanguageListOffersTheInstalledLibraries)
+{
+    PageHarness h(Notebook({}));
+    ASSERT_EQ(h.Machine().Ctx().Service<sim::FileSystem>().Delete(u"C:\\Program Files\\Orvenza\\dll\\res040e.dll"), 0u);
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(u"Settings"));
+    HWND page = h.Page(IDC_INFO_LANGUAGE_LIST);
+    {
+        sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"reader.exe" }));
+        HWND list = GetDlgItem(page, IDC_INFO_LANGUAGE_LIST);
+        ASSERT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 25);
+        EXPECT_EQ(SendMessageW(list, CB_GETITEMDATA, 0, 0), 0x0401);
+        EXPECT_EQ(SendMessageW(list, CB_GETITEMDATA, 19, 0), 0x0816);
+        WCHAR text[32] {};
+        SendMessageW(list, CB_GETLBTEXT, 1, LPARAM(text));
+        EXPECT_EQ(std::u16string(text), u"简体中文");
+        CHelp* help = h.Main()->HelpPage();
+        EXPECT_TRUE(help->IsLanguageAvailable(kGerman));
+        EXPECT_FALSE(help->IsLanguageAvailable(kHungarian));
+    }
+    EXPECT_EQ(SelectedLanguage(h), kEnglish);
+}
+
+// Chinese takes a page font of its own: choosing it, or leaving it, builds the font again; other changes
+// keep it.
+TEST(InfoPage, ChoosingALanguageLoadsItAndRebuildsThePageFontOnlyAroundChinese)
+{
+    PageHarness h(Notebook({}));
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(u"Settings"));
+    struct Step {
+        LANGID language;
+        bool rebuilt;
+    };
+    const Step steps[] = { { kGerman, false }, { kChineseSimplified, true }, { kGerman, true }, { kEnglish, false } };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.language);
+        const HGDIOBJ before = PageFontHandle(h);
+        ChooseLanguage(h, step.language);
+        EXPECT_EQ(h.Main()->Language(), step.language);
+        EXPECT_EQ(SelectedLanguage(h), step.language);
+        EXPECT_EQ(PageFontHandle(h) != before, step.rebuilt);
+        EXPECT_EQ(h.Text(IDC_INFO_CODEC_MODEL_LABEL), u"Codec Model");
+    }
+}
+
+// Reset goes back to the user's language and to the user's own taskbar icon choice.
+TEST(InfoPage, ResetTakesTheUsersLanguageAndTaskbarChoice)
+{
+    PageHarness h(Notebook({ .runInTaskBar = 1 }));
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(u"Settings"));
+    ChooseLanguage(h, kGerman);
+    ASSERT_EQ(h.Main()->Language(), kGerman);
+    EXPECT_FALSE(h.Checked(IDC_TASKBAR_ICON_BOX));
+    h.Click(IDC_INFO_RESET);
+    EXPECT_EQ(h.Main()->Language(), kEnglish);
+    EXPECT_EQ(SelectedLanguage(h), kEnglish);
+    EXPECT_TRUE(h.Checked(IDC_TASKBAR_ICON_BOX));
+    EXPECT_EQ(RunValue(h), std::u16string(kQuotedCommand));
+    EXPECT_TRUE(TrayIconShown(h));
 }
 
 }  // namespace
