@@ -415,4 +415,92 @@ TEST(InfoPage, ResetTakesTheUsersLanguageAndTaskbarChoice)
     EXPECT_TRUE(TrayIconShown(h));
 }
 
+// A page that takes the autostart calls the jack page makes when its pop-up is switched on or off.
+constexpr UINT WM_TEST_AUTOSTART = WM_APP + 0x5B;
+
+class JackPopupPage : public CHelp {
+public:
+    using CHelp::CHelp;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message != WM_TEST_AUTOSTART) {
+            return CHelp::WindowProc(message, wParam, lParam);
+        }
+        SetAutostart(int(wParam), int(lParam), 1);
+        return 1;
+    }
+};
+
+class JackPopupPages final : public orv::test::RecordingPageFactory {
+public:
+    JackPopupPages() : RecordingPageFactory(orv::ProgramPages()) {}
+    std::unique_ptr<CHelp> Help(int flag, CEchomereMain* main) override { return std::make_unique<JackPopupPage>(flag, main); }
+};
+
+void SwitchJackPopup(PageHarness& h, bool on)
+{
+    HWND page = h.Page(IDC_INFO_LANGUAGE_LIST);
+    {
+        sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"jack.exe" }));
+        SendMessageW(page, WM_TEST_AUTOSTART, on ? 1 : 0, on ? 1 : 0);
+    }
+    h.Wait(100);
+}
+
+// Switched on, the pop-up saves whether the user had the icon, then forces and greys the option; switched
+// off, it takes the command out again unless the user's own choice keeps it.
+TEST(InfoPage, JackPopupForcesTheTaskbarIconAndGivesBackTheUsersChoice)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::u16string> run;
+        DWORD savedChoice;
+        bool keptAfterOff;
+    };
+    const Case cases[] = {
+        { "the user had no icon", std::nullopt, 0, false },
+        { "the user had the icon", kQuotedCommand, 1, true },
+        { "the user had it from an older panel", u"C:\\Program Files\\Orvenza\\OrvPanel.exe -c", 1, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageHarness h(Notebook({ .run = c.run }));
+        JackPopupPages pages;
+        ASSERT_TRUE(h.Start(&pages));
+        SwitchJackPopup(h, true);
+        EXPECT_EQ(PanelValue(h, u"RunInTaskBar"), std::optional<DWORD>(c.savedChoice));
+        EXPECT_EQ(RunValue(h), std::u16string(kQuotedCommand));
+        EXPECT_TRUE(h.Checked(IDC_TASKBAR_ICON_BOX));
+        EXPECT_FALSE(h.Control(IDC_TASKBAR_ICON_BOX).enabled);
+        EXPECT_TRUE(TrayIconShown(h));
+
+        SwitchJackPopup(h, false);
+        EXPECT_EQ(RunValue(h).has_value(), c.keptAfterOff);
+        EXPECT_EQ(h.Checked(IDC_TASKBAR_ICON_BOX), c.keptAfterOff);
+        EXPECT_TRUE(h.Control(IDC_TASKBAR_ICON_BOX).enabled);
+        EXPECT_EQ(TrayIconShown(h), c.keptAfterOff);
+        EXPECT_EQ(PanelValue(h, u"RunInTaskBar"), std::optional<DWORD>(c.savedChoice));
+    }
+}
+
+// A user who may not write the panel's key is told once; the option is forced all the same.
+TEST(InfoPage, UnsavableChoiceIsReportedOnce)
+{
+    PageHarness h(Notebook({}));
+    h.Machine().Registry().InjectFault({ .operation = sim::RegistryOperation::Create, .keyPath = PanelKey(h.Machine()) });
+    JackPopupPages pages;
+    ASSERT_TRUE(h.Start(&pages));
+    SwitchJackPopup(h, true);
+    SwitchJackPopup(h, false);
+    SwitchJackPopup(h, true);
+    const auto boxes = h.Machine().Ctx().Service<sim::ShellRecorder>().MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"You don't have privilege to save in registry, setting will not be saved!");
+    EXPECT_EQ(PanelValue(h, u"RunInTaskBar"), std::nullopt);
+    EXPECT_EQ(RunValue(h), std::u16string(kQuotedCommand));
+    EXPECT_FALSE(h.Control(IDC_TASKBAR_ICON_BOX).enabled);
+}
+
 }  // namespace
