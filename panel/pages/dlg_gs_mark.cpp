@@ -25,7 +25,8 @@ void CDlgGSMark::DoDataExchange(CDataExchange* dx)
 BOOL CDlgGSMark::OnInitDialog()
 {
     CRGNDlg::OnInitDialog();
-    m_fontScaler.Apply(AfxGetResourceHandle(), m_hWnd, IDD, 96.0);
+    // The template is the program's even while a language library supplies the texts.
+    m_fontScaler.Apply(AfxFindResourceHandle(MAKEINTRESOURCEW(IDD), MAKEINTRESOURCEW(RT_DIALOG)), m_hWnd, IDD, 96.0);
     SetBackgroundMode(4);
     m_warning.SetWindowText(orv::PageString(*m_main, IDS_GSMARK_WARNING));
     m_accept.SetWindowText(orv::PageString(*m_main, IDS_GSMARK_ACCEPT));

@@ -167,7 +167,8 @@ void CHelp::DoDataExchange(CDataExchange* dx)
 BOOL CHelp::OnInitDialog()
 {
     CRGNDlg::OnInitDialog();
-    m_fontScaler.Apply(AfxGetResourceHandle(), m_hWnd, IDD, 96.0);
+    // The template is the program's even while a language library supplies the texts.
+    m_fontScaler.Apply(AfxFindResourceHandle(MAKEINTRESOURCEW(IDD), MAKEINTRESOURCEW(RT_DIALOG)), m_hWnd, IDD, 96.0);
     m_volumeLimit.ShowWindow(SW_HIDE);
     SetBackgroundMode(4);
     orv::SetItemString(*this, IDC_INFO_RESET, *m_main, IDS_RESET);

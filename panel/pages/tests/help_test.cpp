@@ -261,6 +261,9 @@ TEST(InfoPage, VolumeLimitIsConfirmedBeforeItIsSent)
         EXPECT_TRUE(h.Control(IDC_INFO_VOLUME_LIMIT).visible);
         EXPECT_EQ(h.Text(IDC_INFO_VOLUME_LIMIT), u"Disable Headphone volume limit");
         EXPECT_FALSE(h.Checked(IDC_INFO_VOLUME_LIMIT));
+        if (c.button == IDC_GSMARK_ACCEPT) {
+            h.SavePng(h.Window(), "info_page.png");
+        }
 
         sim::DialogScripts& scripts = h.Ui().Scripts();
         bool openAfterEsc = false;
@@ -309,6 +312,7 @@ TEST(InfoPage, BrandedVolumeLimitNeedsNoConfirmation)
     EXPECT_EQ(h.Text(IDC_TASKBAR_ICON_BOX), u"Add Quintora HD Audio Manager icon to the taskbar");
     EXPECT_EQ(h.Text(IDC_INFO_PRODUCT_VERSION_LABEL), u"Quintora HD Audio Manager Version :");
     EXPECT_TRUE(h.Checked(IDC_INFO_VOLUME_LIMIT));
+    h.SavePng(h.Window(), "info_page_branded.png");
     h.Click(IDC_INFO_VOLUME_LIMIT);
     h.Click(IDC_INFO_VOLUME_LIMIT);
     EXPECT_EQ(h.Ui().Scripts().Opens(CDlgGSMark::IDD), 0u);
