@@ -145,6 +145,29 @@ TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
     EXPECT_EQ(Commands(rec), (std::vector<std::pair<int, int>> { { 6, CBN_EDITUPDATE }, { 6, CBN_EDITCHANGE } }));
 }
 
+// Resizing a drop-down box (a dialog's font scaling does) keeps its field; the new height is the room for
+// the list.
+TEST_F(WindowTest, ResizedDropDownComboKeepsItsFieldAndTakesTheHeightForItsList)
+{
+    HWND parent = TopLevel();
+    HWND combo = Child(parent, u"ComboBox", u"", CBS_DROPDOWNLIST, { 10, 10, 150, 40 }, 5);
+    for (const char16_t* s : { u"A", u"B", u"C", u"D", u"E", u"F" }) {
+        SendMessageW(combo, CB_ADDSTRING, 0, LPARAM(reinterpret_cast<ULONG_PTR>(s)));
+    }
+    SetWindowPos(combo, nullptr, 0, 0, 160, 130, SWP_NOMOVE | SWP_NOZORDER);
+    RECT closed;
+    GetWindowRect(combo, &closed);
+    EXPECT_EQ(closed.bottom - closed.top, 16 + 6);
+    EXPECT_EQ(closed.right - closed.left, 160);
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    COMBOBOXINFO info { sizeof info };
+    SendMessageW(combo, CB_GETCOMBOBOXINFO, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&info)));
+    ASSERT_NE(info.hwndList, nullptr);
+    RECT list;
+    GetWindowRect(info.hwndList, &list);
+    EXPECT_EQ(list.bottom - list.top, 6 * 16 + 2) << "the six items fit below the field in the new height";
+}
+
 TEST_F(WindowTest, TrackBarClampsItsPositionAndReportsKeysAsScrolls)
 {
     HWND parent = TopLevel();
