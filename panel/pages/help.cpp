@@ -286,14 +286,17 @@ int CHelp::SelectLanguageItem(LANGID language)
     return count;
 }
 
-std::u16string CHelp::ProgramFolder() const { return m_main->ProgramFolder(); }
+// The folder the installer named, or, while it named none, the folder of the program's own file (never the
+// current directory).
+std::u16string CHelp::ProgramFolder() const
+{
+    const std::u16string folder = m_main->ProgramFolder();
+    return folder.empty() ? ModuleFolder() : folder;
+}
 
 BOOL CHelp::IsLanguageAvailable(DWORD_PTR language)
 {
-    std::u16string folder = ProgramFolder();
-    if (folder.empty()) {
-        folder = ModuleFolder();
-    }
+    const std::u16string folder = ProgramFolder();
     char name[16] {};
     std::snprintf(name, sizeof(name), "res%04x.dll", unsigned(language & 0xFFFF));
     const std::u16string path = folder + u"\\dll\\" + std::u16string(name, name + std::char_traits<char>::length(name));
