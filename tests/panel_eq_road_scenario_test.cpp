@@ -12,6 +12,7 @@
 #include "app/echomere_main.h"
 #include "effects/dsp/eq_band.h"
 #include "effects/tests/dsp/tone_measure.h"
+#include "effects/tests/support/eq_preset_design.h"
 #include "effects/tests/support/eq_registry_fixture.h"
 #include "hdaudio/codec.h"
 #include "hdaudio/hda_controller.h"
@@ -30,13 +31,6 @@ using orv::test::Word;
 constexpr ULONG kRate = 48'000;
 constexpr UCHAR kPortA = 0x11;
 
-struct PresetBand {
-    EqFilterKind kind;
-    ULONG freq;
-    USHORT q;         // Q8.8
-    SHORT gain;       // dB Q8.8
-};
-
 // Preset 3 (Jazz) for the speakers and preset 1 (Classical) for the headphones.
 const std::vector<PresetBand> kJazz = { { EqFilterKind::LowShelf, 100, 256, 4 * 256 },
                                         { EqFilterKind::Peaking, 1000, 362, -3 * 256 },
@@ -48,37 +42,6 @@ const std::vector<ULONG> kToneHz = { 60, 400, 1000, 3000, 12000 };
 constexpr ULONG kJazzClipping = 26000;
 constexpr ULONG kClassicalClipping = 21000;
 constexpr double kAmplitude = 0.03;
-
-void WritePreset(EqRegistryFixture& registry, ULONG preset, ULONG clipping, const std::vector<PresetBand>& bands)
-{
-    registry.Preset(preset, clipping);
-    for (size_t b = 0; b < bands.size(); ++b) {
-        const PresetBand& d = bands[b];
-        registry.Band(EqRegistryFixture::PresetKey(preset), ULONG(b + 1), 1,
-                      { .flags = StoredBandFlags(ULONG(b), 0x300, ULONG(d.kind)), .gainQ16 = LONG(d.gain) * 256,
-                        .freq = d.freq, .qQ16 = ULONG(d.q) * 256 });
-    }
-}
-
-tone::Shape ShapeOf(EqFilterKind kind)
-{
-    switch (kind) {
-    case EqFilterKind::LowShelf: return tone::Shape::LowShelf;
-    case EqFilterKind::HighShelf: return tone::Shape::HighShelf;
-    default: return tone::Shape::Peaking;
-    }
-}
-
-// The preset's design gain at hz: its clipping volume and the cookbook response of its bands.
-double DesignedDb(const std::vector<PresetBand>& bands, double hz, ULONG clipping)
-{
-    double db = 20.0 * std::log10(double(clipping) / 32767.0);
-    for (const PresetBand& d : bands) {
-        const double octaves = std::clamp(2.0 / std::log(2.0) * std::asinh(128.0 / d.q), 0.01, 4.0);
-        db += tone::Cookbook(ShapeOf(d.kind), d.freq, octaves, d.gain / 256.0, kRate).MagnitudeDb(hz, kRate);
-    }
-    return db;
-}
 
 // `seconds` of equal stereo tones at integer Hz, 16-bit: every second repeats without a seam.
 std::vector<BYTE> Tones(int seconds)
@@ -197,7 +160,7 @@ TEST(PanelEqRoad, JazzClickedOnTheSpeakerRowPlaysPresetThreeFromTheNextPass)
     h.Wait(2'500);                               // the preset ramps in over about a second
     const std::vector<double> shaped = LastSecondLevels(*sink);
     for (size_t t = 0; t < kToneHz.size(); ++t) {
-        EXPECT_NEAR(shaped[t] - flat[t], DesignedDb(kJazz, kToneHz[t], kJazzClipping), 0.05) << kToneHz[t] << " Hz";
+        EXPECT_NEAR(shaped[t] - flat[t], DesignedDb(kJazz, kToneHz[t], kJazzClipping, kRate), 0.05) << kToneHz[t] << " Hz";
     }
     EXPECT_TRUE(h.SavePng(h.Window(), ::testing::TempDir() + "eq_road_jazz.png"));
     EXPECT_TRUE(h.Exit());
@@ -234,7 +197,7 @@ TEST(PanelEqRoad, ARestartShowsTheSavedPresetsAndAHeadphonePlaysItsRow)
     const std::vector<double> onHeadphones = LastSecondLevels(*sink);
     for (size_t t = 0; t < kToneHz.size(); ++t) {
         const double hz = kToneHz[t];
-        const double want = DesignedDb(kClassical, hz, kClassicalClipping) - DesignedDb(kJazz, hz, kJazzClipping);
+        const double want = DesignedDb(kClassical, hz, kClassicalClipping, kRate) - DesignedDb(kJazz, hz, kJazzClipping, kRate);
         EXPECT_NEAR(onHeadphones[t] - onSpeakers[t], want, 0.05) << hz << " Hz";
     }
     EXPECT_TRUE(h.Exit());

@@ -8,6 +8,7 @@ target_link_libraries(qhda_effects PUBLIC qhda_protocol)
 
 qhda_library(qhda_eq_test_support
     SOURCES
+        tests/support/eq_preset_design.cpp
         tests/support/eq_registry_fixture.cpp
         tests/support/lock_watch_host.cpp
         tests/support/registry_test_adapter.cpp
