@@ -24,6 +24,7 @@
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
 #include "machine/testing/test_language.h"
+#include "machine/testing/reply_window.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
@@ -212,46 +213,6 @@ std::string_view CodeName(ULONG code)
     }
     return "unknown request";
 }
-
-// The other program's window: it keeps what the panel posts to it.
-struct RemoteWindow {
-    std::mutex mutex;
-    std::vector<std::pair<UINT, WPARAM>> replies;
-    std::atomic<HWND> window { nullptr };
-
-    static LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        if (message == WM_CLOSE) {
-            DestroyWindow(hwnd);
-            PostQuitMessage(0);
-            return 0;
-        }
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    }
-    DWORD Main()
-    {
-        WNDCLASSW wc {};
-        wc.lpfnWndProc = Procedure;
-        wc.lpszClassName = u"RemoteControl";
-        RegisterClassW(&wc);
-        window = CreateWindowExW(0, u"RemoteControl", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        MSG msg {};
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.message >= WM_APP) {
-                std::lock_guard lock(mutex);
-                replies.emplace_back(msg.message, msg.wParam);
-            }
-            DispatchMessageW(&msg);
-        }
-        window = nullptr;
-        return 0;
-    }
-    std::vector<std::pair<UINT, WPARAM>> Take()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(replies, {});
-    }
-};
 
 class PanelRun {
 public:
@@ -580,7 +541,7 @@ private:
     // Another program with a window of its own that prints what the panel posts to it.
     void StartRemote()
     {
-        RemoteWindow* remote = &m_remote;
+        sim::ReplyWindow* remote = &m_remote;
         m_remoteProcess.Start([remote] { return remote->Main(); });
         Wait(10);
     }
@@ -836,7 +797,7 @@ private:
     HWAVEOUT m_out = nullptr;
     WAVEHDR m_header {};
     size_t m_seen = 0;
-    RemoteWindow m_remote;
+    sim::ReplyWindow m_remote;
     sim::Process& m_remoteProcess = m_machine.Processes().Create({ .imageName = u"C:\\Tools\\remote.exe" });
 };
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "machine/testing/reply_window.h"
 #include "private_codes.h"
 
 namespace {
@@ -14,44 +15,10 @@ using namespace panel_test;
 constexpr ULONG kMicPage = 0x8;
 constexpr ULONG kEqPage = 0x1000;
 
-// A program of its own with a window that collects what the panel posts to it.
-struct RemoteProgram {
-    std::mutex mutex;
-    std::vector<std::pair<UINT, WPARAM>> replies;
-    std::atomic<HWND> window { nullptr };
-
-    static LRESULT Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        return DefWindowProcW(hwnd, message, wParam, lParam);
-    }
-    DWORD Main()
-    {
-        WNDCLASSW wc {};
-        wc.lpfnWndProc = Procedure;
-        wc.lpszClassName = u"RemoteControlReplies";
-        RegisterClassW(&wc);
-        window = CreateWindowExW(0, u"RemoteControlReplies", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-        MSG msg {};
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.message >= WM_APP) {
-                std::lock_guard lock(mutex);
-                replies.emplace_back(msg.message, msg.wParam);
-            }
-            DispatchMessageW(&msg);
-        }
-        return 0;
-    }
-    std::vector<std::pair<UINT, WPARAM>> Take()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(replies, {});
-    }
-};
-
 struct RemoteNotebook : PanelNotebook {
     explicit RemoteNotebook(ULONG mask, ULONG eqProfile = 0) : PanelNotebook(mask, 0x0409, { { u"OVEQProfile", eqProfile } })
     {
-        RemoteProgram* program = &remote;
+        sim::ReplyWindow* program = &remote;
         EXPECT_TRUE(remoteProcess.Start([program] { return program->Main(); }));
         Wait(10);
     }
@@ -73,7 +40,7 @@ struct RemoteNotebook : PanelNotebook {
         return value && value->data.size() == 4 ? ULONG(value->data[0]) | ULONG(value->data[1]) << 8 : 0xDEAD;
     }
 
-    RemoteProgram remote;
+    sim::ReplyWindow remote;  // a program of its own, collecting what the panel posts to it
     sim::Process& remoteProcess = machine.Processes().Create({ .imageName = u"C:\\Tools\\remote.exe" });
 };
 
