@@ -106,7 +106,8 @@ bool Process::Start(std::function<DWORD()> main)
                false, "main") != nullptr;
 }
 
-Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::string name)
+Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::string name,
+                              std::function<void()> notStarted)
 {
     Scheduler& scheduler = m_context.Scheduler();
     Thread* thread = scheduler.CreateThread("", ThreadKind::User);
@@ -120,7 +121,7 @@ Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::
         auto lock = scheduler.Lock();
         m_threads[thread].suspendCount = suspended ? 1 : 0;
     }
-    thread->Start([this, thread, kthread, body = std::move(body)] {
+    thread->Start([this, thread, kthread, body = std::move(body), notStarted = std::move(notStarted)] {
         Scheduler& scheduler = m_context.Scheduler();
         DWORD code = 0;
         bool exitProcess = false;
@@ -132,13 +133,21 @@ Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::
             scheduler.ReevaluateLocked();
         };
         try {
+            bool ending = false;
             {
                 auto lock = scheduler.Lock();
                 scheduler.Block(lock, *thread, [this, thread] { return m_threads[thread].suspendCount == 0 || m_ending; },
                                 kNever, "suspended");
-                if (m_ending) {
-                    throw ProcessExit { m_exitCode };
+                ending = m_ending;
+                if (ending) {
+                    code = m_exitCode;
                 }
+            }
+            if (ending) {
+                if (notStarted) {
+                    notStarted();
+                }
+                throw ProcessExit { code };
             }
             code = body();
         } catch (const ProcessExit& exit) {

@@ -94,7 +94,9 @@ public:
     bool Start(std::function<DWORD()> main);
     // A new thread of the process, optionally suspended until ResumeThread. Null when the machine is
     // stopping. The thread object is waitable and signalled when the thread ends.
-    Thread* CreateThread(std::function<DWORD()> body, bool suspended, std::string name = {});
+    // notStarted runs instead of the body when the process ends before the thread's body began.
+    Thread* CreateThread(std::function<DWORD()> body, bool suspended, std::string name = {},
+                         std::function<void()> notStarted = {});
     // ResumeThread: the previous suspend count, or -1 for a thread of another process.
     LONG Resume(Thread& thread);
     DWORD ThreadExitCode(const Thread& thread) const;  // STILL_ACTIVE while it runs

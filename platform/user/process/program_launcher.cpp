@@ -193,7 +193,7 @@ LaunchResult ProgramLauncher::Launch(const LaunchRequest& request)
             ended();
             return code;
         },
-        request.suspended, "main");
+        request.suspended, "main", ended);
     if (!thread) {
         result.error = ERROR_NOT_ENOUGH_MEMORY;
         return result;
