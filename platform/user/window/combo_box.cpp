@@ -190,6 +190,16 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             FitToField(hwnd);
         }
         return 0;
+    case WM_WINDOWPOSCHANGING: {
+        // A drop-down box keeps its field's height; the height it is given is that of the dropped list.
+        auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+        ComboState& s = ControlData<ComboState>(hwnd);
+        if (Kind(style) != CBS_SIMPLE && pos && !(pos->flags & SWP_NOSIZE) && pos->cy != FieldHeight(s)) {
+            s.createdHeight = pos->cy;
+            pos->cy = FieldHeight(s);
+        }
+        return 0;
+    }
     case CB_ADDSTRING:
     case CB_INSERTSTRING:
         return AddItem(hwnd, message, wParam, lParam);
