@@ -128,6 +128,7 @@ TEST(SrsPage, BelowVersion40TheButtonRefusesWithTheProgramsNameAndOpensNothing)
 {
     ScriptedPanel p(ServedBlock(), 39);
     ASSERT_TRUE(p.OpenDialog());
+    EXPECT_TRUE(p.h.SavePng(p.h.Window(), "srs_page.png"));
     EXPECT_EQ(p.Scripts().Opens(CSRSTest::IDD), 0u);
     const std::vector<sim::MessageBoxRecord> boxes = p.h.Machine().Ctx().Service<sim::ShellRecorder>().MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
