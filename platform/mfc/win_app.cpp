@@ -1,5 +1,7 @@
 #include "mfc/win_app.h"
 
+#include <algorithm>
+
 #include "mfc/afx_state.h"
 #include "mfc/c_wnd.h"
 #include "user/core/process.h"
@@ -53,7 +55,11 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int show)
     app->m_nCmdShow = show;
     app->m_nThreadID = ::GetCurrentThreadId();
     sim::Process& process = sim::RequireProcess("AfxWinMain");
+    // The bare file name without its extension, whether the process was started by name or from a path.
     CString exe(process.ImageName());
+    if (const int slash = std::max(exe.ReverseFind(u'\\'), exe.ReverseFind(u'/')); slash >= 0) {
+        exe = exe.Mid(slash + 1);
+    }
     if (const int dot = exe.ReverseFind(u'.'); dot > 0) {
         exe = exe.Left(dot);
     }
@@ -137,6 +143,22 @@ LPCWSTR AfxRegisterWndClass(UINT style, HCURSOR cursor, HBRUSH background, HICON
 
 int AfxMessageBox(LPCWSTR text, UINT type, UINT)
 {
+    // A box given without an icon gets the class library's: the exclamation mark on OK and OK/Cancel boxes,
+    // the question mark on Yes/No and Yes/No/Cancel ones.
+    if ((type & MB_ICONMASK) == 0) {
+        switch (type & MB_TYPEMASK) {
+        case MB_OK:
+        case MB_OKCANCEL:
+            type |= MB_ICONEXCLAMATION;
+            break;
+        case MB_YESNO:
+        case MB_YESNOCANCEL:
+            type |= MB_ICONQUESTION;
+            break;
+        default:
+            break;
+        }
+    }
     CWnd* main = AfxGetMainWnd();
     HWND owner = main && main->m_hWnd && ::IsWindowEnabled(main->m_hWnd) ? main->m_hWnd : ::GetActiveWindow();
     CWinApp* app = AfxGetApp();

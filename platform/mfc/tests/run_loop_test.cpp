@@ -2,6 +2,7 @@
 // navigation comes through PreTranslateMessage, and closing the main window ends the loop and the process.
 #include "mfc_fixture.h"
 #include "sample_ids.h"
+#include "user/window/shell_recorder.h"
 
 namespace {
 
@@ -70,6 +71,42 @@ TEST_F(RunLoopTest, EscapeClosesTheModelessMainWindowAndEndsTheProcess)
     EXPECT_EQ(p.ExitCode(), 77u);
     EXPECT_EQ(Lines(p), (std::vector<std::string> { "running /tray /x", "cancel", "deleted", "main window gone" }));
     EXPECT_FALSE(IsWindow(main));
+}
+
+// Shows one box of each kind without an icon and one with its own, then ends.
+class CBoxApp : public CWinApp {
+public:
+    BOOL InitInstance() override
+    {
+        Log(m_pszAppName + u" " + m_pszExeName);
+        for (UINT type : { MB_OK, MB_OKCANCEL, MB_YESNO, MB_YESNOCANCEL, MB_RETRYCANCEL, MB_OK | MB_ICONINFORMATION }) {
+            AfxMessageBox(u"box", type);
+        }
+        return FALSE;
+    }
+};
+
+TEST_F(RunLoopTest, TheProgramsNameIsItsBareFileNameAndBoxesGetTheLibrarysIcon)
+{
+    for (const char16_t* image : { u"C:\\Program Files\\Loop\\Loop.Tool.exe", u"Loop.Tool.exe" }) {
+        SCOPED_TRACE(std::string(std::u16string_view(image).begin(), std::u16string_view(image).end()));
+        const size_t before = ctx.Service<sim::ShellRecorder>().MessageBoxes().size();
+        sim::Process& p = ctx.Service<sim::ProcessTable>().Create({ .imageName = image, .commandLine = u"Loop.Tool.exe" });
+        HMODULE instance = module;
+        ASSERT_TRUE(p.Start([instance] { return DWORD(AfxRunApp<CBoxApp>(instance)); }));
+        ASSERT_TRUE(p.WaitForExit(sim::Seconds(10)));
+        EXPECT_EQ(Lines(p), (std::vector<std::string> { "Loop.Tool Loop.Tool" }));
+        std::vector<UINT> types;
+        const std::vector<sim::MessageBoxRecord> boxes = ctx.Service<sim::ShellRecorder>().MessageBoxes();
+        for (size_t i = before; i < boxes.size(); ++i) {
+            const sim::MessageBoxRecord& box = boxes[i];
+            EXPECT_EQ(box.caption, u"Loop.Tool");
+            types.push_back(box.type);
+        }
+        EXPECT_EQ(types, (std::vector<UINT> { MB_OK | MB_ICONEXCLAMATION, MB_OKCANCEL | MB_ICONEXCLAMATION,
+                                              MB_YESNO | MB_ICONQUESTION, MB_YESNOCANCEL | MB_ICONQUESTION, MB_RETRYCANCEL,
+                                              MB_OK | MB_ICONINFORMATION }));
+    }
 }
 
 }  // namespace

@@ -191,10 +191,10 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_WINDOWPOSCHANGING: {
-        // A drop-down box keeps its field's height: a new height is the room for the field and its list.
+        // A drop-down box keeps its field's height; the height it is given is that of the dropped list.
         auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
         ComboState& s = ControlData<ComboState>(hwnd);
-        if (Kind(style) != CBS_SIMPLE && !(pos->flags & SWP_NOSIZE) && pos->cy != FieldHeight(s)) {
+        if (Kind(style) != CBS_SIMPLE && pos && !(pos->flags & SWP_NOSIZE) && pos->cy != FieldHeight(s)) {
             s.createdHeight = pos->cy;
             pos->cy = FieldHeight(s);
         }

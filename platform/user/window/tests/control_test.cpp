@@ -95,6 +95,34 @@ TEST_F(WindowTest, SortedComboOrdersByCaseInsensitiveOrdinalComparison)
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
 }
 
+// Sizing a drop-down box, as a dialog's layout does with its template rectangle, sets the dropped list's
+// height; the field keeps its own. A simple box takes the size it is given.
+TEST_F(WindowTest, ADropDownComboKeepsItsFieldHeightWhenSized)
+{
+    HWND parent = TopLevel();
+    for (DWORD kind : { DWORD(CBS_DROPDOWN), DWORD(CBS_DROPDOWNLIST), DWORD(CBS_SIMPLE) }) {
+        HWND combo = Child(parent, u"ComboBox", u"", kind, { 10, 10, 150, 40 }, 6);
+        for (int i = 0; i < 20; ++i) {
+            SendMessageW(combo, CB_ADDSTRING, 0, LPARAM(reinterpret_cast<ULONG_PTR>(u"item")));
+        }
+        RECT created {};
+        GetWindowRect(combo, &created);
+        MoveWindow(combo, 10, 10, 160, 200, TRUE);
+        RECT sized {};
+        GetWindowRect(combo, &sized);
+        EXPECT_EQ(sized.right - sized.left, 160) << "kind " << kind;
+        if (kind == CBS_SIMPLE) {
+            EXPECT_EQ(sized.bottom - sized.top, 200);
+        } else {
+            EXPECT_EQ(sized.bottom - sized.top, created.bottom - created.top) << "kind " << kind;
+            RECT dropped {};
+            SendMessageW(combo, CB_GETDROPPEDCONTROLRECT, 0, LPARAM(&dropped));
+            EXPECT_GT(dropped.bottom - sized.bottom, 100) << "kind " << kind;   // the list has the room it was given
+        }
+        DestroyWindow(combo);
+    }
+}
+
 TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
 {
     HWND parent = TopLevel();
