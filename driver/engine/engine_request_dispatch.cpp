@@ -103,14 +103,14 @@ NTSTATUS StreamEngine::SwitchRedirection(ULONG value, ULONG choice)
     EffectModule* mic = m_modules[ULONG(ModuleSlot::MicEnhance)];
     if (value == 1) {
         if (m_bridgeEnabled != 0) {
-            InterlockedExchange(&m_bridgeThread.requested, 1);
-            (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+            RequestBridgeOpen();
         }
         m_bridgeOn = 1;
         return Send(mic, kMicVoiceMode, 0);
     }
     if (value == 0) {
         m_bridgeOn = 0;
+        InterlockedExchange(&m_bridgeHeld, 0);
         InterlockedExchange(&m_bridgeThread.requested, 0);
         (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
         return Send(mic, kMicVoiceMode, 1);

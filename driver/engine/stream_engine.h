@@ -270,6 +270,7 @@ public:
     // Threads (PASSIVE_LEVEL), each with the engine as context.
     static VOID TimerResolutionThread(PVOID context);
     static VOID BridgeThread(PVOID context);
+    void RequestBridgeOpen();
 
     // Read-only views for the rest of the driver and its tests.
     AudioAdapter* Adapter() const { return m_adapter; }
@@ -407,6 +408,10 @@ private:
     ULONG m_bridgeEnabled = 0;
     volatile LONG m_bridgeActive = 0;
     volatile LONG m_bridgeOpenPending = 0;
+    // The mix belongs to the bridge: set with each open request while redirection is on, cleared when an
+    // open finds no stream or no device, or redirection goes off. While set and the bridge is not active
+    // (the open not yet begun, or the close at a stream's stop) the mix-down plays silence.
+    volatile LONG m_bridgeHeld = 0;
     ULONG m_bridgeOn = 0;
     EngineThread m_bridgeThread {};
     PVOID m_bridgeCapture = nullptr;     // 12,288 bytes

@@ -200,8 +200,7 @@ void StreamEngine::StartDevices()
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::Capture, kDeviceRunning);
         NoteMonitorRestart();
         if (m_bridgeOn != 0) {
-            InterlockedExchange(&m_bridgeThread.requested, 1);
-            KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+            RequestBridgeOpen();
         }
     }
     if (ReadShared(m_analogRunning) > 0 && ReadShared(m_analogReallocating) == 0 && m_analog.starved == 0 &&
@@ -215,8 +214,7 @@ void StreamEngine::StartDevices()
         m_drainState = ULONG(DrainState::Idle);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceRunning);
         if (m_bridgeOn != 0) {
-            InterlockedExchange(&m_bridgeThread.requested, 1);
-            KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+            RequestBridgeOpen();
         }
         if (ReadShared(m_digitalRunning) == 0) {
             EnableRateConverter();

@@ -295,7 +295,7 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
     if (engine.m_bridgeEnabled != 0 && engine.m_bridge != nullptr) {
         if (ReadShared(engine.m_bridgeActive) != 0) {
             target = MixTarget::Bridge;
-        } else if (ReadShared(engine.m_bridgeOpenPending) != 0) {
+        } else if (ReadShared(engine.m_bridgeOpenPending) != 0 || ReadShared(engine.m_bridgeHeld) != 0) {
             target = MixTarget::Silence;
         }
     }

@@ -284,6 +284,15 @@ VOID StreamEngine::TimerResolutionThread(PVOID context)
     }
 }
 
+// The mix is the bridge's from this request on: until the thread has opened it, or found it cannot, the
+// mix-down plays silence rather than the stream on the codec.
+void StreamEngine::RequestBridgeOpen()
+{
+    InterlockedExchange(&m_bridgeHeld, 1);
+    InterlockedExchange(&m_bridgeThread.requested, 1);
+    (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+}
+
 VOID StreamEngine::BridgeThread(PVOID context)
 {
     auto* engine = static_cast<StreamEngine*>(context);
@@ -305,6 +314,7 @@ VOID StreamEngine::BridgeThread(PVOID context)
                 if (opened) {
                     InterlockedExchange(&engine->m_bridgeActive, 1);
                 } else {
+                    InterlockedExchange(&engine->m_bridgeHeld, 0);
                     InterlockedExchange(&self.applied, 0);
                 }
                 InterlockedExchange(&engine->m_bridgeOpenPending, 0);
