@@ -110,7 +110,11 @@ NTSTATUS StreamEngine::SwitchRedirection(ULONG value, ULONG choice)
     }
     if (value == 0) {
         m_bridgeOn = 0;
-        InterlockedExchange(&m_bridgeHeld, 0);
+        // A playing stream goes on through the codec at once; what a stopped stream left in the ring was
+        // the bridge's and stays silent until the device stops or starts again.
+        if (ReadShared(m_analogRunning) > 0) {
+            InterlockedExchange(&m_bridgeHeld, 0);
+        }
         InterlockedExchange(&m_bridgeThread.requested, 0);
         (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
         return Send(mic, kMicVoiceMode, 1);

@@ -136,7 +136,7 @@ TEST(BridgeScenario, TogglingDuringPlaybackClosesCleanly)
 
 // Redirection on throughout: the bridge opens at the stream's start and closes at its stop while the
 // passes still mix what the ring holds. Not a sample of the stream reaches the codec, at the start, at
-// the end of its data or at its stop; it all goes to the headset.
+// the end of its data, at its stop or when redirection goes off after it; it all goes to the headset.
 TEST(BridgeScenario, ARedirectedStreamNeverSoundsOnTheCodec)
 {
     PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
@@ -153,10 +153,18 @@ TEST(BridgeScenario, ARedirectedStreamNeverSoundsOnTheCodec)
         ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
         m.Run(200);
     }
+    // A stream stopped in the middle of its data, redirection switched off in the same instant: what it
+    // left in the ring was the headset's and never comes out of the codec.
+    {
+        Player player(m);
+        player.Play(Tone(96'000));
+        m.Run(500);
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+        Redirect(m, 0);
+        m.Run(300);
+    }
     EXPECT_EQ(Loud(m.Played().Samples32(2), 0), 0u) << "the codec stays silent";
     EXPECT_GT(headset->FilterOpens(), 2u);
-    Redirect(m, 0);
-    m.Run(50);
     EXPECT_EQ(headset->OpenPins(), 0u);
     headset.reset();
     EXPECT_TRUE(m.Shutdown().empty());

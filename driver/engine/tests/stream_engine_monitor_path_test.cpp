@@ -501,9 +501,9 @@ TEST(StreamEngineMonitorPath, ARecordingRestartedUnderTheInputsStaysInStepWithTh
 }
 
 // The monitor keeps the analog channel running; a stream starting on it restarts the channel for its mix,
-// and a recording starting beside it moves the inputs between the converters. The restarted hardware
-// counts from 0 again, yet the device position stays in step: the stream's ramp comes out whole and in
-// order, with nothing of what was mixed ahead skipped.
+// and a recording starting beside it moves the inputs between the converters. The restarted hardware counts from 0 again, yet the device position
+// stays in step: it never jumps, and the stream's ramp comes out whole and in order, with nothing of what
+// was mixed ahead skipped.
 TEST(StreamEngineMonitorPath, AStreamStartingUnderTheMonitorKeepsEverySample)
 {
     for (const bool record : { false, true }) {
@@ -526,7 +526,19 @@ TEST(StreamEngineMonitorPath, AStreamStartingUnderTheMonitorKeepsEverySample)
         StreamDouble* stream = m.AddStream(StreamSlotType::Render, 2, kRate);
         stream->Feed(feed, true);
         ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
-        m.Run(170);
+        // The device position the stream's own position follows moves with the clock: 5 ms passes of
+        // 960 frames, never a jump to the buffer's next boundary.
+        ULONGLONG last = 0;
+        (void)m.Engine().GetPositionBytes(1, &last);
+        ULONGLONG widest = 0;
+        for (int ms = 0; ms < 170; ++ms) {
+            m.Run(1);
+            ULONGLONG now = 0;
+            (void)m.Engine().GetPositionBytes(1, &now);
+            widest = std::max(widest, now - last);
+            last = now;
+        }
+        EXPECT_LE(widest, 2'000u) << "the largest step of the device position in 1 ms, in bytes";
         StreamDouble* recording = nullptr;
         if (record) {
             recording = m.AddStream(StreamSlotType::Capture, 2, kRate);
