@@ -5,6 +5,7 @@
 #include "effects/effect_module.h"
 #include "engine/external_audio_bridge.h"
 #include "engine/stream_engine.h"
+#include "engine/stream_engine_pass_shared.h"
 #include "private_codes.h"
 #include "protocol_records.h"
 
@@ -105,11 +106,11 @@ NTSTATUS StreamEngine::SwitchRedirection(ULONG value, ULONG choice)
         if (m_bridgeEnabled != 0) {
             RequestBridgeOpen();
         }
-        m_bridgeOn = 1;
+        WriteShared(m_bridgeOn, ULONG(1));
         return Send(mic, kMicVoiceMode, 0);
     }
     if (value == 0) {
-        m_bridgeOn = 0;
+        WriteShared(m_bridgeOn, ULONG(0));
         // A playing stream goes on through the codec at once; what a stopped stream left in the ring was
         // the bridge's and stays silent until the device stops or starts again.
         if (ReadShared(m_analogRunning) > 0) {

@@ -411,7 +411,7 @@ private:
     volatile LONG m_bridgeActive = 0;
     volatile LONG m_bridgeOpenPending = 0;
     // The mix belongs to the bridge: set with each open request while redirection is on, cleared when an
-    // open finds no stream or no device, or once redirection is off (at once under a playing stream, else
+    // open finds no device, or once redirection is off (at once under a playing stream, else
     // when the analog device next stops or starts). While set and the bridge is not active (the open not
     // yet begun, or the close at a stream's stop) the mix-down plays silence.
     volatile LONG m_bridgeHeld = 0;

@@ -199,7 +199,7 @@ void StreamEngine::StartDevices()
         m_capture.channel->Start(0);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::Capture, kDeviceRunning);
         NoteMonitorRestart();
-        if (m_bridgeOn != 0) {
+        if (ReadShared(m_bridgeOn) != 0) {
             RequestBridgeOpen();
         }
     }
@@ -214,7 +214,7 @@ void StreamEngine::StartDevices()
         m_analog.channel->Start(0);
         m_drainState = ULONG(DrainState::Idle);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceRunning);
-        if (m_bridgeOn != 0) {
+        if (ReadShared(m_bridgeOn) != 0) {
             RequestBridgeOpen();
         } else {
             InterlockedExchange(&m_bridgeHeld, 0);
@@ -245,7 +245,7 @@ void StreamEngine::UpdateDeviceStates()
         }
         ZeroDmaBuffer(m_analog, m_analogLock);
         ZeroRing(m_analog, m_analogLock);
-        if (m_bridgeOn == 0) {
+        if (ReadShared(m_bridgeOn) == 0) {
             InterlockedExchange(&m_bridgeHeld, 0);
         }
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceStopped);

@@ -307,14 +307,21 @@ VOID StreamEngine::BridgeThread(PVOID context)
                 // plays on, and the next device start asks again.
                 InterlockedExchange(&engine->m_bridgeOpenPending, 1);
                 bool opened = false;
+                bool tried = false;
                 if (InterlockedCompareExchange(&engine->m_totalRunning, 0, 0) > 0) {
                     const ULONG periods = bridge->DeviceChoice() == kUsbDevice ? kUsbLatencyPeriods : kBluetoothLatencyPeriods;
                     opened = bridge->Open(1, periods) != 0;
+                    tried = true;
                 }
                 if (opened) {
                     InterlockedExchange(&engine->m_bridgeActive, 1);
                 } else {
-                    InterlockedExchange(&engine->m_bridgeHeld, 0);
+                    // Without a device the codec plays. Without a stream the mix stays the bridge's: a
+                    // stream starting meanwhile has asked again, and its first passes must not reach the
+                    // codec before this thread comes round to open it.
+                    if (tried) {
+                        InterlockedExchange(&engine->m_bridgeHeld, 0);
+                    }
                     InterlockedExchange(&self.applied, 0);
                 }
                 InterlockedExchange(&engine->m_bridgeOpenPending, 0);
