@@ -5,6 +5,7 @@
 #include "effects/effect_module.h"
 #include "engine/external_audio_bridge.h"
 #include "engine/stream_engine.h"
+#include "engine/stream_engine_pass_shared.h"
 #include "private_codes.h"
 #include "protocol_records.h"
 
@@ -103,14 +104,18 @@ NTSTATUS StreamEngine::SwitchRedirection(ULONG value, ULONG choice)
     EffectModule* mic = m_modules[ULONG(ModuleSlot::MicEnhance)];
     if (value == 1) {
         if (m_bridgeEnabled != 0) {
-            InterlockedExchange(&m_bridgeThread.requested, 1);
-            (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+            RequestBridgeOpen();
         }
-        m_bridgeOn = 1;
+        WriteShared(m_bridgeOn, ULONG(1));
         return Send(mic, kMicVoiceMode, 0);
     }
     if (value == 0) {
-        m_bridgeOn = 0;
+        WriteShared(m_bridgeOn, ULONG(0));
+        // A playing stream goes on through the codec at once; what a stopped stream left in the ring was
+        // the bridge's and stays silent until the device stops or starts again.
+        if (ReadShared(m_analogRunning) > 0) {
+            InterlockedExchange(&m_bridgeHeld, 0);
+        }
         InterlockedExchange(&m_bridgeThread.requested, 0);
         (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
         return Send(mic, kMicVoiceMode, 1);

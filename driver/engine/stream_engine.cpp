@@ -177,6 +177,7 @@ NTSTATUS StreamEngine::InitAnalogRender(BOOLEAN wide)
     m_analog.state = 0;
     m_analog.starved = 0;
     m_analog.devicePosition = m_analog.buffer.Bytes;
+    m_analog.hardwareOffset = 0;
     m_analog.clearLimit = m_analog.devicePosition + m_analog.buffer.Bytes - kClearMargin;
     m_analog.writePosition = m_analog.devicePosition / (container / 8);
     return STATUS_SUCCESS;

@@ -87,6 +87,7 @@ struct AnalogRenderDevice {
     ULONG ringBytes;                // (32 / container bits) x DMA buffer bytes
     ULONGLONG lowWater;             // samples
     ULONGLONG devicePosition;       // bytes, counted from one buffer size
+    ULONG hardwareOffset;           // bytes: where the hardware's position 0 lies in the buffer
     ULONGLONG clearLimit;           // bytes
     ULONGLONG writePosition;        // samples
     DmaBufferInfo buffer;
@@ -270,6 +271,7 @@ public:
     // Threads (PASSIVE_LEVEL), each with the engine as context.
     static VOID TimerResolutionThread(PVOID context);
     static VOID BridgeThread(PVOID context);
+    void RequestBridgeOpen();
 
     // Read-only views for the rest of the driver and its tests.
     AudioAdapter* Adapter() const { return m_adapter; }
@@ -329,6 +331,7 @@ private:
     EffectModule* TapModule(ULONG kind) const;
     void ResetCapturePositions();
     void HoldCaptureForRestart();
+    void HoldAnalogForRestart();
     void ResumeCaptureAfterRestart();
     void PowerAuxWidget(BOOLEAN copyProtect);
     void ComputeRouting(ULONG* digEn, ULONG* copyAsserted, ULONG* nonAudio, ULONG* generation) const;
@@ -407,6 +410,11 @@ private:
     ULONG m_bridgeEnabled = 0;
     volatile LONG m_bridgeActive = 0;
     volatile LONG m_bridgeOpenPending = 0;
+    // The mix belongs to the bridge: set with each open request while redirection is on, cleared when an
+    // open finds no device, or once redirection is off (at once under a playing stream, else
+    // when the analog device next stops or starts). While set and the bridge is not active (the open not
+    // yet begun, or the close at a stream's stop) the mix-down plays silence.
+    volatile LONG m_bridgeHeld = 0;
     ULONG m_bridgeOn = 0;
     EngineThread m_bridgeThread {};
     PVOID m_bridgeCapture = nullptr;     // 12,288 bytes

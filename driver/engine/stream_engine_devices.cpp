@@ -199,9 +199,8 @@ void StreamEngine::StartDevices()
         m_capture.channel->Start(0);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::Capture, kDeviceRunning);
         NoteMonitorRestart();
-        if (m_bridgeOn != 0) {
-            InterlockedExchange(&m_bridgeThread.requested, 1);
-            KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+        if (ReadShared(m_bridgeOn) != 0) {
+            RequestBridgeOpen();
         }
     }
     if (ReadShared(m_analogRunning) > 0 && ReadShared(m_analogReallocating) == 0 && m_analog.starved == 0 &&
@@ -209,14 +208,16 @@ void StreamEngine::StartDevices()
         InterlockedExchange(&m_analog.state, kDeviceRunning) != kDeviceRunning) {
         if (IsMonitorActive()) {
             // The monitor kept the channel running: it starts over for the stream's mix.
+            HoldAnalogForRestart();
             m_analog.channel->Stop(0);
         }
         m_analog.channel->Start(0);
         m_drainState = ULONG(DrainState::Idle);
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceRunning);
-        if (m_bridgeOn != 0) {
-            InterlockedExchange(&m_bridgeThread.requested, 1);
-            KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+        if (ReadShared(m_bridgeOn) != 0) {
+            RequestBridgeOpen();
+        } else {
+            InterlockedExchange(&m_bridgeHeld, 0);
         }
         if (ReadShared(m_digitalRunning) == 0) {
             EnableRateConverter();
@@ -231,6 +232,7 @@ void StreamEngine::UpdateDeviceStates()
     const bool suspended = ReadShared(m_suspend) == kSuspended;
     auto stopAnalog = [&](bool positionsToo) {
         if (m_analog.channel != nullptr) {
+            HoldAnalogForRestart();
             m_analog.channel->Stop(0);
         }
         m_analog.starved = 0;
@@ -243,6 +245,9 @@ void StreamEngine::UpdateDeviceStates()
         }
         ZeroDmaBuffer(m_analog, m_analogLock);
         ZeroRing(m_analog, m_analogLock);
+        if (ReadShared(m_bridgeOn) == 0) {
+            InterlockedExchange(&m_bridgeHeld, 0);
+        }
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceStopped);
         // The monitor goes on playing through the channel, but never while the device is powered down.
         if (IsMonitorActive() && !suspended && m_analog.channel != nullptr) {
@@ -397,7 +402,8 @@ void StreamEngineDevices::ArmDrain(StreamEngine& engine)
     const ULONG samples = analog.ringBytes / 4;
     if (analog.buffer.Address != nullptr && samples != 0 && bytes != 0) {
         SpinLockGuard ring(&engine.m_analogLock);
-        const ULONG index = ULONG((analog.writePosition + samples - channels % samples) % samples);
+        const ULONG offset = bytes != 0 && analog.buffer.Bytes != 0 ? analog.hardwareOffset % analog.buffer.Bytes / bytes : 0;
+        const ULONG index = ULONG((analog.writePosition + 2 * ULONGLONG(samples) - channels % samples - offset) % samples);
         WriteFadeTail({ static_cast<BYTE*>(analog.buffer.Address), analog.buffer.Bytes }, samples, index, channels,
                       analog.format.Stream.ContainerSize, frames);
     }

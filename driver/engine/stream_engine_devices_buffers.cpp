@@ -302,6 +302,7 @@ void StreamEngineDevices::OnBufferChanged(StreamEngine& engine, DeviceKind kind,
             AnalogRenderDevice& d = engine.m_analog;
             if (ok) {
                 d.devicePosition = (d.devicePosition + info.Bytes - 1) / info.Bytes * info.Bytes + hardware;
+                d.hardwareOffset = 0;
                 d.clearLimit = d.devicePosition + info.Bytes - kClearBehindBytes;
                 d.writePosition = d.devicePosition / bytes;
             }

@@ -45,6 +45,18 @@ void ZeroCyclic(BYTE* buffer, ULONG size, ULONG from, ULONG to)
     }
 }
 
+// Where the hardware's position 0 lies in a render device's buffer, in bytes: moved by a restart under a
+// playing stream on the devices that can have one.
+template <typename Device>
+ULONG HardwareOffset(const Device& device)
+{
+    if constexpr (requires { device.hardwareOffset; }) {
+        return device.buffer.Bytes != 0 ? device.hardwareOffset % device.buffer.Bytes : 0;
+    } else {
+        return 0;
+    }
+}
+
 // Everything the hardware has played, up to kClearBehindBytes behind its position, becomes silence in
 // the DMA buffer and in the ring, so a producer that falls behind leaves silence and not old samples.
 template <typename Device>
@@ -65,7 +77,8 @@ void ClearBehind(Device& device, KSPIN_LOCK& bufferLock, KSPIN_LOCK& positionLoc
     const ULONG b = ULONG(target % size);
     const ULONG c = ULONG(device.clearLimit % size);
     if (c != b) {
-        ZeroCyclic(static_cast<BYTE*>(device.buffer.Address), size, c, b);
+        const ULONG offset = HardwareOffset(device);
+        ZeroCyclic(static_cast<BYTE*>(device.buffer.Address), size, (c + size - offset) % size, (b + size - offset) % size);
         const ULONG scale = 4 / bytes;   // ring bytes per DMA byte
         if (device.ring != nullptr && ULONGLONG(size) * scale <= device.ringBytes) {
             ZeroCyclic(reinterpret_cast<BYTE*>(device.ring), size * scale, c * scale, b * scale);
@@ -106,13 +119,16 @@ ULONGLONG MixDown(Device& device, ULONGLONG write, ULONGLONG lowWater, BeforePie
         return write;
     }
     auto* dma = static_cast<BYTE*>(device.buffer.Address);
+    // The ring's sample k plays from the DMA buffer's sample d, the hardware's offset before it.
+    const ULONG offset = HardwareOffset(device) / (bits / 8);
     while (n > 0) {
         const ULONG k = ULONG(write % ringSamples);
-        const ULONG length = ULONG(std::min<ULONGLONG>(n, ringSamples - k));
+        const ULONG d = (k + ringSamples - offset % ringSamples) % ringSamples;
+        const ULONG length = ULONG(std::min<ULONGLONG>(n, std::min(ringSamples - k, ringSamples - d)));
         if (!beforePiece(k, length, ULONG(n))) {
             break;
         }
-        BYTE* piece = dma + size_t(k) * (bits / 8);
+        BYTE* piece = dma + size_t(d) * (bits / 8);
         if (target == MixTarget::Dma) {
             SrcModule::FloatToPcm(device.ring + k, piece, length, bits);
         } else {
@@ -295,7 +311,7 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
     if (engine.m_bridgeEnabled != 0 && engine.m_bridge != nullptr) {
         if (ReadShared(engine.m_bridgeActive) != 0) {
             target = MixTarget::Bridge;
-        } else if (ReadShared(engine.m_bridgeOpenPending) != 0) {
+        } else if (ReadShared(engine.m_bridgeOpenPending) != 0 || ReadShared(engine.m_bridgeHeld) != 0) {
             target = MixTarget::Silence;
         }
     }

@@ -284,6 +284,15 @@ VOID StreamEngine::TimerResolutionThread(PVOID context)
     }
 }
 
+// The mix is the bridge's from this request on: until the thread has opened it, or found it cannot, the
+// mix-down plays silence rather than the stream on the codec.
+void StreamEngine::RequestBridgeOpen()
+{
+    InterlockedExchange(&m_bridgeHeld, 1);
+    InterlockedExchange(&m_bridgeThread.requested, 1);
+    (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
+}
+
 VOID StreamEngine::BridgeThread(PVOID context)
 {
     auto* engine = static_cast<StreamEngine*>(context);
@@ -298,13 +307,21 @@ VOID StreamEngine::BridgeThread(PVOID context)
                 // plays on, and the next device start asks again.
                 InterlockedExchange(&engine->m_bridgeOpenPending, 1);
                 bool opened = false;
+                bool tried = false;
                 if (InterlockedCompareExchange(&engine->m_totalRunning, 0, 0) > 0) {
                     const ULONG periods = bridge->DeviceChoice() == kUsbDevice ? kUsbLatencyPeriods : kBluetoothLatencyPeriods;
                     opened = bridge->Open(1, periods) != 0;
+                    tried = true;
                 }
                 if (opened) {
                     InterlockedExchange(&engine->m_bridgeActive, 1);
                 } else {
+                    // Without a device the codec plays. Without a stream the mix stays the bridge's: a
+                    // stream starting meanwhile has asked again, and its first passes must not reach the
+                    // codec before this thread comes round to open it.
+                    if (tried) {
+                        InterlockedExchange(&engine->m_bridgeHeld, 0);
+                    }
                     InterlockedExchange(&self.applied, 0);
                 }
                 InterlockedExchange(&engine->m_bridgeOpenPending, 0);

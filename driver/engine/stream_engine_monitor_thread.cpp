@@ -229,6 +229,7 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
             }
         }
         if (ReadShared(m_monitorActive) != 0 && !analogRuns && ReadShared(m_analog.state) == 0 && analog != nullptr) {
+            HoldAnalogForRestart();
             (void)analog->Stop(0);
             if (MonitorMayStart()) {
                 (void)analog->Start(0);
@@ -249,6 +250,7 @@ NTSTATUS StreamEngine::SelectMonitorConverters(ULONG flag)
         const bool stopAnalog = ReadShared(m_monitorActive) != 0 && !analogRuns && analog != nullptr;
         const bool stopCapture = ReadShared(m_monitorInputActive[other]) != 0 && ReadShared(m_running) != 0 && m_capture.channel != nullptr;
         if (stopAnalog) {
+            HoldAnalogForRestart();
             (void)analog->Stop(0);
         }
         if (m_monitorChannel[taken] != nullptr) {
@@ -294,6 +296,7 @@ NTSTATUS StreamEngine::RestartRenderForMonitor()
             analog = nullptr;
         }
         if (analog != nullptr) {
+            HoldAnalogForRestart();
             (void)analog->Stop(0);
         }
         for (ULONG input : { kInputA, kInputB }) {

@@ -129,10 +129,15 @@ NTSTATUS StreamEngine::MonitorTick()
     const ULONG enable[2] = { m_adapter->BridgeSwitchState(kEnableWord[kInputA]),
                               m_adapter->BridgeSwitchState(kEnableWord[kInputB]) };
     DmaBufferInfo analog {};
+    bool layout = false;
+    {
+        // The pass's re-configuration changes the device's format under the position lock.
+        SpinLockGuard position(&m_positionLock);
+        layout = m_analog.format.Stream.SampleRate == kMonitorRate && m_analog.format.Stream.NumberOfChannels == captureChannels;
+    }
     bool ready = ReadShared(m_bufferChanges) == 0 && ReadShared(m_analogReallocating) == 0 && m_analog.channel != nullptr &&
                  m_analog.channel->IsRunning() && m_analog.buffer.Address != nullptr &&
-                 m_analog.buffer.Bytes == m_capture.buffer.Bytes && m_analog.format.Stream.SampleRate == kMonitorRate &&
-                 m_analog.format.Stream.NumberOfChannels == captureChannels &&
+                 m_analog.buffer.Bytes == m_capture.buffer.Bytes && layout &&
                  (enable[kInputA] != 0 || enable[kInputB] != 0) && NT_SUCCESS(m_analog.channel->GetBufferInfo(&analog)) &&
                  analog.Address != nullptr;
     for (ULONG id = 0; ready && id < kCaptureSlot; ++id) {

@@ -64,7 +64,7 @@ void StreamEngine::UpdateDevicePositions()
         }
     }
     SpinLockGuard guard(&m_positionLock);
-    Advance(m_analog.channel, m_analog.buffer.Bytes, &m_analog.devicePosition);
+    Advance(m_analog.channel, m_analog.buffer.Bytes, &m_analog.devicePosition, m_analog.hardwareOffset);
     Advance(m_capture.channel, m_capture.buffer.Bytes, &m_capture.devicePosition, m_capture.hardwareOffset);
     Advance(m_digital.channel, m_digital.buffer.Bytes, &m_digital.devicePosition);
     if (m_enable3D != 0) {
@@ -91,6 +91,30 @@ void StreamEngine::HoldCaptureForRestart()
     m_capture.offsetFrom = m_capture.devicePosition;
     m_capture.hardwareOffset = m_capture.buffer.Bytes != 0 ? ULONG(m_capture.devicePosition % m_capture.buffer.Bytes) : 0;
     m_capture.restartStop = now.QuadPart;
+}
+
+// The analog channel stops and starts again under what it plays. Before the stop, the device position
+// takes what the hardware played; the buffer is turned so that the sample at that position comes first,
+// where the restarted hardware begins: what was mixed ahead plays in order, the position goes on from
+// where it stood.
+void StreamEngine::HoldAnalogForRestart()
+{
+    const ULONG size = m_analog.buffer.Bytes;
+    SpinLockGuard ring(&m_analogLock);
+    SpinLockGuard guard(&m_positionLock);
+    Advance(m_analog.channel, size, &m_analog.devicePosition, m_analog.hardwareOffset);
+    const ULONG frame = SampleBytes(m_analog.format) * std::max<ULONG>(m_analog.format.Stream.NumberOfChannels, 1);
+    if (size == 0 || size % frame != 0) {
+        return;
+    }
+    // The hardware starts on a frame: the position goes on from the next frame's start.
+    const ULONGLONG start = (m_analog.devicePosition + frame - 1) / frame * frame;
+    const ULONG next = ULONG((start + size - m_analog.hardwareOffset % size) % size);
+    if (m_analog.buffer.Address != nullptr && next != 0) {
+        auto* buffer = static_cast<BYTE*>(m_analog.buffer.Address);
+        std::rotate(buffer, buffer + next, buffer + size);
+    }
+    m_analog.hardwareOffset = ULONG(start % size);
 }
 
 void StreamEngine::ResumeCaptureAfterRestart()

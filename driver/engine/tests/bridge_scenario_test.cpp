@@ -134,6 +134,42 @@ TEST(BridgeScenario, TogglingDuringPlaybackClosesCleanly)
     EXPECT_TRUE(m.Shutdown().empty());
 }
 
+// Redirection on throughout: the bridge opens at the stream's start and closes at its stop while the
+// passes still mix what the ring holds. Not a sample of the stream reaches the codec, at the start, at
+// the end of its data, at its stop or when redirection goes off after it; it all goes to the headset.
+TEST(BridgeScenario, ARedirectedStreamNeverSoundsOnTheCodec)
+{
+    PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
+    ASSERT_TRUE(m.booted);
+    auto headset = std::make_unique<sim::ExternalKsDevice>(bridgetest::Device(bridgetest::kHeadset));
+    ASSERT_EQ(headset->Plug(), STATUS_SUCCESS);
+    Redirect(m, 1);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Player player(m);
+        player.Play(Tone(24'000 + 4'800 * ULONG(round)));
+        m.Run(900);   // past the end of its data
+        ASSERT_NE(headset->PinOf(0), nullptr);
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+        m.Run(200);
+    }
+    // A stream stopped in the middle of its data, redirection switched off in the same instant: what it
+    // left in the ring was the headset's and never comes out of the codec.
+    {
+        Player player(m);
+        player.Play(Tone(96'000));
+        m.Run(500);
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+        Redirect(m, 0);
+        m.Run(300);
+    }
+    EXPECT_EQ(Loud(m.Played().Samples32(2), 0), 0u) << "the codec stays silent";
+    EXPECT_GT(headset->FilterOpens(), 2u);
+    EXPECT_EQ(headset->OpenPins(), 0u);
+    headset.reset();
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
 TEST(BridgeScenario, WithoutAHeadsetTheCodecPlays)
 {
     PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });

@@ -499,3 +499,59 @@ TEST(StreamEngineMonitorPath, ARecordingRestartedUnderTheInputsStaysInStepWithTh
     EXPECT_GT(last, 0) << "the source reached the stream";
     m.Free(recording);
 }
+
+// The monitor keeps the analog channel running; a stream starting on it restarts the channel for its mix,
+// and a recording starting beside it moves the inputs between the converters. The restarted hardware counts from 0 again, yet the device position
+// stays in step: it never jumps, and the stream's ramp comes out whole and in order, with nothing of what
+// was mixed ahead skipped.
+TEST(StreamEngineMonitorPath, AStreamStartingUnderTheMonitorKeepsEverySample)
+{
+    for (const bool record : { false, true }) {
+        SCOPED_TRACE(record ? "a recording starting beside it" : "the stream alone");
+        ptest::PassSetup setup = MonitorMachine::Setup({});
+        setup.captureSources = [](ULONG) { return std::make_shared<sim::SilenceSource>(); };
+        PassMachine m(setup);
+        ASSERT_TRUE(m.booted);
+        m.Adapter()->SetBridgeSwitch(BridgeSwitch::LineInMonitor, 1);
+        m.Adapter()->SetBridgeSwitch(BridgeSwitch::MicMonitor, 1);
+        (void)m.Engine().WakeBridge();
+        m.Run(230);    // the hardware stands well inside its buffer
+        ASSERT_EQ(m.Engine().IsMonitorActive(), TRUE);
+
+        constexpr LONG kPeriod = 1'000;
+        std::vector<float> feed(2 * kPeriod);
+        for (LONG f = 0; f < kPeriod; ++f) {
+            feed[2 * f] = float(f + 1) / 32768.0f;
+        }
+        StreamDouble* stream = m.AddStream(StreamSlotType::Render, 2, kRate);
+        stream->Feed(feed, true);
+        ASSERT_EQ(m.SetState(stream, kRun), STATUS_SUCCESS);
+        // The device position the stream's own position follows moves with the clock: 5 ms passes of
+        // 960 frames, never a jump to the buffer's next boundary.
+        ULONGLONG last = 0;
+        (void)m.Engine().GetPositionBytes(1, &last);
+        ULONGLONG widest = 0;
+        for (int ms = 0; ms < 170; ++ms) {
+            m.Run(1);
+            ULONGLONG now = 0;
+            (void)m.Engine().GetPositionBytes(1, &now);
+            widest = std::max(widest, now - last);
+            last = now;
+        }
+        EXPECT_LE(widest, 2'000u) << "the largest step of the device position in 1 ms, in bytes";
+        StreamDouble* recording = nullptr;
+        if (record) {
+            recording = m.AddStream(StreamSlotType::Capture, 2, kRate);
+            ASSERT_EQ(m.SetState(recording, kRun), STATUS_SUCCESS);
+        }
+        m.Run(600);
+        size_t carried = 0;
+        const size_t broken = RampBreaks(m.Played().Frames(2), 2, 0, kPeriod, &carried);
+        EXPECT_GT(carried, 30'000u);
+        EXPECT_EQ(broken, 0u) << "the stream's samples whole and in order";
+        if (recording != nullptr) {
+            m.Free(recording);
+        }
+        m.Free(stream);
+    }
+}
