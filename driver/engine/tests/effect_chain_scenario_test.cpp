@@ -17,6 +17,7 @@
 #include "effects/mic_enhance_effect.h"
 #include "effects/speaker_enhance_effect.h"
 #include "effects/tests/dsp/tone_measure.h"
+#include "effects/tests/support/eq_preset_design.h"
 #include "effects/tests/support/eq_registry_fixture.h"
 #include "effects/volume_effect.h"
 #include "hdaudio/codec.h"
@@ -47,46 +48,6 @@ std::vector<ULONG> ListenerIds(qhda::AudioAdapter& adapter)
         ids.push_back(l->id);
     }
     return ids;
-}
-
-struct PresetBand {
-    EqFilterKind kind;
-    ULONG freq;
-    USHORT q;         // Q8.8
-    SHORT gain;       // dB Q8.8
-};
-
-void WritePreset(EqRegistryFixture& registry, ULONG preset, ULONG clipping, const std::vector<PresetBand>& bands)
-{
-    registry.Preset(preset, clipping);
-    for (size_t b = 0; b < bands.size(); ++b) {
-        const PresetBand& d = bands[b];
-        registry.Band(EqRegistryFixture::PresetKey(preset), ULONG(b + 1), 1,
-                      { .flags = StoredBandFlags(ULONG(b), 0x300, ULONG(d.kind)), .gainQ16 = LONG(d.gain) * 256,
-                        .freq = d.freq, .qQ16 = ULONG(d.q) * 256 });
-    }
-}
-
-tone::Shape ShapeOf(EqFilterKind kind)
-{
-    switch (kind) {
-    case EqFilterKind::LowShelf: return tone::Shape::LowShelf;
-    case EqFilterKind::HighShelf: return tone::Shape::HighShelf;
-    case EqFilterKind::LowPass: return tone::Shape::LowPass;
-    case EqFilterKind::HighPass: return tone::Shape::HighPass;
-    default: return tone::Shape::Peaking;
-    }
-}
-
-// The preset's design gain at hz: its clipping volume and the cookbook response of its bands.
-double DesignedDb(const std::vector<PresetBand>& bands, double hz, ULONG clipping)
-{
-    double db = 20.0 * std::log10(double(clipping) / 32767.0);
-    for (const PresetBand& d : bands) {
-        const double octaves = std::clamp(2.0 / std::log(2.0) * std::asinh(128.0 / d.q), 0.01, 4.0);
-        db += tone::Cookbook(ShapeOf(d.kind), d.freq, octaves, d.gain / 256.0, kRate).MagnitudeDb(hz, kRate);
-    }
-    return db;
 }
 
 // One second of equal stereo tones at integer Hz: looped, it repeats without a seam.
@@ -205,7 +166,7 @@ TEST(EffectChainScenario, AnEqProfileRequestPlaysThePresetInTheRenderCapture)
     for (size_t channel = 0; channel < 2; ++channel) {
         const std::vector<double> shaped = LastSecondLevels(m, preset, channel);
         for (size_t b = 0; b < preset.size(); ++b) {
-            EXPECT_NEAR(shaped[b] - flat[b], DesignedDb(preset, preset[b].freq, kClipping), 0.05)
+            EXPECT_NEAR(shaped[b] - flat[b], DesignedDb(preset, preset[b].freq, kClipping, kRate), 0.05)
                 << preset[b].freq << " Hz, channel " << channel;
         }
     }
@@ -502,7 +463,7 @@ TEST(EffectChainScenario, AHeadphonePlugSwitchesTheProfileToItsPreset)
         const std::vector<double> onHeadphone = LastSecondLevels(m, probes, channel);
         for (size_t t = 0; t < probes.size(); ++t) {
             const double hz = probes[t].freq;
-            const double want = DesignedDb(headphone, hz, kHeadphoneClipping) - DesignedDb(speaker, hz, kSpeakerClipping);
+            const double want = DesignedDb(headphone, hz, kHeadphoneClipping, kRate) - DesignedDb(speaker, hz, kSpeakerClipping, kRate);
             EXPECT_NEAR(onHeadphone[t] - onSpeaker[t], want, 0.05) << hz << " Hz, channel " << channel;
         }
     }
