@@ -298,4 +298,45 @@ TEST(DolbyPage, InClassicModeTheHeadphoneSampleYieldsToVirtualSpeaker)
     }
 }
 
+// The main window's poll notices the plug and refreshes the page: the word read again, the rows re-enabled.
+TEST(DolbyPage, TheStatusPollRefreshesThePageWhenTheHeadphoneComesAndGoes)
+{
+    PageHarness h(Scripted({ .dsr = kClassic }));
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(u"Dolby"));
+    EXPECT_EQ(RowOf(h, IDC_DOLBY_SPEAKER_BOX, IDC_DOLBY_SPEAKER_LOGO, IDC_DOLBY_SPEAKER_PLAY),
+              (Row { false, IDJ_DOLBY_SPEAKER_OFF, true }));
+    h.ScriptWord(IOCTL_ECHOMERE_GET_DOLBY_SETTING, 0x2);
+    h.ScriptWord(IOCTL_ECHOMERE_QUERY_DEVICE_STATUS, kHeadphone);
+    h.Wait(1200);
+    EXPECT_EQ(RowOf(h, IDC_DOLBY_SPEAKER_BOX, IDC_DOLBY_SPEAKER_LOGO, IDC_DOLBY_SPEAKER_PLAY),
+              (Row { false, IDJ_DOLBY_SPEAKER_OFF, false }));
+    EXPECT_EQ(RowOf(h, IDC_DOLBY_HEADPHONE_BOX, IDC_DOLBY_HEADPHONE_LOGO, IDC_DOLBY_HEADPHONE_PLAY),
+              (Row { true, IDJ_DOLBY_HEADPHONE_ON, true }));
+    h.ScriptWord(IOCTL_ECHOMERE_QUERY_DEVICE_STATUS, 0);
+    h.Wait(1200);
+    EXPECT_TRUE(h.Control(IDC_DOLBY_SPEAKER_BOX).enabled);
+    EXPECT_FALSE(h.Control(IDC_DOLBY_HEADPHONE_BOX).enabled);
+    EXPECT_TRUE(h.Exit());
+}
+
+// On QHDA64 the switch reaches the driver, which keeps it across restarts.
+TEST(DolbyPage, TheDriverStoresTheSwitchedWord)
+{
+    PageHarness h({ .featureMask = kDolbyPages });
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(u"Dolby"));
+    h.Click(IDC_DOLBY_SPEAKER_BOX);
+    h.Click(IDC_DOLBY_LIVE_BOX);
+    const std::vector<sim::IoRequest> sets = h.Requests(IOCTL_ECHOMERE_SET_DOLBY_SETTING);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_TRUE(NT_SUCCESS(sets[1].status));
+    const std::optional<std::vector<BYTE>> stored = h.OemValue(u"OVDolbySettings");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(WordOf(*stored), 0x5u);
+    EXPECT_TRUE(Boxes(h).empty());
+    EXPECT_TRUE(h.SavePng(h.Window(), ::testing::TempDir() + "dolby_page.png"));
+    EXPECT_TRUE(h.Exit());
+}
+
 }  // namespace
