@@ -12,7 +12,9 @@
 #include "private_codes.h"
 #include "registry/registry_store.h"
 #include "res/dolby_resource_ids.h"
+#include "user/core/process_table.h"
 #include "user/window/shell_recorder.h"
+#include "user/window/window_api.h"
 
 namespace {
 
@@ -317,6 +319,36 @@ TEST(DolbyPage, TheStatusPollRefreshesThePageWhenTheHeadphoneComesAndGoes)
     h.Wait(1200);
     EXPECT_TRUE(h.Control(IDC_DOLBY_SPEAKER_BOX).enabled);
     EXPECT_FALSE(h.Control(IDC_DOLBY_HEADPHONE_BOX).enabled);
+    EXPECT_TRUE(h.Exit());
+}
+
+// While the panel sits in the tray the poll's refresh moves the logos and boxes, never the sample buttons.
+TEST(DolbyPage, InTheTrayTheSampleButtonsKeepTheirState)
+{
+    PageHarnessOptions options = Scripted({ .dsr = kClassic });
+    options.beforeBoot = [inner = options.beforeBoot](sim::Machine& m) {
+        inner(m);
+        m.Registry().PutValue(kAppPaths, u"Path", REG_SZ, Text(u"C:\\Program Files\\Orvenza"));
+        m.Registry().PutValue(m.Registry().NtPathOf(sim::RegistryRoot::CurrentUser,
+                                                    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"),
+                              u"OrvPanel", REG_SZ, Text(u"\"C:\\Program Files\\Orvenza\\OrvPanel.exe\" -c"));
+    };
+    PageHarness h(options);
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(u"Dolby"));
+    {
+        sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"closer.exe" }));
+        PostMessageW(h.Window(), WM_CLOSE, 0, 0);
+    }
+    h.Wait(200);
+    ASSERT_TRUE(h.Main()->Hidden());
+    h.ScriptWord(IOCTL_ECHOMERE_QUERY_DEVICE_STATUS, kHeadphone);
+    h.Wait(1200);
+    EXPECT_FALSE(h.Control(IDC_DOLBY_SPEAKER_BOX).enabled);
+    EXPECT_TRUE(h.Control(IDC_DOLBY_SPEAKER_PLAY).enabled);
+    EXPECT_TRUE(h.Control(IDC_DOLBY_HEADPHONE_BOX).enabled);
+    EXPECT_TRUE(h.Control(IDC_DOLBY_HEADPHONE_LOGO).enabled);
+    EXPECT_FALSE(h.Control(IDC_DOLBY_HEADPHONE_PLAY).enabled);
     EXPECT_TRUE(h.Exit());
 }
 
