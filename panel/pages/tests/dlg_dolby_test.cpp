@@ -4,6 +4,7 @@
 // answers the redirection and device-status words as each case needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "app/echomere_main.h"
@@ -13,6 +14,7 @@
 #include "registry/registry_store.h"
 #include "res/dolby_resource_ids.h"
 #include "user/core/process_table.h"
+#include "user/core/win_process.h"
 #include "user/window/shell_recorder.h"
 #include "user/window/window_api.h"
 
@@ -349,6 +351,62 @@ TEST(DolbyPage, InTheTrayTheSampleButtonsKeepTheirState)
     EXPECT_TRUE(h.Control(IDC_DOLBY_HEADPHONE_BOX).enabled);
     EXPECT_TRUE(h.Control(IDC_DOLBY_HEADPHONE_LOGO).enabled);
     EXPECT_FALSE(h.Control(IDC_DOLBY_HEADPHONE_PLAY).enabled);
+    EXPECT_TRUE(h.Exit());
+}
+
+// A page that notes the thread of every refresh the main window asks of it.
+class ThreadNotingPage : public CDlgDolby {
+public:
+    using CDlgDolby::CDlgDolby;
+    bool ReadDolbySetting() override
+    {
+        Note();
+        return CDlgDolby::ReadDolbySetting();
+    }
+    void UpdateControls() override
+    {
+        Note();
+        CDlgDolby::UpdateControls();
+    }
+    std::atomic<int> calls { 0 };
+    std::atomic<int> foreign { 0 };
+
+private:
+    void Note()
+    {
+        ++calls;
+        if (GetCurrentThreadId() != GetWindowThreadProcessId(m_hWnd, nullptr)) {
+            ++foreign;
+        }
+    }
+};
+
+class ThreadNotingPages final : public orv::test::RecordingPageFactory {
+public:
+    ThreadNotingPages() : RecordingPageFactory(orv::ProgramPages()) {}
+    std::unique_ptr<CDlgDolby> Dolby(CEchomereMain* main) override
+    {
+        auto page = std::make_unique<ThreadNotingPage>(main);
+        m_page = page.get();
+        return page;
+    }
+    ThreadNotingPage* m_page = nullptr;
+};
+
+// The poll runs on its own thread; the refreshes it causes reach the page on the page's own thread.
+TEST(DolbyPage, ThePollsRefreshesRunOnThePagesThread)
+{
+    PageHarness h(Scripted({}));
+    ThreadNotingPages pages;
+    ASSERT_TRUE(h.Start(&pages));
+    ASSERT_NE(pages.m_page, nullptr);
+    const int atStart = pages.m_page->calls;
+    for (ULONG status : { kHeadphone, 0u, kHeadphone }) {
+        h.ScriptWord(IOCTL_ECHOMERE_QUERY_DEVICE_STATUS, status);
+        h.Wait(1200);
+    }
+    EXPECT_GE(pages.m_page->calls - atStart, 6);  // a read and an update per change
+    EXPECT_EQ(pages.m_page->foreign, 0);
     EXPECT_TRUE(h.Exit());
 }
 
