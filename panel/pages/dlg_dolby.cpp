@@ -50,11 +50,11 @@ constexpr SwitchRow kRows[CDlgDolby::kSwitches] = {
 constexpr int kLogoControls[] = { IDC_DOLBY_SPEAKER_LOGO, IDC_DOLBY_HEADPHONE_LOGO, IDC_DOLBY_LIVE_LOGO,
                                   IDC_DOLBY_PRO_LOGIC_LOGO };
 
-// The timer of a switch's sample button: 1, 2, 3.
-UINT_PTR TimerOf(size_t which) { return UINT_PTR(which + 1); }
-
 // Classic Mode moves the headphone sample to the speakers, where Virtual Speaker's own sample may play.
 constexpr ULONG kSpeakerEndpoint = 16;
+
+// The timer of a switch's sample button: 1, 2, 3.
+UINT_PTR TimerOf(size_t which) { return UINT_PTR(which + 1); }
 
 }  // namespace
 
