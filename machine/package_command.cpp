@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/orv_panel_module.h"
+#include "qefx_module.h"
 #include "base/wide_string.h"
 #include "dvprep_module.h"
 #include "kernel/io_manager.h"
@@ -31,6 +33,9 @@
 #include "user/process/outside_programs.h"
 #include "user/process/win_processes.h"
 #include "user/services/service_control_manager.h"
+#include "user/window/window_api.h"
+#include "user/window/window_manager.h"
+#include "user/window/window_snapshot.h"
 
 namespace qhda {
 
@@ -39,7 +44,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
     "                                [--delete-package] [--panel-running] [--language ID] [--with FOLDER]\n"
-    "                                [--msiexec-at-removal CODE|never] [--restart]\n"
+    "                                [--msiexec-at-removal CODE|never] [--restart] [--panel-shot FILE.png]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -57,6 +62,7 @@ constexpr const char* kUsage =
     "  --msiexec-at-removal CODE|never\n"
     "                    from the removal on, msiexec.exe ends with CODE, or runs without end\n"
     "  --restart         after the removal, carry out the restart it asks for (the files it scheduled)\n"
+    "  --panel-shot F    after the install, the window of the control panel the installation started, as a PNG\n"
     "  remove ends with what differs from the fresh machine: keys, values, files and services\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
@@ -78,6 +84,7 @@ struct Options {
     bool restart = false;
     WORD language = 0x0409;
     std::string with;
+    std::string panelShot;
     std::optional<MsiexecAnswer> msiexecAtRemoval;
 };
 
@@ -144,11 +151,13 @@ Options Parse(int argc, char** argv)
                 Usage("--language takes a hexadecimal language ID such as 0407, not '" + std::string(argv[i]) + "'");
             }
             options.language = WORD(id);
-        } else if (arg == "--with" || arg == "--msiexec-at-removal") {
+        } else if (arg == "--with" || arg == "--msiexec-at-removal" || arg == "--panel-shot") {
             if (++i >= argc) {
                 Usage(std::string(arg) + " needs a value");
             }
-            if (arg == "--with") {
+            if (arg == "--panel-shot") {
+                options.panelShot = argv[i];
+            } else if (arg == "--with") {
                 options.with = argv[i];
             } else if (!(options.msiexecAtRemoval = ParseMsiexecAnswer(argv[i]))) {
                 Usage("--msiexec-at-removal takes an exit code or never, not '" + std::string(argv[i]) + "'");
@@ -495,6 +504,7 @@ void StartPanelStandIn(sim::Machine& machine)
     files.CreateDirectories(u"C:\\Program Files\\Quintora\\Audio");
     const std::string text = "stand-in for an earlier OrvPanel.exe\n";
     files.WriteAll(kPanel, std::vector<BYTE>(text.begin(), text.end()));
+    files.SetModuleIdentity(kPanel, kPanelStandInModule);
     sim::Process& shell = machine.Processes().Create({ .imageName = u"C:\\Windows\\explorer.exe", .is32Bit = false });
     sim::ProcessScope scope(shell);
     std::u16string line = std::u16string(u"\"") + kPanel + u"\"";
@@ -508,6 +518,34 @@ void StartPanelStandIn(sim::Machine& machine)
     }
 }
 
+// The control panel the installation started in the user's session: its main window once it shows, the
+// title it has, and the window as a PNG when `shot` names a file. False when no window shows.
+bool ReportPanel(sim::Machine& machine, const std::string& shot)
+{
+    HWND window = nullptr;
+    for (int i = 0; i < 50 && (window == nullptr || !IsWindowVisible(window)); ++i) {
+        Sleep(100);
+        window = FindWindowW(u"Orvenza", nullptr);
+    }
+    if (window == nullptr || !IsWindowVisible(window)) {
+        std::printf("panel: no window\n");
+        return false;
+    }
+    WCHAR title[128] = {};
+    GetWindowTextW(window, title, 128);
+    std::printf("panel: window \"%s\" shown\n", sim::ToUtf8(title).c_str());
+    if (shot.empty()) {
+        return true;
+    }
+    UpdateWindow(window);
+    if (!sim::WriteWindowPng(machine.Ctx().Service<sim::WindowManager>(), window, shot)) {
+        std::fprintf(stderr, "qhda-sim: cannot write %s\n", shot.c_str());
+        return false;
+    }
+    std::printf("panel: screenshot %s\n", std::filesystem::absolute(shot).string().c_str());
+    return true;
+}
+
 int Run(const Options& options)
 {
     sim::MachineConfig config;
@@ -517,6 +555,8 @@ int Run(const Options& options)
     machine.Ctx().Service<sim::SystemInfo>().SetLanguage(options.language);
     qhda::AddQhda64Module(machine);
     AddPanelStandIn(machine);
+    AddOrvPanelModule(machine.Catalog());
+    AddQefxModule(machine.Catalog());
     machine.Catalog().AddDriver(u"testdrv.sys", sim::LoopbackDriverEntry);
     machine.Catalog().AddLibrary(u"qhdatestco.dll", { { "TestCoInstaller", reinterpret_cast<void*>(&TestCoInstaller) } });
     dvprep::AddDvPrepModule(machine.Catalog());
@@ -608,6 +648,9 @@ int Run(const Options& options)
         }
         std::printf("install: ok\n");
         if (!Started(device)) {
+            exitCode = 1;
+        }
+        if (!options.panelShot.empty() && !ReportPanel(machine, options.panelShot)) {
             exitCode = 1;
         }
 
