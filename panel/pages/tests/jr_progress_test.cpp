@@ -165,6 +165,9 @@ TEST(JRProgress, TheBarStepsEvery500MsWhileTheWorkerRunsWrapsAfter100AndStaysWhe
             EXPECT_EQ(p.Position(), c.positions[step]);
             EXPECT_TRUE(p.Shown());
             EXPECT_FALSE(p.MainEnabled());
+            if (c.positions[step] == 50) {
+                EXPECT_TRUE(p.h.SavePng(p.Window(), ::testing::TempDir() + "jr_progress.png"));
+            }
             p.h.Wait(500);
         }
         p.h.Wait(500);
@@ -243,8 +246,8 @@ TEST(JRProgress, LineInCallsTheHdmiLibraryBesideTheProgramOnceBetweenTheBusyWord
         EXPECT_EQ(p.Words(qhda::IOCTL_ECHOMERE_SET_JACK_CONFIG_BUSY), (std::vector<ULONG> { 1, 0 }));
 
         const std::vector<sim::HdmiLibraryRecorder::Call> calls = p.HdmiCalls();
-        ASSERT_EQ(calls.size(), c.called ? 1u : 0u);
-        if (c.called) {
+        EXPECT_EQ(calls.size(), c.called ? 1u : 0u);
+        if (c.called && calls.size() == 1) {
             EXPECT_EQ(calls[0].device, 64);
             EXPECT_EQ(calls[0].on, 1);
             EXPECT_EQ(busyDuringCall, std::vector<ULONG> { 1 });
@@ -258,3 +261,44 @@ TEST(JRProgress, LineInCallsTheHdmiLibraryBesideTheProgramOnceBetweenTheBusyWord
 }
 
 }  // namespace
+
+// This package's driver serves no busy request: both sends fail and each failure is logged; the selection
+// still goes out, and the run ends with the main window back.
+TEST(JRProgress, OnThisPackagesDriverBothBusySendsFailAndAreLogged)
+{
+    Panel p(0, {}, /*scripted*/ false);
+    ASSERT_TRUE(p.started);
+    const std::u16string before = p.h.DebugOutput();
+    ASSERT_TRUE(p.Run(kLineIn));
+    p.h.Wait(2500);
+    EXPECT_FALSE(p.Shown());
+    EXPECT_TRUE(p.MainEnabled());
+    const std::vector<sim::IoRequest> jack = p.h.Requests(qhda::IOCTL_ECHOMERE_SET_JACK_CONFIG);
+    ASSERT_EQ(jack.size(), 1u);
+    EXPECT_TRUE(NT_SUCCESS(jack[0].status));
+    const std::vector<sim::IoRequest> busy = p.h.Requests(qhda::IOCTL_ECHOMERE_SET_JACK_CONFIG_BUSY);
+    ASSERT_EQ(busy.size(), 2u);
+    for (const sim::IoRequest& r : busy) {
+        EXPECT_FALSE(NT_SUCCESS(r.status));
+    }
+    // One line per failed request, the system's text of its code.
+    const std::u16string logged = p.h.DebugOutput().substr(before.size());
+    const size_t end = logged.find(u'\n');
+    ASSERT_NE(end, std::u16string::npos);
+    const std::u16string line = logged.substr(0, end + 1);
+    EXPECT_GT(line.size(), 1u);
+    EXPECT_EQ(logged, line + line);
+}
+
+// The panel ends normally while a run is under way: the window's end waits for the run, serving the
+// progress thread's last messages meanwhile.
+TEST(JRProgress, ThePanelEndsWhileARunIsUnderWay)
+{
+    Panel p(3000);
+    ASSERT_TRUE(p.started);
+    ASSERT_TRUE(p.Run(kLineIn));
+    p.h.Wait(700);
+    ASSERT_TRUE(p.Shown());
+    EXPECT_TRUE(p.h.Exit());
+    EXPECT_EQ(p.Words(qhda::IOCTL_ECHOMERE_SET_JACK_CONFIG_BUSY), (std::vector<ULONG> { 1, 0 }));
+}
