@@ -163,26 +163,37 @@ bool DriverLink::CloseDevice()
     return true;
 }
 
+// The lock covers the link's words and error fields, not the call: a request the driver holds (the jack
+// requests wait out a settle delay) must not stop another thread's requests meanwhile.
 bool DriverLink::SendRequest(ULONG code)
 {
-    std::lock_guard lock(m_lock);
     const RequestRow* row = FindRow(code);
-    if (DeviceHandle == INVALID_HANDLE_VALUE || row == nullptr) {
-        return false;
-    }
-    ULONG zeroWord = 0;
-    ULONG eventValue = ULONG(reinterpret_cast<uintptr_t>(EventHandle));   // a 32-bit program's handle
+    HANDLE device = INVALID_HANDLE_VALUE;
+    ULONG word = 0;                              // the input word, or the zero word
     ULONG scratch = 0;
     ULONG answer = 0;
-    qhda::SrsParameters srs = SrsParameters;
+    qhda::SrsParameters srs {};
+    {
+        std::lock_guard lock(m_lock);
+        if (DeviceHandle == INVALID_HANDLE_VALUE || row == nullptr) {
+            return false;
+        }
+        device = DeviceHandle;
+        if (row->input == In::Word) {
+            word = this->*row->inputWord;
+        } else if (row->input == In::EventHandle) {
+            word = ULONG(reinterpret_cast<uintptr_t>(EventHandle));   // a 32-bit program's handle
+        }
+        srs = SrsParameters;
+    }
 
     void* in = nullptr;
     DWORD inSize = 0;
     switch (row->input) {
     case In::None: break;
-    case In::ZeroWord: in = &zeroWord; inSize = 4; break;
-    case In::Word: in = &(this->*row->inputWord); inSize = 4; break;
-    case In::EventHandle: in = &eventValue; inSize = 4; break;
+    case In::ZeroWord:
+    case In::Word:
+    case In::EventHandle: in = &word; inSize = 4; break;
     case In::Srs: in = &srs; inSize = sizeof srs; break;
     }
     void* out = nullptr;
@@ -195,8 +206,11 @@ bool DriverLink::SendRequest(ULONG code)
     }
 
     DWORD returned = 0;
-    if (!DeviceIoControl(DeviceHandle, code, in, inSize, out, outSize, &returned, nullptr)) {
-        LastErrorCode = GetLastError();
+    const BOOL sent = DeviceIoControl(device, code, in, inSize, out, outSize, &returned, nullptr);
+    const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
+    std::lock_guard lock(m_lock);
+    if (!sent) {
+        LastErrorCode = error;
         HasErrorCode = true;
         return false;
     }
@@ -206,12 +220,10 @@ bool DriverLink::SendRequest(ULONG code)
         HasErrorCode = false;
         return false;
     }
-    if (returned != 0 || row->zeroByteText == nullptr) {
-        if (row->output == Out::Word) {
-            this->*row->outputWord = answer;
-        } else if (row->output == Out::Srs) {
-            SrsParameters = srs;
-        }
+    if (row->output == Out::Word) {
+        this->*row->outputWord = answer;
+    } else if (row->output == Out::Srs) {
+        SrsParameters = srs;
     }
     return true;
 }

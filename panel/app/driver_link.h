@@ -3,7 +3,8 @@
 // and reads the answer field; each code is one synchronous DeviceIoControl. A failed call keeps its Win32
 // error code, a zero-byte answer its row's text; the answer field then keeps its previous value.
 // SendRequest may run on several threads at once (the UI thread, the status poll, the workers): one lock
-// covers each request and the reading of the error fields for the log.
+// covers the reading of a request's input, the writing of its answer or error and the reading of the error
+// fields for the log; the call itself runs outside it, so a request the driver holds delays no other.
 #include <cstdint>
 #include <mutex>
 #include <span>
