@@ -16,11 +16,15 @@
 #include "registry/registry_store.h"
 #include "res/mic_enhancement_resource_ids.h"
 #include "user/core/process_table.h"
+#include "machine/module_catalog.h"
+#include "user/files/file_system.h"
 #include "user/core/win_process.h"
 #include "user/window/dialog_scripts.h"
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 #include "user/window/window_snapshot.h"
+
+std::span<const unsigned char> TestLanguageRes();
 
 namespace {
 
@@ -460,6 +464,86 @@ TEST(MicEnhancementPage, TooltipsOfEachForm)
     }
 }
 
+// A page that takes the test's language library when asked, as a language change does, and refreshes.
+constexpr UINT WM_TEST_LANGUAGE = WM_APP + 0x5A;
+constexpr char16_t kTestLanguage[] = u"C:\\Program Files\\Orvenza\\dll\\restest.dll";
+
+class LanguagePage : public CMicEnhancement {
+public:
+    using CMicEnhancement::CMicEnhancement;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message != WM_TEST_LANGUAGE) {
+            return CMicEnhancement::WindowProc(message, wParam, lParam);
+        }
+        const bool loaded = m_main->Resources().Load(kTestLanguage);
+        RefreshTexts();
+        return loaded ? 1 : 0;
+    }
+};
+
+class LanguagePages final : public orv::test::RecordingPageFactory {
+public:
+    LanguagePages() : RecordingPageFactory(orv::ProgramPages()) {}
+    std::unique_ptr<CMicEnhancement> Mic(ULONG flag8, ULONG flag10, CEchomereMain* main) override
+    {
+        return std::make_unique<LanguagePage>(flag8, flag10, main);
+    }
+    std::unique_ptr<CMicEnhancement> BrandedMic(CEchomereMain* main) override { return std::make_unique<LanguagePage>(main); }
+};
+
+TEST(MicEnhancementPage, ALanguageChangeSetsTheTextsAndTipsAgain)
+{
+    struct Case {
+        ULONG mask;
+        std::vector<std::pair<int, std::u16string>> texts;
+        int tipControl;
+    };
+    const Case cases[] = {
+        { kStandard, { { IDC_VOICE_DIRECTION_GROUP, u"Strahlformung" }, { IDC_VOICE_UNIDIRECTIONAL, u"Nur von vorn" },
+                       { IDC_VOICE_LINK, u"Mehr zur Sprachverbesserung ..." }, { IDC_VOICE_RESET, u"Reset" } },
+          IDC_VOICE_UNIDIRECTIONAL },
+        { kAlternate, { { IDC_VOICE_BEAM_BOX, u"Strahlformung" }, { IDC_VOICE_BEAM_NOTE, u"(Richtaufnahme)" } },
+          IDC_VOICE_BEAM_BOX },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        PageHarnessOptions options = Scripted(c.mask, {});
+        auto stored = options.beforeBoot;
+        options.beforeBoot = [stored](sim::Machine& m) {
+            stored(m);
+            m.Catalog().Add({ .name = u"restest.dll", .kind = sim::ModuleKind::Library, .resources = TestLanguageRes() });
+            sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
+            files.CreateDirectories(u"C:\\Program Files\\Orvenza\\dll");
+            EXPECT_EQ(files.WriteAll(kTestLanguage, std::vector<BYTE> { 'M', 'Z' }), 0u);
+            EXPECT_EQ(files.SetModuleIdentity(kTestLanguage, u"restest.dll"), 0u);
+        };
+        PageHarness h(options);
+        LanguagePages pages;
+        ASSERT_TRUE(h.Start(&pages));
+        ASSERT_TRUE(h.SelectTab(kTab));
+        HWND page = h.Page(IDC_VOICE_RESET);
+        {
+            sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"switch.exe" }));
+            EXPECT_EQ(SendMessageW(page, WM_TEST_LANGUAGE, 0, 0), 1);
+        }
+        for (const auto& [id, text] : c.texts) {
+            EXPECT_EQ(h.Text(id), text) << id;
+        }
+        bool tipSeen = false;
+        for (const auto& [id, text] : h.Tooltips(page)) {
+            if (id == c.tipControl) {
+                EXPECT_EQ(text, u"Nur von vorn aufnehmen");
+                tipSeen = true;
+            }
+        }
+        EXPECT_TRUE(tipSeen);
+        EXPECT_TRUE(h.Exit());
+    }
+}
+
 std::string PngPath(const std::string& name) { return ::testing::TempDir() + name; }
 
 // The driver's feature word as stored under Settings\OEM: its microphone bits 3-6 (beam forming, speaker
@@ -582,7 +666,7 @@ TEST(MicEnhancementPage, TheAlternateFormOnTheRealDriverAndTheAboutBox)
 TEST(MicEnhancementPage, BothFormsSaved)
 {
     for (ULONG mask : { kStandard, kAlternate | kVendor }) {
-        PageHarness h(Scripted(mask, { .nr = 1, .ec = 1, .snr = 1, .bf = 1 }));
+        PageHarness h(Scripted(mask, { .nr = 1, .ec = 1, .snr = 1, .bf = mask == kStandard ? 0u : 1u }));
         ASSERT_TRUE(h.Start());
         ASSERT_TRUE(h.SelectTab(kTab));
         EXPECT_TRUE(h.SavePng(h.Window(), PngPath(mask == kStandard ? "voice_page.png" : "voice_page_alternate.png")));
