@@ -342,6 +342,14 @@ TEST(MicEnhancementPage, TheAlternateFormsBoxesCarryNoiseReductionAlong)
         EXPECT_TRUE(h.Checked(IDC_VOICE_BEAM_BOX));
         EXPECT_TRUE(h.Checked(IDC_VOICE_ECHO_BOX));
         EXPECT_EQ(Visible(h, IDC_VOICE_ABOUT), (c.mask & kVendor) != 0);
+        // The vendor's logo in its own colours on the disabled button, or an empty button.
+        HWND logo = nullptr;
+        {
+            sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"probe2.exe" }));
+            logo = GetDlgItem(h.Page(IDC_VOICE_VENDOR_LOGO), IDC_VOICE_VENDOR_LOGO);
+            UpdateWindow(logo);
+        }
+        EXPECT_EQ(h.Pixel(logo, 28, 24) == RGB(0x2B, 0x5F, 0x9E), (c.mask & kVendor) != 0);
         size_t from = 0;
         SetsFrom(h, from);
         for (const Click& click : c.clicks) {
