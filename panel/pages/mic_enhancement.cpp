@@ -1,5 +1,7 @@
 #include "pages/mic_enhancement.h"
 
+#include <iterator>
+
 #include "app/echomere_main.h"
 #include "pages/forte_about.h"
 #include "pages/page_support.h"
