@@ -63,8 +63,11 @@ constexpr UINT_PTR kEventTimerId = 1;
 constexpr UINT kEventTimerMs = 10;
 constexpr DWORD kStatusPollMs = 1000;
 
-// The maker's web address behind the logo.
+// The maker's web address behind the logo, its page about the voice enhancements, and the site of the
+// microphone-processing vendor behind the about box's link.
 inline constexpr WCHAR kMakerWebAddress[] = u"http://www.quintora.example/";
+inline constexpr WCHAR kVoiceEnhancementsWebAddress[] = u"http://www.quintora.example/voice-enhancements/";
+inline constexpr WCHAR kMicVendorWebAddress[] = u"http://www.fortemedia.example/";
 
 // FeatureMask bits.
 enum FeatureBit : ULONG {
@@ -160,6 +163,8 @@ public:
     const std::u16string& DeviceFriendlyName() const { return m_deviceFriendlyName; }
     CFont* PageFont() { return m_pageFont.get(); }
     ULONG BrandingFlag() const { return m_brandingFlag; }
+    ULONG MicFlag8() const { return m_micFlag8; }
+    ULONG MicFlag10() const { return m_micFlag10; }
     ULONG Flag40000000() const { return m_flag40000000; }
     ULONG Flag10000() const { return m_flag10000; }
     ULONG DolbyFeaturesFlag() const { return m_dolbyFeaturesFlag; }

@@ -25,8 +25,6 @@
 // The pages' templates and the controls the main window reaches on them.
 #define IDD_PAGE_CONFIG 252
 #define IDD_PAGE_HELP 255
-#define IDD_PAGE_MIC 343
-#define IDD_PAGE_MIC_BRANDED 472
 #define IDD_PAGE_DSR 406
 #define IDD_PAGE_SRS 426
 #define IDD_SRS_PARAMETERS 427
