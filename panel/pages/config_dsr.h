@@ -16,6 +16,7 @@ class CDSRDlg;
 class CEchomereMain;
 
 class CConfigDSR : public CRGNDlg {
+    DECLARE_DYNAMIC(CConfigDSR)
 public:
     static constexpr UINT IDD = 417;
 
@@ -35,8 +36,9 @@ public:
     bool HeadphoneToSpeakers() const { return m_headphoneToSpeakers != 0; }
     bool HeadphonePlaying() const { return m_headphonePlaying != 0; }
     bool SpeakerPlaying() const { return m_speakerPlaying != 0; }
-    // The routing picture shown; 0 while none was loaded.
+    // The routing picture last chosen (0 before the first), and whether its resource loaded.
     UINT PictureShown() const { return m_pictureId; }
+    bool PictureLoaded() const { return m_pictureLoaded; }
     const CString& HeadphoneSamplePath(bool music) const { return music ? m_headphoneMusic : m_headphoneVoice; }
     const CString& SpeakerSamplePath(bool music) const { return music ? m_speakerMusic : m_speakerVoice; }
 
@@ -57,6 +59,10 @@ protected:
 
 private:
     void ReadState();
+    void FillSampleList(CDisabledItemComboBox& list, int selected);
+    // A sample row while its sample plays (play button and list disabled, stop enabled) or not.
+    void SwitchRow(CButtonST& play, CButtonST& stop, CDisabledItemComboBox& list, bool playing);
+    void StopSamples();
     void SendRedirection();
     void WriteModeValue();
     void UpdatePlayingPicture();
@@ -93,5 +99,6 @@ private:
     int m_headphonePlaying = 0;
     int m_speakerPlaying = 0;
     UINT m_pictureId = 0;
+    bool m_pictureLoaded = false;
     bool m_bound = false;
 };
