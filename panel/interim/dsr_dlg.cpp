@@ -10,3 +10,4 @@ void CDSRDlg::ReadSettings() {}
 void CDSRDlg::UpdateControls() {}
 void CDSRDlg::UpdateRedirectorPictures() {}
 void CDSRDlg::RefreshTexts() {}
+void CDSRDlg::ClearRedirector() {}

@@ -15,6 +15,8 @@ public:
     virtual void UpdateControls();
     virtual void UpdateRedirectorPictures();
     virtual void RefreshTexts();
+    // Called by the audio redirector dialog as it ends.
+    void ClearRedirector();
 
 protected:
     CEchomereMain* m_main;
