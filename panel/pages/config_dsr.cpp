@@ -7,6 +7,7 @@
 #include "pages/page_support.h"
 #include "private_codes.h"
 #include "res/config_dsr_resource_ids.h"
+#include "res/dsr_resource_ids.h"
 #include "res/panel_resource_ids.h"
 
 namespace {
@@ -122,10 +123,10 @@ BOOL CConfigDSR::OnInitDialog()
         UINT bitmap;
         bool enabled;
     };
-    for (const Button& b : { Button { m_speakerPlay, IDB_CDSR_SPEAKER_PLAY, true },
-                             Button { m_speakerStop, IDB_CDSR_SPEAKER_STOP, false },
-                             Button { m_headphonePlay, IDB_CDSR_HEADPHONE_PLAY, true },
-                             Button { m_headphoneStop, IDB_CDSR_HEADPHONE_STOP, false } }) {
+    for (const Button& b : { Button { m_speakerPlay, IDB_PLAY_BLUE, true },
+                             Button { m_speakerStop, IDB_STOP_BLUE, false },
+                             Button { m_headphonePlay, IDB_PLAY_RED, true },
+                             Button { m_headphoneStop, IDB_STOP_RED, false } }) {
         b.button.m_bGreyWhenDisabled = FALSE;
         b.button.SetBitmaps(int(b.bitmap), kWhite);
         b.button.EnableWindow(b.enabled);

@@ -1,6 +1,6 @@
 #pragma once
-// The audio redirector dialog's template, controls, strings and the pictures it loads. The bitmaps and the
-// routing pictures belong to the stream redirection page, which the dialog shares.
+// The audio redirector dialog's template, controls and strings. Its sample buttons' bitmaps and the routing
+// pictures are the stream redirection page's (dsr_resource_ids.h).
 
 #define IDD_CONFIG_DSR 417
 
@@ -32,9 +32,3 @@
 #define IDS_CDSR_STOP 162
 #define IDS_CDSR_TIP_SPEAKER_TO_HEADPHONE 191
 #define IDS_CDSR_TIP_HEADPHONE_TO_SPEAKERS 192
-
-// Bitmaps of the play and stop buttons: headphone row red, speaker row blue.
-#define IDB_CDSR_HEADPHONE_PLAY 414
-#define IDB_CDSR_HEADPHONE_STOP 415
-#define IDB_CDSR_SPEAKER_PLAY 460
-#define IDB_CDSR_SPEAKER_STOP 462
