@@ -11,6 +11,11 @@
 #include "app/echomere_main.h"
 #include "page_harness.h"
 #include "pages/config_dsr.h"
+#include "asset_writers.h"
+#include "effects/tests/dsp/tone_measure.h"
+#include "hdaudio/render_sink.h"
+#include "kernel/io_manager.h"
+#include "user/files/file_system.h"
 #include "pages/dsr_dlg.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
@@ -549,9 +554,8 @@ TEST(DsrPage, ThePollsRefreshesRunOnThePagesThreadAlsoUnderTheRedirector)
     EXPECT_TRUE(h.Exit());
 }
 
-// On QHDA64: Classic Mode reaches the driver, which stores it; the headphone sample, with Classic Mode off,
-// runs a stream on the headphone's endpoint. The page is saved as a PNG.
-TEST(DsrPage, TheDriverStoresClassicModeAndTheSampleFindsItsEndpoint)
+// On QHDA64: Classic Mode reaches the driver, which stores it. The page is saved as a PNG before and after.
+TEST(DsrPage, TheDriverStoresClassicMode)
 {
     PageHarness h({ .featureMask = kDsrPage });
     ASSERT_TRUE(h.Start());
@@ -561,10 +565,70 @@ TEST(DsrPage, TheDriverStoresClassicModeAndTheSampleFindsItsEndpoint)
     const std::vector<sim::IoRequest> sets = h.Requests(IOCTL_ECHOMERE_SET_DSR_INFO);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_TRUE(NT_SUCCESS(sets[0].status));
-    const std::optional<std::vector<BYTE>> stored = h.OemValue(u"OVDSRSettings");
+    DWORD type = 0;
+    const std::optional<std::vector<BYTE>> stored = h.OemValue(u"OVDSRSettings", &type);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(*stored, Word(0x4));
+    EXPECT_EQ(type, DWORD(REG_BINARY));
     EXPECT_TRUE(h.SavePng(h.Window(), ::testing::TempDir() + "dsr_page_classic.png"));
+    EXPECT_TRUE(h.Exit());
+}
+
+// The tone's amplitude (of full scale, left channel) over the last second the codec played.
+double LastSecondAmplitude(const sim::MemoryRenderSink& sink, uint32_t hz)
+{
+    const std::vector<BYTE> bytes = sink.Bytes();
+    const HDAUDIO_STREAM_FORMAT format = sink.Format();
+    const size_t width = format.ContainerSize / 8;
+    const size_t frameBytes = width * format.NumberOfChannels;
+    const size_t rate = format.SampleRate;
+    const size_t frames = frameBytes ? bytes.size() / frameBytes : 0;
+    if (rate == 0 || frames < rate || (width != 2 && width != 4)) {
+        ADD_FAILURE() << frames << " frames of " << width << "-byte samples at " << rate;
+        return 0;
+    }
+    std::vector<float> last(rate);
+    for (size_t f = 0; f < rate; ++f) {
+        const BYTE* at = bytes.data() + (frames - rate + f) * frameBytes;
+        last[f] = width == 2 ? float(SHORT(at[0] | at[1] << 8)) / 32768.0f
+                             : float(double(LONG(ULONG(at[0]) | ULONG(at[1]) << 8 | ULONG(at[2]) << 16 | ULONG(at[3]) << 24)) /
+                                     2147483648.0);
+    }
+    return tone::Amplitude(last.data(), 1, 0, hz, uint32_t(rate));
+}
+
+constexpr int kBlueHz = 523;                     // the headphone button's file
+constexpr int kRedHz = 659;                      // the speaker button's
+
+// In Classic Mode the headphone sample plays on the speakers' endpoint (identifier 16, RearLineOutWave):
+// the codec plays its file's tone, not the speaker sample's, until the button's timer stops it.
+TEST(DsrPage, InClassicModeTheHeadphoneSamplesToneReachesTheSpeakers)
+{
+    auto sink = std::make_shared<sim::MemoryRenderSink>();
+    PageHarness h({ .featureMask = kDsrPage, .beforeBoot = [](sim::Machine& m) {
+        m.Registry().PutValue(kAppPaths, u"Path", REG_SZ, Text(u"C:\\Program Files\\Orvenza"));
+        sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
+        files.CreateDirectories(u"C:\\Program Files\\Orvenza");
+        for (const auto& [name, hz] : { std::pair { u"BlueStream.wav", kBlueHz }, std::pair { u"RedStream.wav", kRedHz } }) {
+            EXPECT_EQ(files.WriteAll(std::u16string(u"C:\\Program Files\\Orvenza\\") + name,
+                                     sim::assets::Wave({ .rate = 48000, .milliseconds = 3000, .frequency = hz })),
+                      ERROR_SUCCESS);
+        }
+    }, .renderSink = sink });
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(kTab));
+    h.Click(IDC_DSR_CLASSIC);
+    ASSERT_TRUE(Page(h).Classic());
+    h.Click(IDC_DSR_HEADPHONE_PLAY);
+    h.Wait(1600);
+    EXPECT_TRUE(h.Main()->Players()[0].Running());
+    EXPECT_EQ(h.Main()->Players()[0].EndpointId(), 16u);
+    const double blue = LastSecondAmplitude(*sink, kBlueHz);
+    EXPECT_GT(blue, 0.1);
+    EXPECT_LT(LastSecondAmplitude(*sink, kRedHz), blue / 20);
+    h.Wait(1000);                                    // past the button's timer
+    EXPECT_TRUE(h.Control(IDC_DSR_HEADPHONE_PLAY).enabled);
+    EXPECT_FALSE(h.Main()->Players()[0].Running());
     EXPECT_TRUE(h.Exit());
 }
 
