@@ -30,6 +30,8 @@
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 
+std::span<const unsigned char> TestLanguageRes();
+
 namespace {
 
 using namespace qhda;
@@ -467,6 +469,75 @@ TEST(DsrPage, ConfigureCreatesTheMutexOnceAndLeaksNoHandle)
         EXPECT_EQ(WaitForSingleObject(mutex, 0), DWORD(WAIT_TIMEOUT));
         CloseHandle(mutex);
     }
+    EXPECT_TRUE(h.Exit());
+}
+
+// A page that takes the test's language library when asked, as a language change does, and refreshes.
+constexpr UINT WM_TEST_LANGUAGE = WM_APP + 0x5A;
+constexpr char16_t kTestLanguage[] = u"C:\\Program Files\\Orvenza\\dll\\restest.dll";
+
+class LanguagePage : public CDSRDlg {
+public:
+    using CDSRDlg::CDSRDlg;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message != WM_TEST_LANGUAGE) {
+            return CDSRDlg::WindowProc(message, wParam, lParam);
+        }
+        const bool loaded = m_main->Resources().Load(kTestLanguage);
+        RefreshTexts();
+        return loaded ? 1 : 0;
+    }
+};
+
+class LanguagePages final : public orv::test::RecordingPageFactory {
+public:
+    LanguagePages() : RecordingPageFactory(orv::ProgramPages()) {}
+    std::unique_ptr<CDSRDlg> Dsr(CEchomereMain* main) override { return std::make_unique<LanguagePage>(main); }
+};
+
+// A language change sets the texts and the page's tooltips again (the sample buttons' page tips stay as
+// they were; their own tooltips are set anew); texts the library lacks come from the program.
+TEST(DsrPage, ALanguageChangeSetsTheTextsAndTipsAgain)
+{
+    PageHarnessOptions options = Scripted({});
+    options.beforeBoot = [inner = options.beforeBoot](sim::Machine& m) {
+        inner(m);
+        m.Catalog().Add({ .name = u"restest.dll", .kind = sim::ModuleKind::Library, .resources = TestLanguageRes() });
+        sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
+        files.CreateDirectories(u"C:\\Program Files\\Orvenza\\dll");
+        EXPECT_EQ(files.WriteAll(kTestLanguage, std::vector<BYTE> { 'M', 'Z' }), 0u);
+        EXPECT_EQ(files.SetModuleIdentity(kTestLanguage, u"restest.dll"), 0u);
+    };
+    PageHarness h(options);
+    LanguagePages pages;
+    ASSERT_TRUE(h.Start(&pages));
+    ASSERT_TRUE(h.SelectTab(kTab));
+    HWND page = h.Page(IDC_DSR_CLASSIC);
+    {
+        sim::ProcessScope scope(h.Machine().Processes().Create({ .imageName = u"switch.exe" }));
+        EXPECT_EQ(SendMessageW(page, WM_TEST_LANGUAGE, 0, 0), 1);
+    }
+    const std::pair<int, const char16_t*> texts[] = {
+        { IDC_DSR_CLASSIC, u"Klassischer Modus" }, { IDC_DSR_GROUP, u"Mehrkanal-Modi" }, { IDC_DSR_BASIC, u"Einfach" },
+        { IDC_DSR_ADVANCED, u"Erweitert" }, { IDC_DSR_CONFIGURE, u"Configure" }, { IDC_DSR_RESET, u"Reset" },
+        { IDC_DSR_HEADPHONE_LABEL, u"Probe1" }, { IDC_DSR_SPEAKER_LABEL, u"Probe2" },
+    };
+    for (const auto& [id, text] : texts) {
+        EXPECT_EQ(h.Text(id), text) << id;
+    }
+    const std::vector<std::pair<int, std::u16string>> expected = {
+        { IDC_DSR_CLASSIC, u"Automatisch auf Kopfhoerer umschalten" },
+        { IDC_DSR_BASIC, u"Einfach, ohne Umleitung" },
+        { IDC_DSR_ADVANCED, u"Erweitert, Umleitung mit Konfigurieren" },
+        { IDC_DSR_CONFIGURE, u"Umleitung konfigurieren" },
+        { IDC_DSR_HEADPHONE_PLAY, u"Play red audio sample" },    // the page's tips of the sample buttons stay
+        { IDC_DSR_SPEAKER_PLAY, u"Play blue audio sample" },
+        { IDC_DSR_RESET, u"Auf Standard zuruecksetzen" },
+    };
+    EXPECT_EQ(h.Tooltips(page), expected);
     EXPECT_TRUE(h.Exit());
 }
 
