@@ -19,6 +19,7 @@
 #include "hdaudio/render_sink.h"
 #include "hdaudio/wav_file.h"
 #include "machine/codec_loader.h"
+#include "machine/endpoint_identifiers.h"
 #include "user/audio/mmsystem.h"
 #include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
@@ -255,6 +256,7 @@ public:
             std::fprintf(stderr, "qhda-sim: %s\n", error.c_str());
             return 1;
         }
+        sim::SeedEndpointIdentifiers(m_machine);          // the sample players' numbers, as the package writes them
         ctx.Service<sim::WindowManager>().AttachGdi(ctx.Service<sim::Gdi>());
         if (m_options.autostart) {
             SetAutostartValue();

@@ -8,6 +8,7 @@
 #include "hdaudio/hda_controller.h"
 #include "kernel/io_manager.h"
 #include "machine/codec_loader.h"
+#include "machine/endpoint_identifiers.h"
 #include "machine/catalog_coinstallers.h"
 #include "private_codes.h"
 #include "private_interfaces.h"
@@ -126,6 +127,9 @@ PageHarness::PageHarness(PageHarnessOptions options) : m_options(std::move(optio
     std::string error;
     m_booted = m_machine->Boot(&error);
     EXPECT_TRUE(m_booted) << error;
+    if (m_booted && !m_options.scripted) {
+        sim::SeedEndpointIdentifiers(*m_machine);     // as the package's installation does
+    }
     sim::Context& ctx = m_machine->Ctx();
     ctx.Service<sim::WindowManager>().AttachGdi(ctx.Service<sim::Gdi>());
     m_ui = std::make_unique<sim::UiTestHarness>(ctx);

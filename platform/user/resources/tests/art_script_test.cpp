@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "art_script.h"
+#include "user/gdi/gif_decoder.h"
 
 namespace {
 
@@ -60,6 +61,50 @@ TEST(ArtScript, ShapesLandWhereWrittenWithSoftOrHardEdges)
     EXPECT_EQ(Draw(script, "other").At(3, 3), 0x112233u);
 }
 
+// A part drawn where a look says, a label in the glyph font, and the frames of an animated GIF, each the
+// base drawing with its own lines on top.
+TEST(ArtScript, PartsLabelsAndFramesMakeAnAnimatedGif)
+{
+    const std::string script = "part dot\nhard\nrect 0 0 2 2 FF0000\n"
+                               "look moving 20 10 24\nfill FFFFFF\nhard\ntext 1 1 1 000000 I\n"
+                               "frame 20\nuse dot 10 0\n"
+                               "frame 30\nuse dot 14 6\n";
+    sim::assets::Bytes gif;
+    std::string error;
+    ASSERT_TRUE(sim::assets::DrawArtGif(script, "moving", gif, error)) << error;
+    sim::GifImage image;
+    ASSERT_TRUE(NT_SUCCESS(sim::GifImage::Decode(gif, image)));
+    ASSERT_EQ(image.width, 20);
+    ASSERT_EQ(image.frames.size(), 2u);
+    EXPECT_EQ(image.frames[0].delay, 20);
+    EXPECT_EQ(image.frames[1].delay, 30);
+    auto at = [&](size_t frame, int x, int y) {
+        std::vector<COLORREF> colours;
+        std::vector<bool> opaque;
+        image.Compose(frame, colours, opaque);
+        return colours[size_t(y * 20 + x)];
+    };
+    const COLORREF red = RGB(255, 0, 0);
+    const COLORREF white = RGB(255, 255, 255);
+    EXPECT_EQ(at(0, 10, 0), red);
+    EXPECT_EQ(at(0, 14, 6), white);
+    EXPECT_EQ(at(1, 10, 0), white);
+    EXPECT_EQ(at(1, 15, 7), red);
+    for (size_t f = 0; f < 2; ++f) {               // the I's stem (column 2 of its cell) under both frames
+        EXPECT_EQ(at(f, 3, 4), RGB(0, 0, 0));
+        EXPECT_EQ(at(f, 1, 4), white);
+    }
+
+    // The BMP of the same look is its first frame; a look without frames is a GIF of one picture.
+    sim::assets::Bytes bmp;
+    ASSERT_TRUE(sim::assets::DrawArt(script, "moving", bmp, error)) << error;
+    const Picture first = Draw(script, "moving");
+    EXPECT_EQ(first.At(10, 0), 0xFF0000u);
+    ASSERT_TRUE(sim::assets::DrawArtGif("look still 4 4 24\nfill 00FF00\n", "still", gif, error)) << error;
+    ASSERT_TRUE(NT_SUCCESS(sim::GifImage::Decode(gif, image)));
+    EXPECT_EQ(image.frames.size(), 1u);
+}
+
 TEST(ArtScript, BadScriptsAreRefusedWithTheirLine)
 {
     struct Case { const char* script; const char* message; };
@@ -72,6 +117,10 @@ TEST(ArtScript, BadScriptsAreRefusedWithTheirLine)
         { "look a 4 4 16\n", "line 1" },
         { "look b 4 4 24\nfill 000000\n", "no look named a" },
         { "look a 4 4 24\nlook c 4 4 24\nfill 00000G\n", "line 3" },  // the whole script is checked
+        { "look a 4 4 24\nuse none\n", "line 2" },             // no such part
+        { "look a 4 4 24\ntext 0 0 1 000000 A~B\n", "line 2" }, // a character the font lacks
+        { "part p\nframe 10\n", "line 2" },                    // frames belong to looks
+        { "rect 0 0 1 1 000000\n", "line 1" },                  // drawing outside a look or part
     };
     for (const Case& c : kCases) {
         sim::assets::Bytes bytes;

@@ -210,6 +210,75 @@ Bytes GifFrames(int w, int h, const std::vector<GifFrameSpec>& specs, uint32_t s
     return b;
 }
 
+Bytes GifOfPixels(int w, int h, const std::vector<std::vector<uint32_t>>& frames, const std::vector<int>& delays)
+{
+    std::vector<uint32_t> palette;
+    auto collect = [&](auto snap) {
+        palette.clear();
+        for (const std::vector<uint32_t>& frame : frames) {
+            for (uint32_t p : frame) {
+                const uint32_t c = snap(p);
+                if (std::find(palette.begin(), palette.end(), c) == palette.end()) {
+                    palette.push_back(c);
+                    if (palette.size() > 256) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+    auto exact = [](uint32_t p) { return p & 0xFFFFFF; };
+    auto cube = [](uint32_t p) {
+        uint32_t c = 0;
+        for (int shift : { 16, 8, 0 }) {
+            const uint32_t level = (((p >> shift) & 0xFF) * 5 + 127) / 255;
+            c |= (level * 51) << shift;
+        }
+        return c;
+    };
+    const bool snapped = !collect(exact);
+    if (snapped) {
+        collect(cube);
+    }
+    Bytes b = { 'G', 'I', 'F', '8', '9', 'a' };
+    Put16(b, uint32_t(w));
+    Put16(b, uint32_t(h));
+    b.push_back(0xF7);                           // global table of 256 entries, 8-bit colour resolution
+    b.push_back(0);
+    b.push_back(0);
+    for (size_t i = 0; i < 256; ++i) {
+        const uint32_t c = i < palette.size() ? palette[i] : 0;
+        b.push_back(uint8_t(c >> 16));
+        b.push_back(uint8_t(c >> 8));
+        b.push_back(uint8_t(c));
+    }
+    if (frames.size() > 1) {
+        const char loop[] = "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00";
+        b.insert(b.end(), loop, loop + 19);
+    }
+    for (size_t f = 0; f < frames.size(); ++f) {
+        b.insert(b.end(), { 0x21, 0xF9, 0x04, uint8_t(1 << 2) });
+        Put16(b, uint32_t(f < delays.size() ? delays[f] : 10));
+        b.push_back(0);
+        b.push_back(0);
+        b.push_back(0x2C);
+        Put16(b, 0);
+        Put16(b, 0);
+        Put16(b, uint32_t(w));
+        Put16(b, uint32_t(h));
+        b.push_back(0);
+        std::vector<uint8_t> indices(size_t(w) * size_t(h), 0);
+        for (size_t i = 0; i < indices.size() && i < frames[f].size(); ++i) {
+            const uint32_t c = snapped ? cube(frames[f][i]) : exact(frames[f][i]);
+            indices[i] = uint8_t(std::find(palette.begin(), palette.end(), c) - palette.begin());
+        }
+        LzwImage(b, indices);
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
 uint32_t JpegSourcePixel(const JpegSpec& spec, int x, int y)
 {
     // A smooth gradient over the seed's colour: little for the compression to lose.

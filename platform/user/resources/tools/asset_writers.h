@@ -24,6 +24,10 @@ struct GifFrameSpec {
 };
 // Gif's picture with each frame as given.
 Bytes GifFrames(int width, int height, const std::vector<GifFrameSpec>& frames, uint32_t seed);
+// An animated GIF89a of drawn frames, each a row-major array of 0x00RRGGBB pixels of the full size, with its
+// delay (1/100 s, disposal 1, no transparent colour). The palette holds the frames' colours; pictures with
+// more than 256 are first snapped to a 6 x 6 x 6 cube.
+Bytes GifOfPixels(int width, int height, const std::vector<std::vector<uint32_t>>& frames, const std::vector<int>& delays);
 // A JPEG of a smooth seed-coloured gradient (JpegSourcePixel before compression), written at 96 dpi.
 struct JpegSpec {
     int width = 1;

@@ -5,7 +5,8 @@
 //   qhda-resgen jpg OUT WIDTH HEIGHT [SEED]
 //   qhda-resgen wav OUT RATE LENGTH FREQUENCY [CHANNELS BITS [pcm|float|ext|extfloat]]
 //                                                   (LENGTH in milliseconds, or in frames with an f: 136449f)
-//   qhda-resgen art OUT SCRIPT LOOK                 (a look of an artwork script, art_script.h)
+//   qhda-resgen art OUT SCRIPT LOOK                 (a look of an artwork script, art_script.h; a GIF when
+//                                                    OUT ends in .gif, else a BMP)
 //   qhda-resgen ico OUT SIZE [SEED]
 //   qhda-resgen cur OUT SIZE HOTX HOTY
 //   qhda-resgen embed IN.res OUT.cpp SYMBOL
@@ -125,7 +126,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "qhda-resgen: cannot read %s\n", argv[3]);
             return 1;
         }
-        if (!sim::assets::DrawArt(script, argv[4], bytes, error)) {
+        const std::string name = argv[2];
+        const bool gif = name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0;
+        if (!(gif ? sim::assets::DrawArtGif(script, argv[4], bytes, error)
+                  : sim::assets::DrawArt(script, argv[4], bytes, error))) {
             std::fprintf(stderr, "qhda-resgen: %s: %s\n", argv[3], error.c_str());
             return 1;
         }
