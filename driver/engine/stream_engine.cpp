@@ -451,6 +451,9 @@ void StreamEngine::Destroy(ULONG flags)
             }
         }
 
+        // The monitor's thread may have armed the timer again on its way out (a monitor state it applied as
+        // the engine went down): nothing is left to start it now.
+        (void)KeCancelTimer(&m_timer);
         if (flush != nullptr) {
             flush();
         }

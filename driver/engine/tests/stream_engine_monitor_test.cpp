@@ -163,7 +163,9 @@ TEST(StreamEngineMonitor, EnableWordsFollowTheMutesAndAskForTheState)
         qhda::AudioAdapter& a = n.Adapter();
         EXPECT_EQ(a.BridgeSwitchState(qhda::BridgeSwitch::LineInMonitor), c.inputA);
         EXPECT_EQ(a.BridgeSwitchState(qhda::BridgeSwitch::MicMonitor), c.inputB);
-        // A set word is asked for: still pending, or the monitor's thread has applied it already.
+        // A set word is asked for: still pending, or the monitor's thread has applied it already. The thread
+        // takes the request before it applies it, with settle delays between: let it finish first.
+        n.m.machine.Ctx().Scheduler().Advance(sim::Milliseconds(200));
         const bool any = c.inputA != 0 || c.inputB != 0;
         const bool asked = n.DriverEngine().MonitorStateRequested() != 0 || n.DriverEngine().IsMonitorActive() != FALSE;
         EXPECT_EQ(asked, any);
