@@ -143,4 +143,54 @@ constexpr LayoutBits BitsOf(const Layout& layout)
 
 constexpr ULONG F = PCFILTER_NODE;
 
+// ---- Rows both basic kinds build ------------------------------------------------------------------
+
+// Render topology: both kinds' render node maps have the same twelve rows (the master volume and mute on
+// the wave side, the AGC, the sum, the microphone, line and CD playback pairs, the output volume and
+// mute), so the paths between kRenderTopologyPins and those rows are the same. Which paths a kind joins
+// is its own ConnectionGroup table.
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderMasterPath[] = {
+    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 3, 1 }, { 10, 0, 11, 1 }, { 11, 0, F, 1 },
+};
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderLineInPath[] = { { F, 3, 6, 1 }, { 6, 0, 7, 1 }, { 7, 0, 3, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderMicPath[] = { { F, 2, 4, 1 }, { 4, 0, 5, 1 }, { 5, 0, 3, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderCdPath[] = { { F, 4, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 3, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderAgcPath[] = { { 3, 0, 2, 1 }, { 2, 0, 10, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderSumToMaster[] = { { 3, 0, 10, 1 } };
+
+// Render wave filter with fewer than two soft streams: nodes 0 and 1 are the analogue and the digital
+// DAC, node 2 their sum; streaming pin 0 feeds the analogue side, pin 2 the digital one.
+inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogIn[] = { { F, 0, 0, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalIn[] = { { F, 2, 1, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogToSum[] = { { 0, 0, 2, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalToSum[] = { { 1, 0, 2, 2 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kPlainSumOut[] = { { 2, 0, F, 1 } };
+inline constexpr ConnectionGroup kPlainRenderConnections[] = {
+    { .when = kAlways, .connections = kPlainAnalogIn },
+    { .when = kDigitalOutput, .connections = kPlainDigitalIn },
+    { .when = kAlways, .connections = kPlainAnalogToSum },
+    { .when = kDigitalOutput, .connections = kPlainDigitalToSum },
+    { .when = kAlways, .connections = kPlainSumOut },
+};
+
+// Render wave filter with two or more soft streams: volume, mixer, volume, rate conversion and DAC
+// (nodes 0 to 4) on the main stream, the digital DAC (node 5), both summed in node 6.
+inline constexpr PCCONNECTION_DESCRIPTOR kMixerMainChain[] = {
+    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
+};
+inline constexpr PCCONNECTION_DESCRIPTOR kMixerDigitalChain[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kMixerSumOut[] = { { 6, 0, F, 1 } };
+
+// Capture wave filter: the kind's capture converter behind one streaming pin and an ADC node.
+template <ULONG captureConverter>
+struct CaptureWaveRows {
+    static constexpr StreamingPinRow pins[] = { { .row = 0, .widgets = Widgets(captureConverter), .when = kAlways } };
+    static constexpr WaveNodeRow nodes[] = {
+        { .row = 0, .type = &KSNODETYPE_ADC, .widgets = Widgets(captureConverter), .when = kAlways },
+    };
+    static constexpr PCCONNECTION_DESCRIPTOR path[] = { { F, 1, 0, 1 }, { 0, 0, F, 0 } };
+    static constexpr ConnectionGroup connections[] = { { .when = kAlways, .connections = path } };
+    static constexpr WaveLayout wave { .streamingPins = pins, .bridgeRow = 1, .nodes = nodes, .connections = connections };
+};
+
 }  // namespace qhda::basic
