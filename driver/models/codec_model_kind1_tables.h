@@ -2,6 +2,7 @@
 // What kind 1 builds: the jack ports, the two node maps, the topology pins, and every pin, node and
 // connection of its two endpoints as groups that the settings switch on or off, as the rows the shared
 // endpoint builder walks (models/endpoint_layout.h).
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -109,9 +110,13 @@ static_assert(RowsInOrder(kRenderNodeMap) && RowsInOrder(kCaptureNodeMap));   //
 
 // The capture mux (topology row 0): amplifier index of node 26 for mux inputs 1 to 4.
 inline constexpr LONG kCaptureMuxInputs[] = { 0, 1, 2, 4 };
-// What the engine hears as the capture input code of each mux input 1 to 4; code 1 is the microphone.
+constexpr ULONG kMuxInputCount = ULONG(std::size(kCaptureMuxInputs));
+// What the engine hears as the capture input code of each mux input 1 to 4; code 1 is the microphone,
+// on the microphone source alone.
 inline constexpr ULONG kCaptureInputCodes[] = { 0, 1, 2, 4 };
 constexpr ULONG kMicInputCode = 1;
+static_assert(std::size(kCaptureInputCodes) == kMuxInputCount && kCaptureInputCodes[kSourceMic - 1] == kMicInputCode);
+static_assert(std::count(std::begin(kCaptureInputCodes), std::end(kCaptureInputCodes), kMicInputCode) == 1);
 
 inline constexpr MicRangeSlots kPortAMicRange { .micIn = 8, .micPlayback = 4 };
 inline constexpr MicRangeSlots kPortBMicRange { .micIn = 10, .micPlayback = 6 };
