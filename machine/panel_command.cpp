@@ -25,6 +25,7 @@
 #include "machine/machine.h"
 #include "machine/testing/test_language.h"
 #include "machine/testing/reply_window.h"
+#include "machine/command_options.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
@@ -151,16 +152,11 @@ Options Parse(int argc, char** argv)
         }
         const std::string value = argv[++i];
         if (arg == "--windows") {
-            bool known = false;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                if (v.name == value) {
-                    o.windows = v.release;
-                    known = true;
-                }
-            }
-            if (!known) {
+            const std::optional<sim::WindowsRelease> release = WindowsReleaseNamed(value);
+            if (!release) {
                 Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + value + "'");
             }
+            o.windows = *release;
         } else if (arg == "--mask") {
             char* end = nullptr;
             o.mask = std::strtoul(value.c_str(), &end, 0);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/command_options.h"
 #include "hdaudio/codec_file.h"
 #include "machine/codec_commands.h"
 #include "machine/codec_loader.h"
@@ -67,12 +68,7 @@ constexpr const char* kPlayUsage =
 
 double Number(const char* text, double min, double max, const char* option)
 {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (!*text || *end || !(value >= min && value <= max)) {
-        Usage(std::string(option) + " takes a number from " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return value;
+    return NumberOrUsage(text, min, max, option, Usage);
 }
 
 struct PlayOptions {

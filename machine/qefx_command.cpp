@@ -12,6 +12,7 @@
 #include "machine/machine.h"
 #include "kernel/object_name.h"
 #include "machine/qhda64_boot.h"
+#include "machine/command_options.h"
 #include "qefx_module.h"
 #include "qefx_resource_ids.h"
 #include "registry/registry_store.h"
@@ -63,16 +64,11 @@ Options Parse(int argc, char** argv)
         }
         const std::string value = argv[++i];
         if (arg == "--windows") {
-            bool known = false;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                if (v.name == value) {
-                    o.windows = v.release;
-                    known = true;
-                }
-            }
-            if (!known) {
+            const std::optional<sim::WindowsRelease> release = WindowsReleaseNamed(value);
+            if (!release) {
                 Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + value + "'");
             }
+            o.windows = *release;
         } else if (arg == "--dolby") {
             char* end = nullptr;
             o.dolby = std::strtoul(value.c_str(), &end, 0);

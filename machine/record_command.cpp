@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/command_options.h"
 #include "base/wide_string.h"
 #include "hdaudio/capture_source.h"
 #include "hdaudio/hda_controller.h"
@@ -59,13 +60,7 @@ constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as
 
 double Number(std::string_view text, double min, double max, const char* option)
 {
-    const std::string copy(text);
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || *end || !(value >= min && value <= max)) {
-        Usage(std::string(option) + " takes a number from " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return value;
+    return NumberOrUsage(text, min, max, option, Usage);
 }
 
 struct RecordOptions {
