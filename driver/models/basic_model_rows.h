@@ -8,6 +8,7 @@
 #include "models/codec_model.h"
 #include "models/endpoint_layout.h"
 #include "models/endpoint_rows.h"
+#include "models/render_wave_connections.h"
 #include "base/guid.h"
 #include "base/types.h"
 #include "portcls/ks_guids.h"
@@ -158,28 +159,14 @@ inline constexpr PCCONNECTION_DESCRIPTOR kRenderCdPath[] = { { F, 4, 8, 1 }, { 8
 inline constexpr PCCONNECTION_DESCRIPTOR kRenderAgcPath[] = { { 3, 0, 2, 1 }, { 2, 0, 10, 1 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kRenderSumToMaster[] = { { 3, 0, 10, 1 } };
 
-// Render wave filter with fewer than two soft streams: nodes 0 and 1 are the analogue and the digital
-// DAC, node 2 their sum; streaming pin 0 feeds the analogue side, pin 2 the digital one.
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogIn[] = { { F, 0, 0, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalIn[] = { { F, 2, 1, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogToSum[] = { { 0, 0, 2, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalToSum[] = { { 1, 0, 2, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainSumOut[] = { { 2, 0, F, 1 } };
+// Render wave filter with fewer than two soft streams: the digital side with the digital output.
 inline constexpr ConnectionGroup kPlainRenderConnections[] = {
-    { .when = kAlways, .connections = kPlainAnalogIn },
-    { .when = kDigitalOutput, .connections = kPlainDigitalIn },
-    { .when = kAlways, .connections = kPlainAnalogToSum },
-    { .when = kDigitalOutput, .connections = kPlainDigitalToSum },
-    { .when = kAlways, .connections = kPlainSumOut },
+    { .when = kAlways, .connections = kWaveAnalogIn },
+    { .when = kDigitalOutput, .connections = kWaveDigitalIn },
+    { .when = kAlways, .connections = kWaveAnalogToSum },
+    { .when = kDigitalOutput, .connections = kWaveDigitalToSum },
+    { .when = kAlways, .connections = kWaveSumOut },
 };
-
-// Render wave filter with two or more soft streams: volume, mixer, volume, rate conversion and DAC
-// (nodes 0 to 4) on the main stream, the digital DAC (node 5), both summed in node 6.
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerMainChain[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerDigitalChain[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerSumOut[] = { { 6, 0, F, 1 } };
 
 // Capture wave filter: the kind's capture converter behind one streaming pin and an ADC node.
 template <ULONG captureConverter>

@@ -300,9 +300,9 @@ inline constexpr WaveNodeRow kMixerRenderNodes[] = {
     { .row = 6, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
 };
 inline constexpr ConnectionGroup kMixerRenderConnections[] = {
-    { .when = kAlways, .connections = kMixerMainChain },
-    { .when = kDigitalOutput, .connections = kMixerDigitalChain },
-    { .when = kAlways, .connections = kMixerSumOut },
+    { .when = kAlways, .connections = kWaveMixerChain },
+    { .when = kDigitalOutput, .connections = kWaveMixerDigital },
+    { .when = kAlways, .connections = kWaveMixerOut },
 };
 inline constexpr WaveLayout kMixerRenderWave {
     .streamingPins = kPlainRenderPins, .bridgeRow = 1, .nodes = kMixerRenderNodes, .connections = kMixerRenderConnections,

@@ -223,9 +223,9 @@ inline constexpr PCCONNECTION_DESCRIPTOR kMixerSecondChain[] = {
     { F, 3, 7, 1 }, { 7, 0, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 10, 1 }, { 10, 0, 11, 1 }, { 11, 0, 12, 1 }, { 12, 0, 6, 3 },
 };
 inline constexpr ConnectionGroup kMixerRenderConnections[] = {
-    { .when = kAlways, .connections = kMixerMainChain },
-    { .when = kDigitalOutput, .connections = kMixerDigitalChain },
-    { .when = kAlways, .connections = kMixerSumOut },
+    { .when = kAlways, .connections = kWaveMixerChain },
+    { .when = kDigitalOutput, .connections = kWaveMixerDigital },
+    { .when = kAlways, .connections = kWaveMixerOut },
     { .when = kSecondStream, .connections = kMixerSecondChain },
 };
 inline constexpr WaveLayout kMixerRenderWave {
