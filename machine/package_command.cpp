@@ -162,11 +162,7 @@ Options Parse(int argc, char** argv)
                 options.codec = argv[i];
                 continue;
             }
-            const std::optional<sim::WindowsRelease> release = WindowsReleaseNamed(argv[i]);
-            if (!release) {
-                Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + argv[i] + "'");
-            }
-            options.windows = *release;
+            options.windows = WindowsReleaseOrUsage(argv[i], Usage);
         } else if (!arg.empty() && arg[0] == '-') {
             Usage("unknown argument '" + std::string(arg) + "'");
         } else if (options.folder.empty()) {

@@ -178,11 +178,7 @@ Options ParseArguments(int argc, char** argv)
             }
             options.seconds = value;
         } else if (arg == "--windows") {
-            const std::optional<sim::WindowsRelease> release = qhda::WindowsReleaseNamed(text);
-            if (!release) {
-                UsageError("--windows takes " + sim::WindowsReleaseNames() + ", not '" + std::string(text) + "'");
-            }
-            options.config.windows = *release;
+            options.config.windows = qhda::WindowsReleaseOrUsage(text, UsageError);
         } else if (arg == "--registry") {
             options.config.registryFile = text;
         } else if (arg == "--codec") {
