@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/run_findings.h"
 #include "machine/command_options.h"
 #include "hdaudio/codec_file.h"
 #include "machine/codec_commands.h"
@@ -456,8 +457,7 @@ int RunPlay(int argc, char** argv)
         std::fprintf(stderr, "qhda-sim: cannot write %s\n", options.out.c_str());
         result = 1;
     }
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     return result;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/run_findings.h"
 #include "machine/command_options.h"
 #include "base/status_mapping.h"
 #include "kernel/wdm.h"
@@ -216,12 +217,10 @@ int WithNotebook(const ProtocolOptions& options, Body body)
         }
     }
     machine.Shutdown();
-    for (const std::string& leak : machine.LeakReport()) {
-        std::printf("leak: %s\n", leak.c_str());
+    if (PrintLeaks(machine)) {
         result = 1;
     }
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     return result;

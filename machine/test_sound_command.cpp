@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/run_findings.h"
 #include "app/test_sample_player.h"
 #include "hdaudio/hda_controller.h"
 #include "hdaudio/wav_file.h"
@@ -269,8 +270,7 @@ int RunTestSound(int argc, char** argv)
     std::printf("stop: %lu ms%s\n", static_cast<unsigned long>(stopMs), ended ? "" : ", the play thread still runs");
     record->ReleaseAll();
     machine.Shutdown();
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     sink->Close();
