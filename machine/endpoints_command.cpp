@@ -8,6 +8,7 @@
 #include "base/wide_string.h"
 #include "machine/machine.h"
 #include "machine/qhda64_boot.h"
+#include "machine/command_options.h"
 #include "registry/registry_store.h"
 #include "registry/registry_types.h"
 #include "user/audio/audio_service.h"
@@ -58,16 +59,11 @@ int RunEndpoints(int argc, char** argv)
         if (arg == "--codec") {
             config.codecFile = value;
         } else if (arg == "--windows") {
-            bool found = false;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                if (value == v.name) {
-                    config.windows = v.release;
-                    found = true;
-                }
-            }
-            if (!found) {
+            const std::optional<sim::WindowsRelease> release = WindowsReleaseNamed(value);
+            if (!release) {
                 Usage("--windows takes xp, vista or 7");
             }
+            config.windows = *release;
         } else {
             Usage("unknown argument '" + std::string(arg) + "'");
         }

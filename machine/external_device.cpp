@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "machine/command_options.h"
 #include "base/wide_string.h"
 #include "codec_ids.h"
 #include "kernel/wdm.h"
@@ -148,13 +149,12 @@ bool ParseExternalOption(std::string_view option, const char* value, ExternalOpt
         return false;
     }
     if (option == "--redirect-on" || option == "--redirect-off") {
-        char* end = nullptr;
-        const double seconds = std::strtod(value, &end);
-        if (!*value || *end || !(seconds >= 0 && seconds <= 3600)) {
+        const std::optional<double> seconds = NumberInRange(value, 0, 3600);
+        if (!seconds) {
             *error = std::string(option) + " takes a number of seconds from 0 to 3600, not '" + value + "'";
             return false;
         }
-        options->switches.push_back({ seconds, option == "--redirect-on" });
+        options->switches.push_back({ *seconds, option == "--redirect-on" });
         return true;
     }
     if (option == "--external-out") {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/run_findings.h"
 #include "base/wide_string.h"
 #include "hdaudio/codec.h"
 #include "hdaudio/hda_controller.h"
@@ -425,12 +426,10 @@ int RunMixer(int argc, char** argv)
         result = 1;
     }
     machine.Shutdown();
-    for (const std::string& leak : machine.LeakReport()) {
-        std::printf("leak: %s\n", leak.c_str());
+    if (PrintLeaks(machine)) {
         result = 1;
     }
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     return result;

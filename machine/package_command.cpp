@@ -17,6 +17,7 @@
 #include "machine/machine_snapshot.h"
 #include "machine/qhda64_boot.h"
 #include "machine/testing/loopback_driver.h"
+#include "machine/command_options.h"
 #include "registry/machine_registry.h"
 #include "setup/device_installer.h"
 #include "setup/driver_store.h"
@@ -161,16 +162,7 @@ Options Parse(int argc, char** argv)
                 options.codec = argv[i];
                 continue;
             }
-            bool known = false;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                if (v.name == std::string_view(argv[i])) {
-                    options.windows = v.release;
-                    known = true;
-                }
-            }
-            if (!known) {
-                Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + argv[i] + "'");
-            }
+            options.windows = WindowsReleaseOrUsage(argv[i], Usage);
         } else if (!arg.empty() && arg[0] == '-') {
             Usage("unknown argument '" + std::string(arg) + "'");
         } else if (options.folder.empty()) {

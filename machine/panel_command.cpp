@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "machine/testing/hdmi_library.h"
 #include "machine/testing/test_language.h"
 #include "machine/testing/reply_window.h"
+#include "machine/command_options.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
@@ -112,17 +114,6 @@ struct Options {
 
 std::u16string Wide(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-// A number as C writes it (0x prefix for hexadecimal); nullopt when the text is not one or exceeds `max`.
-std::optional<unsigned long> Number(const std::string& text, unsigned long max = 0xFFFFFFFFul)
-{
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || value > max) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // A library name for the panel's dll folder: a plain file name, no folder parts.
 bool PlainFileName(const std::string& name)
 {
@@ -153,28 +144,19 @@ Options Parse(int argc, char** argv)
         }
         const std::string value = argv[++i];
         if (arg == "--windows") {
-            bool known = false;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                if (v.name == value) {
-                    o.windows = v.release;
-                    known = true;
-                }
-            }
-            if (!known) {
-                Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + value + "'");
-            }
+            o.windows = WindowsReleaseOrUsage(value, Usage);
         } else if (arg == "--mask") {
-            char* end = nullptr;
-            o.mask = std::strtoul(value.c_str(), &end, 0);
-            if (value.empty() || *end != '\0') {
+            const std::optional<unsigned long> mask = UnsignedNumber(value, ULONG_MAX);
+            if (!mask) {
                 Usage("--mask takes a number, not '" + value + "'");
             }
+            o.mask = *mask;
         } else if (arg == "--args") {
             o.args = value;
         } else if (arg == "--registry") {
             o.registry = value;
         } else if (arg == "--language") {
-            const std::optional<unsigned long> id = Number(value, 0xFFFF);
+            const std::optional<unsigned long> id = UnsignedNumber(value, 0xFFFF);
             if (!id) {
                 Usage("--language takes a language id, not '" + value + "'");
             }
@@ -192,7 +174,7 @@ Options Parse(int argc, char** argv)
         } else if (arg == "--hot-key") {
             const size_t equals = value.find('=');
             const std::optional<unsigned long> number =
-                equals == std::string::npos ? std::nullopt : Number(value.substr(equals + 1));
+                equals == std::string::npos ? std::nullopt : UnsignedNumber(value.substr(equals + 1));
             if (equals == 0 || !number) {
                 Usage("--hot-key takes NAME=NUMBER, not '" + value + "'");
             }
@@ -570,7 +552,7 @@ private:
         const size_t equals = what.find('=');
         const std::string verb = what.substr(0, equals);
         const std::optional<unsigned long> number =
-            equals == std::string::npos ? std::nullopt : Number(what.substr(equals + 1), 0xFFFF);
+            equals == std::string::npos ? std::nullopt : UnsignedNumber(what.substr(equals + 1), 0xFFFF);
         const WPARAM reply = reinterpret_cast<WPARAM>(HWND(m_remote.window));
         UINT message = 0;
         WPARAM wParam = 0;
@@ -763,8 +745,8 @@ private:
             return Play(value);
         } else if (verb == "levels" && !value.empty()) {
             return Levels(value);
-        } else if (verb == "key" && Number(value, 0xFFFF)) {
-            PressKey(USHORT(*Number(value, 0xFFFF)));
+        } else if (verb == "key" && UnsignedNumber(value, 0xFFFF)) {
+            PressKey(USHORT(*UnsignedNumber(value, 0xFFFF)));
             Wait(600);
             ReportProfile();
         } else if (verb == "remote") {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/run_findings.h"
+#include "machine/command_options.h"
 #include "hdaudio/codec_file.h"
 #include "machine/codec_commands.h"
 #include "machine/codec_loader.h"
@@ -67,12 +69,7 @@ constexpr const char* kPlayUsage =
 
 double Number(const char* text, double min, double max, const char* option)
 {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (!*text || *end || !(value >= min && value <= max)) {
-        Usage(std::string(option) + " takes a number from " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return value;
+    return NumberOrUsage(text, min, max, option, Usage);
 }
 
 struct PlayOptions {
@@ -460,8 +457,7 @@ int RunPlay(int argc, char** argv)
         std::fprintf(stderr, "qhda-sim: cannot write %s\n", options.out.c_str());
         result = 1;
     }
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     return result;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "machine/command_options.h"
 #include "hdaudio/codec.h"
 #include "hdaudio/hda_controller.h"
 #include "kernel/wdm.h"
@@ -49,13 +50,12 @@ bool ParsePowerOption(std::string_view option, const char* value, std::vector<Po
         if (name != option) {
             continue;
         }
-        char* end = nullptr;
-        const double seconds = std::strtod(value, &end);
-        if (!*value || *end || !(seconds >= 0 && seconds <= 1e6)) {
+        const std::optional<double> seconds = NumberInRange(value, 0, 1e6);
+        if (!seconds) {
             *error = std::string(option) + " takes a number of seconds from 0 to 1000000, not '" + value + "'";
             return false;
         }
-        changes->push_back({ action, seconds });
+        changes->push_back({ action, *seconds });
         return true;
     }
     return false;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/run_findings.h"
+#include "machine/command_options.h"
 #include "base/status_mapping.h"
 #include "kernel/wdm.h"
 #include "machine/codec_commands.h"
@@ -83,13 +85,7 @@ std::vector<BYTE> ParseHex(std::string_view text)
 
 double Number(std::string_view text, double min, double max, const char* option)
 {
-    const std::string copy(text);
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || *end || !(value >= min && value <= max)) {
-        Usage(std::string(option) + " takes a number from " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return value;
+    return NumberOrUsage(text, min, max, option, Usage);
 }
 
 ProtocolOptions Parse(int argc, char** argv, bool request)
@@ -221,12 +217,10 @@ int WithNotebook(const ProtocolOptions& options, Body body)
         }
     }
     machine.Shutdown();
-    for (const std::string& leak : machine.LeakReport()) {
-        std::printf("leak: %s\n", leak.c_str());
+    if (PrintLeaks(machine)) {
         result = 1;
     }
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     return result;

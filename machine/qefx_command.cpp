@@ -1,6 +1,7 @@
 #include "machine/qefx_command.h"
 
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "machine/machine.h"
 #include "kernel/object_name.h"
 #include "machine/qhda64_boot.h"
+#include "machine/command_options.h"
 #include "qefx_module.h"
 #include "qefx_resource_ids.h"
 #include "registry/registry_store.h"
@@ -63,22 +65,13 @@ Options Parse(int argc, char** argv)
         }
         const std::string value = argv[++i];
         if (arg == "--windows") {
-            bool known = false;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                if (v.name == value) {
-                    o.windows = v.release;
-                    known = true;
-                }
-            }
-            if (!known) {
-                Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + value + "'");
-            }
+            o.windows = WindowsReleaseOrUsage(value, Usage);
         } else if (arg == "--dolby") {
-            char* end = nullptr;
-            o.dolby = std::strtoul(value.c_str(), &end, 0);
-            if (value.empty() || *end != '\0') {
+            const std::optional<unsigned long> dolby = UnsignedNumber(value, ULONG_MAX);
+            if (!dolby) {
                 Usage("--dolby takes a number, not '" + value + "'");
             }
+            o.dolby = *dolby;
         } else if (arg == "--click") {
             const int id = value == "power" ? IDC_POWER : value == "bypass" ? IDC_BYPASS : value == "play" ? IDC_PLAY : 0;
             if (id == 0) {

@@ -40,6 +40,7 @@
 #include "screenshot_command.h"
 #include "machine/soak_command.h"
 #include "machine/test_sound_command.h"
+#include "machine/command_options.h"
 #include "registry/registry_text.h"
 
 namespace {
@@ -107,12 +108,11 @@ void PrintUsage(FILE* to)
 
 bool ParseNumber(const char* text, double min, double max, double* out)
 {
-    char* end = nullptr;
-    double value = std::strtod(text, &end);
-    if (!*text || *end || !(value >= min && value <= max)) {
+    const std::optional<double> value = qhda::NumberInRange(text, min, max);
+    if (!value) {
         return false;
     }
-    *out = value;
+    *out = *value;
     return true;
 }
 
@@ -178,16 +178,7 @@ Options ParseArguments(int argc, char** argv)
             }
             options.seconds = value;
         } else if (arg == "--windows") {
-            bool known = false;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                if (v.name == std::string_view(text)) {
-                    options.config.windows = v.release;
-                    known = true;
-                }
-            }
-            if (!known) {
-                UsageError("--windows takes " + sim::WindowsReleaseNames() + ", not '" + std::string(text) + "'");
-            }
+            options.config.windows = qhda::WindowsReleaseOrUsage(text, UsageError);
         } else if (arg == "--registry") {
             options.config.registryFile = text;
         } else if (arg == "--codec") {

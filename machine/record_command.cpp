@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/run_findings.h"
+#include "machine/command_options.h"
 #include "base/wide_string.h"
 #include "hdaudio/capture_source.h"
 #include "hdaudio/hda_controller.h"
@@ -59,13 +61,7 @@ constexpr ULONG kBuffersQueued = 4;        // client buffers kept in the pin, as
 
 double Number(std::string_view text, double min, double max, const char* option)
 {
-    const std::string copy(text);
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || *end || !(value >= min && value <= max)) {
-        Usage(std::string(option) + " takes a number from " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return value;
+    return NumberOrUsage(text, min, max, option, Usage);
 }
 
 struct RecordOptions {
@@ -409,12 +405,10 @@ int RunRecord(int argc, char** argv)
         result = 1;
     }
     machine.Shutdown();
-    for (const std::string& leak : machine.LeakReport()) {
-        std::printf("leak: %s\n", leak.c_str());
+    if (PrintLeaks(machine)) {
         result = 1;
     }
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     sim::WavWriter writer;

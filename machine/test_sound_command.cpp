@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/command_options.h"
+#include "machine/run_findings.h"
 #include "app/test_sample_player.h"
 #include "hdaudio/hda_controller.h"
 #include "hdaudio/wav_file.h"
@@ -85,14 +87,7 @@ Options Parse(int argc, char** argv)
         const std::string value = argv[++i];
         char* end = nullptr;
         if (arg == "--windows") {
-            const sim::WindowsVersion* version = nullptr;
-            for (const sim::WindowsVersion& v : sim::kWindowsVersions) {
-                version = v.name == value ? &v : version;
-            }
-            if (version == nullptr) {
-                Usage("--windows takes " + sim::WindowsReleaseNames() + ", not '" + value + "'");
-            }
-            o.windows = version->release;
+            o.windows = WindowsReleaseOrUsage(value, Usage);
         } else if (arg == "--seconds") {
             o.seconds = std::strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !(o.seconds > 0 && o.seconds <= 3600)) {
@@ -269,8 +264,7 @@ int RunTestSound(int argc, char** argv)
     std::printf("stop: %lu ms%s\n", static_cast<unsigned long>(stopMs), ended ? "" : ", the play thread still runs");
     record->ReleaseAll();
     machine.Shutdown();
-    for (const sim::Violation& v : machine.Ctx().Verifier().Violations()) {
-        std::printf("verifier: %s in thread '%s': %s\n", sim::RuleName(v.rule), v.thread.c_str(), v.message.c_str());
+    if (PrintVerifierFindings(machine)) {
         result = 1;
     }
     sink->Close();

@@ -8,6 +8,7 @@
 #include "models/codec_model.h"
 #include "models/endpoint_layout.h"
 #include "models/endpoint_rows.h"
+#include "models/render_wave_connections.h"
 #include "base/guid.h"
 #include "base/types.h"
 #include "portcls/ks_guids.h"
@@ -142,5 +143,41 @@ constexpr LayoutBits BitsOf(const Layout& layout)
 }
 
 constexpr ULONG F = PCFILTER_NODE;
+
+// ---- Rows both basic kinds build ------------------------------------------------------------------
+
+// Render topology: both kinds' render node maps have the same twelve rows (the master volume and mute on
+// the wave side, the AGC, the sum, the microphone, line and CD playback pairs, the output volume and
+// mute), so the paths between kRenderTopologyPins and those rows are the same. Which paths a kind joins
+// is its own ConnectionGroup table.
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderMasterPath[] = {
+    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 3, 1 }, { 10, 0, 11, 1 }, { 11, 0, F, 1 },
+};
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderLineInPath[] = { { F, 3, 6, 1 }, { 6, 0, 7, 1 }, { 7, 0, 3, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderMicPath[] = { { F, 2, 4, 1 }, { 4, 0, 5, 1 }, { 5, 0, 3, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderCdPath[] = { { F, 4, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 3, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderAgcPath[] = { { 3, 0, 2, 1 }, { 2, 0, 10, 1 } };
+inline constexpr PCCONNECTION_DESCRIPTOR kRenderSumToMaster[] = { { 3, 0, 10, 1 } };
+
+// Render wave filter with fewer than two soft streams: the digital side with the digital output.
+inline constexpr ConnectionGroup kPlainRenderConnections[] = {
+    { .when = kAlways, .connections = kWaveAnalogIn },
+    { .when = kDigitalOutput, .connections = kWaveDigitalIn },
+    { .when = kAlways, .connections = kWaveAnalogToSum },
+    { .when = kDigitalOutput, .connections = kWaveDigitalToSum },
+    { .when = kAlways, .connections = kWaveSumOut },
+};
+
+// Capture wave filter: the kind's capture converter behind one streaming pin and an ADC node.
+template <ULONG captureConverter>
+struct CaptureWaveRows {
+    static constexpr StreamingPinRow pins[] = { { .row = 0, .widgets = Widgets(captureConverter), .when = kAlways } };
+    static constexpr WaveNodeRow nodes[] = {
+        { .row = 0, .type = &KSNODETYPE_ADC, .widgets = Widgets(captureConverter), .when = kAlways },
+    };
+    static constexpr PCCONNECTION_DESCRIPTOR path[] = { { F, 1, 0, 1 }, { 0, 0, F, 0 } };
+    static constexpr ConnectionGroup connections[] = { { .when = kAlways, .connections = path } };
+    static constexpr WaveLayout wave { .streamingPins = pins, .bridgeRow = 1, .nodes = nodes, .connections = connections };
+};
 
 }  // namespace qhda::basic

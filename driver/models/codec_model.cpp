@@ -407,6 +407,35 @@ NTSTATUS CodecModel::FollowAutoBoostMode(ULONG mode)
     return STATUS_SUCCESS;
 }
 
+void CodecModel::StoreBoostLevel(ULONG level)
+{
+    if (level != m_boostLevel) {
+        m_boostLevel = level;
+        (void)m_adapter->WriteRegistryValue(u"GlobalSettings", u"MicBoostState", REG_BINARY, sizeof level, &level);
+    }
+}
+
+void CodecModel::SaveGainEvent(const CodecEvent& event)
+{
+    const ULONG slot = event.Channel == 1 ? 1 : 0;
+    m_savedEvents[slot] = event;
+    m_savedEventValid[slot] = 1;
+}
+
+bool CodecModel::ReplayGainEvents()
+{
+    if (m_autoBoost == 0) {
+        return false;
+    }
+    for (ULONG i = 0; i < 2; ++i) {
+        if (m_savedEventValid[i] != 0) {
+            CodecEvent event = m_savedEvents[i];
+            (void)m_adapter->BroadcastCodecEvent(&event);
+        }
+    }
+    return true;
+}
+
 BOOLEAN CodecModel::IsBeepAmplifier(ULONG node) { return node == kBeepAmplifierNode ? TRUE : FALSE; }
 
 NTSTATUS CodecModel::OnCodecEvent(CodecEvent* event)

@@ -232,6 +232,14 @@ protected:
     // and saves the level (the engine calls it under its slot lock); any other mode clears the flag and
     // applies the unchanged level through SetMicBoostLevel, so no registry value is written.
     NTSTATUS FollowAutoBoostMode(ULONG mode);
+    // The boost state of the same kinds (the adapter must be bound). StoreBoostLevel keeps a changed level
+    // and writes it to GlobalSettings\MicBoostState, which happens only at PASSIVE_LEVEL: the engine's
+    // path passes the level unchanged. SaveGainEvent keeps the last gain event of each channel (channel 1,
+    // else 0); ReplayGainEvents sends the kept ones again while the boost is automatic, and is false when
+    // it is not (the level is then the amplifiers').
+    void StoreBoostLevel(ULONG level);
+    void SaveGainEvent(const CodecEvent& event);
+    bool ReplayGainEvents();
     // IsMonoNode of the families with a beep amplifier: node 19 alone.
     static BOOLEAN IsBeepAmplifier(ULONG node);
 

@@ -46,6 +46,25 @@ void CodecModelBasic::StoreInputSource(ULONG input)
     KeReleaseSpinLock(&m_inputSourceLock, irql);
 }
 
+void CodecModelBasic::SelectMuxOutput(ULONG input, ULONG restore, ULONG inputCount, ULONG micInput)
+{
+    if (restore == 0 && m_selectedOutput != 0) {
+        if (input < 1 || input > inputCount) {
+            return;
+        }
+        const bool wasMic = m_selectedOutput == micInput;
+        const bool isMic = input == micInput;
+        if (!wasMic && isMic) {
+            (void)m_adapter->NotifyEngine(1, 1, 0, 0);
+        } else if (wasMic && !isMic) {
+            (void)m_adapter->NotifyEngine(1, 0, 0, 0);
+        }
+        m_selectedOutput = input;
+        return;
+    }
+    (void)m_adapter->NotifyEngine(1, m_selectedOutput == micInput ? 1 : 0, 0, 0);
+}
+
 NTSTATUS CodecModelBasic::Settings(SettingsSnapshot* settings) const
 {
     *settings = {};
@@ -158,6 +177,27 @@ void CodecModelBasic::FollowMixerMute(ULONG mixerNode, ULONG side, ULONG input, 
 }
 
 // ---- Ranges ---------------------------------------------------------------------------------------
+
+void CodecModelBasic::FollowStoredLevel(ULONG source, ULONG follower, ULONG mute, bool withStoredMute)
+{
+    PAGED_CODE();
+    CodecWidget* sourceWidget = nullptr;
+    if (!NT_SUCCESS(Widget(source, &sourceWidget))) {
+        return;
+    }
+    for (ULONG channel = 0; channel < 2; ++channel) {
+        ULONG step = 0;
+        ULONG storedMute = 0;
+        if (!NT_SUCCESS(m_adapter->GetRenderNodeLevel(sourceWidget, channel, &step, &storedMute))) {
+            continue;
+        }
+        const ULONG side = channel == 0 ? kAmpSideLeft : kAmpSideRight;
+        const ULONG followerMute = !withStoredMute ? mute : mute != 0 || storedMute != 0 ? 1 : 0;
+        for (ULONG index = 0; index < sourceWidget->ConnectionListLength(); ++index) {
+            (void)WriteAmp(follower, kAmpDirOutput, side, index, step, followerMute);
+        }
+    }
+}
 
 void CodecModelBasic::ResetRange(KSPROPERTY_STEPPING_LONG* range)
 {

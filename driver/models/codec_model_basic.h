@@ -29,6 +29,11 @@ protected:
     // Binds the tables and resets the input source.
     void InitBasic(AudioAdapter* adapter, CodecFunctionGroup* group, std::span<const JackPortEntry> jackPorts);
     void StoreInputSource(ULONG input);
+    // SelectOutput of a capture mux with inputs 1 to inputCount, of which micInput is the microphone: a
+    // new selection is recorded and tells the engine only when it starts or stops being the microphone
+    // (an input outside the mux changes nothing); a restore, or a call before the first selection, tells
+    // the engine what the recorded one is.
+    void SelectMuxOutput(ULONG input, ULONG restore, ULONG inputCount, ULONG micInput);
 
     NTSTATUS Settings(SettingsSnapshot* settings) const;
     // STATUS_UNSUCCESSFUL (and null) when the node has no widget.
@@ -61,6 +66,12 @@ protected:
     bool TakePendingChange(ULONG role, ULONG side, ULONG mute);
     // Writes one side of a mixer input with `mute` when its requested mute differs, keeping the gain.
     void FollowMixerMute(ULONG mixer, ULONG side, ULONG input, ULONG mute);
+
+    // The speaker mute of the basic kinds: `follower`'s output amplifiers take the level stored for
+    // `source`, channel by channel, on each of source's connection indexes, with `mute` as given or, with
+    // withStoredMute, muted by either it or the stored mute. A channel without a stored level is left alone.
+    // PASSIVE_LEVEL.
+    void FollowStoredLevel(ULONG source, ULONG follower, ULONG mute, bool withStoredMute);
 
     static void ResetRange(KSPROPERTY_STEPPING_LONG* range);
     static NTSTATUS RangeResult(const KSPROPERTY_STEPPING_LONG& range, NTSTATUS status);

@@ -247,21 +247,7 @@ BOOLEAN CodecModelKind0::GetJackBitPosition(ULONG pin, PULONG position)
 
 void CodecModelKind0::SelectOutput(ULONG input, ULONG restore)
 {
-    auto isMic = [](ULONG mux) { return mux >= 1 && mux <= kMuxInputCount && CaptureInputCode(mux) == kMicInputCode; };
-    if (restore == 0 && m_selectedOutput != 0) {
-        if (input < 1 || input > kMuxInputCount) {
-            return;
-        }
-        const bool wasMic = isMic(m_selectedOutput);
-        if (!wasMic && isMic(input)) {
-            (void)m_adapter->NotifyEngine(1, 1, 0, 0);
-        } else if (wasMic && !isMic(input)) {
-            (void)m_adapter->NotifyEngine(1, 0, 0, 0);
-        }
-        m_selectedOutput = input;
-        return;
-    }
-    (void)m_adapter->NotifyEngine(1, isMic(m_selectedOutput) ? 1 : 0, 0, 0);
+    SelectMuxOutput(input, restore, kMuxInputCount, kMicInput);
 }
 
 // ---- Speaker mute ---------------------------------------------------------------------------------
@@ -269,22 +255,8 @@ void CodecModelKind0::SelectOutput(ULONG input, ULONG restore)
 void CodecModelKind0::SetSpeakerMute(ULONG mute)
 {
     PAGED_CODE();
-    CodecWidget* portA = nullptr;
-    if (!NT_SUCCESS(Widget(kPortAPin, &portA))) {
-        return;
-    }
-    // The speaker follows the level stored for port A, channel by channel.
-    for (ULONG channel = 0; channel < 2; ++channel) {
-        ULONG step = 0;
-        ULONG storedMute = 0;
-        if (!NT_SUCCESS(m_adapter->GetRenderNodeLevel(portA, channel, &step, &storedMute))) {
-            continue;
-        }
-        const ULONG side = channel == 0 ? kAmpSideLeft : kAmpSideRight;
-        for (ULONG index = 0; index < portA->ConnectionListLength(); ++index) {
-            (void)WriteAmp(kSpeakerPin, kAmpDirOutput, side, index, step, storedMute != 0 || mute != 0 ? 1 : 0);
-        }
-    }
+    // Port A's stored mute mutes the speaker too.
+    FollowStoredLevel(kPortAPin, kSpeakerPin, mute, true);
 }
 
 // ---- Ranges ---------------------------------------------------------------------------------------

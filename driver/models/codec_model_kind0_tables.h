@@ -234,15 +234,7 @@ constexpr std::span<const ModelNodeEntry> CaptureMapFor(const Layout& layout)
 
 // ---- Render topology ------------------------------------------------------------------------------
 
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderMasterPath[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 3, 1 }, { 10, 0, 11, 1 }, { 11, 0, F, 1 },
-};
 inline constexpr PCCONNECTION_DESCRIPTOR kRenderMasterBypass[] = { { F, 0, 3, 1 }, { 10, 0, 11, 1 }, { 11, 0, F, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderLineInPath[] = { { F, 3, 6, 1 }, { 6, 0, 7, 1 }, { 7, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderMicPath[] = { { F, 2, 4, 1 }, { 4, 0, 5, 1 }, { 5, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderCdPath[] = { { F, 4, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderAgcPath[] = { { 3, 0, 2, 1 }, { 2, 0, 10, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderSumToMaster[] = { { 3, 0, 10, 1 } };
 
 inline constexpr ConnectionGroup kRenderTopologyConnections[] = {
     { .when = kMasterPath, .connections = kRenderMasterPath },
@@ -293,18 +285,6 @@ inline constexpr WaveNodeRow kPlainRenderNodes[] = {
     { .row = 1, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverter), .when = kAlways },
     { .row = 2, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
 };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogIn[] = { { F, 0, 0, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalIn[] = { { F, 2, 1, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogToSum[] = { { 0, 0, 2, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalToSum[] = { { 1, 0, 2, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainSumOut[] = { { 2, 0, F, 1 } };
-inline constexpr ConnectionGroup kPlainRenderConnections[] = {
-    { .when = kAlways, .connections = kPlainAnalogIn },
-    { .when = kDigitalOutput, .connections = kPlainDigitalIn },
-    { .when = kAlways, .connections = kPlainAnalogToSum },
-    { .when = kDigitalOutput, .connections = kPlainDigitalToSum },
-    { .when = kAlways, .connections = kPlainSumOut },
-};
 inline constexpr WaveLayout kPlainRenderWave {
     .streamingPins = kPlainRenderPins, .bridgeRow = 1, .nodes = kPlainRenderNodes, .connections = kPlainRenderConnections,
 };
@@ -319,15 +299,10 @@ inline constexpr WaveNodeRow kMixerRenderNodes[] = {
     { .row = 5, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverter), .when = kAlways },
     { .row = 6, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
 };
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerMainChain[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerDigitalChain[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerSumOut[] = { { 6, 0, F, 1 } };
 inline constexpr ConnectionGroup kMixerRenderConnections[] = {
-    { .when = kAlways, .connections = kMixerMainChain },
-    { .when = kDigitalOutput, .connections = kMixerDigitalChain },
-    { .when = kAlways, .connections = kMixerSumOut },
+    { .when = kAlways, .connections = kWaveMixerChain },
+    { .when = kDigitalOutput, .connections = kWaveMixerDigital },
+    { .when = kAlways, .connections = kWaveMixerOut },
 };
 inline constexpr WaveLayout kMixerRenderWave {
     .streamingPins = kPlainRenderPins, .bridgeRow = 1, .nodes = kMixerRenderNodes, .connections = kMixerRenderConnections,
@@ -339,15 +314,7 @@ constexpr const WaveLayout& RenderWaveFor(const Layout& layout)
 }
 
 // Capture: converter 18 behind one streaming pin and an ADC node.
-inline constexpr StreamingPinRow kCapturePins[] = { { .row = 0, .widgets = Widgets(kCaptureConverter), .when = kAlways } };
-inline constexpr WaveNodeRow kCaptureNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_ADC, .widgets = Widgets(kCaptureConverter), .when = kAlways },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kCaptureWavePath[] = { { F, 1, 0, 1 }, { 0, 0, F, 0 } };
-inline constexpr ConnectionGroup kCaptureWaveConnections[] = { { .when = kAlways, .connections = kCaptureWavePath } };
-inline constexpr WaveLayout kCaptureWave {
-    .streamingPins = kCapturePins, .bridgeRow = 1, .nodes = kCaptureNodes, .connections = kCaptureWaveConnections,
-};
+inline constexpr const WaveLayout& kCaptureWave = CaptureWaveRows<kCaptureConverter>::wave;
 
 // The wave layout as the counts it gives: {pins, nodes, connections}.
 constexpr bool WaveCountsAre(const LayoutInput& in, ULONG pins, ULONG nodes, ULONG connections)

@@ -197,22 +197,7 @@ BOOLEAN CodecModelKind1::IsFixedPin(ULONG pin)
 
 void CodecModelKind1::SelectOutput(ULONG input, ULONG restore)
 {
-    auto code = [](ULONG mux) { return mux >= 1 && mux <= 4 ? kCaptureInputCodes[mux - 1] : ~0u; };
-    if (restore == 0 && m_selectedOutput != 0) {
-        if (input < 1 || input > 4) {
-            return;
-        }
-        const bool wasMic = code(m_selectedOutput) == kMicInputCode;
-        const bool isMic = code(input) == kMicInputCode;
-        if (!wasMic && isMic) {
-            (void)m_adapter->NotifyEngine(1, 1, 0, 0);
-        } else if (wasMic && !isMic) {
-            (void)m_adapter->NotifyEngine(1, 0, 0, 0);
-        }
-        m_selectedOutput = input;
-        return;
-    }
-    (void)m_adapter->NotifyEngine(1, code(m_selectedOutput) == kMicInputCode ? 1 : 0, 0, 0);
+    SelectMuxOutput(input, restore, kMuxInputCount, kSourceMic);
 }
 
 // ---- Speaker mute ---------------------------------------------------------------------------------
@@ -220,22 +205,8 @@ void CodecModelKind1::SelectOutput(ULONG input, ULONG restore)
 void CodecModelKind1::SetSpeakerMute(ULONG mute)
 {
     PAGED_CODE();
-    CodecWidget* portA = nullptr;
-    if (!NT_SUCCESS(Widget(kPortAPin, &portA))) {
-        return;
-    }
-    // The speaker follows the gain stored for port A, channel by channel.
-    for (ULONG channel = 0; channel < 2; ++channel) {
-        ULONG step = 0;
-        ULONG second = 0;
-        if (!NT_SUCCESS(m_adapter->GetRenderNodeLevel(portA, channel, &step, &second))) {
-            continue;
-        }
-        const ULONG side = channel == 0 ? kAmpSideLeft : kAmpSideRight;
-        for (ULONG index = 0; index < portA->ConnectionListLength(); ++index) {
-            (void)WriteAmp(kSpeakerPin, kAmpDirOutput, side, index, step, mute);
-        }
-    }
+    // The speaker takes port A's gain only; its mute is the one asked for.
+    FollowStoredLevel(kPortAPin, kSpeakerPin, mute, false);
 }
 
 // ---- Ranges ---------------------------------------------------------------------------------------

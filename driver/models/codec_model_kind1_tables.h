@@ -2,6 +2,7 @@
 // What kind 1 builds: the jack ports, the two node maps, the topology pins, and every pin, node and
 // connection of its two endpoints as groups that the settings switch on or off, as the rows the shared
 // endpoint builder walks (models/endpoint_layout.h).
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -109,9 +110,13 @@ static_assert(RowsInOrder(kRenderNodeMap) && RowsInOrder(kCaptureNodeMap));   //
 
 // The capture mux (topology row 0): amplifier index of node 26 for mux inputs 1 to 4.
 inline constexpr LONG kCaptureMuxInputs[] = { 0, 1, 2, 4 };
-// What the engine hears as the capture input code of each mux input 1 to 4; code 1 is the microphone.
+constexpr ULONG kMuxInputCount = ULONG(std::size(kCaptureMuxInputs));
+// What the engine hears as the capture input code of each mux input 1 to 4; code 1 is the microphone,
+// on the microphone source alone.
 inline constexpr ULONG kCaptureInputCodes[] = { 0, 1, 2, 4 };
 constexpr ULONG kMicInputCode = 1;
+static_assert(std::size(kCaptureInputCodes) == kMuxInputCount && kCaptureInputCodes[kSourceMic - 1] == kMicInputCode);
+static_assert(std::count(std::begin(kCaptureInputCodes), std::end(kCaptureInputCodes), kMicInputCode) == 1);
 
 inline constexpr MicRangeSlots kPortAMicRange { .micIn = 8, .micPlayback = 4 };
 inline constexpr MicRangeSlots kPortBMicRange { .micIn = 10, .micPlayback = 6 };
@@ -153,15 +158,6 @@ constexpr Layout LayoutFor(const LayoutInput& in)
 
 // ---- Render topology ------------------------------------------------------------------------------
 
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderMasterPath[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 3, 1 }, { 10, 0, 11, 1 }, { 11, 0, F, 1 },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderLineInPath[] = { { F, 3, 6, 1 }, { 6, 0, 7, 1 }, { 7, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderMicPath[] = { { F, 2, 4, 1 }, { 4, 0, 5, 1 }, { 5, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderCdPath[] = { { F, 4, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderAgcPath[] = { { 3, 0, 2, 1 }, { 2, 0, 10, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kRenderSumToMaster[] = { { 3, 0, 10, 1 } };
-
 inline constexpr ConnectionGroup kRenderTopologyConnections[] = {
     { .when = kAlways, .connections = kRenderMasterPath },
     { .when = kLineInPlayback, .connections = kRenderLineInPath },
@@ -197,18 +193,6 @@ inline constexpr WaveNodeRow kPlainRenderNodes[] = {
     { .row = 1, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverter), .when = kAlways },
     { .row = 2, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets, .when = kAlways },
 };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogIn[] = { { F, 0, 0, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalIn[] = { { F, 2, 1, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainAnalogToSum[] = { { 0, 0, 2, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainDigitalToSum[] = { { 1, 0, 2, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kPlainSumOut[] = { { 2, 0, F, 1 } };
-inline constexpr ConnectionGroup kPlainRenderConnections[] = {
-    { .when = kAlways, .connections = kPlainAnalogIn },
-    { .when = kDigitalOutput, .connections = kPlainDigitalIn },
-    { .when = kAlways, .connections = kPlainAnalogToSum },
-    { .when = kDigitalOutput, .connections = kPlainDigitalToSum },
-    { .when = kAlways, .connections = kPlainSumOut },
-};
 inline constexpr WaveLayout kPlainRenderWave {
     .streamingPins = kPlainRenderPins, .bridgeRow = 1, .nodes = kPlainRenderNodes, .connections = kPlainRenderConnections,
 };
@@ -235,18 +219,13 @@ inline constexpr WaveNodeRow kMixerRenderNodes[] = {
     { .row = 11, .type = &KSNODETYPE_SRC, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
     { .row = 12, .type = &KSNODETYPE_DAC, .widgets = Widgets(kOutputConverter), .when = kSecondStream },
 };
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerMainChain[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerDigitalChain[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kMixerSumOut[] = { { 6, 0, F, 1 } };
 inline constexpr PCCONNECTION_DESCRIPTOR kMixerSecondChain[] = {
     { F, 3, 7, 1 }, { 7, 0, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 10, 1 }, { 10, 0, 11, 1 }, { 11, 0, 12, 1 }, { 12, 0, 6, 3 },
 };
 inline constexpr ConnectionGroup kMixerRenderConnections[] = {
-    { .when = kAlways, .connections = kMixerMainChain },
-    { .when = kDigitalOutput, .connections = kMixerDigitalChain },
-    { .when = kAlways, .connections = kMixerSumOut },
+    { .when = kAlways, .connections = kWaveMixerChain },
+    { .when = kDigitalOutput, .connections = kWaveMixerDigital },
+    { .when = kAlways, .connections = kWaveMixerOut },
     { .when = kSecondStream, .connections = kMixerSecondChain },
 };
 inline constexpr WaveLayout kMixerRenderWave {
@@ -259,15 +238,7 @@ constexpr const WaveLayout& RenderWaveFor(const Layout& layout)
 }
 
 // Capture: converter 26 behind one streaming pin and an ADC node.
-inline constexpr StreamingPinRow kCapturePins[] = { { .row = 0, .widgets = Widgets(kCaptureConverter), .when = kAlways } };
-inline constexpr WaveNodeRow kCaptureNodes[] = {
-    { .row = 0, .type = &KSNODETYPE_ADC, .widgets = Widgets(kCaptureConverter), .when = kAlways },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kCaptureWavePath[] = { { F, 1, 0, 1 }, { 0, 0, F, 0 } };
-inline constexpr ConnectionGroup kCaptureWaveConnections[] = { { .when = kAlways, .connections = kCaptureWavePath } };
-inline constexpr WaveLayout kCaptureWave {
-    .streamingPins = kCapturePins, .bridgeRow = 1, .nodes = kCaptureNodes, .connections = kCaptureWaveConnections,
-};
+inline constexpr const WaveLayout& kCaptureWave = CaptureWaveRows<kCaptureConverter>::wave;
 
 inline constexpr TopologyLayout kRenderTopology {
     .pins = kRenderTopologyPins, .nodes = kRenderNodeMap, .connections = kRenderTopologyConnections,

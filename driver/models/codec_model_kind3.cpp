@@ -48,8 +48,7 @@ NTSTATUS CodecModelKind3::Init(AudioAdapter* adapter, CodecFunctionGroup* group)
     PAGED_CODE();
     // The node maps join when the endpoints are built.
     BindTables(adapter, group, kJackPorts, kJackPortFirstNode, UCHAR(std::size(kJackPorts)), nullptr, 0, nullptr, 0);
-    m_muteRequestLeft = 0;
-    m_muteRequestRight = 0;
+    m_muteRequests = {};
     m_captureSource = kSourceNone;
     KeInitializeSpinLock(&m_captureSourceLock);
     KeInitializeMutex(&m_modelLock, 0);

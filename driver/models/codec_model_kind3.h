@@ -12,6 +12,7 @@
 // IRQL: PASSIVE_LEVEL, except GetActiveAdcNode, AllowsCaptureProcessing and SetAutoBoostMode (mode 1).
 #include "models/codec_model.h"
 #include "models/codec_model_kind3_tables.h"
+#include "models/output_jack_rules.h"
 
 namespace qhda {
 
@@ -140,8 +141,7 @@ private:
     ULONG m_captureSource = kind3::kSourceNone;
     mutable KSPIN_LOCK m_captureSourceLock = 0;
     KMUTEX m_modelLock {};
-    ULONG m_muteRequestLeft = 0;
-    ULONG m_muteRequestRight = 0;
+    ChannelMuteRequests m_muteRequests;
     ULONG m_converterIdle[kIdleCount] {};
     ULONG m_portADisabled = 0;
     ULONG m_portAEnabled = 0;

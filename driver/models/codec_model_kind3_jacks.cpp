@@ -25,7 +25,6 @@ constexpr ULONG kPinCapVref80 = 0x1000;
 constexpr ULONG kPinCapOutput = 0x10;
 constexpr ULONG kPinCapInput = 0x20;
 constexpr ULONG kRuleSelected = 0x20;
-constexpr ULONG kAllChannels = ULONG(-1);
 
 enum : ULONG { kKindLineOut = 0, kKindSpeaker = 1, kKindHeadphone = 2 };
 
@@ -149,16 +148,7 @@ NTSTATUS CodecModelKind3::ConfigureJackPin(ULONG pin, ULONG kind, ULONG enabled,
 ULONG CodecModelKind3::QueryPinState(ULONG node, ULONG mute, ULONG channel, ULONG value)
 {
     PAGED_CODE();
-    ULONG m = mute;
-    if (channel == 0) {
-        m_muteRequestLeft = mute;
-        m = mute && m_muteRequestRight;
-    } else if (channel == 1) {
-        m_muteRequestRight = mute;
-        m = mute && m_muteRequestLeft;
-    } else if (channel == kAllChannels) {
-        m_muteRequestLeft = m_muteRequestRight = mute;
-    }
+    ULONG m = m_muteRequests.Combine(mute, channel);
     if (value != 0 && mute != 0) {
         m = mute;
     }
@@ -184,9 +174,7 @@ ULONG CodecModelKind3::QueryPinState(ULONG node, ULONG mute, ULONG channel, ULON
             result = 1;
         }
     }
-    const bool portDOutput = group.CountPresentJacks(kKindLineOut, kPortD) != 0 ||
-                             group.CountPresentJacks(kKindHeadphone, kPortD) != 0 ||
-                             group.CountPresentJacks(kKindSpeaker, kPortD) != 0;
+    const bool portDOutput = HasOutputPlug(group, kPortD);
     {
         MutexGuard guard(m_modelLock);
         if (portDOutput && HasWidget(kPortD)) {
@@ -261,19 +249,7 @@ NTSTATUS CodecModelKind3::GetJackReport(ULONG selector, JackReport* report)
     }
     CodecFunctionGroup& group = *m_functionGroup;
     auto present = [&group](ULONG pin) { return group.CountPresentOnPin(pin) != 0; };
-    ULONG c = 0;
-    if (group.IsRuleSelectedPin(kPortA) == 0) {
-        if (group.CountPresentJacks(kKindHeadphone, kPortA) != 0) {
-            report->Entry[0].HeadphoneFlag = 1;
-            report->Entry[0].DeviceCode = 1;
-        } else if (group.CountPresentJacks(kKindLineOut, kPortA) != 0) {
-            report->Entry[0].DeviceCode = 4;
-        }
-        if (present(kPortA)) {
-            report->Entry[0].PortIndex = 0;
-            c = 1;
-        }
-    }
+    ULONG c = ReportPortAJack(group, kPortA, report);
     SettingsSnapshot settings;
     (void)Settings(&settings);
     const bool reportD = group.IsRuleSelectedPin(kPortD) == 0 ||

@@ -5,6 +5,7 @@
 // converters behind the rows and the topology differ.
 #include <array>
 
+#include "models/basic_model_rows.h"
 #include "models/beep_gain_steps.h"
 #include "models/codec_model.h"
 #include "models/codec_model_kind45_tables.h"
@@ -245,24 +246,17 @@ constexpr const WaveLayout& RenderWaveFor(const RenderLayout& layout)
     return layout.multiStream ? kMultiStreamWave : kSingleStreamWave;
 }
 
-// Topology filter: every group enters the sum node (row 3) on its input pin 1.
-inline constexpr PCCONNECTION_DESCRIPTOR kTopologyMaster[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 3, 1 }, { 10, 0, 11, 1 }, { 11, 0, F, 1 },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kTopologyLineIn[] = { { F, 3, 6, 1 }, { 6, 0, 7, 1 }, { 7, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kTopologyMic[] = { { F, 2, 4, 1 }, { 4, 0, 5, 1 }, { 5, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kTopologyCd[] = { { F, 4, 8, 1 }, { 8, 0, 9, 1 }, { 9, 0, 3, 1 } };
+// Topology filter: every group enters the sum node (row 3) on its input pin 1. Rows 0 to 11 are the basic
+// kinds' render rows, so their paths are the basic kinds'; the beep pair (rows 12 and 13) is this kind's.
 inline constexpr PCCONNECTION_DESCRIPTOR kTopologyBeep[] = { { F, 5, 12, 1 }, { 12, 0, 13, 1 }, { 13, 0, 3, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kTopologyThroughAgc[] = { { 3, 0, 2, 1 }, { 2, 0, 10, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kTopologySumToMaster[] = { { 3, 0, 10, 1 } };
 inline constexpr ConnectionGroup kRenderTopologyConnections[] = {
-    { .when = kAlways, .connections = kTopologyMaster },
-    { .when = kLineInPlayback, .connections = kTopologyLineIn },
-    { .when = kMicPlayback, .connections = kTopologyMic },
-    { .when = kCdPlayback, .connections = kTopologyCd },
+    { .when = kAlways, .connections = basic::kRenderMasterPath },
+    { .when = kLineInPlayback, .connections = basic::kRenderLineInPath },
+    { .when = kMicPlayback, .connections = basic::kRenderMicPath },
+    { .when = kCdPlayback, .connections = basic::kRenderCdPath },
     { .when = kBeepPlayback, .connections = kTopologyBeep },
-    { .when = kSecondStream, .connections = kTopologyThroughAgc },
-    { .when = kOneStream, .connections = kTopologySumToMaster },
+    { .when = kSecondStream, .connections = basic::kRenderAgcPath },
+    { .when = kOneStream, .connections = basic::kRenderSumToMaster },
 };
 inline constexpr TopologyLayout kRenderTopology {
     .pins = kRenderTopologyPins, .nodes = kRenderNodes, .connections = kRenderTopologyConnections,

@@ -57,8 +57,7 @@ NTSTATUS CodecModelKind45::Init(AudioAdapter* adapter, CodecFunctionGroup* group
     SettingsSnapshot settings;
     m_alwaysProcessCapture = !NT_SUCCESS(Settings(&settings)) || (settings.Flags5 & kFlags5AlwaysProcessCapture) != 0;
     m_captureSource = 0;
-    m_muteRequestLeft = 0;
-    m_muteRequestRight = 0;
+    m_muteRequests = {};
     KeInitializeMutex(&m_modelLock, 0);
     KeInitializeMutex(&m_powerSequenceLock, 0);
     const ULONG idle = (settings.Flags3 & kFlags3IdleConverters) != 0 ? 1 : 0;

@@ -11,6 +11,7 @@
 // IRQL: everything runs at PASSIVE_LEVEL (every operation sends synchronous verbs).
 #include "models/codec_model.h"
 #include "models/codec_model_kind45_tables.h"
+#include "models/output_jack_rules.h"
 
 namespace qhda {
 
@@ -215,8 +216,7 @@ private:
     ULONG m_groupConfigDefault = 0;
     KMUTEX m_modelLock {};
     KMUTEX m_powerSequenceLock {};
-    ULONG m_muteRequestLeft = 0;
-    ULONG m_muteRequestRight = 0;
+    ChannelMuteRequests m_muteRequests;
     bool m_portCMicAllowed = false;
     bool m_portBMicAllowed = false;
     bool m_portFMicAllowed = false;

@@ -325,18 +325,8 @@ NTSTATUS CodecModelKind45::SetMicBoostLevel(ULONG level, ULONG index)
     if (m_adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (level != m_boostLevel) {
-        // Only at PASSIVE_LEVEL: the engine's path passes the level unchanged.
-        m_boostLevel = level;
-        (void)m_adapter->WriteRegistryValue(u"GlobalSettings", u"MicBoostState", REG_BINARY, sizeof level, &level);
-    }
-    if (m_autoBoost != 0) {
-        for (ULONG i = 0; i < 2; ++i) {
-            if (m_savedEventValid[i] != 0) {
-                CodecEvent event = m_savedEvents[i];
-                (void)m_adapter->BroadcastCodecEvent(&event);
-            }
-        }
+    StoreBoostLevel(level);
+    if (ReplayGainEvents()) {
         return STATUS_SUCCESS;
     }
     SettingsSnapshot settings;
@@ -380,9 +370,7 @@ NTSTATUS CodecModelKind45::UpdateMicGain(ULONG node, CodecEvent* record, LONG le
         return STATUS_UNSUCCESSFUL;
     }
     if (record != nullptr) {
-        const ULONG slot = record->Channel == 1 ? 1 : 0;
-        m_savedEvents[slot] = *record;
-        m_savedEventValid[slot] = 1;
+        SaveGainEvent(*record);
     }
     if (level < 0) {
         level = 0;

@@ -29,7 +29,6 @@ constexpr ULONG kRuleSelected = 0x20;
 constexpr ULONG kRuleKeepsPort = 0x40;
 constexpr ULONG kFlags5MuteFollowsMaster = 0x8000;
 constexpr ULONG kFlagsInvertExternalAmp = 0x4000000;
-constexpr ULONG kAllChannels = ULONG(-1);
 
 enum : ULONG { kKindLineOut = 0, kKindSpeaker = 1, kKindHeadphone = 2, kKindLineIn = 8, kKindMic = 10 };
 
@@ -204,17 +203,7 @@ NTSTATUS CodecModelKind45::ConfigureJackPin(ULONG pin, ULONG kind, ULONG enabled
 ULONG CodecModelKind45::QueryPinState(ULONG node, ULONG mute, ULONG channel, ULONG)
 {
     PAGED_CODE();
-    ULONG m = mute;
-    if (channel == 0) {
-        m_muteRequestLeft = mute;
-        m = mute && m_muteRequestRight;
-    } else if (channel == 1) {
-        m_muteRequestRight = mute;
-        m = mute && m_muteRequestLeft;
-    } else if (channel == kAllChannels) {
-        m_muteRequestLeft = mute;
-        m_muteRequestRight = mute;
-    }
+    const ULONG m = m_muteRequests.Combine(mute, channel);
     if (m_functionGroup == nullptr) {
         return 0;
     }
@@ -236,10 +225,7 @@ ULONG CodecModelKind45::QueryPinState(ULONG node, ULONG mute, ULONG channel, ULO
             result = 1;
         }
     }
-    const bool portDOutput = m_functionGroup->CountPresentJacks(kKindLineOut, kPortD) != 0 ||
-                             m_functionGroup->CountPresentJacks(kKindHeadphone, kPortD) != 0 ||
-                             m_functionGroup->CountPresentJacks(kKindSpeaker, kPortD) != 0;
-    if (portDOutput && HasWidget(kPortD)) {
+    if (HasOutputPlug(*m_functionGroup, kPortD) && HasWidget(kPortD)) {
         m_portDisabled[3] = (m != 0 || m_functionGroup->IsRuleSelectedPin(kPortD) != 0) ? 1 : 0;
     }
     if (HasWidget(kPortE)) {
@@ -277,20 +263,8 @@ NTSTATUS CodecModelKind45::GetJackReport(ULONG selector, JackReport* report)
         return STATUS_SUCCESS;
     }
     CodecFunctionGroup& group = *m_functionGroup;
-    ULONG c = 0;
     auto present = [&group](ULONG pin) { return group.CountPresentOnPin(pin) != 0; };
-    if (!group.IsRuleSelectedPin(kPortA)) {
-        if (group.CountPresentJacks(kKindHeadphone, kPortA) != 0) {
-            report->Entry[0].HeadphoneFlag = 1;
-            report->Entry[0].DeviceCode = 1;
-        } else if (group.CountPresentJacks(kKindLineOut, kPortA) != 0) {
-            report->Entry[0].DeviceCode = 4;
-        }
-        if (present(kPortA)) {
-            report->Entry[0].PortIndex = 0;
-            c = 1;
-        }
-    }
+    ULONG c = ReportPortAJack(group, kPortA, report);
     if (!group.IsRuleSelectedPin(kPortD)) {
         if (group.CountPresentJacks(kKindHeadphone, kPortD) != 0) {
             report->Entry[c].DeviceCode = 1;

@@ -9,6 +9,7 @@
 #include "models/codec_model.h"
 #include "models/codec_model_kind1_tables.h"
 #include "models/endpoint_layout.h"
+#include "models/render_wave_connections.h"
 #include "base/guid.h"
 #include "base/types.h"
 #include "portcls/ks_guids.h"
@@ -279,17 +280,12 @@ inline constexpr WaveNodeRow kSingleStreamNodes[] = {
     { .row = 1, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverterA, kDigitalConverterB) },
     { .row = 2, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets },
 };
-inline constexpr PCCONNECTION_DESCRIPTOR kSingleAnalogIn[] = { { F, 0, 0, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kSingleDigitalIn[] = { { F, 2, 1, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kSingleAnalogToSum[] = { { 0, 0, 2, 1 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kSingleDigitalToSum[] = { { 1, 0, 2, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kSingleOut[] = { { 2, 0, F, 1 } };
 inline constexpr ConnectionGroup kSingleStreamConnections[] = {
-    { .when = kAlways, .connections = kSingleAnalogIn },
-    { .when = kSecondStream, .connections = kSingleDigitalIn },
-    { .when = kAlways, .connections = kSingleAnalogToSum },
-    { .when = kSecondStream, .connections = kSingleDigitalToSum },
-    { .when = kAlways, .connections = kSingleOut },
+    { .when = kAlways, .connections = kWaveAnalogIn },
+    { .when = kSecondStream, .connections = kWaveDigitalIn },
+    { .when = kAlways, .connections = kWaveAnalogToSum },
+    { .when = kSecondStream, .connections = kWaveDigitalToSum },
+    { .when = kAlways, .connections = kWaveSumOut },
 };
 inline constexpr WaveLayout kSingleStreamWave {
     .streamingPins = kRenderStreamingPins, .bridgeRow = 1, .nodes = kSingleStreamNodes,
@@ -305,15 +301,10 @@ inline constexpr WaveNodeRow kMultiStreamNodes[] = {
     { .row = 5, .type = &KSNODETYPE_DAC, .widgets = Widgets(kDigitalConverterA, kDigitalConverterB) },
     { .row = 6, .type = &KSNODETYPE_SUM, .widgets = kNoWidgets },
 };
-inline constexpr PCCONNECTION_DESCRIPTOR kMultiChain[] = {
-    { F, 0, 0, 1 }, { 0, 0, 1, 1 }, { 1, 0, 2, 1 }, { 2, 0, 3, 1 }, { 3, 0, 4, 1 }, { 4, 0, 6, 1 },
-};
-inline constexpr PCCONNECTION_DESCRIPTOR kMultiDigital[] = { { F, 2, 5, 1 }, { 5, 0, 6, 2 } };
-inline constexpr PCCONNECTION_DESCRIPTOR kMultiOut[] = { { 6, 0, F, 1 } };
 inline constexpr ConnectionGroup kMultiStreamConnections[] = {
-    { .when = kAlways, .connections = kMultiChain },
-    { .when = kSecondStream, .connections = kMultiDigital },
-    { .when = kAlways, .connections = kMultiOut },
+    { .when = kAlways, .connections = kWaveMixerChain },
+    { .when = kSecondStream, .connections = kWaveMixerDigital },
+    { .when = kAlways, .connections = kWaveMixerOut },
 };
 inline constexpr WaveLayout kMultiStreamWave {
     .streamingPins = kRenderStreamingPins, .bridgeRow = 1, .nodes = kMultiStreamNodes,
