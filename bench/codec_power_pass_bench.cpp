@@ -7,13 +7,10 @@
 // DPCs. Kind 3's pass runs on a booted kind-3 notebook in the same two forms (stream and volume).
 #include <benchmark/benchmark.h>
 
-#include <sys/utsname.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench_host.h"
 #include "codec/deferred_widget_write.h"
 #include "testing/kind3_machine.h"
 #include "testing/kind45_machine.h"
@@ -146,24 +143,6 @@ BENCHMARK(ActiveAdcNode)->Unit(benchmark::kNanosecond);
 BENCHMARK(Kind3Stream)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Kind3Volume)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The machine the figures were taken on, for the baseline's readers.
-std::string HostDescription()
-{
-    std::string text;
-    utsname names {};
-    if (uname(&names) == 0) {
-        text = std::string(names.sysname) + " " + names.release + " " + names.machine;
-    }
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
-            text += ", " + line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return text + ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,8 +151,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::AddCustomContext("host", HostDescription());
-    benchmark::AddCustomContext("build", QHDA_BUILD_TYPE);
+    bench::AddHostContext(QHDA_BUILD_TYPE);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -9,14 +9,11 @@
 // virtual passes per wall second.
 #include <benchmark/benchmark.h>
 
-#include <sys/utsname.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_host.h"
 #include "effects/effect_module.h"
 #include "effects/limiter_eq_effect.h"
 #include "engine/effect_creators.h"
@@ -85,24 +82,6 @@ void ProcessingPassWithEqualizers(benchmark::State& state) { RunPasses(state, &k
 BENCHMARK(ProcessingPass)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ProcessingPassWithEqualizers)->Arg(1)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The machine the figures were taken on, for the baseline's readers.
-std::string HostDescription()
-{
-    std::string text;
-    utsname names {};
-    if (uname(&names) == 0) {
-        text = std::string(names.sysname) + " " + names.release + " " + names.machine;
-    }
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
-            text += ", " + line.substr(line.find(':') + 2);
-            break;
-        }
-    }
-    return text + ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -111,8 +90,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::AddCustomContext("host", HostDescription());
-    benchmark::AddCustomContext("build", QHDA_BUILD_TYPE);
+    bench::AddHostContext(QHDA_BUILD_TYPE);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
