@@ -6,6 +6,7 @@
 // same frame gained or lost by those libraries' variable-ratio resampling.
 //
 // bridge_bench [benchmark flags] [--smoke]   (--smoke: brief timings, the least measurement)
+// The timings' baseline lives in baselines/bridge.json (the optimised build, --benchmark_out_format=json).
 //
 // Each timed block lets 5 ms of virtual time pass first (the device takes what the bridge wrote and the
 // pin's worker runs), and only the call itself is timed.
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_host.h"
 #include "effects/dsp/src_module.h"
 #include "engine/bridge_pin.h"
 #include "engine/ks_external_audio_bridge.h"
@@ -484,6 +486,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
+    bench::AddHostContext(QHDA_BUILD_TYPE);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintChainQuality(smoke ? 2 : 48, smoke ? 0.25 : 3.0, smoke);

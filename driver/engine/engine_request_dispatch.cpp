@@ -4,7 +4,9 @@
 #include "codec/codec_function_group.h"
 #include "effects/effect_module.h"
 #include "engine/external_audio_bridge.h"
+#include "engine/spin_lock_guard.h"
 #include "engine/stream_engine.h"
+#include "engine/stream_engine_devices.h"
 #include "engine/stream_engine_pass_shared.h"
 #include "private_codes.h"
 #include "protocol_records.h"
@@ -103,10 +105,15 @@ NTSTATUS StreamEngine::SwitchRedirection(ULONG value, ULONG choice)
     }
     EffectModule* mic = m_modules[ULONG(ModuleSlot::MicEnhance)];
     if (value == 1) {
+        // On before the hold: a device start or stop in the same moment then keeps the mix held.
+        WriteShared(m_bridgeOn, ULONG(1));
         if (m_bridgeEnabled != 0) {
             RequestBridgeOpen();
+            // The passes from here on hold the mix for the bridge; what they converted before would
+            // still play on the codec.
+            SpinLockGuard pass(&m_passLock);
+            StreamEngineDevices::ClaimAnalogMix(*this);
         }
-        WriteShared(m_bridgeOn, ULONG(1));
         return Send(mic, kMicVoiceMode, 0);
     }
     if (value == 0) {

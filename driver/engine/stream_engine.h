@@ -90,6 +90,7 @@ struct AnalogRenderDevice {
     ULONG hardwareOffset;           // bytes: where the hardware's position 0 lies in the buffer
     ULONGLONG clearLimit;           // bytes
     ULONGLONG writePosition;        // samples
+    ULONG mixClaimed;               // 1 while the mix goes to the bridge or is held silent for it
     DmaBufferInfo buffer;
     DmaChannelFormat format;
     ULONG startDelayMs;
@@ -272,6 +273,7 @@ public:
     static VOID TimerResolutionThread(PVOID context);
     static VOID BridgeThread(PVOID context);
     void RequestBridgeOpen();
+    void ReleaseBridgeHold();
 
     // Read-only views for the rest of the driver and its tests.
     AudioAdapter* Adapter() const { return m_adapter; }

@@ -217,7 +217,7 @@ void StreamEngine::StartDevices()
         if (ReadShared(m_bridgeOn) != 0) {
             RequestBridgeOpen();
         } else {
-            InterlockedExchange(&m_bridgeHeld, 0);
+            ReleaseBridgeHold();
         }
         if (ReadShared(m_digitalRunning) == 0) {
             EnableRateConverter();
@@ -245,9 +245,7 @@ void StreamEngine::UpdateDeviceStates()
         }
         ZeroDmaBuffer(m_analog, m_analogLock);
         ZeroRing(m_analog, m_analogLock);
-        if (ReadShared(m_bridgeOn) == 0) {
-            InterlockedExchange(&m_bridgeHeld, 0);
-        }
+        ReleaseBridgeHold();
         StreamEngineDevices::NotifyDeviceState(*this, DeviceKind::AnalogRender, kDeviceStopped);
         // The monitor goes on playing through the channel, but never while the device is powered down.
         if (IsMonitorActive() && !suspended && m_analog.channel != nullptr) {

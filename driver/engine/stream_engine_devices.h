@@ -87,6 +87,9 @@ public:
     static void FillCaptureNoise(StreamEngine& engine);     // chain lock held too
     static void CheckUnderrun(StreamEngine& engine);
     static void MixDownAnalog(StreamEngine& engine);
+    // The analog mix becomes the bridge's (pass lock held): what the DMA buffer holds ahead of the
+    // device's position is silenced and mixed again from there.
+    static void ClaimAnalogMix(StreamEngine& engine);
     static void MixDownDigital(StreamEngine& engine);
     static void ArmDrain(StreamEngine& engine);
 

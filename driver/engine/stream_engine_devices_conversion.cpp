@@ -302,11 +302,6 @@ void StreamEngineDevices::FillCaptureNoise(StreamEngine& engine)
 void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
 {
     AnalogRenderDevice& analog = engine.m_analog;
-    ULONGLONG device = 0;
-    ULONGLONG lowWater = 0;
-    engine.GetDeviceFrames(ULONG(DeviceKind::AnalogRender), &device);
-    engine.GetCounter(ULONG(DeviceKind::AnalogRender), &lowWater);
-    ULONGLONG write = std::max(analog.writePosition, device);
     MixTarget target = MixTarget::Dma;
     if (engine.m_bridgeEnabled != 0 && engine.m_bridge != nullptr) {
         if (ReadShared(engine.m_bridgeActive) != 0) {
@@ -315,6 +310,16 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
             target = MixTarget::Silence;
         }
     }
+    if (target == MixTarget::Dma) {
+        analog.mixClaimed = 0;
+    } else {
+        ClaimAnalogMix(engine);
+    }
+    ULONGLONG device = 0;
+    ULONGLONG lowWater = 0;
+    engine.GetDeviceFrames(ULONG(DeviceKind::AnalogRender), &device);
+    engine.GetCounter(ULONG(DeviceKind::AnalogRender), &lowWater);
+    ULONGLONG write = std::max(analog.writePosition, device);
     {
         SpinLockGuard ring(&engine.m_analogLock);
         write = MixDown(
@@ -327,6 +332,36 @@ void StreamEngineDevices::MixDownAnalog(StreamEngine& engine)
     }
     SpinLockGuard position(&engine.m_positionLock);
     analog.writePosition = write;
+}
+
+// The passes so far converted a stretch ahead of the codec's position into its DMA buffer. Taking the mix,
+// that stretch is silenced and the write position goes back to the device's: the codec falls silent at
+// once, and the bridge gets what the codec had not played yet. Once per claim: while the mix stays the
+// bridge's, what lies ahead is silence already and went to the bridge.
+void StreamEngineDevices::ClaimAnalogMix(StreamEngine& engine)
+{
+    AnalogRenderDevice& analog = engine.m_analog;
+    if (analog.mixClaimed != 0 || ReadShared(engine.m_bufferChanges) != 0 || ReadShared(engine.m_analogReallocating) != 0 ||
+        ReadShared(engine.m_suspend) != 0) {
+        return;   // a buffer being replaced, or a device powered down, comes back silent
+    }
+    analog.mixClaimed = 1;
+    ULONGLONG device = 0;
+    engine.GetDeviceFrames(ULONG(DeviceKind::AnalogRender), &device);
+    ULONGLONG write = 0;
+    {
+        SpinLockGuard position(&engine.m_positionLock);
+        write = analog.writePosition;
+    }
+    if (write <= device) {
+        return;
+    }
+    {
+        SpinLockGuard ring(&engine.m_analogLock);
+        (void)MixDown(analog, device, write, [](ULONG, ULONG, ULONG) { return true; }, MixTarget::Silence);
+    }
+    SpinLockGuard position(&engine.m_positionLock);
+    analog.writePosition = device;
 }
 
 void StreamEngineDevices::MixDownDigital(StreamEngine& engine)

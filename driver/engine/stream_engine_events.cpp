@@ -293,6 +293,18 @@ void StreamEngine::RequestBridgeOpen()
     (void)KeSetEvent(&m_bridgeThread.wake, IO_NO_INCREMENT, FALSE);
 }
 
+// With redirection off at a device start or stop the mix is the codec's again. A switch on in the same
+// moment sets the on flag before it holds the mix, so a hold taken away from it here is put back.
+void StreamEngine::ReleaseBridgeHold()
+{
+    if (ReadShared(m_bridgeOn) == 0) {
+        InterlockedExchange(&m_bridgeHeld, 0);
+        if (ReadShared(m_bridgeOn) != 0) {
+            InterlockedExchange(&m_bridgeHeld, 1);
+        }
+    }
+}
+
 VOID StreamEngine::BridgeThread(PVOID context)
 {
     auto* engine = static_cast<StreamEngine*>(context);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bridge_rig.h"
@@ -165,6 +166,80 @@ TEST(BridgeScenario, ARedirectedStreamNeverSoundsOnTheCodec)
     }
     EXPECT_EQ(Loud(m.Played().Samples32(2), 0), 0u) << "the codec stays silent";
     EXPECT_GT(headset->FilterOpens(), 2u);
+    EXPECT_EQ(headset->OpenPins(), 0u);
+    headset.reset();
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// Redirection switched on just after a stream started: the first passes have already converted tens of
+// milliseconds into the codec's buffer ahead of its position. The codec falls silent at the switch and
+// what it had not played yet goes to the headset.
+TEST(BridgeScenario, RedirectionUnderAPlayingStreamTakesWhatTheCodecHasNotPlayed)
+{
+    PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
+    ASSERT_TRUE(m.booted);
+    auto headset = std::make_unique<sim::ExternalKsDevice>(bridgetest::Device(bridgetest::kHeadset));
+    ASSERT_EQ(headset->Plug(), STATUS_SUCCESS);
+    {
+        Player player(m);
+        player.Play(Tone(48'000));
+        m.Run(2);
+        ULONGLONG device = 0;
+        ASSERT_EQ(m.Engine().GetDeviceFrames(0, &device), STATUS_SUCCESS);
+        ASSERT_GT(m.Engine().Analog().writePosition, device + 1'000) << "the passes have mixed ahead of the codec";
+        const size_t codecBefore = m.Played().Samples32(2).size();
+        Redirect(m, 1);
+        m.Run(1'200);
+        EXPECT_EQ(Loud(m.Played().Samples32(2), codecBefore), 0u) << "the codec is silent from the switch on";
+        ASSERT_NE(headset->PinOf(0), nullptr);
+        EXPECT_GT(headset->PinOf(0)->Received().size(), 8'000u);
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+        Redirect(m, 0);
+        m.Run(200);
+    }
+    EXPECT_EQ(headset->OpenPins(), 0u);
+    headset.reset();
+    EXPECT_TRUE(m.Shutdown().empty());
+}
+
+// Redirection on and no headset: the codec plays. A headset plugged in meanwhile is opened when a
+// recording starts, and takes the playing stream from the next pass on; what that pass finds converted
+// ahead of the codec's position goes to the headset and not out of the codec.
+TEST(BridgeScenario, AHeadsetOpenedByARecordingTakesThePlayingStreamAtOnce)
+{
+    PassMachine m(PassSetup { .words = { kReceiver48k, kBridgeAllowed } });
+    ASSERT_TRUE(m.booted);
+    Redirect(m, 1);
+    auto headset = std::make_unique<sim::ExternalKsDevice>(bridgetest::Device(bridgetest::kHeadset));
+    {
+        Player player(m);
+        player.Play(Tone(96'000));
+        m.Run(300);
+        EXPECT_GT(Loud(m.Played().Samples32(2), 0), 20'000u) << "no headset: the codec plays";
+        ASSERT_EQ(headset->Plug(), STATUS_SUCCESS);
+        std::unique_ptr<sim::KsFilter> filter;
+        ASSERT_EQ(player.stack.OpenFilter(u"RearLineInWave", &filter), STATUS_SUCCESS);
+        const std::optional<ULONG> pinId = filter->FindStreamingPin(KSPIN_DATAFLOW_OUT);
+        ASSERT_TRUE(pinId.has_value());
+        std::unique_ptr<sim::KsPin> recording;
+        ASSERT_EQ(filter->OpenPin(*pinId, sim::PcmFormat(2, 16, 48'000), &recording), STATUS_SUCCESS);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(recording->Stream().QueueCaptureBuffer(9'600), STATUS_SUCCESS);
+        }
+        const size_t codecBefore = m.Played().Samples32(2).size();
+        ASSERT_EQ(recording->Transition(KSSTATE_RUN), STATUS_SUCCESS);
+        m.Run(900);
+        ASSERT_NE(headset->PinOf(0), nullptr);
+        EXPECT_GT(headset->PinOf(0)->Received().size(), 1'600u);   // over 100 ms of 8 kHz mono
+        // The moments up to that pass (5 ms, 480 samples, with what the hardware had fetched), not the 30 ms
+        // it found converted.
+        EXPECT_LT(Loud(m.Played().Samples32(2), codecBefore), 1'000u);
+        ASSERT_EQ(recording->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+        recording->Close();
+        ASSERT_EQ(player.pin->Transition(KSSTATE_STOP), STATUS_SUCCESS);
+        Redirect(m, 0);
+        m.Run(200);
+    }
     EXPECT_EQ(headset->OpenPins(), 0u);
     headset.reset();
     EXPECT_TRUE(m.Shutdown().empty());
