@@ -88,14 +88,27 @@ HANDLE OpenLegacy(const char16_t* path)
 
 std::span<const RequestRow> DriverLink::Requests() { return kRequests; }
 
+class DriverLink::Locked {
+public:
+    explicit Locked(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
+    ~Locked() { LeaveCriticalSection(&m_section); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    CRITICAL_SECTION& m_section;
+};
+
 DriverLink::DriverLink()
 {
+    InitializeCriticalSection(&m_lock);
     (void)CoInitialize(nullptr);
 }
 
 DriverLink::~DriverLink()
 {
     CloseDevice();
+    DeleteCriticalSection(&m_lock);
 }
 
 bool DriverLink::OpenClass(const GUID& classGuid)
@@ -165,7 +178,7 @@ bool DriverLink::CloseDevice()
 
 bool DriverLink::SendRequest(ULONG code)
 {
-    std::lock_guard lock(m_lock);
+    Locked lock(m_lock);
     const RequestRow* row = FindRow(code);
     if (DeviceHandle == INVALID_HANDLE_VALUE || row == nullptr) {
         return false;
@@ -238,7 +251,7 @@ WCHAR* DriverLink::FormatLastError(WCHAR* buffer, size_t capacity) const
 
 std::u16string DriverLink::LogText() const
 {
-    std::lock_guard lock(m_lock);
+    Locked lock(m_lock);
     if (HasErrorCode) {
         WCHAR buffer[1024];
         return FormatLastError(buffer, std::size(buffer));

@@ -154,6 +154,15 @@ TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
                                                                   { 5, CBN_SELENDOK }, { 5, CBN_CLOSEUP } }));
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+    // A click on the item already selected is still a choice the parent hears of.
+    rec.Clear();
+    ui.Click(combo);
+    ui.Pump();
+    ui.Input().Click(item);
+    ui.Pump();
+    EXPECT_EQ(Commands(rec), (std::vector<std::pair<int, int>> { { 5, CBN_DROPDOWN }, { 5, CBN_SELCHANGE }, { 5, CBN_SELENDOK },
+                                                                  { 5, CBN_CLOSEUP } }));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
     rec.Clear();
     SendMessageW(combo, CB_SETCURSEL, 2, 0);
     EXPECT_TRUE(Commands(rec).empty());
