@@ -59,10 +59,12 @@ constexpr const char* kUsage =
     "  --cwd DIR       the folder the panel is started from (default C:\\Windows\\system32)\n"
     "  --hot-key NAME=N  a value of HKLM\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys, such as EQPop=0xE06D\n"
     "  --refuse-hot-keys every hot-key registration fails, as when other programs own the keys\n"
+    "  --ports-cap N   the driver's PortsCap, the kinds each jack may be given (such as 0x3F3F3E00)\n"
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
     "    click:ID                    the control of that id on the shown page, as the user clicks it\n"
+    "    choose:ROW                  a click on that row (from 0) of the list that is dropped open\n"
     "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
     "    disable, enable             the device, as the device manager does it\n"
@@ -105,6 +107,7 @@ struct Options {
     std::string currentDirectory = "C:\\Windows\\system32";
     std::vector<HotKeyValue> hotKeys;
     bool refuseHotKeys = false;
+    std::optional<unsigned long> portsCap;
     std::vector<std::string> steps;
 };
 
@@ -195,6 +198,11 @@ Options Parse(int argc, char** argv)
                 Usage("--hot-key takes NAME=NUMBER, not '" + value + "'");
             }
             o.hotKeys.push_back({ Wide(value.substr(0, equals)), ULONG(*number) });
+        } else if (arg == "--ports-cap") {
+            o.portsCap = Number(value);
+            if (!o.portsCap) {
+                Usage("--ports-cap takes a number, not '" + value + "'");
+            }
         } else if (arg == "--step") {
             o.steps.push_back(value);
         } else {
@@ -237,6 +245,9 @@ public:
         m_machine.Registry().PutKey(oem);
         Word(oem, u"Flags", kJackEvents | kRemoveHandshake | kPortJackSense[0] | kPortJackSense[1]);
         Word(oem, u"OrvenzaSettings", ULONG(m_options.mask));
+        if (m_options.portsCap) {
+            Word(oem, u"PortsCap", ULONG(*m_options.portsCap));
+        }
         if (!m_options.hotKeys.empty()) {
             m_machine.Registry().PutKey(kHotKeysKey);
         }
@@ -423,6 +434,38 @@ private:
             }
         }
         return false;
+    }
+    // The drop-down list of the shown page that is open, or null.
+    HWND DroppedList()
+    {
+        sim::ProcessScope scope(m_probe);
+        for (HWND page = GetWindow(Window(), GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
+            for (HWND c = IsWindowVisible(page) ? GetWindow(page, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+                if (SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0) == TRUE) {
+                    return c;
+                }
+            }
+        }
+        return nullptr;
+    }
+    bool ChooseRow(int row)
+    {
+        HWND box = DroppedList();
+        if (box == nullptr) {
+            return false;
+        }
+        sim::ProcessScope scope(m_probe);
+        COMBOBOXINFO info { .cbSize = sizeof info };
+        SendMessageW(box, CB_GETCOMBOBOXINFO, 0, LPARAM(&info));
+        const LONG count = LONG(SendMessageW(box, CB_GETCOUNT, 0, 0));
+        if (info.hwndList == nullptr || row >= count) {
+            return false;
+        }
+        RECT rows {};
+        GetWindowRect(info.hwndList, &rows);
+        const LONG height = LONG(SendMessageW(box, CB_GETITEMHEIGHT, 0, 0));
+        m_ui.Input().Click({ rows.left + 20, rows.top + 1 + row * height + height / 2 });
+        return true;
     }
     bool SelectTab(const std::u16string& title)
     {
@@ -700,6 +743,10 @@ private:
             state = std::string(IsWindowVisible(window) ? "shown" : "hidden") + ", tab " + std::to_string(tab) +
                     (icon ? ", icon" : ", no icon");
         }
+        if (HWND list = DroppedList()) {
+            sim::ProcessScope scope(m_probe);
+            state += ", list " + std::to_string(GetDlgCtrlID(list)) + " open";
+        }
         std::printf("%s: %s\n", what.c_str(), state.c_str());
         const std::vector<sim::IoRequest> requests = m_machine.Io().Requests();
         for (; m_seen < requests.size(); ++m_seen) {
@@ -728,6 +775,12 @@ private:
         } else if (verb == "click" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
             if (!ClickOnPage(std::atoi(value.c_str()))) {
                 std::fprintf(stderr, "qhda-sim panel: no shown page has control %s\n", value.c_str());
+                return false;
+            }
+            Wait(200);
+        } else if (verb == "choose" && Number(value, 64)) {
+            if (!ChooseRow(int(*Number(value, 64)))) {
+                std::fprintf(stderr, "qhda-sim panel: no list is open with a row %s\n", value.c_str());
                 return false;
             }
             Wait(200);

@@ -368,9 +368,12 @@ void CConfig::OnPopupBoxClicked()
     }
 }
 
+// The lists are filled again in the new language; the choices and the pictures of the jacks' colours stay
+// (filling sets the default pictures, and the driver's colours are not asked again here).
 void CConfig::RefreshTexts()
 {
     std::array<int, orv::kPortCount> selected {};
+    const std::array<UINT, orv::kPortCount> pictures = m_pictureIds;
     for (size_t i = 0; i < orv::kPortCount; ++i) {
         selected[i] = m_lists[i].GetCurSel();
     }
@@ -382,6 +385,7 @@ void CConfig::RefreshTexts()
     FillPortLists(1);
     for (size_t i = 0; i < orv::kPortCount; ++i) {
         m_lists[i].SetCurSel(selected[i]);
+        ShowPicture(Port(i), pictures[i]);
     }
 }
 

@@ -623,10 +623,11 @@ TEST(JackPage, ARefusedResetIsLoggedAndReadsNothing)
 }
 
 // The ports' names come from the maker's registry labels where it gave them, and come back after a
-// language change with the lists' choices; the Reset button's tip and its page font.
+// language change with the lists' choices and the jacks' colour pictures; the Reset button's tip and its
+// page font.
 TEST(JackPage, NamesTextsTooltipAndFont)
 {
-    JackPage p({ .offered = 0x3F3F3E00, .jackConfig = 0x10010400, .more = [](sim::Machine& m) {
+    JackPage p({ .offered = 0x3F3F3E00, .jackConfig = 0x10010400, .colours = 0x03090400, .more = [](sim::Machine& m) {
         m.Registry().PutKey(kAudioConfig);
         m.Registry().PutValue(kAudioConfig, u"PortALabel", REG_SZ, Text(u"Rear jack"));
         m.Registry().PutValue(kAudioConfig, u"PortCLabel", REG_SZ, Text(u"Side jack"));
@@ -656,6 +657,8 @@ TEST(JackPage, NamesTextsTooltipAndFont)
     EXPECT_EQ(p.Shown(IDC_JACK_LIST_A), JackKind::Front);
     EXPECT_EQ(p.Shown(IDC_JACK_LIST_B), JackKind::Microphone);
     EXPECT_EQ(p.Shown(IDC_JACK_LIST_C), JackKind::Rear);
+    EXPECT_EQ(p.Page().PictureShown(Port::B), IDB_JACK_PINK);          // the driver's colour, not the default
+    EXPECT_EQ(p.Page().PictureShown(Port::C), IDB_JACK_BLUE);
     EXPECT_EQ(p.h.Tooltips(p.PageWindow()),
               (std::vector<std::pair<int, std::u16string>> { { IDC_JACK_RESET, u"Auf Standard zuruecksetzen" } }));
 
