@@ -72,7 +72,7 @@ constexpr const char* kUsage =
     "    key:SCAN                    a key pressed and released (0xE0xx for an extended key)\n"
     "    remote:cycle|set=N|query-beam|beam=0|1|open|close\n"
     "                                a message from another program, which prints the replies it gets\n"
-    "    shot:FILE.png               the panel's window as an RGBA PNG\n"
+    "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"
     "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
     "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
     "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n";
@@ -681,9 +681,54 @@ private:
     }
     // The screen's lower right corner as a person sees it: the desktop, the taskbar below the work area and
     // the visible top-level windows of the panel over them.
-    bool WriteScreen(const std::string& path)
+    // The windows, bottom first, as the screen shows them inside `area`.
+    void PaintWindows(const std::vector<HWND>& windows, const RECT& area, sim::Surface& shot)
     {
         sim::WindowManager& wm = m_machine.Ctx().Service<sim::WindowManager>();
+        for (HWND w : windows) {
+            sim::Surface window(1, 1, 32);
+            RECT r {};
+            {
+                sim::ProcessScope scope(m_probe);
+                GetWindowRect(w, &r);
+            }
+            if (!sim::SnapshotWindow(wm, w, window)) {
+                continue;
+            }
+            for (LONG y = 0; y < window.Height(); ++y) {
+                for (LONG x = 0; x < window.Width(); ++x) {
+                    const LONG sx = r.left + x - area.left;
+                    const LONG sy = r.top + y - area.top;
+                    if (sx >= 0 && sy >= 0 && sx < shot.Width() && sy < shot.Height() && window.Alpha(x, y) != 0) {
+                        shot.Set(sx, sy, window.ColorAt(x, y));
+                    }
+                }
+            }
+        }
+    }
+    // The window with the drop-down list it has open, on the desktop's colour.
+    bool WriteWindowWithList(HWND window, HWND box, const std::string& path)
+    {
+        RECT area {};
+        RECT list {};
+        {
+            sim::ProcessScope scope(m_probe);
+            UpdateWindow(window);
+            COMBOBOXINFO info { .cbSize = sizeof info };
+            SendMessageW(box, CB_GETCOMBOBOXINFO, 0, LPARAM(&info));
+            UpdateWindow(info.hwndList);
+            GetWindowRect(window, &area);
+            GetWindowRect(info.hwndList, &list);
+            area = { std::min(area.left, list.left), std::min(area.top, list.top), std::max(area.right, list.right),
+                     std::max(area.bottom, list.bottom) };
+            sim::Surface shot(area.right - area.left, area.bottom - area.top, 32);
+            shot.Fill(RGB(58, 110, 165));
+            PaintWindows({ window, info.hwndList }, area, shot);
+            return sim::WritePng(shot, path);
+        }
+    }
+    bool WriteScreen(const std::string& path)
+    {
         RECT work {};
         int width = 0;
         int height = 0;
@@ -709,26 +754,7 @@ private:
                 shot.Set(x - area.left, y - area.top, y == work.bottom ? RGB(90, 100, 120) : RGB(32, 38, 52));
             }
         }
-        for (HWND w : windows) {
-            sim::Surface window(1, 1, 32);
-            RECT r {};
-            {
-                sim::ProcessScope scope(m_probe);
-                GetWindowRect(w, &r);
-            }
-            if (!sim::SnapshotWindow(wm, w, window)) {
-                continue;
-            }
-            for (LONG y = 0; y < window.Height(); ++y) {
-                for (LONG x = 0; x < window.Width(); ++x) {
-                    const LONG sx = r.left + x - area.left;
-                    const LONG sy = r.top + y - area.top;
-                    if (sx >= 0 && sy >= 0 && sx < shot.Width() && sy < shot.Height() && window.Alpha(x, y) != 0) {
-                        shot.Set(sx, sy, window.ColorAt(x, y));
-                    }
-                }
-            }
-        }
+        PaintWindows(windows, area, shot);
         return sim::WritePng(shot, path);
     }
     // The window's state and what reached the driver from the panel since the last report.
@@ -823,6 +849,14 @@ private:
             return true;
         } else if (verb == "shot" && !value.empty()) {
             HWND window = Window();
+            if (HWND box = window != nullptr ? DroppedList() : nullptr) {
+                if (!WriteWindowWithList(window, box, value)) {
+                    std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
+                    return false;
+                }
+                std::printf("screenshot: %s\n", value.c_str());
+                return true;
+            }
             sim::ProcessScope scope(m_probe);
             UpdateWindow(window);
             if (window == nullptr || !sim::WriteWindowPng(m_machine.Ctx().Service<sim::WindowManager>(), window, value)) {
