@@ -23,6 +23,7 @@
 #include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
+#include "machine/testing/hdmi_library.h"
 #include "machine/testing/test_language.h"
 #include "machine/testing/reply_window.h"
 #include "private_codes.h"
@@ -237,6 +238,7 @@ public:
         sim::UseCatalogModules(m_machine.Ctx());
         AddOrvPanelModule(m_machine.Catalog());
         sim::AddTestLanguageLibrary(m_machine.Catalog());
+        sim::AddHdmiLibraryStandIns(m_machine.Ctx());
         if (!InstallPanel()) {
             return 1;
         }
@@ -298,6 +300,9 @@ public:
         }
         std::printf("panel's language key: %s\n", LanguageKeyExists() ? "present" : "absent");
         std::printf("autostart value: %s\n", AutostartValueExists() ? "present" : "absent");
+        for (const sim::HdmiLibraryRecorder::Call& call : m_machine.Ctx().Service<sim::HdmiLibraryRecorder>().Calls()) {
+            std::printf("%s(%d, %d)\n", sim::kHdmiLibraryExport, call.device, call.on);
+        }
         StopRemote();
         return result;
     }
@@ -521,6 +526,11 @@ private:
         }
         if (!m_options.testLibrary.empty() && !sim::PlaceTestLanguageLibrary(files, libraries + Wide(m_options.testLibrary))) {
             std::fprintf(stderr, "qhda-sim: cannot place the test library\n");
+            return false;
+        }
+        // The notebook's HDMI support library, which the maker installs beside the panel (not the package).
+        if (!sim::PlaceHdmiLibrary(files, libraries + sim::kHdmiLibraryModule)) {
+            std::fprintf(stderr, "qhda-sim: cannot place the HDMI library\n");
             return false;
         }
         if (files.CreateDirectories(Wide(m_options.currentDirectory)) != ERROR_SUCCESS) {

@@ -57,6 +57,11 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT, PIRP irp)
     if (!reply) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
+    if (reply->delayMilliseconds) {
+        LARGE_INTEGER pause;
+        pause.QuadPart = -LONGLONG(reply->delayMilliseconds) * 10'000;
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    }
     const ULONG copied = output ? std::min<ULONG>(ULONG(reply->data.size()), outLength) : 0;
     if (copied) {
         std::memcpy(output, reply->data.data(), copied);

@@ -24,6 +24,7 @@ struct ScriptedReply {
     NTSTATUS status = STATUS_SUCCESS;
     std::vector<BYTE> data;                 // copied to the output, as much as it holds
     std::optional<ULONG_PTR> information;   // unset: the bytes copied
+    ULONG delayMilliseconds = 0;            // the request is held this long (virtual time) before it completes
 };
 
 struct ScriptedRequest {

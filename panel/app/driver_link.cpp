@@ -88,27 +88,14 @@ HANDLE OpenLegacy(const char16_t* path)
 
 std::span<const RequestRow> DriverLink::Requests() { return kRequests; }
 
-class DriverLink::Locked {
-public:
-    explicit Locked(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
-    ~Locked() { LeaveCriticalSection(&m_section); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    CRITICAL_SECTION& m_section;
-};
-
 DriverLink::DriverLink()
 {
-    InitializeCriticalSection(&m_lock);
     (void)CoInitialize(nullptr);
 }
 
 DriverLink::~DriverLink()
 {
     CloseDevice();
-    DeleteCriticalSection(&m_lock);
 }
 
 bool DriverLink::OpenClass(const GUID& classGuid)
@@ -176,26 +163,37 @@ bool DriverLink::CloseDevice()
     return true;
 }
 
+// The lock covers the link's words and error fields, not the call: a request the driver holds (the jack
+// requests wait out a settle delay) must not stop another thread's requests meanwhile.
 bool DriverLink::SendRequest(ULONG code)
 {
-    Locked lock(m_lock);
     const RequestRow* row = FindRow(code);
-    if (DeviceHandle == INVALID_HANDLE_VALUE || row == nullptr) {
-        return false;
-    }
-    ULONG zeroWord = 0;
-    ULONG eventValue = ULONG(reinterpret_cast<uintptr_t>(EventHandle));   // a 32-bit program's handle
+    HANDLE device = INVALID_HANDLE_VALUE;
+    ULONG word = 0;                              // the input word, or the zero word
     ULONG scratch = 0;
     ULONG answer = 0;
-    qhda::SrsParameters srs = SrsParameters;
+    qhda::SrsParameters srs {};
+    {
+        std::lock_guard lock(m_lock);
+        if (DeviceHandle == INVALID_HANDLE_VALUE || row == nullptr) {
+            return false;
+        }
+        device = DeviceHandle;
+        if (row->input == In::Word) {
+            word = this->*row->inputWord;
+        } else if (row->input == In::EventHandle) {
+            word = ULONG(reinterpret_cast<uintptr_t>(EventHandle));   // a 32-bit program's handle
+        }
+        srs = SrsParameters;
+    }
 
     void* in = nullptr;
     DWORD inSize = 0;
     switch (row->input) {
     case In::None: break;
-    case In::ZeroWord: in = &zeroWord; inSize = 4; break;
-    case In::Word: in = &(this->*row->inputWord); inSize = 4; break;
-    case In::EventHandle: in = &eventValue; inSize = 4; break;
+    case In::ZeroWord:
+    case In::Word:
+    case In::EventHandle: in = &word; inSize = 4; break;
     case In::Srs: in = &srs; inSize = sizeof srs; break;
     }
     void* out = nullptr;
@@ -208,8 +206,11 @@ bool DriverLink::SendRequest(ULONG code)
     }
 
     DWORD returned = 0;
-    if (!DeviceIoControl(DeviceHandle, code, in, inSize, out, outSize, &returned, nullptr)) {
-        LastErrorCode = GetLastError();
+    const BOOL sent = DeviceIoControl(device, code, in, inSize, out, outSize, &returned, nullptr);
+    const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
+    std::lock_guard lock(m_lock);
+    if (!sent) {
+        LastErrorCode = error;
         HasErrorCode = true;
         return false;
     }
@@ -219,12 +220,10 @@ bool DriverLink::SendRequest(ULONG code)
         HasErrorCode = false;
         return false;
     }
-    if (returned != 0 || row->zeroByteText == nullptr) {
-        if (row->output == Out::Word) {
-            this->*row->outputWord = answer;
-        } else if (row->output == Out::Srs) {
-            SrsParameters = srs;
-        }
+    if (row->output == Out::Word) {
+        this->*row->outputWord = answer;
+    } else if (row->output == Out::Srs) {
+        SrsParameters = srs;
     }
     return true;
 }
@@ -251,7 +250,7 @@ WCHAR* DriverLink::FormatLastError(WCHAR* buffer, size_t capacity) const
 
 std::u16string DriverLink::LogText() const
 {
-    Locked lock(m_lock);
+    std::lock_guard lock(m_lock);
     if (HasErrorCode) {
         WCHAR buffer[1024];
         return FormatLastError(buffer, std::size(buffer));

@@ -3,15 +3,15 @@
 // and reads the answer field; each code is one synchronous DeviceIoControl. A failed call keeps its Win32
 // error code, a zero-byte answer its row's text; the answer field then keeps its previous value.
 // SendRequest may run on several threads at once (the UI thread, the status poll, the workers): one lock
-// covers each request and the reading of the error fields for the log. It is a critical section, so a
-// thread waiting behind a request that the driver holds for its settle delay waits as Windows waits.
+// covers the reading of a request's input, the writing of its answer or error and the reading of the error
+// fields for the log; the call itself runs outside it, so a request the driver holds delays no other.
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 
 #include "base/guid.h"
 #include "protocol_records.h"
-#include "user/core/win_sync.h"
 #include "user/core/win_types.h"
 
 namespace orv {
@@ -94,8 +94,7 @@ private:
     bool OpenInterfaceRoute();
     bool OpenClass(const GUID& classGuid);
 
-    class Locked;
-    mutable CRITICAL_SECTION m_lock;
+    mutable std::mutex m_lock;
 };
 
 }  // namespace orv

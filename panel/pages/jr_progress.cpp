@@ -88,8 +88,6 @@ void CJRProgress::DoDataExchange(CDataExchange* dx)
     DDX_Control(dx, IDC_JR_PROGRESS_BAR, m_bar);
 }
 
-bool CJRProgress::Running() const { return !Ended(m_progress); }
-
 void CJRProgress::StartMicrophone() { Start(&CJRProgress::MicrophoneWorker); }
 
 void CJRProgress::StartLineIn() { Start(&CJRProgress::LineInWorker); }

@@ -31,10 +31,6 @@ public:
     void StartMicrophone();
     void StartLineIn();
 
-    // True from a Start until its progress thread has ended.
-    bool Running() const;
-    CProgressCtrl& Bar() { return m_bar; }
-
     // The workers, given the main window; each answers 0.
     static UINT MicrophoneWorker(LPVOID main);
     static UINT LineInWorker(LPVOID main);

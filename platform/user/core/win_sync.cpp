@@ -1,6 +1,5 @@
 #include "user/core/win_sync.h"
 
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -279,71 +278,6 @@ void Sleep(DWORD dwMilliseconds)
         throw sim::ProcessExit { process.ExitCode() };
     }
 }
-
-namespace {
-
-// Each host thread (every simulated thread is one) owns a critical section by this tag's address.
-const void* OwnerTag()
-{
-    thread_local const char tag = 0;
-    return &tag;
-}
-
-bool TakeCriticalSection(CRITICAL_SECTION& section, const void* owner)
-{
-    const void* free = nullptr;
-    return section.Owner.compare_exchange_strong(free, owner);
-}
-
-}  // namespace
-
-void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
-{
-    lpCriticalSection->Owner = nullptr;
-    lpCriticalSection->RecursionCount = 0;
-    lpCriticalSection->Waiters = nullptr;
-}
-
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
-{
-    CRITICAL_SECTION& section = *lpCriticalSection;
-    const void* me = OwnerTag();
-    if (section.Owner.load() == me) {
-        ++section.RecursionCount;
-        return;
-    }
-    if (!TakeCriticalSection(section, me)) {
-        sim::Thread* self = sim::CurrentThread();
-        sim::Context* ctx = sim::CurrentContext();
-        if (self != nullptr && ctx != nullptr) {
-            sim::Scheduler& scheduler = ctx->Scheduler();
-            section.Waiters = &scheduler;
-            auto lock = scheduler.Lock();
-            scheduler.Block(lock, *self, [&] { return TakeCriticalSection(section, me); }, sim::kNever,
-                            "EnterCriticalSection");
-        } else {
-            while (!TakeCriticalSection(section, me)) {
-                std::this_thread::yield();
-            }
-        }
-    }
-    section.RecursionCount = 1;
-}
-
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
-{
-    CRITICAL_SECTION& section = *lpCriticalSection;
-    if (section.Owner.load() != OwnerTag() || --section.RecursionCount > 0) {
-        return;
-    }
-    section.Owner = nullptr;
-    if (sim::Scheduler* scheduler = section.Waiters.load()) {
-        auto lock = scheduler->Lock();
-        scheduler->ReevaluateLocked();
-    }
-}
-
-void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { InitializeCriticalSection(lpCriticalSection); }
 
 DWORD GetTickCount()
 {

@@ -1,7 +1,7 @@
 // The ComboBox class: drop-down lists and editable drop-downs, CBS_SORT, item data, owner-drawn items, and a
 // real drop-down list window (class ComboLBox) while the list is dropped. Notifications follow the user's
-// actions only: a click on an item of the dropped list sends CBN_SELCHANGE (also when that item was already
-// selected), then CBN_SELENDOK, then CBN_CLOSEUP; a key sends CBN_SELCHANGE only when the selection moves.
+// actions only: a choice in the dropped list sends CBN_SELCHANGE (also for the item already selected), then
+// CBN_SELENDOK, then CBN_CLOSEUP; a key sends CBN_SELCHANGE only when the selection moves.
 // A drop-down combo box is as high as its selection field; the height it was created with (a template's)
 // is the room of the selection field and the dropped list together.
 #include <algorithm>
@@ -109,8 +109,8 @@ void CloseUp(HWND hwnd, bool ok)
     NotifyParent(hwnd, CBN_CLOSEUP);
 }
 
-// The user picked an item: with the keyboard CBN_SELCHANGE comes only when the selection moved, with a
-// click in the dropped list always.
+// The user picked an item: with the keyboard CBN_SELCHANGE only when the selection moved; a click in the
+// dropped list sends it for whichever item it lands on, the selected one too, as Windows does.
 void UserSelect(HWND hwnd, LONG_PTR index, bool clicked = false)
 {
     ComboState& s = ControlData<ComboState>(hwnd);

@@ -110,38 +110,6 @@ TEST(Mutexes, AreOwnedRecursivelyAndOnlyTheOwnerReleases)
     CloseHandle(mutex);
 }
 
-// A thread waiting for a critical section blocks on the scheduler: the owner's own wait on the virtual
-// clock still ends, then the waiter gets the section; the owner takes it again recursively.
-TEST(CriticalSections, AWaiterBlocksOnTheVirtualClockUntilTheOwnerLeaves)
-{
-    utest::UserMachine m;
-    sim::ProcessScope scope(m.NewProcess());
-    static CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    EnterCriticalSection(&section);
-    EnterCriticalSection(&section);
-    const DWORD start = GetTickCount();
-    HANDLE waiter = CreateThread(
-        nullptr, 0, [](LPVOID) -> DWORD {
-            EnterCriticalSection(&section);
-            const DWORD at = GetTickCount();
-            LeaveCriticalSection(&section);
-            return at;
-        },
-        nullptr, 0, nullptr);
-    Sleep(1500);                                 // the waiter is blocked meanwhile, and the clock moves
-    EXPECT_EQ(WaitForSingleObject(waiter, 0), WAIT_TIMEOUT);
-    LeaveCriticalSection(&section);
-    EXPECT_EQ(WaitForSingleObject(waiter, 0), WAIT_TIMEOUT);   // still owned once
-    LeaveCriticalSection(&section);
-    ASSERT_EQ(WaitForSingleObject(waiter, 1000), WAIT_OBJECT_0);
-    DWORD at = 0;
-    GetExitCodeThread(waiter, &at);
-    EXPECT_EQ(at - start, 1500u);
-    CloseHandle(waiter);
-    DeleteCriticalSection(&section);
-}
-
 TEST(NamedObjects, SessionsShareGlobalNamesAndKeepTheirOwnLocalOnes)
 {
     struct Case {

@@ -154,15 +154,6 @@ TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
                                                                   { 5, CBN_SELENDOK }, { 5, CBN_CLOSEUP } }));
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
     EXPECT_EQ(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
-    // A click on the item already selected is still a choice the parent hears of.
-    rec.Clear();
-    ui.Click(combo);
-    ui.Pump();
-    ui.Input().Click(item);
-    ui.Pump();
-    EXPECT_EQ(Commands(rec), (std::vector<std::pair<int, int>> { { 5, CBN_DROPDOWN }, { 5, CBN_SELCHANGE }, { 5, CBN_SELENDOK },
-                                                                  { 5, CBN_CLOSEUP } }));
-    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
     rec.Clear();
     SendMessageW(combo, CB_SETCURSEL, 2, 0);
     EXPECT_TRUE(Commands(rec).empty());
@@ -180,6 +171,43 @@ TEST_F(WindowTest, ComboDropDownChoiceNotifiesInOrderAndProgramChangesDoNot)
     GetWindowTextW(edit, text, 32);
     EXPECT_EQ(std::u16string(text), u"Presetx");
     EXPECT_EQ(Commands(rec), (std::vector<std::pair<int, int>> { { 6, CBN_EDITUPDATE }, { 6, CBN_EDITCHANGE } }));
+}
+
+// A click on the item already selected is a choice like any other: CBN_SELCHANGE comes with it. Keys only
+// notify when the selection moves, so Down on the last item and Up on the first say nothing.
+TEST_F(WindowTest, ComboClickOnTheSelectedItemStillNotifiesAChangeButAKeyThatMovesNothingDoesNot)
+{
+    HWND parent = TopLevel();
+    HWND combo = Child(parent, u"ComboBox", u"", CBS_DROPDOWNLIST, { 10, 10, 150, 110 }, 5);
+    for (const char16_t* s : { u"Low", u"Mid", u"High" }) {
+        SendMessageW(combo, CB_ADDSTRING, 0, LPARAM(reinterpret_cast<ULONG_PTR>(s)));
+    }
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);
+    ui.Pump();
+    ui.Click(combo);
+    ui.Pump();
+    rec.Clear();
+    COMBOBOXINFO info { sizeof info };
+    SendMessageW(combo, CB_GETCOMBOBOXINFO, 0, LPARAM(reinterpret_cast<ULONG_PTR>(&info)));
+    ASSERT_NE(info.hwndList, nullptr);
+    RECT list;
+    GetWindowRect(info.hwndList, &list);
+    ui.Input().Click(POINT { list.left + 20, list.top + 1 + 16 + 8 });   // "Mid", the selection
+    ui.Pump();
+    EXPECT_EQ(Commands(rec), (std::vector<std::pair<int, int>> { { 5, CBN_SELCHANGE }, { 5, CBN_SELENDOK }, { 5, CBN_CLOSEUP } }));
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+
+    struct Key {
+        LONG_PTR from;
+        WPARAM key;
+        bool notifies;
+    };
+    for (const Key& k : { Key { 2, VK_DOWN, false }, Key { 0, VK_UP, false }, Key { 0, VK_DOWN, true } }) {
+        SendMessageW(combo, CB_SETCURSEL, WPARAM(k.from), 0);
+        rec.Clear();
+        SendMessageW(combo, WM_KEYDOWN, k.key, 0);
+        EXPECT_EQ(Commands(rec).size(), k.notifies ? 1u : 0u) << k.from << " " << k.key;
+    }
 }
 
 // Resizing a drop-down box (a dialog's font scaling does) keeps its field; the new height is the room for
