@@ -559,6 +559,7 @@ TEST(JackPage, APlugOpensItsListAndHoldsTheNextUntilTheUserAnswers)
         ASSERT_EQ(sets.size(), answer == Answer::NewKind ? 1u : 0u);
         if (!sets.empty()) {
             EXPECT_EQ(p.h.Main()->Link().JackConfig, 0x200000u);
+            EXPECT_EQ(sets[0].status, STATUS_SUCCESS);
         }
         EXPECT_TRUE(p.Dropped(IDC_JACK_LIST_A));
         EXPECT_TRUE(p.h.Main()->Held());
@@ -566,6 +567,9 @@ TEST(JackPage, APlugOpensItsListAndHoldsTheNextUntilTheUserAnswers)
         p.h.Wait(100);
         EXPECT_FALSE(p.h.Main()->Held());
         EXPECT_FALSE(p.Dropped(IDC_JACK_LIST_A));
+        // The driver keeps what was chosen: read again, port B is what the user left it as.
+        p.Reconnect();
+        EXPECT_EQ(orv::PortByte(p.h.Main()->Link().JackConfigAnswer, Port::B), answer == Answer::NewKind ? 0x20 : 0x01);
     }
 }
 
