@@ -63,10 +63,12 @@ constexpr const char* kUsage =
     "  --cwd DIR       the folder the panel is started from (default C:\\Windows\\system32)\n"
     "  --hot-key NAME=N  a value of HKLM\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys, such as EQPop=0xE06D\n"
     "  --refuse-hot-keys every hot-key registration fails, as when other programs own the keys\n"
+    "  --ports-cap N   the driver's PortsCap, the kinds each jack may be given (such as 0x3F3F3E00)\n"
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
     "    click:ID                    the control of that id on the shown page, as the user clicks it\n"
+    "    choose:ROW                  a click on that row (from 0) of the list that is dropped open\n"
     "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
     "    disable, enable             the device, as the device manager does it\n"
@@ -74,7 +76,7 @@ constexpr const char* kUsage =
     "    key:SCAN                    a key pressed and released (0xE0xx for an extended key)\n"
     "    remote:cycle|set=N|query-beam|beam=0|1|open|close\n"
     "                                a message from another program, which prints the replies it gets\n"
-    "    shot:FILE.png               the panel's window as an RGBA PNG\n"
+    "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"
     "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
     "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
     "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n";
@@ -109,6 +111,7 @@ struct Options {
     std::string currentDirectory = "C:\\Windows\\system32";
     std::vector<HotKeyValue> hotKeys;
     bool refuseHotKeys = false;
+    std::optional<unsigned long> portsCap;
     std::vector<std::string> steps;
 };
 
@@ -179,6 +182,11 @@ Options Parse(int argc, char** argv)
                 Usage("--hot-key takes NAME=NUMBER, not '" + value + "'");
             }
             o.hotKeys.push_back({ Wide(value.substr(0, equals)), ULONG(*number) });
+        } else if (arg == "--ports-cap") {
+            o.portsCap = Number(value);
+            if (!o.portsCap) {
+                Usage("--ports-cap takes a number, not '" + value + "'");
+            }
         } else if (arg == "--step") {
             o.steps.push_back(value);
         } else {
@@ -222,6 +230,9 @@ public:
         m_machine.Registry().PutKey(oem);
         Word(oem, u"Flags", kJackEvents | kRemoveHandshake | kPortJackSense[0] | kPortJackSense[1]);
         Word(oem, u"OrvenzaSettings", ULONG(m_options.mask));
+        if (m_options.portsCap) {
+            Word(oem, u"PortsCap", ULONG(*m_options.portsCap));
+        }
         if (!m_options.hotKeys.empty()) {
             m_machine.Registry().PutKey(kHotKeysKey);
         }
@@ -412,6 +423,38 @@ private:
             }
         }
         return false;
+    }
+    // The drop-down list of the shown page that is open, or null.
+    HWND DroppedList()
+    {
+        sim::ProcessScope scope(m_probe);
+        for (HWND page = GetWindow(Window(), GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
+            for (HWND c = IsWindowVisible(page) ? GetWindow(page, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+                if (SendMessageW(c, CB_GETDROPPEDSTATE, 0, 0) == TRUE) {
+                    return c;
+                }
+            }
+        }
+        return nullptr;
+    }
+    bool ChooseRow(int row)
+    {
+        HWND box = DroppedList();
+        if (box == nullptr) {
+            return false;
+        }
+        sim::ProcessScope scope(m_probe);
+        COMBOBOXINFO info { .cbSize = sizeof info };
+        SendMessageW(box, CB_GETCOMBOBOXINFO, 0, LPARAM(&info));
+        const LONG count = LONG(SendMessageW(box, CB_GETCOUNT, 0, 0));
+        if (info.hwndList == nullptr || row >= count) {
+            return false;
+        }
+        RECT rows {};
+        GetWindowRect(info.hwndList, &rows);
+        const LONG height = LONG(SendMessageW(box, CB_GETITEMHEIGHT, 0, 0));
+        m_ui.Input().Click({ rows.left + 20, rows.top + 1 + row * height + height / 2 });
+        return true;
     }
     bool SelectTab(const std::u16string& title)
     {
@@ -632,9 +675,54 @@ private:
     }
     // The screen's lower right corner as a person sees it: the desktop, the taskbar below the work area and
     // the visible top-level windows of the panel over them.
-    bool WriteScreen(const std::string& path)
+    // The windows, bottom first, as the screen shows them inside `area`.
+    void PaintWindows(const std::vector<HWND>& windows, const RECT& area, sim::Surface& shot)
     {
         sim::WindowManager& wm = m_machine.Ctx().Service<sim::WindowManager>();
+        for (HWND w : windows) {
+            sim::Surface window(1, 1, 32);
+            RECT r {};
+            {
+                sim::ProcessScope scope(m_probe);
+                GetWindowRect(w, &r);
+            }
+            if (!sim::SnapshotWindow(wm, w, window)) {
+                continue;
+            }
+            for (LONG y = 0; y < window.Height(); ++y) {
+                for (LONG x = 0; x < window.Width(); ++x) {
+                    const LONG sx = r.left + x - area.left;
+                    const LONG sy = r.top + y - area.top;
+                    if (sx >= 0 && sy >= 0 && sx < shot.Width() && sy < shot.Height() && window.Alpha(x, y) != 0) {
+                        shot.Set(sx, sy, window.ColorAt(x, y));
+                    }
+                }
+            }
+        }
+    }
+    // The window with the drop-down list it has open, on the desktop's colour.
+    bool WriteWindowWithList(HWND window, HWND box, const std::string& path)
+    {
+        RECT area {};
+        RECT list {};
+        {
+            sim::ProcessScope scope(m_probe);
+            UpdateWindow(window);
+            COMBOBOXINFO info { .cbSize = sizeof info };
+            SendMessageW(box, CB_GETCOMBOBOXINFO, 0, LPARAM(&info));
+            UpdateWindow(info.hwndList);
+            GetWindowRect(window, &area);
+            GetWindowRect(info.hwndList, &list);
+            area = { std::min(area.left, list.left), std::min(area.top, list.top), std::max(area.right, list.right),
+                     std::max(area.bottom, list.bottom) };
+            sim::Surface shot(area.right - area.left, area.bottom - area.top, 32);
+            shot.Fill(RGB(58, 110, 165));
+            PaintWindows({ window, info.hwndList }, area, shot);
+            return sim::WritePng(shot, path);
+        }
+    }
+    bool WriteScreen(const std::string& path)
+    {
         RECT work {};
         int width = 0;
         int height = 0;
@@ -660,26 +748,7 @@ private:
                 shot.Set(x - area.left, y - area.top, y == work.bottom ? RGB(90, 100, 120) : RGB(32, 38, 52));
             }
         }
-        for (HWND w : windows) {
-            sim::Surface window(1, 1, 32);
-            RECT r {};
-            {
-                sim::ProcessScope scope(m_probe);
-                GetWindowRect(w, &r);
-            }
-            if (!sim::SnapshotWindow(wm, w, window)) {
-                continue;
-            }
-            for (LONG y = 0; y < window.Height(); ++y) {
-                for (LONG x = 0; x < window.Width(); ++x) {
-                    const LONG sx = r.left + x - area.left;
-                    const LONG sy = r.top + y - area.top;
-                    if (sx >= 0 && sy >= 0 && sx < shot.Width() && sy < shot.Height() && window.Alpha(x, y) != 0) {
-                        shot.Set(sx, sy, window.ColorAt(x, y));
-                    }
-                }
-            }
-        }
+        PaintWindows(windows, area, shot);
         return sim::WritePng(shot, path);
     }
     // The window's state and what reached the driver from the panel since the last report.
@@ -693,6 +762,10 @@ private:
             const bool icon = m_machine.Ctx().Service<sim::NotifyArea>().Find(window, 1).has_value();
             state = std::string(IsWindowVisible(window) ? "shown" : "hidden") + ", tab " + std::to_string(tab) +
                     (icon ? ", icon" : ", no icon");
+        }
+        if (HWND list = DroppedList()) {
+            sim::ProcessScope scope(m_probe);
+            state += ", list " + std::to_string(GetDlgCtrlID(list)) + " open";
         }
         std::printf("%s: %s\n", what.c_str(), state.c_str());
         const std::vector<sim::IoRequest> requests = m_machine.Io().Requests();
@@ -722,6 +795,12 @@ private:
         } else if (verb == "click" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
             if (!ClickOnPage(std::atoi(value.c_str()))) {
                 std::fprintf(stderr, "qhda-sim panel: no shown page has control %s\n", value.c_str());
+                return false;
+            }
+            Wait(200);
+        } else if (verb == "choose" && Number(value, 64)) {
+            if (!ChooseRow(int(*Number(value, 64)))) {
+                std::fprintf(stderr, "qhda-sim panel: no list is open with a row %s\n", value.c_str());
                 return false;
             }
             Wait(200);
@@ -764,6 +843,14 @@ private:
             return true;
         } else if (verb == "shot" && !value.empty()) {
             HWND window = Window();
+            if (HWND box = window != nullptr ? DroppedList() : nullptr) {
+                if (!WriteWindowWithList(window, box, value)) {
+                    std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
+                    return false;
+                }
+                std::printf("screenshot: %s\n", value.c_str());
+                return true;
+            }
             sim::ProcessScope scope(m_probe);
             UpdateWindow(window);
             if (window == nullptr || !sim::WriteWindowPng(m_machine.Ctx().Service<sim::WindowManager>(), window, value)) {
