@@ -183,7 +183,7 @@ Options Parse(int argc, char** argv)
             }
             o.hotKeys.push_back({ Wide(value.substr(0, equals)), ULONG(*number) });
         } else if (arg == "--ports-cap") {
-            o.portsCap = Number(value);
+            o.portsCap = UnsignedNumber(value);
             if (!o.portsCap) {
                 Usage("--ports-cap takes a number, not '" + value + "'");
             }
@@ -798,8 +798,8 @@ private:
                 return false;
             }
             Wait(200);
-        } else if (verb == "choose" && Number(value, 64)) {
-            if (!ChooseRow(int(*Number(value, 64)))) {
+        } else if (verb == "choose" && UnsignedNumber(value, 64)) {
+            if (!ChooseRow(int(*UnsignedNumber(value, 64)))) {
                 std::fprintf(stderr, "qhda-sim panel: no list is open with a row %s\n", value.c_str());
                 return false;
             }
