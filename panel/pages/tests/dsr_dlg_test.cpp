@@ -522,7 +522,7 @@ TEST(DsrPage, ALanguageChangeSetsTheTextsAndTipsAgain)
     }
     const std::pair<int, const char16_t*> texts[] = {
         { IDC_DSR_CLASSIC, u"Klassischer Modus" }, { IDC_DSR_GROUP, u"Mehrkanal-Modi" }, { IDC_DSR_BASIC, u"Einfach" },
-        { IDC_DSR_ADVANCED, u"Erweitert" }, { IDC_DSR_CONFIGURE, u"Configure" }, { IDC_DSR_RESET, u"Reset" },
+        { IDC_DSR_ADVANCED, u"Erweitert" }, { IDC_DSR_CONFIGURE, u"Konfigurieren" }, { IDC_DSR_RESET, u"Reset" },
         { IDC_DSR_HEADPHONE_LABEL, u"Probe1" }, { IDC_DSR_SPEAKER_LABEL, u"Probe2" },
     };
     for (const auto& [id, text] : texts) {
