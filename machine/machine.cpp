@@ -458,6 +458,14 @@ void Machine::Shutdown()
             for (Process* process : Processes().All()) {
                 process->End(0);
             }
+            // What the programs keep for their process's life goes on the process's behalf, while its
+            // windows and handles can still be reached; a process whose threads do not end keeps it.
+            for (Process* process : Processes().All()) {
+                if (process->WaitForThreads(Seconds(5))) {
+                    ProcessScope scope(*process);
+                    process->ReleaseStatics();
+                }
+            }
             if (m_functionNode != 0) {
                 RemoveFunction();
             }

@@ -1,6 +1,7 @@
 #include "package_command.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,10 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/orv_panel_module.h"
+#include "qefx_module.h"
 #include "base/wide_string.h"
 #include "dvprep_module.h"
 #include "kernel/io_manager.h"
+#include "hdaudio/hda_controller.h"
+#include "hdaudio/wav_file.h"
+#include "machine/capture_sink.h"
 #include "machine/catalog_coinstallers.h"
+#include "machine/endpoint_player.h"
 #include "machine/machine.h"
 #include "machine/package_programs.h"
 #include "machine/machine_snapshot.h"
@@ -31,6 +38,9 @@
 #include "user/process/outside_programs.h"
 #include "user/process/win_processes.h"
 #include "user/services/service_control_manager.h"
+#include "user/window/window_api.h"
+#include "user/window/window_manager.h"
+#include "user/window/window_snapshot.h"
 
 namespace qhda {
 
@@ -39,7 +49,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
     "                                [--delete-package] [--panel-running] [--language ID] [--with FOLDER]\n"
-    "                                [--msiexec-at-removal CODE|never] [--restart]\n"
+    "                                [--msiexec-at-removal CODE|never] [--restart] [--panel-shot FILE.png]\n"
+    "                                [--tone FILE.wav]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -57,6 +68,9 @@ constexpr const char* kUsage =
     "  --msiexec-at-removal CODE|never\n"
     "                    from the removal on, msiexec.exe ends with CODE, or runs without end\n"
     "  --restart         after the removal, carry out the restart it asks for (the files it scheduled)\n"
+    "  --panel-shot F    after the install, the window of the control panel the installation started, as a PNG\n"
+    "  --tone F          after the install, a one-second tone through the default render endpoint; what the\n"
+    "                    codec's analog device played is written to F\n"
     "  remove ends with what differs from the fresh machine: keys, values, files and services\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
@@ -78,6 +92,8 @@ struct Options {
     bool restart = false;
     WORD language = 0x0409;
     std::string with;
+    std::string panelShot;
+    std::string tone;
     std::optional<MsiexecAnswer> msiexecAtRemoval;
 };
 
@@ -144,11 +160,15 @@ Options Parse(int argc, char** argv)
                 Usage("--language takes a hexadecimal language ID such as 0407, not '" + std::string(argv[i]) + "'");
             }
             options.language = WORD(id);
-        } else if (arg == "--with" || arg == "--msiexec-at-removal") {
+        } else if (arg == "--with" || arg == "--msiexec-at-removal" || arg == "--panel-shot" || arg == "--tone") {
             if (++i >= argc) {
                 Usage(std::string(arg) + " needs a value");
             }
-            if (arg == "--with") {
+            if (arg == "--tone") {
+                options.tone = argv[i];
+            } else if (arg == "--panel-shot") {
+                options.panelShot = argv[i];
+            } else if (arg == "--with") {
                 options.with = argv[i];
             } else if (!(options.msiexecAtRemoval = ParseMsiexecAnswer(argv[i]))) {
                 Usage("--msiexec-at-removal takes an exit code or never, not '" + std::string(argv[i]) + "'");
@@ -495,6 +515,7 @@ void StartPanelStandIn(sim::Machine& machine)
     files.CreateDirectories(u"C:\\Program Files\\Quintora\\Audio");
     const std::string text = "stand-in for an earlier OrvPanel.exe\n";
     files.WriteAll(kPanel, std::vector<BYTE>(text.begin(), text.end()));
+    files.SetModuleIdentity(kPanel, kPanelStandInModule);
     sim::Process& shell = machine.Processes().Create({ .imageName = u"C:\\Windows\\explorer.exe", .is32Bit = false });
     sim::ProcessScope scope(shell);
     std::u16string line = std::u16string(u"\"") + kPanel + u"\"";
@@ -508,15 +529,79 @@ void StartPanelStandIn(sim::Machine& machine)
     }
 }
 
+// The control panel the installation started in the user's session: its main window once it shows, the
+// title it has, and the window as a PNG when `shot` names a file. False when no window shows.
+bool ReportPanel(sim::Machine& machine, const std::string& shot)
+{
+    HWND window = nullptr;
+    for (int i = 0; i < 50 && (window == nullptr || !IsWindowVisible(window)); ++i) {
+        Sleep(100);
+        window = FindWindowW(u"Orvenza", nullptr);
+    }
+    if (window == nullptr || !IsWindowVisible(window)) {
+        std::printf("panel: no window\n");
+        return false;
+    }
+    WCHAR title[128] = {};
+    GetWindowTextW(window, title, 128);
+    std::printf("panel: window \"%s\" shown\n", sim::ToUtf8(title).c_str());
+    if (shot.empty()) {
+        return true;
+    }
+    UpdateWindow(window);
+    if (!sim::WriteWindowPng(machine.Ctx().Service<sim::WindowManager>(), window, shot)) {
+        std::fprintf(stderr, "qhda-sim: cannot write %s\n", shot.c_str());
+        return false;
+    }
+    std::printf("panel: screenshot %s\n", std::filesystem::absolute(shot).string().c_str());
+    return true;
+}
+
+// One second of 440 Hz on the left and 660 Hz on the right, 16-bit stereo at 48 kHz.
+sim::WavData Tone()
+{
+    constexpr ULONG kRate = 48000;
+    sim::WavData wav { .format = { .sampleRate = kRate, .channels = 2, .containerBits = 16 } };
+    wav.samples.resize(size_t(kRate) * 4);
+    for (size_t i = 0; i < kRate; ++i) {
+        for (size_t c = 0; c < 2; ++c) {
+            const auto v = int16_t(12000.0 * std::sin(2 * M_PI * double(440 + 220 * c) * double(i) / kRate));
+            std::memcpy(&wav.samples[i * 4 + c * 2], &v, 2);
+        }
+    }
+    return wav;
+}
+
+// The tone through the default render endpoint, as a program plays it; the capture goes to its file.
+bool PlayTone(sim::Machine& machine, const std::shared_ptr<CaptureSink>& sink, const std::string& path)
+{
+    const EndpointPlayResult played = PlayOnDefaultEndpoint(machine, Tone());
+    sink->Close();
+    if (!played.ok) {
+        std::printf("tone: %s\n", played.problem.c_str());
+        return false;
+    }
+    ULONG rate = 0;
+    const size_t frames = sink->FrontPair(&rate).size() / 4;
+    std::printf("tone: 1 s of 440/660 Hz played through \"%s\"\n", sim::ToUtf8(played.endpoint).c_str());
+    std::printf("tone: render capture %s, %zu frames at %u Hz\n", std::filesystem::absolute(path).string().c_str(),
+                frames, unsigned(rate));
+    return frames > 0 && !sink->Failed();
+}
+
 int Run(const Options& options)
 {
     sim::MachineConfig config;
     config.codecFile = options.codec;
     config.windows = options.windows;
+    // The tone's render capture: the analog device's, set before each installation step.
+    const auto sink = std::make_shared<CaptureSink>(options.tone);
     sim::Machine machine(config);
     machine.Ctx().Service<sim::SystemInfo>().SetLanguage(options.language);
     qhda::AddQhda64Module(machine);
     AddPanelStandIn(machine);
+    AddOrvPanelModule(machine.Catalog());
+    AddQefxModule(machine.Catalog());
     machine.Catalog().AddDriver(u"testdrv.sys", sim::LoopbackDriverEntry);
     machine.Catalog().AddLibrary(u"qhdatestco.dll", { { "TestCoInstaller", reinterpret_cast<void*>(&TestCoInstaller) } });
     dvprep::AddDvPrepModule(machine.Catalog());
@@ -573,6 +658,10 @@ int Run(const Options& options)
             std::printf("qhda-sim: %s %s\n", step == 0 ? "installing" : "upgrading with", sim::ToUtf8(inf).c_str());
             sim::InstallOutcome outcome;
             const StepWatch watch(machine);
+            if (!options.tone.empty()) {
+                // The driver this step starts: its analog device's engine is the first one it allocates.
+                context.Service<sim::HdaController>().SetFirstRenderSink(sink);
+            }
             const DWORD result = installer.Install(device, inf, &outcome);
             WaitForSecondParts(machine);
             PrintSequence(installer, outcome);
@@ -608,6 +697,12 @@ int Run(const Options& options)
         }
         std::printf("install: ok\n");
         if (!Started(device)) {
+            exitCode = 1;
+        }
+        if (!options.panelShot.empty() && !ReportPanel(machine, options.panelShot)) {
+            exitCode = 1;
+        }
+        if (!options.tone.empty() && !PlayTone(machine, sink, options.tone)) {
             exitCode = 1;
         }
 

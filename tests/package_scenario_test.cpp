@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapter/driver_entry.h"
+#include "app/orv_panel_module.h"
 #include "base/wide_string.h"
 #include "dvprep_module.h"
 #include "machine/catalog_coinstallers.h"
@@ -22,6 +23,8 @@
 #include "sim/context.h"
 #include "user/core/process_table.h"
 #include "user/files/file_system.h"
+#include "user/core/win_sync.h"
+#include "user/window/window_api.h"
 
 namespace {
 
@@ -66,6 +69,7 @@ struct Notebook {
     {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         dvprep::AddDvPrepModule(machine.Catalog());
+        AddOrvPanelModule(machine.Catalog());
         sim::UseCatalogModules(machine.Ctx());
         std::string error;
         EXPECT_TRUE(machine.Boot(&error)) << error;
@@ -101,6 +105,29 @@ struct Notebook {
         }
         return count;
     }
+    // The control panel running in the user's session, once its main window shows; null when none does.
+    sim::Process* ShownPanel()
+    {
+        for (int i = 0; i < 50; ++i) {
+            HWND window = FindWindowW(u"Orvenza", nullptr);
+            DWORD id = 0;
+            if (window != nullptr && IsWindowVisible(window) && GetWindowThreadProcessId(window, &id) != 0) {
+                sim::Process* panel = machine.Processes().Find(id);
+                return panel != nullptr && !panel->Exited() && panel->SessionId() == 1 ? panel : nullptr;
+            }
+            Sleep(100);
+        }
+        return nullptr;
+    }
+    bool PanelRuns()
+    {
+        for (sim::Process* p : machine.Processes().All()) {
+            if (p->ImageName().ends_with(u"\\OrvPanel.exe") && !p->Exited()) {
+                return true;
+            }
+        }
+        return false;
+    }
     bool DriverValue(std::u16string_view key, std::u16string_view name)
     {
         const std::u16string driverKey = Installer().DriverKeyPath(device);
@@ -125,10 +152,16 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     EXPECT_TRUE(m.DriverValue(u"\\Settings\\OEM", u"AppsUpdates"));              // the INI's driver setting
     EXPECT_TRUE(m.DriverValue(u"", u"SetupCompletedVersion"));                   // the deferred INI, in rundll32
     EXPECT_EQ(m.SecondParts(), 1u);
+    sim::Process* panel = m.ShownPanel();                                        // found the driver: no message box
+    ASSERT_NE(panel, nullptr);
 
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);                                       // the upgrade
     EXPECT_EQ(m.SecondParts(), 2u);
     EXPECT_NE(m.machine.FunctionDriver(), nullptr);
+    EXPECT_TRUE(panel->Exited());                                                // ended, started again
+    sim::Process* restarted = m.ShownPanel();
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_NE(restarted, panel);
 
     sim::DriverStore& store = m.machine.Ctx().Service<sim::DriverStore>();
     for (const sim::DriverPackage& package : store.Packages()) {
@@ -138,6 +171,7 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     ASSERT_EQ(m.Installer().Remove(m.device, &removal), ERROR_SUCCESS);
     m.WaitForSecondParts();
     EXPECT_EQ(m.machine.FunctionDriver(), nullptr);
+    EXPECT_FALSE(m.PanelRuns());
     EXPECT_FALSE(m.Files().PendingRenames().empty());                           // the loaded co-installer
     m.Files().ApplyPendingRenames();
 

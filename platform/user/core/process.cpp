@@ -1,5 +1,7 @@
 #include "user/core/process.h"
 
+#include <algorithm>
+
 #include "kernel/dispatcher.h"
 #include "kernel/io_manager.h"
 #include "kernel/io_user_handles.h"
@@ -128,6 +130,7 @@ Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::
         auto signalEnd = [&] {
             auto lock = scheduler.Lock();
             m_threads[thread].exitCode = code;
+            m_threads[thread].ended = true;
             kthread->Header.SignalState = 1;
             kthread->Header.SignalCount++;
             scheduler.ReevaluateLocked();
@@ -244,6 +247,28 @@ bool Process::WaitForExit(Duration timeout)
     auto lock = scheduler.Lock();
     Ticks deadline = timeout.ticks >= kNever - scheduler.Now() ? kNever : scheduler.Now() + timeout.ticks;
     return scheduler.Block(lock, self, [this] { return m_exited; }, deadline, "process exit");
+}
+
+bool Process::WaitForThreads(Duration timeout)
+{
+    Thread& self = RequireThread("Process::WaitForThreads");
+    Scheduler& scheduler = m_context.Scheduler();
+    auto lock = scheduler.Lock();
+    Ticks deadline = timeout.ticks >= kNever - scheduler.Now() ? kNever : scheduler.Now() + timeout.ticks;
+    return scheduler.Block(
+        lock, self,
+        [this] { return std::all_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return t.second.ended; }); },
+        deadline, "process threads");
+}
+
+void Process::ReleaseStatics()
+{
+    decltype(m_statics) statics;
+    {
+        std::lock_guard lock(m_staticsMutex);
+        statics.swap(m_statics);
+    }
+    statics.clear();
 }
 
 ProcessScope::ProcessScope(Process& process)

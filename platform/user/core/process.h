@@ -108,11 +108,19 @@ public:
     DWORD ExitCode() const;                             // STILL_ACTIVE until it ended
     // Blocks the calling simulated thread until the process ended or `timeout` passed; true if it ended.
     bool WaitForExit(Duration timeout = Duration { kNever });
+    // Blocks the calling simulated thread until every thread the process started has ended or `timeout`
+    // passed; true if they all ended.
+    bool WaitForThreads(Duration timeout);
+    // Destroys the process's statics on the calling thread, which acts as a thread of the process (a
+    // ProcessScope), so what their destructors call reaches the machine. The machine's shutdown does this
+    // once the process's threads are gone; statics still there go with the process object.
+    void ReleaseStatics();
 
 private:
     struct ThreadState {
         LONG suspendCount = 0;
         DWORD exitCode = STILL_ACTIVE;
+        bool ended = false;
     };
     void CloseAllHandles();
 
