@@ -458,13 +458,10 @@ void Machine::Shutdown()
             for (Process* process : Processes().All()) {
                 process->End(0);
             }
-            // What the programs keep for their process's life goes on the process's behalf, while its
-            // windows and handles can still be reached; a process whose threads do not end keeps it.
+            // Their threads leave while the machine still runs, the last of each process freeing its
+            // statics; a process whose threads do not leave keeps them until it goes with the table.
             for (Process* process : Processes().All()) {
-                if (process->WaitForThreads(Seconds(5))) {
-                    ProcessScope scope(*process);
-                    process->ReleaseStatics();
-                }
+                process->WaitForThreads(Seconds(5));
             }
             if (m_functionNode != 0) {
                 RemoveFunction();
