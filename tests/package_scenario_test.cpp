@@ -5,6 +5,7 @@
 // each be something Windows or the package's design keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,9 +22,10 @@
 #include "setup/device_installer.h"
 #include "setup/driver_store.h"
 #include "sim/context.h"
+#include "user/audio/mmdeviceapi.h"
 #include "user/core/process_table.h"
-#include "user/files/file_system.h"
 #include "user/core/win_sync.h"
+#include "user/files/file_system.h"
 #include "user/window/window_api.h"
 
 namespace {
@@ -35,6 +37,8 @@ constexpr std::string_view kKept[] = {
     // Windows keeps the device's interface registrations and the categories key it made.
     "key added: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\",
     "key added: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories",
+    // The audio service keeps the endpoints it made for the device (no longer present) and their properties.
+    "key added: \\REGISTRY\\MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices",
     // The INF's per-user panel preference stays in the hives it was written to (SYSTEM's while the
     // installer runs server-side, the user's from the finish-install action).
     "key added: \\REGISTRY\\USER\\",
@@ -128,6 +132,40 @@ struct Notebook {
         }
         return false;
     }
+    // The active endpoints' identifiers, as a program of the user's enumerates them.
+    std::vector<std::u16string> EndpointIds()
+    {
+        sim::ProcessScope program(machine.Processes().Create({ .imageName = u"endpoints.exe" }));
+        std::vector<std::u16string> ids;
+        EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        IMMDeviceEnumerator* enumerator = nullptr;
+        IMMDeviceCollection* endpoints = nullptr;
+        UINT count = 0;
+        if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                       reinterpret_cast<void**>(&enumerator))) &&
+            SUCCEEDED(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &endpoints)) &&
+            SUCCEEDED(endpoints->GetCount(&count))) {
+            for (UINT i = 0; i < count; ++i) {
+                IMMDevice* endpoint = nullptr;
+                LPWSTR id = nullptr;
+                if (SUCCEEDED(endpoints->Item(i, &endpoint)) && SUCCEEDED(endpoint->GetId(&id))) {
+                    ids.emplace_back(id);
+                    CoTaskMemFree(id);
+                }
+                if (endpoint != nullptr) {
+                    endpoint->Release();
+                }
+            }
+        }
+        if (endpoints != nullptr) {
+            endpoints->Release();
+        }
+        if (enumerator != nullptr) {
+            enumerator->Release();
+        }
+        CoUninitialize();
+        return ids;
+    }
     bool DriverValue(std::u16string_view key, std::u16string_view name)
     {
         const std::u16string driverKey = Installer().DriverKeyPath(device);
@@ -154,6 +192,15 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     EXPECT_EQ(m.SecondParts(), 1u);
     sim::Process* panel = m.ShownPanel();                                        // found the driver: no message box
     ASSERT_NE(panel, nullptr);
+    const std::vector<std::u16string> endpoints = m.EndpointIds();
+    const auto flowOf = [&](std::u16string_view prefix) {
+        return std::count_if(endpoints.begin(), endpoints.end(), [&](const std::u16string& id) {
+            return id.starts_with(prefix) && id.size() == prefix.size() + 37 && id.back() == u'}';
+        });
+    };
+    EXPECT_GE(flowOf(u"{0.0.0.00000000}.{"), 1);                                 // render
+    EXPECT_GE(flowOf(u"{0.0.1.00000000}.{"), 1);                                 // capture
+    EXPECT_EQ(flowOf(u"{0.0.0.00000000}.{") + flowOf(u"{0.0.1.00000000}.{"), std::ssize(endpoints));
 
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);                                       // the upgrade
     EXPECT_EQ(m.SecondParts(), 2u);
@@ -162,6 +209,7 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     sim::Process* restarted = m.ShownPanel();
     ASSERT_NE(restarted, nullptr);
     EXPECT_NE(restarted, panel);
+    EXPECT_EQ(m.EndpointIds(), endpoints);                                       // the same endpoints again
 
     sim::DriverStore& store = m.machine.Ctx().Service<sim::DriverStore>();
     for (const sim::DriverPackage& package : store.Packages()) {
@@ -172,6 +220,7 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     m.WaitForSecondParts();
     EXPECT_EQ(m.machine.FunctionDriver(), nullptr);
     EXPECT_FALSE(m.PanelRuns());
+    EXPECT_TRUE(m.EndpointIds().empty());
     EXPECT_FALSE(m.Files().PendingRenames().empty());                           // the loaded co-installer
     m.Files().ApplyPendingRenames();
 
@@ -184,6 +233,9 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     EXPECT_TRUE(unexplained.empty()) << ::testing::PrintToString(unexplained);
     EXPECT_FALSE(m.Files().Exists(u"C:\\Windows\\System32\\dvprep.dll"));
     EXPECT_FALSE(m.Files().Exists(u"C:\\Windows\\System32\\drivers\\QHDA64.SYS"));
+
+    m.machine.Shutdown();
+    EXPECT_EQ(m.machine.LeakReport(), std::vector<std::string> {});
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::
     }
     thread->SetName(Narrow(m_options.imageName) + ":" + (name.empty() ? std::to_string(thread->Id()) : name));
     thread->SetProcessId(m_id);
+    KernelThread(*thread);  // its dispatcher header is set up here, before anyone waits for it
     {
         auto lock = scheduler.Lock();
         m_threads[thread].suspendCount = suspended ? 1 : 0;
