@@ -495,16 +495,16 @@ void PrintSetupParameters(sim::Machine& machine, const std::u16string& deviceKey
                 machine.Ctx().Service<sim::FileSystem>().Exists(u"C:\\Windows\\TEMP\\WxTemp.INI") ? "left" : "gone");
 }
 
-// A restart: the files scheduled for it are moved or deleted, then Plug and Play loads the function's
-// driver again when its device key still names a service.
-void Restart(sim::Machine& machine, sim::DeviceInstaller& installer, DEVINST device)
+// A restart (the files scheduled for it, then the function found again) and what the function is after it.
+std::string Restart(sim::Machine& machine)
 {
-    machine.Ctx().Service<sim::FileSystem>().ApplyPendingRenames();
-    const std::u16string service = RegistryText(machine.Registry(), installer.DeviceKeyPath(device), u"Service");
-    if (!service.empty()) {
-        const DWORD started = machine.StartFunctionDriver();
-        std::printf("restart: %s started (%lu)\n", sim::ToUtf8(service).c_str(), static_cast<unsigned long>(started));
+    machine.Restart();
+    std::optional<sim::DeviceNode> node = machine.Io().Node(machine.FunctionNode());
+    if (!node) {
+        return "the function is gone";
     }
+    std::string state = std::string("the function ") + sim::DeviceNodeStateName(node->state);
+    return node->problem.empty() ? state : state + ": " + node->problem;
 }
 
 // An earlier control panel, started by the user's shell: it runs until it is ended.
@@ -745,9 +745,10 @@ int Run(const Options& options)
                 exitCode = 1;
             }
             const bool asked = installer.RebootPrompts() > 0 || !files.PendingRenames().empty();
-            std::printf("restart: %s\n", !asked ? "not asked for" : options.restart ? "carried out" : "asked for, not carried out");
             if (asked && options.restart) {
-                Restart(machine, installer, device);
+                std::printf("restart: carried out, %s\n", Restart(machine).c_str());
+            } else {
+                std::printf("restart: %s\n", asked ? "asked for, not carried out" : "not asked for");
             }
             std::printf("differs from the fresh machine:\n");
             for (const std::string& line : fresh.Differences(sim::MachineSnapshot(machine))) {

@@ -1,8 +1,8 @@
 // The product's package end to end on a fresh kind-1 notebook, all through the real co-installer: the
 // build's package folder installed (QHDA64 copied, its service made, the driver started, the INI's driver
 // setting in place, the deferred INI installed by rundll32), upgraded, removed with its driver package
-// deleted from the store, the restart carried out; then what still differs from the fresh machine must
-// each be something Windows or the package's design keeps.
+// deleted from the store, the restart carried out (the device found again, without a driver); then what
+// still differs from the fresh machine must each be something Windows or the package's design keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "app/orv_panel_module.h"
 #include "base/wide_string.h"
 #include "dvprep_module.h"
+#include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
 #include "machine/machine_snapshot.h"
@@ -42,9 +43,6 @@ constexpr std::string_view kKept[] = {
     // The INF's per-user panel preference stays in the hives it was written to (SYSTEM's while the
     // installer runs server-side, the user's from the finish-install action).
     "key added: \\REGISTRY\\USER\\",
-    // The removal takes the device itself away; Plug and Play finds it again without a driver.
-    "key removed: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000",
-    "key removed: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\HDAUDIO\\",
     // The programs' files go from their App Paths folder; the folders stay.
     "file added: C:\\Program Files\\Quintora\\",
     // The second part's library copy stays in the TEMP folder it ran from.
@@ -222,7 +220,11 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     EXPECT_FALSE(m.PanelRuns());
     EXPECT_TRUE(m.EndpointIds().empty());
     EXPECT_FALSE(m.Files().PendingRenames().empty());                           // the loaded co-installer
-    m.Files().ApplyPendingRenames();
+    EXPECT_NE(m.machine.Restart(), DWORD(ERROR_SUCCESS));                        // found again, without a driver
+    std::optional<sim::DeviceNode> found = m.machine.Io().Node(m.device);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->state, sim::DeviceNodeState::Failed);
+    EXPECT_TRUE(m.Files().PendingRenames().empty());
 
     std::vector<std::string> unexplained;
     for (const std::string& line : fresh.Differences(sim::MachineSnapshot(m.machine))) {
