@@ -31,6 +31,7 @@
 #include "setup/setup_errors.h"
 #include "setup/setupapi_device_api.h"
 #include "sim/context.h"
+#include "user/audio/audio_service.h"
 #include "user/core/system_info.h"
 #include "user/core/process_table.h"
 #include "user/core/win_sync.h"
@@ -495,6 +496,19 @@ void PrintSetupParameters(sim::Machine& machine, const std::u16string& deviceKey
                 machine.Ctx().Service<sim::FileSystem>().Exists(u"C:\\Windows\\TEMP\\WxTemp.INI") ? "left" : "gone");
 }
 
+// The endpoints the audio service builds from the started driver (from Vista on), by their identifiers.
+void PrintEndpoints(sim::Machine& machine)
+{
+    sim::AudioService& audio = machine.Ctx().Service<sim::AudioService>();
+    const sim::AudioDeviceList list = audio.Devices();
+    for (size_t i = 0; i < list.endpoints.size(); ++i) {
+        const sim::AudioEndpoint& e = list.endpoints[i];
+        std::printf("endpoint: %s %s \"%s\"%s\n", e.path.flow == sim::AudioFlow::Render ? "render" : "capture",
+                    sim::ToUtf8(e.id).c_str(), sim::ToUtf8(e.friendlyName).c_str(),
+                    audio.DefaultEndpoint(list, e.path.flow) == i ? " (default)" : "");
+    }
+}
+
 // A restart (the files scheduled for it, then the function found again) and what the function is after it.
 std::string Restart(sim::Machine& machine)
 {
@@ -689,6 +703,9 @@ int Run(const Options& options)
         for (const sim::ServiceConfig& service : context.Service<sim::ServiceControlManager>().List()) {
             std::printf("service %s: type %u, start %u, image %s\n", sim::ToUtf8(service.name).c_str(), service.type,
                         service.start, sim::ToUtf8(service.imagePath).c_str());
+        }
+        if (Started(device)) {
+            PrintEndpoints(machine);
         }
         std::printf("device: %s%s\n", Started(device) ? "started" : "not started",
                     node && machine.FunctionDriver() ? ", its driver loaded" : "");
