@@ -17,8 +17,19 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
+# Without RUN_ARGS: the built package installed into a fresh kind-1 notebook through its co-installer, a
+# tone through the default endpoint and the control panel's window, their files in $(BUILD)/run.
+RUN_OUT := $(BUILD)/run
 run: build
+ifeq ($(strip $(RUN_ARGS)),)
+	@mkdir -p $(RUN_OUT)
+	@echo "== package folder: $(BUILD)/package"
+	@echo "== installing it into a fresh kind-1 notebook (Windows 7)"
+	@$(BUILD)/machine/qhda-sim install $(BUILD)/package --panel-shot $(RUN_OUT)/panel.png --tone $(RUN_OUT)/tone-capture.wav
+	@echo "== files: render capture $(RUN_OUT)/tone-capture.wav, panel screenshot $(RUN_OUT)/panel.png"
+else
 	@$(BUILD)/machine/qhda-sim $(RUN_ARGS)
+endif
 
 asan:
 	@$(MAKE) --no-print-directory test PRESET=asan

@@ -166,9 +166,28 @@ bool Machine::Boot(std::string* error)
     controller.state = DeviceNodeState::Started;
     m_controllerNode = io.AddNode(controller, 1);
 
+    m_function = function;
+    EnumerateFunction();
+    if (m_config.effectsComponent && m_context.Service<SystemInfo>().Version().major >= 6) {
+        AddEffectsComponent();
+    }
+    m_context.Service<DeviceInstaller>().SetDriverHook([this](DEVINST device, bool start) -> DWORD {
+        if (device != m_functionNode) {
+            return ERROR_SUCCESS;               // other devices have no driver of their own here
+        }
+        return start ? StartFunctionDriver() : StopFunctionDriver();
+    });
+    return true;
+}
+
+// The function as the bus driver reports it: its Enum key keeps what an installation wrote, and gets what
+// the configuration gives for what it lacks (all of it on a fresh machine, or once a removal deleted it).
+void Machine::EnumerateFunction()
+{
     // The function's Enum key tells its service and driver key once the device is installed; the
     // configuration fills in what the registry does not have.
     RegistryStore& store = Registry();
+    const FunctionDeviceConfig& function = m_function;
     const std::u16string enumPath = std::u16string(kEnumKey) + function.instanceId;
     DeviceNode node;
     node.instanceId = function.instanceId;
@@ -208,19 +227,42 @@ bool Machine::Boot(std::string* error)
     if (!node.driverKey.empty()) {
         store.PutKey(std::u16string(kClassKey) + node.driverKey);
     }
-    m_functionNode = io.AddNode(node, m_controllerNode);
-    io.CreatePhysicalDevice(m_functionNode);
-    LoadFunctionDriver(*io.Node(m_functionNode));
-    if (m_config.effectsComponent && m_context.Service<SystemInfo>().Version().major >= 6) {
-        AddEffectsComponent();
+    IoManager& io = Io();
+    if (m_functionNode == 0) {
+        m_functionNode = io.AddNode(node, m_controllerNode);
+        io.CreatePhysicalDevice(m_functionNode);
+    } else {
+        io.UpdateNode(m_functionNode, [&](DeviceNode& n) {
+            n.service = node.service;
+            n.driverKey = node.driverKey;
+            n.state = DeviceNodeState::Enumerated;
+            n.problem.clear();
+        });
     }
-    m_context.Service<DeviceInstaller>().SetDriverHook([this](DEVINST device, bool start) -> DWORD {
-        if (device != m_functionNode) {
-            return ERROR_SUCCESS;               // other devices have no driver of their own here
+    LoadFunctionDriver(*io.Node(m_functionNode));
+}
+
+// A restart: the files scheduled for it are moved or deleted, then Plug and Play finds the function again:
+// a removed one as a boot does, one whose driver is not loaded has it loaded from its Enum key.
+DWORD Machine::Restart()
+{
+    m_context.Service<FileSystem>().ApplyPendingRenames();
+    std::optional<DeviceNode> node = Io().Node(m_functionNode);
+    if (!node) {
+        return ERROR_IO_DEVICE;
+    }
+    if (node->state == DeviceNodeState::Removed) {
+        EnumerateFunction();
+    } else if (!m_driver) {
+        const std::u16string service =
+            StringOf(Registry().GetValue(std::u16string(kEnumKey) + node->instanceId, u"Service"));
+        if (!service.empty()) {
+            Io().UpdateNode(m_functionNode, [&](DeviceNode& n) { n.service = service; });
+            return StartFunctionDriver();
         }
-        return start ? StartFunctionDriver() : StopFunctionDriver();
-    });
-    return true;
+    }
+    node = Io().Node(m_functionNode);
+    return node && node->state == DeviceNodeState::Started ? ERROR_SUCCESS : ERROR_IO_DEVICE;
 }
 
 DWORD Machine::StopFunctionDriver()
@@ -457,6 +499,11 @@ void Machine::Shutdown()
         if (!m_context.Scheduler().Stopped()) {
             for (Process* process : Processes().All()) {
                 process->End(0);
+            }
+            // Their threads leave while the machine still runs, the last of each process freeing its
+            // statics; a process whose threads do not leave keeps them until it goes with the table.
+            for (Process* process : Processes().All()) {
+                process->WaitForThreads(Seconds(5));
             }
             if (m_functionNode != 0) {
                 RemoveFunction();

@@ -74,6 +74,10 @@ public:
     // again. The device installer calls them through its driver hook, which Boot connects.
     DWORD StopFunctionDriver();
     DWORD StartFunctionDriver();
+    // A restart of the machine as the device sees it: the files scheduled for the restart are moved or
+    // deleted, then the function is found again (a removed one comes back as a boot finds it) and its
+    // driver loaded when its Enum key names one. ERROR_SUCCESS when the function is started.
+    DWORD Restart();
     // A system power transition as the power manager sends it: IRP_MN_SET_POWER for the system state, then
     // for the device state that goes with it (D0 when working, D3 otherwise). The first failure is returned.
     NTSTATUS SetSystemPower(SYSTEM_POWER_STATE state);
@@ -104,6 +108,7 @@ public:
     std::vector<std::string> LeakReport();
 
 private:
+    void EnumerateFunction();
     void LoadFunctionDriver(const DeviceNode& node);
     void AddEffectsComponent();
     void RemoveEffectsComponent();
@@ -111,6 +116,7 @@ private:
     std::u16string DriverModuleName(const std::u16string& service);
 
     MachineConfig m_config;
+    FunctionDeviceConfig m_function;     // the function the boot found
     Context m_context;
     std::unique_ptr<AttachThread> m_thread;
     ULONG m_controllerNode = 0;

@@ -1,6 +1,7 @@
 #include "package_command.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,10 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/orv_panel_module.h"
+#include "qefx_module.h"
 #include "base/wide_string.h"
 #include "dvprep_module.h"
 #include "kernel/io_manager.h"
+#include "hdaudio/hda_controller.h"
+#include "hdaudio/wav_file.h"
+#include "machine/capture_sink.h"
 #include "machine/catalog_coinstallers.h"
+#include "machine/endpoint_player.h"
 #include "machine/machine.h"
 #include "machine/package_programs.h"
 #include "machine/machine_snapshot.h"
@@ -25,6 +32,7 @@
 #include "setup/setup_errors.h"
 #include "setup/setupapi_device_api.h"
 #include "sim/context.h"
+#include "user/audio/audio_service.h"
 #include "user/core/system_info.h"
 #include "user/core/process_table.h"
 #include "user/core/win_sync.h"
@@ -32,6 +40,9 @@
 #include "user/process/outside_programs.h"
 #include "user/process/win_processes.h"
 #include "user/services/service_control_manager.h"
+#include "user/window/window_api.h"
+#include "user/window/window_manager.h"
+#include "user/window/window_snapshot.h"
 
 namespace qhda {
 
@@ -40,7 +51,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: qhda-sim install|remove PACKAGE-FOLDER [--codec FILE] [--windows V] [--upgrade] [--log] [--stand-in-files]\n"
     "                                [--delete-package] [--panel-running] [--language ID] [--with FOLDER]\n"
-    "                                [--msiexec-at-removal CODE|never] [--restart]\n"
+    "                                [--msiexec-at-removal CODE|never] [--restart] [--panel-shot FILE.png]\n"
+    "                                [--tone FILE.wav]\n"
     "  install           boot a notebook whose codec function has no driver, copy the package folder into it\n"
     "                    and install its INF on the function\n"
     "  remove            install it, then remove the device again\n"
@@ -58,6 +70,9 @@ constexpr const char* kUsage =
     "  --msiexec-at-removal CODE|never\n"
     "                    from the removal on, msiexec.exe ends with CODE, or runs without end\n"
     "  --restart         after the removal, carry out the restart it asks for (the files it scheduled)\n"
+    "  --panel-shot F    after the install, the window of the control panel the installation started, as a PNG\n"
+    "  --tone F          after the install, a one-second tone through the default render endpoint; what the\n"
+    "                    codec's analog device played is written to F\n"
     "  remove ends with what differs from the fresh machine: keys, values, files and services\n";
 
 constexpr char16_t kLogMarker[] = u"C:\\Windows\\System32\\LOG_DVPREP.DAT";
@@ -79,6 +94,8 @@ struct Options {
     bool restart = false;
     WORD language = 0x0409;
     std::string with;
+    std::string panelShot;
+    std::string tone;
     std::optional<MsiexecAnswer> msiexecAtRemoval;
 };
 
@@ -145,11 +162,15 @@ Options Parse(int argc, char** argv)
                 Usage("--language takes a hexadecimal language ID such as 0407, not '" + std::string(argv[i]) + "'");
             }
             options.language = WORD(id);
-        } else if (arg == "--with" || arg == "--msiexec-at-removal") {
+        } else if (arg == "--with" || arg == "--msiexec-at-removal" || arg == "--panel-shot" || arg == "--tone") {
             if (++i >= argc) {
                 Usage(std::string(arg) + " needs a value");
             }
-            if (arg == "--with") {
+            if (arg == "--tone") {
+                options.tone = argv[i];
+            } else if (arg == "--panel-shot") {
+                options.panelShot = argv[i];
+            } else if (arg == "--with") {
                 options.with = argv[i];
             } else if (!(options.msiexecAtRemoval = ParseMsiexecAnswer(argv[i]))) {
                 Usage("--msiexec-at-removal takes an exit code or never, not '" + std::string(argv[i]) + "'");
@@ -467,16 +488,29 @@ void PrintSetupParameters(sim::Machine& machine, const std::u16string& deviceKey
                 machine.Ctx().Service<sim::FileSystem>().Exists(u"C:\\Windows\\TEMP\\WxTemp.INI") ? "left" : "gone");
 }
 
-// A restart: the files scheduled for it are moved or deleted, then Plug and Play loads the function's
-// driver again when its device key still names a service.
-void Restart(sim::Machine& machine, sim::DeviceInstaller& installer, DEVINST device)
+// The endpoints the audio service builds from the started driver (from Vista on), by their identifiers.
+void PrintEndpoints(sim::Machine& machine)
 {
-    machine.Ctx().Service<sim::FileSystem>().ApplyPendingRenames();
-    const std::u16string service = RegistryText(machine.Registry(), installer.DeviceKeyPath(device), u"Service");
-    if (!service.empty()) {
-        const DWORD started = machine.StartFunctionDriver();
-        std::printf("restart: %s started (%lu)\n", sim::ToUtf8(service).c_str(), static_cast<unsigned long>(started));
+    sim::AudioService& audio = machine.Ctx().Service<sim::AudioService>();
+    const sim::AudioDeviceList list = audio.Devices();
+    for (size_t i = 0; i < list.endpoints.size(); ++i) {
+        const sim::AudioEndpoint& e = list.endpoints[i];
+        std::printf("endpoint: %s %s \"%s\"%s\n", e.path.flow == sim::AudioFlow::Render ? "render" : "capture",
+                    sim::ToUtf8(e.id).c_str(), sim::ToUtf8(e.friendlyName).c_str(),
+                    audio.DefaultEndpoint(list, e.path.flow) == i ? " (default)" : "");
     }
+}
+
+// A restart (the files scheduled for it, then the function found again) and what the function is after it.
+std::string Restart(sim::Machine& machine)
+{
+    machine.Restart();
+    std::optional<sim::DeviceNode> node = machine.Io().Node(machine.FunctionNode());
+    if (!node) {
+        return "the function is gone";
+    }
+    std::string state = std::string("the function ") + sim::DeviceNodeStateName(node->state);
+    return node->problem.empty() ? state : state + ": " + node->problem;
 }
 
 // An earlier control panel, started by the user's shell: it runs until it is ended.
@@ -487,6 +521,7 @@ void StartPanelStandIn(sim::Machine& machine)
     files.CreateDirectories(u"C:\\Program Files\\Quintora\\Audio");
     const std::string text = "stand-in for an earlier OrvPanel.exe\n";
     files.WriteAll(kPanel, std::vector<BYTE>(text.begin(), text.end()));
+    files.SetModuleIdentity(kPanel, kPanelStandInModule);
     sim::Process& shell = machine.Processes().Create({ .imageName = u"C:\\Windows\\explorer.exe", .is32Bit = false });
     sim::ProcessScope scope(shell);
     std::u16string line = std::u16string(u"\"") + kPanel + u"\"";
@@ -500,15 +535,79 @@ void StartPanelStandIn(sim::Machine& machine)
     }
 }
 
+// The control panel the installation started in the user's session: its main window once it shows, the
+// title it has, and the window as a PNG when `shot` names a file. False when no window shows.
+bool ReportPanel(sim::Machine& machine, const std::string& shot)
+{
+    HWND window = nullptr;
+    for (int i = 0; i < 50 && (window == nullptr || !IsWindowVisible(window)); ++i) {
+        Sleep(100);
+        window = FindWindowW(u"Orvenza", nullptr);
+    }
+    if (window == nullptr || !IsWindowVisible(window)) {
+        std::printf("panel: no window\n");
+        return false;
+    }
+    WCHAR title[128] = {};
+    GetWindowTextW(window, title, 128);
+    std::printf("panel: window \"%s\" shown\n", sim::ToUtf8(title).c_str());
+    if (shot.empty()) {
+        return true;
+    }
+    UpdateWindow(window);
+    if (!sim::WriteWindowPng(machine.Ctx().Service<sim::WindowManager>(), window, shot)) {
+        std::fprintf(stderr, "qhda-sim: cannot write %s\n", shot.c_str());
+        return false;
+    }
+    std::printf("panel: screenshot %s\n", std::filesystem::absolute(shot).string().c_str());
+    return true;
+}
+
+// One second of 440 Hz on the left and 660 Hz on the right, 16-bit stereo at 48 kHz.
+sim::WavData Tone()
+{
+    constexpr ULONG kRate = 48000;
+    sim::WavData wav { .format = { .sampleRate = kRate, .channels = 2, .containerBits = 16 } };
+    wav.samples.resize(size_t(kRate) * 4);
+    for (size_t i = 0; i < kRate; ++i) {
+        for (size_t c = 0; c < 2; ++c) {
+            const auto v = int16_t(12000.0 * std::sin(2 * M_PI * double(440 + 220 * c) * double(i) / kRate));
+            std::memcpy(&wav.samples[i * 4 + c * 2], &v, 2);
+        }
+    }
+    return wav;
+}
+
+// The tone through the default render endpoint, as a program plays it; the capture goes to its file.
+bool PlayTone(sim::Machine& machine, const std::shared_ptr<CaptureSink>& sink, const std::string& path)
+{
+    const EndpointPlayResult played = PlayOnDefaultEndpoint(machine, Tone());
+    sink->Close();
+    if (!played.ok) {
+        std::printf("tone: %s\n", played.problem.c_str());
+        return false;
+    }
+    ULONG rate = 0;
+    const size_t frames = sink->FrontPair(&rate).size() / 4;
+    std::printf("tone: 1 s of 440/660 Hz played through \"%s\"\n", sim::ToUtf8(played.endpoint).c_str());
+    std::printf("tone: render capture %s, %zu frames at %u Hz\n", std::filesystem::absolute(path).string().c_str(),
+                frames, unsigned(rate));
+    return frames > 0 && !sink->Failed();
+}
+
 int Run(const Options& options)
 {
     sim::MachineConfig config;
     config.codecFile = options.codec;
     config.windows = options.windows;
+    // The tone's render capture: the analog device's, set before each installation step.
+    const auto sink = std::make_shared<CaptureSink>(options.tone);
     sim::Machine machine(config);
     machine.Ctx().Service<sim::SystemInfo>().SetLanguage(options.language);
     qhda::AddQhda64Module(machine);
     AddPanelStandIn(machine);
+    AddOrvPanelModule(machine.Catalog());
+    AddQefxModule(machine.Catalog());
     machine.Catalog().AddDriver(u"testdrv.sys", sim::LoopbackDriverEntry);
     machine.Catalog().AddLibrary(u"qhdatestco.dll", { { "TestCoInstaller", reinterpret_cast<void*>(&TestCoInstaller) } });
     dvprep::AddDvPrepModule(machine.Catalog());
@@ -565,6 +664,10 @@ int Run(const Options& options)
             std::printf("qhda-sim: %s %s\n", step == 0 ? "installing" : "upgrading with", sim::ToUtf8(inf).c_str());
             sim::InstallOutcome outcome;
             const StepWatch watch(machine);
+            if (!options.tone.empty()) {
+                // The driver this step starts: its analog device's engine is the first one it allocates.
+                context.Service<sim::HdaController>().SetFirstRenderSink(sink);
+            }
             const DWORD result = installer.Install(device, inf, &outcome);
             WaitForSecondParts(machine);
             PrintSequence(installer, outcome);
@@ -593,6 +696,9 @@ int Run(const Options& options)
             std::printf("service %s: type %u, start %u, image %s\n", sim::ToUtf8(service.name).c_str(), service.type,
                         service.start, sim::ToUtf8(service.imagePath).c_str());
         }
+        if (Started(device)) {
+            PrintEndpoints(machine);
+        }
         std::printf("device: %s%s\n", Started(device) ? "started" : "not started",
                     node && machine.FunctionDriver() ? ", its driver loaded" : "");
         if (Started(device) && sim::WideEqualNoCase(RegistryText(store, installer.DeviceKeyPath(device), u"Service"), u"QHDA64")) {
@@ -600,6 +706,12 @@ int Run(const Options& options)
         }
         std::printf("install: ok\n");
         if (!Started(device)) {
+            exitCode = 1;
+        }
+        if (!options.panelShot.empty() && !ReportPanel(machine, options.panelShot)) {
+            exitCode = 1;
+        }
+        if (!options.tone.empty() && !PlayTone(machine, sink, options.tone)) {
             exitCode = 1;
         }
 
@@ -642,9 +754,10 @@ int Run(const Options& options)
                 exitCode = 1;
             }
             const bool asked = installer.RebootPrompts() > 0 || !files.PendingRenames().empty();
-            std::printf("restart: %s\n", !asked ? "not asked for" : options.restart ? "carried out" : "asked for, not carried out");
             if (asked && options.restart) {
-                Restart(machine, installer, device);
+                std::printf("restart: carried out, %s\n", Restart(machine).c_str());
+            } else {
+                std::printf("restart: %s\n", asked ? "asked for, not carried out" : "not asked for");
             }
             std::printf("differs from the fresh machine:\n");
             for (const std::string& line : fresh.Differences(sim::MachineSnapshot(machine))) {

@@ -102,7 +102,7 @@ size_t PrintEntries(sim::RegistryStore& store, const char* what, const std::u16s
 
 void AddPanelStandIn(sim::Machine& machine)
 {
-    machine.Catalog().AddProgram(u"OrvPanel.exe", [] {
+    machine.Catalog().AddProgram(kPanelStandInModule, [] {
         Sleep(INFINITE);
         return DWORD(0);
     });

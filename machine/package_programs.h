@@ -14,7 +14,8 @@ class Machine;
 
 namespace qhda {
 
-// OrvPanel.exe as a stand-in: started, it runs until it is ended.
+// An earlier OrvPanel.exe: a program file holding this module's identity runs until it is ended.
+inline constexpr char16_t kPanelStandInModule[] = u"OrvPanelEarlier.exe";
 void AddPanelStandIn(sim::Machine& machine);
 
 // Every "*.msi" file below the machine folder `folder` is a stand-in package for msiexec.exe: a text file

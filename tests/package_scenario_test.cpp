@@ -1,18 +1,21 @@
 // The product's package end to end on a fresh kind-1 notebook, all through the real co-installer: the
 // build's package folder installed (QHDA64 copied, its service made, the driver started, the INI's driver
 // setting in place, the deferred INI installed by rundll32), upgraded, removed with its driver package
-// deleted from the store, the restart carried out; then what still differs from the fresh machine must
-// each be something Windows or the package's design keeps.
+// deleted from the store, the restart carried out (the device found again, without a driver); then what
+// still differs from the fresh machine must each be something Windows or the package's design keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "adapter/driver_entry.h"
+#include "app/orv_panel_module.h"
 #include "base/wide_string.h"
 #include "dvprep_module.h"
+#include "kernel/io_manager.h"
 #include "machine/catalog_coinstallers.h"
 #include "machine/machine.h"
 #include "machine/machine_snapshot.h"
@@ -20,8 +23,11 @@
 #include "setup/device_installer.h"
 #include "setup/driver_store.h"
 #include "sim/context.h"
+#include "user/audio/mmdeviceapi.h"
 #include "user/core/process_table.h"
+#include "user/core/win_sync.h"
 #include "user/files/file_system.h"
+#include "user/window/window_api.h"
 
 namespace {
 
@@ -32,12 +38,11 @@ constexpr std::string_view kKept[] = {
     // Windows keeps the device's interface registrations and the categories key it made.
     "key added: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\",
     "key added: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories",
+    // The audio service keeps the endpoints it made for the device (no longer present) and their properties.
+    "key added: \\REGISTRY\\MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices",
     // The INF's per-user panel preference stays in the hives it was written to (SYSTEM's while the
     // installer runs server-side, the user's from the finish-install action).
     "key added: \\REGISTRY\\USER\\",
-    // The removal takes the device itself away; Plug and Play finds it again without a driver.
-    "key removed: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000",
-    "key removed: \\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\HDAUDIO\\",
     // The programs' files go from their App Paths folder; the folders stay.
     "file added: C:\\Program Files\\Quintora\\",
     // The second part's library copy stays in the TEMP folder it ran from.
@@ -66,6 +71,7 @@ struct Notebook {
     {
         machine.Catalog().AddDriver(u"QHDA64.sys", qhda::DriverEntry);
         dvprep::AddDvPrepModule(machine.Catalog());
+        AddOrvPanelModule(machine.Catalog());
         sim::UseCatalogModules(machine.Ctx());
         std::string error;
         EXPECT_TRUE(machine.Boot(&error)) << error;
@@ -101,6 +107,63 @@ struct Notebook {
         }
         return count;
     }
+    // The control panel running in the user's session, once its main window shows; null when none does.
+    sim::Process* ShownPanel()
+    {
+        for (int i = 0; i < 50; ++i) {
+            HWND window = FindWindowW(u"Orvenza", nullptr);
+            DWORD id = 0;
+            if (window != nullptr && IsWindowVisible(window) && GetWindowThreadProcessId(window, &id) != 0) {
+                sim::Process* panel = machine.Processes().Find(id);
+                return panel != nullptr && !panel->Exited() && panel->SessionId() == 1 ? panel : nullptr;
+            }
+            Sleep(100);
+        }
+        return nullptr;
+    }
+    bool PanelRuns()
+    {
+        for (sim::Process* p : machine.Processes().All()) {
+            if (p->ImageName().ends_with(u"\\OrvPanel.exe") && !p->Exited()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The active endpoints' identifiers, as a program of the user's enumerates them.
+    std::vector<std::u16string> EndpointIds()
+    {
+        sim::ProcessScope program(machine.Processes().Create({ .imageName = u"endpoints.exe" }));
+        std::vector<std::u16string> ids;
+        EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        IMMDeviceEnumerator* enumerator = nullptr;
+        IMMDeviceCollection* endpoints = nullptr;
+        UINT count = 0;
+        if (SUCCEEDED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                       reinterpret_cast<void**>(&enumerator))) &&
+            SUCCEEDED(enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &endpoints)) &&
+            SUCCEEDED(endpoints->GetCount(&count))) {
+            for (UINT i = 0; i < count; ++i) {
+                IMMDevice* endpoint = nullptr;
+                LPWSTR id = nullptr;
+                if (SUCCEEDED(endpoints->Item(i, &endpoint)) && SUCCEEDED(endpoint->GetId(&id))) {
+                    ids.emplace_back(id);
+                    CoTaskMemFree(id);
+                }
+                if (endpoint != nullptr) {
+                    endpoint->Release();
+                }
+            }
+        }
+        if (endpoints != nullptr) {
+            endpoints->Release();
+        }
+        if (enumerator != nullptr) {
+            enumerator->Release();
+        }
+        CoUninitialize();
+        return ids;
+    }
     bool DriverValue(std::u16string_view key, std::u16string_view name)
     {
         const std::u16string driverKey = Installer().DriverKeyPath(device);
@@ -125,10 +188,26 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     EXPECT_TRUE(m.DriverValue(u"\\Settings\\OEM", u"AppsUpdates"));              // the INI's driver setting
     EXPECT_TRUE(m.DriverValue(u"", u"SetupCompletedVersion"));                   // the deferred INI, in rundll32
     EXPECT_EQ(m.SecondParts(), 1u);
+    sim::Process* panel = m.ShownPanel();                                        // found the driver: no message box
+    ASSERT_NE(panel, nullptr);
+    const std::vector<std::u16string> endpoints = m.EndpointIds();
+    const auto flowOf = [&](std::u16string_view prefix) {
+        return std::count_if(endpoints.begin(), endpoints.end(), [&](const std::u16string& id) {
+            return id.starts_with(prefix) && id.size() == prefix.size() + 37 && id.back() == u'}';
+        });
+    };
+    EXPECT_GE(flowOf(u"{0.0.0.00000000}.{"), 1);                                 // render
+    EXPECT_GE(flowOf(u"{0.0.1.00000000}.{"), 1);                                 // capture
+    EXPECT_EQ(flowOf(u"{0.0.0.00000000}.{") + flowOf(u"{0.0.1.00000000}.{"), std::ssize(endpoints));
 
     ASSERT_EQ(m.Install(), ERROR_SUCCESS);                                       // the upgrade
     EXPECT_EQ(m.SecondParts(), 2u);
     EXPECT_NE(m.machine.FunctionDriver(), nullptr);
+    EXPECT_TRUE(panel->Exited());                                                // ended, started again
+    sim::Process* restarted = m.ShownPanel();
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_NE(restarted, panel);
+    EXPECT_EQ(m.EndpointIds(), endpoints);                                       // the same endpoints again
 
     sim::DriverStore& store = m.machine.Ctx().Service<sim::DriverStore>();
     for (const sim::DriverPackage& package : store.Packages()) {
@@ -138,8 +217,14 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     ASSERT_EQ(m.Installer().Remove(m.device, &removal), ERROR_SUCCESS);
     m.WaitForSecondParts();
     EXPECT_EQ(m.machine.FunctionDriver(), nullptr);
+    EXPECT_FALSE(m.PanelRuns());
+    EXPECT_TRUE(m.EndpointIds().empty());
     EXPECT_FALSE(m.Files().PendingRenames().empty());                           // the loaded co-installer
-    m.Files().ApplyPendingRenames();
+    EXPECT_NE(m.machine.Restart(), DWORD(ERROR_SUCCESS));                        // found again, without a driver
+    std::optional<sim::DeviceNode> found = m.machine.Io().Node(m.device);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->state, sim::DeviceNodeState::Failed);
+    EXPECT_TRUE(m.Files().PendingRenames().empty());
 
     std::vector<std::string> unexplained;
     for (const std::string& line : fresh.Differences(sim::MachineSnapshot(m.machine))) {
@@ -150,6 +235,9 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     EXPECT_TRUE(unexplained.empty()) << ::testing::PrintToString(unexplained);
     EXPECT_FALSE(m.Files().Exists(u"C:\\Windows\\System32\\dvprep.dll"));
     EXPECT_FALSE(m.Files().Exists(u"C:\\Windows\\System32\\drivers\\QHDA64.SYS"));
+
+    m.machine.Shutdown();
+    EXPECT_EQ(m.machine.LeakReport(), std::vector<std::string> {});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "machine/module_catalog.h"
 #include "res/orv_panel_res.h"
 #include "sim/context.h"
+#include "user/core/process_table.h"
 #include "user/files/file_system.h"
 #include "user/resources/resource_module.h"
 #include "user/resources/resources.h"
@@ -19,8 +20,11 @@ DWORD OrvPanelProgram(orv::PageFactory* pages)
     if (sim::ResourceModule::Load(OrvPanelRes(), image) != STATUS_SUCCESS) {
         return 1;
     }
+    // The module lies where the process was started from: its version block, its folder's libraries.
+    const std::u16string& started = sim::RequireProcess("OrvPanel.exe").ImageName();
     sim::Resources& resources = sim::CurrentContext()->Service<sim::Resources>();
-    HMODULE module = resources.Register(image, kOrvPanelImagePath);
+    HMODULE module = resources.Register(image, started.find(u'\\') != std::u16string::npos ? started
+                                                                                          : std::u16string(kOrvPanelImagePath));
     const int code = RunOrvPanel(module, pages);
     resources.Unregister(module);
     return DWORD(code);

@@ -16,8 +16,9 @@ class PageFactory;
 inline constexpr char16_t kOrvPanelModuleName[] = u"OrvPanel.exe";
 inline constexpr char16_t kOrvPanelImagePath[] = u"C:\\Program Files\\Orvenza\\OrvPanel.exe";
 
-// The program's body in the calling process: its resources registered as its module, then the panel with the
-// pages of `pages` (null: the program's own). The exit code, or 1 when the resources cannot be loaded.
+// The program's body in the calling process: its resources registered as its module (at the image path it was
+// started from, else kOrvPanelImagePath), then the panel with the pages of `pages` (null: the program's own).
+// The exit code, or 1 when the resources cannot be loaded.
 DWORD OrvPanelProgram(orv::PageFactory* pages);
 
 // The program and the language libraries it ships with, "res%04x.dll" for each language the panel maps to,

@@ -326,11 +326,17 @@ Thread* Scheduler::CreateThread(std::string name, ThreadKind kind, std::optional
 void Scheduler::EndThread(Thread& thread)
 {
     std::lock_guard lock(m_mutex);
+    EndThreadLocked(thread);
+}
+
+void Scheduler::EndThreadLocked(Thread& thread)
+{
     if (thread.State() == ThreadState::Terminated) {
         return;
     }
     thread.m_state.store(ThreadState::Terminated, std::memory_order_relaxed);
     m_runnable--;
+    ReevaluateLocked();
     if (m_runnable == 0) {
         QuiesceLocked();
     }

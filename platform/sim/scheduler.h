@@ -86,6 +86,8 @@ public:
     // Returns null once the machine is stopping.
     Thread* CreateThread(std::string name, ThreadKind kind, std::optional<ULONG> processor = std::nullopt);
     void EndThread(Thread& thread);  // the thread's body is done (or an attached thread detaches)
+    // The same under the scheduler's lock; waits whose condition watches the thread are evaluated again.
+    void EndThreadLocked(Thread& thread);
 
     void Stop();
     void StopLocked();

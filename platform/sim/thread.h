@@ -68,6 +68,10 @@ public:
     void SetProcessId(ULONG id) { m_processId = id; }
 
     ThreadState State() const { return m_state.load(std::memory_order_relaxed); }
+    // The thread's windows were taken by the system (its process was terminated): they are gone, although
+    // the thread itself may still be leaving.
+    bool WindowsGone() const { return m_windowsGone.load(std::memory_order_relaxed); }
+    void DropWindows() { m_windowsGone.store(true, std::memory_order_relaxed); }
     const char* WaitReason() const { return m_waitReason.load(std::memory_order_relaxed); }
 
     // Runs `body` on a new host thread that is this simulated thread. The scheduler has counted the thread
@@ -87,6 +91,7 @@ private:
     ULONG m_processId = 0;
     std::atomic<KIRQL> m_irql { 0 };
     std::atomic<KPRIORITY> m_priority { 8 };
+    std::atomic<bool> m_windowsGone { false };
     std::vector<KIRQL> m_raiseStack;
     alignas(16) unsigned char m_kernelBody[kKernelBodySize] {};
     std::thread m_host;

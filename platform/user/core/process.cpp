@@ -1,5 +1,7 @@
 #include "user/core/process.h"
 
+#include <algorithm>
+
 #include "kernel/dispatcher.h"
 #include "kernel/io_manager.h"
 #include "kernel/io_user_handles.h"
@@ -30,6 +32,7 @@ Process::Process(Context& context, ULONG id, ProcessOptions options)
 
 Process::~Process()
 {
+    ReleaseStatics();
     if (UserHandleDirectory* users = m_context.FindService<UserHandleDirectory>()) {
         users->Remove(m_id);
     }
@@ -116,22 +119,15 @@ Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::
     }
     thread->SetName(Narrow(m_options.imageName) + ":" + (name.empty() ? std::to_string(thread->Id()) : name));
     thread->SetProcessId(m_id);
-    KTHREAD* kthread = KernelThread(*thread);
+    KernelThread(*thread);  // its dispatcher header is set up here, before anyone waits for it
     {
         auto lock = scheduler.Lock();
         m_threads[thread].suspendCount = suspended ? 1 : 0;
     }
-    thread->Start([this, thread, kthread, body = std::move(body), notStarted = std::move(notStarted)] {
+    thread->Start([this, thread, body = std::move(body), notStarted = std::move(notStarted)] {
         Scheduler& scheduler = m_context.Scheduler();
         DWORD code = 0;
         bool exitProcess = false;
-        auto signalEnd = [&] {
-            auto lock = scheduler.Lock();
-            m_threads[thread].exitCode = code;
-            kthread->Header.SignalState = 1;
-            kthread->Header.SignalCount++;
-            scheduler.ReevaluateLocked();
-        };
         try {
             bool ending = false;
             {
@@ -154,15 +150,49 @@ Thread* Process::CreateThread(std::function<DWORD()> body, bool suspended, std::
             code = exit.exitCode;
             exitProcess = true;
         } catch (...) {
-            signalEnd();
+            LeaveThread(*thread, code, false);  // the machine is going down: no more calls into it
             throw;
         }
         if (exitProcess) {
             End(code);
         }
-        signalEnd();
+        LeaveThread(*thread, code, true);
     });
     return thread;
+}
+
+bool Process::OthersEndedLocked(const Thread* self) const
+{
+    return std::all_of(m_threads.begin(), m_threads.end(),
+                       [self](const auto& t) { return t.first == self || t.second.ended; });
+}
+
+// The thread's end is one step under the scheduler's lock (its state, its object's signal, the scheduler's
+// count), so that whoever sees it ended also finds its windows gone; and the last thread of an ended process
+// to leave sees every other one ended, so exactly one frees the statics.
+void Process::LeaveThread(Thread& thread, DWORD code, bool mayRelease)
+{
+    Scheduler& scheduler = m_context.Scheduler();
+    auto markEnded = [&] {
+        m_threads[&thread].exitCode = code;
+        m_threads[&thread].ended = true;
+        KTHREAD* kthread = KernelThread(thread);
+        kthread->Header.SignalState = 1;
+        kthread->Header.SignalCount++;
+        scheduler.EndThreadLocked(thread);
+    };
+    {
+        auto lock = scheduler.Lock();
+        if (!mayRelease || !m_ending || m_releasing || !OthersEndedLocked(&thread)) {
+            markEnded();
+            return;
+        }
+        m_releasing = true;
+    }
+    ReleaseStatics();
+    auto lock = scheduler.Lock();
+    m_releasing = false;
+    markEnded();
 }
 
 LONG Process::Resume(Thread& thread)
@@ -189,19 +219,48 @@ DWORD Process::ThreadExitCode(const Thread& thread) const
 
 void Process::End(DWORD exitCode)
 {
+    Scheduler& scheduler = m_context.Scheduler();
+    Thread* self = CurrentThread();
+    bool exit = false;
     {
-        auto lock = m_context.Scheduler().Lock();
+        auto lock = scheduler.Lock();
         if (m_ending) {
             return;
         }
         m_ending = true;
         m_exitCode = exitCode;
-        m_context.Scheduler().ReevaluateLocked();  // its waiting threads end now
+        auto it = self != nullptr ? m_threads.find(self) : m_threads.end();
+        exit = it != m_threads.end() && !it->second.ended;
+        if (!exit) {
+            for (auto& [thread, state] : m_threads) {
+                if (!state.ended) {
+                    const_cast<Thread*>(thread)->DropWindows();
+                }
+            }
+        }
+        scheduler.ReevaluateLocked();  // its waiting threads end now, senders to its windows give up
+    }
+    if (exit) {
+        // As the runtime's exit: the other threads go first, then the statics on this thread.
+        bool alone = false;
+        try {
+            auto lock = scheduler.Lock();
+            alone = scheduler.Block(lock, *self, [this, self] { return OthersEndedLocked(self); },
+                                    scheduler.Now() + Seconds(5).ticks, "process exit");
+            m_releasing = alone;
+        } catch (const ThreadExit&) {
+        } catch (const VerifierStop&) {
+        }
+        if (alone) {
+            ReleaseStatics();
+            auto lock = scheduler.Lock();
+            m_releasing = false;
+        }
     }
     CloseAllHandles();
-    auto lock = m_context.Scheduler().Lock();
+    auto lock = scheduler.Lock();
     m_exited = true;
-    m_context.Scheduler().ReevaluateLocked();
+    scheduler.ReevaluateLocked();
 }
 
 void Process::CloseAllHandles()
@@ -229,7 +288,7 @@ bool Process::Exited() const
     return m_exited;
 }
 
-bool Process::Ending() const { return m_ending; }
+bool Process::Ending() const { return m_ending && !m_releasing; }
 
 DWORD Process::ExitCode() const
 {
@@ -244,6 +303,35 @@ bool Process::WaitForExit(Duration timeout)
     auto lock = scheduler.Lock();
     Ticks deadline = timeout.ticks >= kNever - scheduler.Now() ? kNever : scheduler.Now() + timeout.ticks;
     return scheduler.Block(lock, self, [this] { return m_exited; }, deadline, "process exit");
+}
+
+bool Process::WaitForThreads(Duration timeout)
+{
+    Thread& self = RequireThread("Process::WaitForThreads");
+    Scheduler& scheduler = m_context.Scheduler();
+    auto lock = scheduler.Lock();
+    Ticks deadline = timeout.ticks >= kNever - scheduler.Now() ? kNever : scheduler.Now() + timeout.ticks;
+    return scheduler.Block(
+        lock, self,
+        [this] { return std::all_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return t.second.ended; }); },
+        deadline, "process threads");
+}
+
+// Last made, first destroyed. A destructor may still reach a static made before its own; one it makes anew
+// is destroyed next.
+void Process::ReleaseStatics()
+{
+    for (;;) {
+        decltype(m_statics)::node_type node;
+        {
+            std::lock_guard lock(m_staticsMutex);
+            if (m_staticsOrder.empty()) {
+                return;
+            }
+            node = m_statics.extract(m_staticsOrder.back());
+            m_staticsOrder.pop_back();
+        }
+    }
 }
 
 ProcessScope::ProcessScope(Process& process)

@@ -3,9 +3,20 @@
 // exit code, debug output, and a slot of per-process statics so that two instances of one program can run in
 // one machine. Its threads are simulated threads of the machine whose ProcessId is the process's id.
 //
-// A process ends when its main thread returns or any of its threads calls ExitProcess: the exit code is set,
-// every handle is closed (files get their cleanup and close requests), and its other threads end at their
-// next wait of the process (WaitFor*, Sleep) with ProcessExit.
+// A process ends when its main thread returns or any of its threads calls ExitProcess, or when it is ended
+// from outside (TerminateProcess, the machine's shutdown). Either way the exit code is set, its other
+// threads end at their next wait of the process (WaitFor*, Sleep, message waits) with ProcessExit, and
+// every handle is closed (files get their cleanup and close requests).
+//
+// Its statics go as a program's do on Windows, in the reverse order of their making, on a thread of the
+// process while the machine can still be reached:
+// - ended by one of its own threads, that thread destroys them once the other threads are gone and before
+//   the handles close, as the C runtime's exit does; its own windows are still there meanwhile;
+// - ended from outside, no code of the process should run: the system takes its windows at once (they are
+//   gone without a message to them; a thread sending to one returns at once), closes its handles, and the
+//   last of its threads to leave frees the statics, finding nothing of the process left to reach.
+// While a thread destroys them, the process's end no longer takes that thread out of its waits. Statics of
+// a process whose threads never ran or never left go with the process object.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,6 +88,7 @@ public:
         std::lock_guard lock(m_staticsMutex);
         auto it = m_statics.find(std::type_index(typeid(T)));
         if (it == m_statics.end()) {
+            m_staticsOrder.push_back(std::type_index(typeid(T)));
             T* created;
             if constexpr (std::is_constructible_v<T, Process&>) {
                 created = new T(*this);
@@ -101,19 +113,29 @@ public:
     LONG Resume(Thread& thread);
     DWORD ThreadExitCode(const Thread& thread) const;  // STILL_ACTIVE while it runs
 
-    // Ends the process with `exitCode` (once; later calls do nothing).
+    // Ends the process with `exitCode` (once; later calls do nothing): called on one of its own threads, as
+    // its exit; from anywhere else, as its termination.
     void End(DWORD exitCode);
     bool Exited() const;
-    bool Ending() const;                                // set under the scheduler's lock
+    // Whether the process's end takes its threads out of their waits: from End on, except while a thread
+    // destroys its statics (under the scheduler's lock).
+    bool Ending() const;
     DWORD ExitCode() const;                             // STILL_ACTIVE until it ended
     // Blocks the calling simulated thread until the process ended or `timeout` passed; true if it ended.
     bool WaitForExit(Duration timeout = Duration { kNever });
+    // Blocks the calling simulated thread until every thread the process started has ended (and so its
+    // statics are gone, when it ended) or `timeout` passed; true if they all ended.
+    bool WaitForThreads(Duration timeout);
 
 private:
     struct ThreadState {
         LONG suspendCount = 0;
         DWORD exitCode = STILL_ACTIVE;
+        bool ended = false;
     };
+    bool OthersEndedLocked(const Thread* self) const;
+    void LeaveThread(Thread& thread, DWORD code, bool mayRelease);
+    void ReleaseStatics();
     void CloseAllHandles();
 
     Context& m_context;
@@ -130,10 +152,12 @@ private:
     std::u16string m_debugOutput;
     std::unordered_map<const Thread*, ThreadState> m_threads;  // guarded by the scheduler's lock
     bool m_ending = false;                                     // scheduler's lock
+    bool m_releasing = false;                                  // scheduler's lock
     bool m_exited = false;                                     // scheduler's lock
     DWORD m_exitCode = STILL_ACTIVE;                           // scheduler's lock
     std::mutex m_staticsMutex;
     std::unordered_map<std::type_index, std::unique_ptr<void, void (*)(void*)>> m_statics;
+    std::vector<std::type_index> m_staticsOrder;               // in the order they were made
 };
 
 // Makes the calling simulated thread (a test's attached thread) act as a thread of `process` for the scope.

@@ -51,12 +51,17 @@ MessageQueue* WindowManager::QueueOfThreadId(DWORD threadId)
     return nullptr;
 }
 
-// The windows of a thread that has ended are gone with it, as the system destroys them.
+bool WindowManager::WindowsGone(const Thread& thread)
+{
+    return thread.State() == ThreadState::Terminated || thread.WindowsGone();
+}
+
+// The windows of a thread that has ended, or whose process was terminated, are gone with it: the system
+// destroys them without a message to them.
 Window* WindowManager::GetLocked(HWND hwnd) const
 {
     auto it = m_windows.find(hwnd);
-    if (it == m_windows.end() || it->second->stage == Window::Stage::Gone ||
-        it->second->thread->State() == ThreadState::Terminated) {
+    if (it == m_windows.end() || it->second->stage == Window::Stage::Gone || WindowsGone(*it->second->thread)) {
         return nullptr;
     }
     return it->second.get();

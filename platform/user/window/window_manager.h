@@ -59,6 +59,8 @@ public:
     MessageQueue& CurrentQueue(const char* service);
     MessageQueue* QueueOfThreadId(DWORD threadId);
     static DWORD ThreadIdOf(const Thread& thread);
+    // The thread has ended or its process was terminated: its windows are gone.
+    static bool WindowsGone(const Thread& thread);
 
     // Windows. Get returns the window under the caller's lock or null; the pointer is valid while the lock
     // is held.

@@ -64,7 +64,7 @@ bool WindowManager::WaitForSend(MessageQueue& self, MessageQueue& target, const 
         if (!self.sent.empty()) {
             continue;
         }
-        if (receiver.State() == ThreadState::Terminated) {
+        if (WindowsGone(receiver)) {
             std::erase(target.sent, sent);
             return false;
         }
@@ -73,7 +73,7 @@ bool WindowManager::WaitForSend(MessageQueue& self, MessageQueue& target, const 
             lock, self.Owner(),
             [&] {
                 ended = Ending(process);
-                return ended || sent->done || !self.sent.empty() || receiver.State() == ThreadState::Terminated;
+                return ended || sent->done || !self.sent.empty() || WindowsGone(receiver);
             },
             deadline, "SendMessageW");
         if (ended) {
