@@ -479,9 +479,6 @@ bool WindowManager::WaitMessage(Ticks deadline)
     Thread& self = RequireThread("WaitMessage");
     MessageQueue& q = QueueOf(self);
     Scheduler& scheduler = m_context.Scheduler();
-    // Looked up outside the scheduler's lock: the process table is a service of the machine, whose lock is
-    // taken before the scheduler's.
-    Process* process = CurrentProcess();
     for (;;) {
         ServeSent(q);
         auto lock = scheduler.Lock();
@@ -491,6 +488,7 @@ bool WindowManager::WaitMessage(Ticks deadline)
         if (q.StatusLocked() != 0) {
             return true;
         }
+        Process* process = CurrentProcess();
         bool ended = false;
         const bool woke = scheduler.Block(
             lock, self,
