@@ -479,6 +479,8 @@ bool WindowManager::WaitMessage(Ticks deadline)
     Thread& self = RequireThread("WaitMessage");
     MessageQueue& q = QueueOf(self);
     Scheduler& scheduler = m_context.Scheduler();
+    // Found before the scheduler's lock is taken: the lookup takes the machine's service lock, which comes first.
+    Process* process = CurrentProcess();
     for (;;) {
         ServeSent(q);
         auto lock = scheduler.Lock();
@@ -488,7 +490,6 @@ bool WindowManager::WaitMessage(Ticks deadline)
         if (q.StatusLocked() != 0) {
             return true;
         }
-        Process* process = CurrentProcess();
         bool ended = false;
         const bool woke = scheduler.Block(
             lock, self,
