@@ -668,6 +668,26 @@ double LastSecondAmplitude(const sim::MemoryRenderSink& sink, uint32_t hz)
     return tone::Amplitude(last.data(), 1, 0, hz, uint32_t(rate));
 }
 
+// The page sends only its three bits: the external-device bits 4-7 the driver may hold from its settings
+// are cleared by a Basic click, which the user's choice replaces.
+TEST(DsrPage, BasicClearsTheDriversUpperBits)
+{
+    PageHarness h({ .featureMask = kDsrPage, .beforeBoot = [](sim::Machine& m) {
+        m.Registry().PutValue(std::u16string(PageHarness::kDriverKey) + u"\\Settings\\OEM", u"OVDSRSettings", REG_BINARY,
+                              Word(0xF1));
+    } });
+    ASSERT_TRUE(h.Start());
+    ASSERT_TRUE(h.SelectTab(kTab));
+    EXPECT_EQ(h.Main()->Link().DsrInfo, 0xF1u);
+    EXPECT_TRUE(Page(h).SpeakerToHeadphone());
+    h.Click(IDC_DSR_BASIC);
+    const std::vector<sim::IoRequest> sets = h.Requests(IOCTL_ECHOMERE_SET_DSR_INFO);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_TRUE(NT_SUCCESS(sets[0].status));
+    EXPECT_EQ(h.OemValue(u"OVDSRSettings"), Word(0x0));
+    EXPECT_TRUE(h.Exit());
+}
+
 constexpr int kBlueHz = 523;                     // the headphone button's file
 constexpr int kRedHz = 659;                      // the speaker button's
 
