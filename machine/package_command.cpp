@@ -41,6 +41,7 @@
 #include "user/process/win_processes.h"
 #include "user/services/service_control_manager.h"
 #include "user/window/window_api.h"
+#include "user/window/window_constants.h"
 #include "user/window/window_manager.h"
 #include "user/window/window_snapshot.h"
 
@@ -535,8 +536,25 @@ void StartPanelStandIn(sim::Machine& machine)
     }
 }
 
+// The titles of the panel's tab strip, the pages its feature mask gave it, as a program of the user's reads them.
+void PrintPanelTabs(sim::Machine& machine, HWND window)
+{
+    constexpr int kTabStrip = 3272;
+    sim::ProcessScope reader(machine.Processes().Create({ .imageName = u"tabs.exe" }));
+    HWND strip = GetDlgItem(window, kTabStrip);
+    const int count = strip != nullptr ? int(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0)) : 0;
+    std::string titles;
+    for (int i = 0; i < count; ++i) {
+        WCHAR text[64] {};
+        TCITEMW item { .mask = TCIF_TEXT, .pszText = text, .cchTextMax = 64 };
+        SendMessageW(strip, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+        titles += (i == 0 ? "\"" : ", \"") + sim::ToUtf8(text) + "\"";
+    }
+    std::printf("panel: tabs %s\n", count > 0 ? titles.c_str() : "none");
+}
+
 // The control panel the installation started in the user's session: its main window once it shows, the
-// title it has, and the window as a PNG when `shot` names a file. False when no window shows.
+// title it has, its tabs, and the window as a PNG when `shot` names a file. False when no window shows.
 bool ReportPanel(sim::Machine& machine, const std::string& shot)
 {
     HWND window = nullptr;
@@ -551,6 +569,7 @@ bool ReportPanel(sim::Machine& machine, const std::string& shot)
     WCHAR title[128] = {};
     GetWindowTextW(window, title, 128);
     std::printf("panel: window \"%s\" shown\n", sim::ToUtf8(title).c_str());
+    PrintPanelTabs(machine, window);
     if (shot.empty()) {
         return true;
     }

@@ -28,10 +28,16 @@
 #include "user/core/win_sync.h"
 #include "user/files/file_system.h"
 #include "user/window/window_api.h"
+#include "user/window/window_constants.h"
 
 namespace {
 
 constexpr char16_t kPackage[] = u"C:\\Packages\\package";
+constexpr int kTabStrip = 3272;                 // the panel's main window's tab strip
+
+// The pages the package's feature mask gives the panel, in the strip's order: the microphone page, Dolby,
+// the equalizer presets, the jack page and the information page; no stream redirection, no SRS.
+const std::vector<std::u16string> kPanelTabs = { u"Voice Enhancements", u"Dolby", u"Effects", u"Configure", u"Settings" };
 
 // What the finished removal and restart may leave, each with what keeps it.
 constexpr std::string_view kKept[] = {
@@ -121,6 +127,21 @@ struct Notebook {
         }
         return nullptr;
     }
+    // The titles of the shown panel's tab strip, as another program of the user's reads them.
+    std::vector<std::u16string> PanelTabs()
+    {
+        HWND window = FindWindowW(u"Orvenza", nullptr);
+        sim::ProcessScope program(machine.Processes().Create({ .imageName = u"tabs.exe" }));
+        std::vector<std::u16string> titles;
+        HWND strip = window != nullptr ? GetDlgItem(window, kTabStrip) : nullptr;
+        for (int i = 0; strip != nullptr && i < int(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0)); ++i) {
+            WCHAR text[64] {};
+            TCITEMW item { .mask = TCIF_TEXT, .pszText = text, .cchTextMax = 64 };
+            SendMessageW(strip, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+            titles.emplace_back(text);
+        }
+        return titles;
+    }
     bool PanelRuns()
     {
         for (sim::Process* p : machine.Processes().All()) {
@@ -190,6 +211,7 @@ TEST(PackageScenario, InstallUpgradeRemoveAndRestartLeaveOnlyWhatIsKeptOnPurpose
     EXPECT_EQ(m.SecondParts(), 1u);
     sim::Process* panel = m.ShownPanel();                                        // found the driver: no message box
     ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(m.PanelTabs(), kPanelTabs);                                        // the INF's feature mask
     const std::vector<std::u16string> endpoints = m.EndpointIds();
     const auto flowOf = [&](std::u16string_view prefix) {
         return std::count_if(endpoints.begin(), endpoints.end(), [&](const std::u16string& id) {

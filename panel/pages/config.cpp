@@ -127,6 +127,9 @@ void CConfig::FillPortLists(int clearFirst)
         if (port == Port::B && list.GetCount() == 0) {
             MovePortCToPortB();
         }
+        if (port == Port::C && list.GetCount() == 0) {
+            HidePortC();
+        }
     }
     ApplyRegistryLabels();
     for (size_t i = 0; i < orv::kPortCount; ++i) {
@@ -153,6 +156,15 @@ void CConfig::MovePortCToPortB()
     moveOnto(m_lists[c], m_lists[b]);
     moveOnto(m_pictures[c], m_pictures[b]);
     moveOnto(m_names[c], m_names[b]);
+}
+
+// A notebook without a third jack shows no row for it: port C's name, picture and empty list are hidden.
+void CConfig::HidePortC()
+{
+    const size_t c = size_t(Port::C);
+    m_lists[c].ShowWindow(SW_HIDE);
+    m_pictures[c].ShowWindow(SW_HIDE);
+    m_names[c].ShowWindow(SW_HIDE);
 }
 
 // The maker's names for the jacks, where it gave them; a missing key or value keeps the string's name.

@@ -84,6 +84,7 @@ private:
     void ShowPicture(orv::Port port, UINT bitmap);
     void ShowSentMark(orv::Port port);
     void MovePortCToPortB();
+    void HidePortC();
     CDisabledItemComboBox& List(orv::Port port) { return m_lists[size_t(port)]; }
 
     orv::PageTooltip m_tooltip;

@@ -328,6 +328,28 @@ TEST(JackPage, PortCTakesTheRowOfAnEmptyPortB)
     p.h.SavePng(p.h.Window(), "jack_page_two_ports.png");
 }
 
+// The two-jack notebook's word: ports A and B keep their rows, port C offers nothing and shows no row.
+TEST(JackPage, AnEmptyPortCShowsNoRow)
+{
+    JackPage p({ .offered = 0x00272300 });
+    ASSERT_TRUE(p.started);
+    EXPECT_EQ(p.Entries(IDC_JACK_LIST_A), (std::vector<std::u16string> { u"Headphones", u"Microphone", u"Line In" }));
+    EXPECT_EQ(p.Entries(IDC_JACK_LIST_B),
+              (std::vector<std::u16string> { u"Headphones", u"Microphone", u"Front Speakers", u"Line In" }));
+    EXPECT_TRUE(p.Entries(IDC_JACK_LIST_C).empty());
+    for (int id : { IDC_JACK_LIST_C, IDC_JACK_PICTURE_C, IDC_JACK_LABEL_C }) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(p.h.Control(id).visible);
+    }
+    for (int id : { IDC_JACK_LIST_A, IDC_JACK_LIST_B, IDC_JACK_PICTURE_B, IDC_JACK_LABEL_B }) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(p.h.Control(id).visible);
+    }
+    p.Call([](CConfig& page) { page.RefreshTexts(); });          // a language change fills the lists again
+    EXPECT_FALSE(p.h.Control(IDC_JACK_LIST_C).visible);
+    EXPECT_TRUE(p.h.Control(IDC_JACK_LIST_B).visible);
+}
+
 // A port byte with exactly one kind bit selects that kind; two bits, none, bit 7 or a kind the list lacks
 // keep what the list showed.
 TEST(JackPage, ConfigurationBytesSelectTheKinds)
