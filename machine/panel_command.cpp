@@ -29,6 +29,7 @@
 #include "machine/testing/test_language.h"
 #include "machine/testing/reply_window.h"
 #include "machine/command_options.h"
+#include "machine/qhda64_boot.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
@@ -79,7 +80,8 @@ constexpr const char* kUsage =
     "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"
     "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
     "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
-    "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n";
+    "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n"
+    "    voice                       the driver's feature word and what its voice processing holds\n";
 
 constexpr char16_t kPanelFolder[] = u"C:\\Program Files\\Orvenza";
 constexpr char16_t kHotKeysKey[] = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys";
@@ -657,22 +659,24 @@ private:
             Wait(20);
         }
     }
-    // The driver's stored equalizer word.
-    void ReportProfile()
+    // One of the driver's stored words under Settings\OEM, as the equalizer's or the feature word.
+    void ReportOemWord(std::u16string_view name)
     {
+        const std::string label(name.begin(), name.end());
         const std::optional<sim::RegistryValue> value =
-            m_machine.Registry().GetValue(std::u16string(kDriverKey) + u"\\Settings\\OEM", u"OVEQProfile");
+            m_machine.Registry().GetValue(std::u16string(kDriverKey) + u"\\Settings\\OEM", name);
         if (!value) {
-            std::printf("OVEQProfile: none\n");
+            std::printf("%s: none\n", label.c_str());
             return;
         }
         ULONG word = 0;
         for (size_t i = 0; i < std::min<size_t>(value->data.size(), 4); ++i) {
             word |= ULONG(value->data[i]) << (8 * i);
         }
-        std::printf("OVEQProfile: %s of %zu bytes, 0x%02lx\n", value->type == REG_BINARY ? "REG_BINARY" : "another type",
+        std::printf("%s: %s of %zu bytes, 0x%02lx\n", label.c_str(), value->type == REG_BINARY ? "REG_BINARY" : "another type",
                     value->data.size(), static_cast<unsigned long>(word));
     }
+    void ReportProfile() { ReportOemWord(u"OVEQProfile"); }
     // The screen's lower right corner as a person sees it: the desktop, the taskbar below the work area and
     // the visible top-level windows of the panel over them.
     // The windows, bottom first, as the screen shows them inside `area`.
@@ -828,6 +832,10 @@ private:
             PressKey(USHORT(*UnsignedNumber(value, 0xFFFF)));
             Wait(600);
             ReportProfile();
+        } else if (verb == "voice" && value.empty()) {
+            ReportOemWord(u"AppsUpdates");
+            PrintVoiceProcessing(m_machine);
+            return true;
         } else if (verb == "remote") {
             if (!Remote(value)) {
                 std::fprintf(stderr, "qhda-sim panel: unknown remote message '%s'\n", value.c_str());
