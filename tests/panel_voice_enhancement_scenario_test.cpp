@@ -1,7 +1,8 @@
 // The "Voice Enhancements" choices on the kind-1 notebook, followed from OrvPanel's page through QHDA64's
 // private interface into its stream engine: each choice sends the four switches, the driver keeps them in
 // its feature word, and the capture chain's microphone processing, the render chain's speaker processing
-// and the engine's path mode hold what the user chose, across a restart of the panel.
+// and the engine's path mode hold what the user chose, across a restart of the panel; a recording runs
+// through the microphone processing while a choice keeps it on, and past it once none does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "page_harness.h"
 #include "private_codes.h"
 #include "res/mic_enhancement_resource_ids.h"
+#include "user/audio/mmsystem.h"
+#include "user/core/process_table.h"
 
 namespace {
 
@@ -69,6 +72,42 @@ std::optional<Voice> EngineVoice(PageHarness& h)
     const MicEnhConfig& config = mic->Module()->config;
     EXPECT_EQ(config.noiseReduction != 0, (mic->ActiveFlags() & 2) != 0);
     return Voice { config.noiseReduction, mic->EchoCancel(), speaker->FeatureOn(), config.beamforming, engine->PathMode() };
+}
+
+// A second of recording through the first wave-in device by another program: whether the microphone
+// effect processed it, enabled, through its voice module.
+bool RecordingIsProcessed(PageHarness& h)
+{
+    StreamEngine* engine = EngineOf(h);
+    auto* mic = engine != nullptr ? dynamic_cast<MicEnhanceEffect*>(engine->Module(StreamEngine::ModuleSlot::MicEnhance)) : nullptr;
+    if (mic == nullptr || mic->Module() == nullptr) {
+        return false;
+    }
+    sim::Process& recorder = h.Machine().Processes().Create({ .imageName = u"recorder.exe" });
+    std::vector<BYTE> buffer(48000 * 4);
+    WAVEHDR header { .lpData = reinterpret_cast<char*>(buffer.data()), .dwBufferLength = DWORD(buffer.size()) };
+    const WAVEFORMATEX format { .wFormatTag = WAVE_FORMAT_PCM, .nChannels = 2, .nSamplesPerSec = 48000, .nAvgBytesPerSec = 192000,
+                                .nBlockAlign = 4, .wBitsPerSample = 16, .cbSize = 0 };
+    HWAVEIN in = nullptr;
+    {
+        sim::ProcessScope scope(recorder);
+        if (waveInOpen(&in, 0, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+            ADD_FAILURE() << "no wave-in device";
+            return false;
+        }
+        EXPECT_EQ(waveInPrepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInAddBuffer(in, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    }
+    h.Wait(500);
+    const ULONG callsBefore = mic->Module()->calls;
+    h.Wait(500);
+    const bool processed = mic->IsEnabled() == 1 && mic->Module()->calls > callsBefore;
+    sim::ProcessScope scope(recorder);
+    waveInReset(in);
+    waveInUnprepareHeader(in, &header, sizeof header);
+    waveInClose(in);
+    return processed;
 }
 
 // The feature word's microphone bits 3-6, checked to be the 4-byte binary value.
@@ -134,6 +173,7 @@ TEST(PanelVoiceEnhancements, TheChoicesReachTheEnginesProcessingAndOutliveAResta
 
     Choose(h, { "Speakerphone", IDC_VOICE_SPEAKERPHONE, 0x70, { 1, 1, 1, 0, 0 } });
     Choose(h, { "Unidirectional", IDC_VOICE_UNIDIRECTIONAL, 0x78, { 1, 1, 1, 1, 1 } });
+    EXPECT_TRUE(RecordingIsProcessed(h));
 
     ASSERT_TRUE(h.Exit());
     ASSERT_TRUE(h.Start());
@@ -145,6 +185,7 @@ TEST(PanelVoiceEnhancements, TheChoicesReachTheEnginesProcessingAndOutliveAResta
     Choose(h, { "Omnidirectional", IDC_VOICE_OMNIDIRECTIONAL, 0x70, { 1, 1, 1, 0, 0 } });
     Choose(h, { "Voice recognition", IDC_VOICE_RECOGNITION, 0x40, { 1, 0, 0, 0, 0 } });
     Choose(h, { "No enhancement", IDC_VOICE_NONE, 0x00, { 0, 0, 0, 0, 0 } });
+    EXPECT_FALSE(RecordingIsProcessed(h));
     EXPECT_TRUE(h.Exit());
 }
 
