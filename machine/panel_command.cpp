@@ -68,7 +68,8 @@ constexpr const char* kUsage =
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
-    "    click:ID                    the control of that id on the shown page, as the user clicks it\n"
+    "    click:ID                    the control of that id in the open dialog or on the shown page, as the user\n"
+    "                                clicks it\n"
     "    choose:ROW                  a click on that row (from 0) of the list that is dropped open\n"
     "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
@@ -77,7 +78,7 @@ constexpr const char* kUsage =
     "    key:SCAN                    a key pressed and released (0xE0xx for an extended key)\n"
     "    remote:cycle|set=N|query-beam|beam=0|1|open|close\n"
     "                                a message from another program, which prints the replies it gets\n"
-    "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"
+    "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"    "    dialog:FILE.png             the dialog the panel has open as an RGBA PNG\n"
     "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
     "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
     "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n"
@@ -414,10 +415,30 @@ private:
             RegCloseKey(key);
         }
     }
-    // The visible page of the main window that has control `id`, clicked there as a user clicks.
+    // The dialog the main window has open (its visible owned window on top), or null.
+    HWND OpenDialog()
+    {
+        HWND window = Window();
+        sim::ProcessScope scope(m_probe);
+        for (HWND w = window != nullptr ? GetTopWindow(nullptr) : nullptr; w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+            WCHAR name[16] {};
+            GetClassNameW(w, name, 16);
+            if (GetWindow(w, GW_OWNER) == window && IsWindowVisible(w) && std::u16string_view(name) == u"#32770") {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    // The control `id` of the open dialog or else of the visible page of the main window that has it,
+    // clicked there as a user clicks.
     bool ClickOnPage(int id)
     {
+        HWND dialog = OpenDialog();
         sim::ProcessScope scope(m_probe);
+        if (dialog != nullptr && GetDlgItem(dialog, id)) {
+            m_ui.ClickControl(dialog, id);
+            return true;
+        }
         for (HWND page = GetWindow(Window(), GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
             if (IsWindowVisible(page) && GetDlgItem(page, id)) {
                 m_ui.ClickControl(page, id);
@@ -771,6 +792,12 @@ private:
             sim::ProcessScope scope(m_probe);
             state += ", list " + std::to_string(GetDlgCtrlID(list)) + " open";
         }
+        if (HWND dialog = OpenDialog()) {
+            sim::ProcessScope scope(m_probe);
+            WCHAR title[64] {};
+            GetWindowTextW(dialog, title, 64);
+            state += ", dialog \"" + sim::ToUtf8(title) + "\" open";
+        }
         std::printf("%s: %s\n", what.c_str(), state.c_str());
         const std::vector<sim::IoRequest> requests = m_machine.Io().Requests();
         for (; m_seen < requests.size(); ++m_seen) {
@@ -844,6 +871,20 @@ private:
             ReportProfile();
         } else if (verb == "screen" && !value.empty()) {
             if (!WriteScreen(value)) {
+                std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
+                return false;
+            }
+            std::printf("screenshot: %s\n", value.c_str());
+            return true;
+        } else if (verb == "dialog" && !value.empty()) {
+            HWND dialog = OpenDialog();
+            sim::ProcessScope scope(m_probe);
+            if (dialog == nullptr) {
+                std::fprintf(stderr, "qhda-sim panel: no dialog is open\n");
+                return false;
+            }
+            UpdateWindow(dialog);
+            if (!sim::WriteWindowPng(m_machine.Ctx().Service<sim::WindowManager>(), dialog, value)) {
                 std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
                 return false;
             }
