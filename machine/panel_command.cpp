@@ -73,7 +73,7 @@ constexpr const char* kUsage =
     "    choose:ROW                  a click on that row (from 0) of the list that is dropped open\n"
     "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
-    "    disable, enable             the device, as the device manager does it\n"
+    "    disable, enable             the device, as the device manager does it\n"    "    restart                     tray Exit, then the panel started again\n"
     "    wait:MS                     virtual milliseconds\n"
     "    key:SCAN                    a key pressed and released (0xE0xx for an extended key)\n"
     "    remote:cycle|set=N|query-beam|beam=0|1|open|close\n"
@@ -82,7 +82,8 @@ constexpr const char* kUsage =
     "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
     "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
     "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n"
-    "    voice                       the driver's feature word and what its voice processing holds\n";
+    "    voice                       the shown page's checked buttons, the driver's feature word and what its\n"
+    "                                voice processing holds\n";
 
 constexpr char16_t kPanelFolder[] = u"C:\\Program Files\\Orvenza";
 constexpr char16_t kHotKeysKey[] = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys";
@@ -257,11 +258,7 @@ public:
         if (m_options.autostart) {
             SetAutostartValue();
         }
-        const std::u16string commandLine = u"\"C:\\Program Files\\Orvenza\\OrvPanel.exe\"" +
-                                           (m_options.args.empty() ? u"" : u" " + Wide(m_options.args));
-        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = kOrvPanelImagePath, .commandLine = commandLine,
-                                                                .currentDirectory = Wide(m_options.currentDirectory) });
-        if (m_panel == nullptr) {
+        if (!StartPanel()) {
             std::fprintf(stderr, "qhda-sim: OrvPanel.exe is not in the catalog\n");
             return 1;
         }
@@ -295,6 +292,29 @@ public:
     }
 
 private:
+    bool StartPanel()
+    {
+        const std::u16string commandLine = u"\"C:\\Program Files\\Orvenza\\OrvPanel.exe\"" +
+                                           (m_options.args.empty() ? u"" : u" " + Wide(m_options.args));
+        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = kOrvPanelImagePath, .commandLine = commandLine,
+                                                                .currentDirectory = Wide(m_options.currentDirectory) });
+        return m_panel != nullptr;
+    }
+    // Tray Exit, then the panel started again as the user starts it.
+    bool Restart()
+    {
+        Post(WM_COMMAND, kTrayExit);
+        if (!m_panel->WaitForExit(sim::Seconds(5))) {
+            std::fprintf(stderr, "qhda-sim panel: OrvPanel.exe does not end\n");
+            return false;
+        }
+        std::printf("OrvPanel.exe ended with %lu\n", static_cast<unsigned long>(m_panel->ExitCode()));
+        if (!StartPanel()) {
+            return false;
+        }
+        Wait(1500);
+        return true;
+    }
     static sim::MachineConfig Config(const Options& options, const std::shared_ptr<sim::MemoryRenderSink>& sink)
     {
         sim::MachineConfig config;
@@ -698,6 +718,29 @@ private:
                     value->data.size(), static_cast<unsigned long>(word));
     }
     void ReportProfile() { ReportOemWord(u"OVEQProfile"); }
+    // The texts of the shown page's checked buttons, in the page's order.
+    void ReportChecked()
+    {
+        HWND window = Window();
+        sim::ProcessScope scope(m_probe);
+        std::string checked;
+        for (HWND page = GetWindow(window, GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
+            WCHAR name[16] {};
+            GetClassNameW(page, name, 16);
+            if (!IsWindowVisible(page) || std::u16string_view(name) != u"#32770") {
+                continue;
+            }
+            for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                GetClassNameW(c, name, 16);
+                if (std::u16string_view(name) == u"Button" && SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+                    WCHAR text[64] {};
+                    GetWindowTextW(c, text, 64);
+                    checked += (checked.empty() ? "" : " | ") + sim::ToUtf8(text);
+                }
+            }
+        }
+        std::printf("checked: %s\n", checked.empty() ? "none" : checked.c_str());
+    }
     // The screen's lower right corner as a person sees it: the desktop, the taskbar below the work area and
     // the visible top-level windows of the panel over them.
     // The windows, bottom first, as the screen shows them inside `area`.
@@ -849,6 +892,10 @@ private:
             verb == "disable" ? m_machine.StopFunctionDriver() : m_machine.StartFunctionDriver();
             std::printf("%s took %lld ms\n", verb.c_str(), static_cast<long long>((m_machine.Ctx().Scheduler().Now() - start) / 10000));
             Wait(500);
+        } else if (verb == "restart" && value.empty()) {
+            if (!Restart()) {
+                return false;
+            }
         } else if (verb == "wait" && !value.empty()) {
             Wait(std::atoll(value.c_str()));
         } else if (verb == "play" && !value.empty()) {
@@ -860,6 +907,7 @@ private:
             Wait(600);
             ReportProfile();
         } else if (verb == "voice" && value.empty()) {
+            ReportChecked();
             ReportOemWord(u"AppsUpdates");
             PrintVoiceProcessing(m_machine);
             return true;
