@@ -29,6 +29,7 @@
 #include "machine/testing/test_language.h"
 #include "machine/testing/reply_window.h"
 #include "machine/command_options.h"
+#include "machine/qhda64_boot.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
@@ -67,19 +68,22 @@ constexpr const char* kUsage =
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
-    "    click:ID                    the control of that id on the shown page, as the user clicks it\n"
+    "    click:ID                    the control of that id in the open dialog or on the shown page, as the user\n"
+    "                                clicks it\n"
     "    choose:ROW                  a click on that row (from 0) of the list that is dropped open\n"
     "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
-    "    disable, enable             the device, as the device manager does it\n"
+    "    disable, enable             the device, as the device manager does it\n"    "    restart                     tray Exit, then the panel started again\n"
     "    wait:MS                     virtual milliseconds\n"
     "    key:SCAN                    a key pressed and released (0xE0xx for an extended key)\n"
     "    remote:cycle|set=N|query-beam|beam=0|1|open|close\n"
     "                                a message from another program, which prints the replies it gets\n"
-    "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"
+    "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"    "    dialog:FILE.png             the dialog the panel has open as an RGBA PNG\n"
     "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
     "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
-    "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n";
+    "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n"
+    "    voice                       the shown page's checked buttons, the driver's feature word and what its\n"
+    "                                voice processing holds\n";
 
 constexpr char16_t kPanelFolder[] = u"C:\\Program Files\\Orvenza";
 constexpr char16_t kHotKeysKey[] = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys";
@@ -254,11 +258,7 @@ public:
         if (m_options.autostart) {
             SetAutostartValue();
         }
-        const std::u16string commandLine = u"\"C:\\Program Files\\Orvenza\\OrvPanel.exe\"" +
-                                           (m_options.args.empty() ? u"" : u" " + Wide(m_options.args));
-        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = kOrvPanelImagePath, .commandLine = commandLine,
-                                                                .currentDirectory = Wide(m_options.currentDirectory) });
-        if (m_panel == nullptr) {
+        if (!StartPanel()) {
             std::fprintf(stderr, "qhda-sim: OrvPanel.exe is not in the catalog\n");
             return 1;
         }
@@ -292,6 +292,29 @@ public:
     }
 
 private:
+    bool StartPanel()
+    {
+        const std::u16string commandLine = u"\"C:\\Program Files\\Orvenza\\OrvPanel.exe\"" +
+                                           (m_options.args.empty() ? u"" : u" " + Wide(m_options.args));
+        m_panel = m_machine.StartProgram(kOrvPanelModuleName, { .imageName = kOrvPanelImagePath, .commandLine = commandLine,
+                                                                .currentDirectory = Wide(m_options.currentDirectory) });
+        return m_panel != nullptr;
+    }
+    // Tray Exit, then the panel started again as the user starts it.
+    bool Restart()
+    {
+        Post(WM_COMMAND, kTrayExit);
+        if (!m_panel->WaitForExit(sim::Seconds(5))) {
+            std::fprintf(stderr, "qhda-sim panel: OrvPanel.exe does not end\n");
+            return false;
+        }
+        std::printf("OrvPanel.exe ended with %lu\n", static_cast<unsigned long>(m_panel->ExitCode()));
+        if (!StartPanel()) {
+            return false;
+        }
+        Wait(1500);
+        return true;
+    }
     static sim::MachineConfig Config(const Options& options, const std::shared_ptr<sim::MemoryRenderSink>& sink)
     {
         sim::MachineConfig config;
@@ -412,10 +435,30 @@ private:
             RegCloseKey(key);
         }
     }
-    // The visible page of the main window that has control `id`, clicked there as a user clicks.
+    // The dialog the main window has open (its visible owned window on top), or null.
+    HWND OpenDialog()
+    {
+        HWND window = Window();
+        sim::ProcessScope scope(m_probe);
+        for (HWND w = window != nullptr ? GetTopWindow(nullptr) : nullptr; w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+            WCHAR name[16] {};
+            GetClassNameW(w, name, 16);
+            if (GetWindow(w, GW_OWNER) == window && IsWindowVisible(w) && std::u16string_view(name) == u"#32770") {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    // The control `id` of the open dialog or else of the visible page of the main window that has it,
+    // clicked there as a user clicks.
     bool ClickOnPage(int id)
     {
+        HWND dialog = OpenDialog();
         sim::ProcessScope scope(m_probe);
+        if (dialog != nullptr && GetDlgItem(dialog, id)) {
+            m_ui.ClickControl(dialog, id);
+            return true;
+        }
         for (HWND page = GetWindow(Window(), GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
             if (IsWindowVisible(page) && GetDlgItem(page, id)) {
                 m_ui.ClickControl(page, id);
@@ -657,21 +700,46 @@ private:
             Wait(20);
         }
     }
-    // The driver's stored equalizer word.
-    void ReportProfile()
+    // One of the driver's stored words under Settings\OEM, as the equalizer's or the feature word.
+    void ReportOemWord(std::u16string_view name)
     {
+        const std::string label(name.begin(), name.end());
         const std::optional<sim::RegistryValue> value =
-            m_machine.Registry().GetValue(std::u16string(kDriverKey) + u"\\Settings\\OEM", u"OVEQProfile");
+            m_machine.Registry().GetValue(std::u16string(kDriverKey) + u"\\Settings\\OEM", name);
         if (!value) {
-            std::printf("OVEQProfile: none\n");
+            std::printf("%s: none\n", label.c_str());
             return;
         }
         ULONG word = 0;
         for (size_t i = 0; i < std::min<size_t>(value->data.size(), 4); ++i) {
             word |= ULONG(value->data[i]) << (8 * i);
         }
-        std::printf("OVEQProfile: %s of %zu bytes, 0x%02lx\n", value->type == REG_BINARY ? "REG_BINARY" : "another type",
+        std::printf("%s: %s of %zu bytes, 0x%02lx\n", label.c_str(), value->type == REG_BINARY ? "REG_BINARY" : "another type",
                     value->data.size(), static_cast<unsigned long>(word));
+    }
+    void ReportProfile() { ReportOemWord(u"OVEQProfile"); }
+    // The texts of the shown page's checked buttons, in the page's order.
+    void ReportChecked()
+    {
+        HWND window = Window();
+        sim::ProcessScope scope(m_probe);
+        std::string checked;
+        for (HWND page = GetWindow(window, GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
+            WCHAR name[16] {};
+            GetClassNameW(page, name, 16);
+            if (!IsWindowVisible(page) || std::u16string_view(name) != u"#32770") {
+                continue;
+            }
+            for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                GetClassNameW(c, name, 16);
+                if (std::u16string_view(name) == u"Button" && SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+                    WCHAR text[64] {};
+                    GetWindowTextW(c, text, 64);
+                    checked += (checked.empty() ? "" : " | ") + sim::ToUtf8(text);
+                }
+            }
+        }
+        std::printf("checked: %s\n", checked.empty() ? "none" : checked.c_str());
     }
     // The screen's lower right corner as a person sees it: the desktop, the taskbar below the work area and
     // the visible top-level windows of the panel over them.
@@ -767,6 +835,12 @@ private:
             sim::ProcessScope scope(m_probe);
             state += ", list " + std::to_string(GetDlgCtrlID(list)) + " open";
         }
+        if (HWND dialog = OpenDialog()) {
+            sim::ProcessScope scope(m_probe);
+            WCHAR title[64] {};
+            GetWindowTextW(dialog, title, 64);
+            state += ", dialog \"" + sim::ToUtf8(title) + "\" open";
+        }
         std::printf("%s: %s\n", what.c_str(), state.c_str());
         const std::vector<sim::IoRequest> requests = m_machine.Io().Requests();
         for (; m_seen < requests.size(); ++m_seen) {
@@ -818,6 +892,10 @@ private:
             verb == "disable" ? m_machine.StopFunctionDriver() : m_machine.StartFunctionDriver();
             std::printf("%s took %lld ms\n", verb.c_str(), static_cast<long long>((m_machine.Ctx().Scheduler().Now() - start) / 10000));
             Wait(500);
+        } else if (verb == "restart" && value.empty()) {
+            if (!Restart()) {
+                return false;
+            }
         } else if (verb == "wait" && !value.empty()) {
             Wait(std::atoll(value.c_str()));
         } else if (verb == "play" && !value.empty()) {
@@ -828,6 +906,11 @@ private:
             PressKey(USHORT(*UnsignedNumber(value, 0xFFFF)));
             Wait(600);
             ReportProfile();
+        } else if (verb == "voice" && value.empty()) {
+            ReportChecked();
+            ReportOemWord(u"AppsUpdates");
+            PrintVoiceProcessing(m_machine);
+            return true;
         } else if (verb == "remote") {
             if (!Remote(value)) {
                 std::fprintf(stderr, "qhda-sim panel: unknown remote message '%s'\n", value.c_str());
@@ -836,6 +919,20 @@ private:
             ReportProfile();
         } else if (verb == "screen" && !value.empty()) {
             if (!WriteScreen(value)) {
+                std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
+                return false;
+            }
+            std::printf("screenshot: %s\n", value.c_str());
+            return true;
+        } else if (verb == "dialog" && !value.empty()) {
+            HWND dialog = OpenDialog();
+            sim::ProcessScope scope(m_probe);
+            if (dialog == nullptr) {
+                std::fprintf(stderr, "qhda-sim panel: no dialog is open\n");
+                return false;
+            }
+            UpdateWindow(dialog);
+            if (!sim::WriteWindowPng(m_machine.Ctx().Service<sim::WindowManager>(), dialog, value)) {
                 std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
                 return false;
             }

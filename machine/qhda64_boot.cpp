@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 
 #include "adapter/driver_entry.h"
 #include "adapter/driver_state.h"
@@ -13,6 +14,8 @@
 #include "registry/registry_store.h"
 #include "adapter/audio_adapter.h"
 #include "effects/effect_module.h"
+#include "effects/mic_enhance_effect.h"
+#include "effects/speaker_enhance_effect.h"
 #include "engine/chain_builder.h"
 #include "engine/effect_creators.h"
 #include "engine/stream_engine.h"
@@ -28,6 +31,14 @@ NTSTATUS DriverEntryWithoutEffects(PDRIVER_OBJECT driver, PUNICODE_STRING regist
         SetEffectCreatorOverride(driver, &kNoEffectCreators);
     }
     return status;
+}
+
+StreamEngine* EngineOf(sim::Machine& machine)
+{
+    PDRIVER_OBJECT driver = machine.FunctionDriver();
+    PDEVICE_OBJECT fdo = driver != nullptr ? driver->DeviceObject : nullptr;
+    AudioAdapter* adapter = fdo != nullptr ? ExtensionOf(fdo)->adapter : nullptr;
+    return adapter != nullptr ? adapter->Engine() : nullptr;
 }
 
 }  // namespace
@@ -94,10 +105,7 @@ void PrintGlobalLink(sim::Machine& machine)
 
 void PrintEffectChains(sim::Machine& machine)
 {
-    PDRIVER_OBJECT driver = machine.FunctionDriver();
-    PDEVICE_OBJECT fdo = driver != nullptr ? driver->DeviceObject : nullptr;
-    AudioAdapter* adapter = fdo != nullptr ? ExtensionOf(fdo)->adapter : nullptr;
-    StreamEngine* engine = adapter != nullptr ? adapter->Engine() : nullptr;
+    StreamEngine* engine = EngineOf(machine);
     if (engine == nullptr) {
         std::printf("effect chains: no stream engine\n");
         return;
@@ -131,6 +139,24 @@ void PrintEffectChains(sim::Machine& machine)
     if (missing) {
         std::printf("\n");
     }
+}
+
+void PrintVoiceProcessing(sim::Machine& machine)
+{
+    StreamEngine* engine = EngineOf(machine);
+    const auto* mic = engine != nullptr ? dynamic_cast<const MicEnhanceEffect*>(engine->Module(StreamEngine::ModuleSlot::MicEnhance)) : nullptr;
+    const auto* speaker =
+        engine != nullptr ? dynamic_cast<const SpeakerEnhanceEffect*>(engine->Module(StreamEngine::ModuleSlot::SpeakerEnhance)) : nullptr;
+    if (mic == nullptr || mic->Module() == nullptr) {
+        std::printf("voice processing: no microphone processing\n");
+        return;
+    }
+    const MicEnhConfig& config = mic->Module()->config;
+    std::printf("voice processing: noise reduction %lu, echo cancellation %lu, speaker noise reduction %s, beam forming %lu, "
+                "path mode %lu\n",
+                static_cast<unsigned long>(config.noiseReduction), static_cast<unsigned long>(mic->EchoCancel()),
+                speaker != nullptr ? std::to_string(speaker->FeatureOn()).c_str() : "none",
+                static_cast<unsigned long>(config.beamforming), static_cast<unsigned long>(engine->PathMode()));
 }
 
 void PrintAudioFilters(sim::Machine& machine)

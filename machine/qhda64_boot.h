@@ -32,6 +32,9 @@ void PrintGlobalLink(sim::Machine& machine);
 // The stream engine's effect chains: each chain's modules in order, enabled or not, and the modules the
 // settings ask for that could not be made.
 void PrintEffectChains(sim::Machine& machine);
+// What the engine's voice processing holds: the microphone effect's noise reduction, echo cancellation and
+// beam forming, the speaker effect's noise reduction and the engine's path mode.
+void PrintVoiceProcessing(sim::Machine& machine);
 // The port-class subdevices of the started devices and their physical connections.
 void PrintAudioFilters(sim::Machine& machine);
 
