@@ -98,7 +98,7 @@ constexpr char16_t kHotKeysKey[] = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Ec
 constexpr UINT kTrayNotify = WM_USER + 1;
 constexpr char16_t kDriverKey[] =
     u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
-constexpr char16_t kDeviceName[] = u"Quintora High Definition Audio";
+constexpr char16_t kDeviceName[] = u"Quintora High Definition Audio";   // the INF's device description
 constexpr ULONG kJackEvents = 1u << 2;
 constexpr ULONG kRemoveHandshake = 1u << 6;
 constexpr ULONG kPortJackSense[] = { 1u << 11, 1u << 12 };
@@ -268,7 +268,7 @@ public:
         if (m_options.portsCap) {
             Word(oem, u"PortsCap", ULONG(*m_options.portsCap));
         }
-        // The device's name as the package's INF stores it for the panel.
+        // The device's name as the package's INF stores it for the panel too.
         std::vector<BYTE> name;
         for (char16_t c : std::u16string_view(kDeviceName, std::size(kDeviceName))) {
             name.insert(name.end(), { BYTE(c), BYTE(c >> 8) });
@@ -343,6 +343,7 @@ private:
         config.windows = options.windows;
         config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
         config.function.service = u"QHDA64";
+        config.function.description = kDeviceName;      // as the package's INF names the device
         config.registryFile = options.registry;
         const std::optional<unsigned long> tone = options.captureTone;
         config.codecLoader = [sink, tone](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
