@@ -16,6 +16,7 @@
 #include "adapter/driver_entry.h"
 #include "app/echomere_main.h"
 #include "app/orv_panel_module.h"
+#include "hdaudio/capture_source.h"
 #include "hdaudio/hda_controller.h"
 #include "hdaudio/render_sink.h"
 #include "hdaudio/wav_file.h"
@@ -31,6 +32,9 @@
 #include "machine/command_options.h"
 #include "machine/qhda64_boot.h"
 #include "private_codes.h"
+#include "res/eq_mic_resource_ids.h"
+#include "res/info_resource_ids.h"
+#include "res/jr_progress_resource_ids.h"
 #include "registry/registry_store.h"
 #include "user/core/process_table.h"
 #include "user/core/system_info.h"
@@ -52,10 +56,12 @@ namespace qhda {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qhda-sim panel [--windows V] [--mask N] [--autostart] [--args \"SWITCHES\"] [OPTIONS] [--step STEP]...\n"
+    "usage: qhda-sim panel [--windows V] [--mask N] [--autostart] [--run-key] [--args \"SWITCHES\"] [OPTIONS] [--step STEP]...\n"
     "  --windows V     the Windows release (default 7)\n"
     "  --mask N        the driver's feature mask (OrvenzaSettings, default 0x109)\n"
     "  --autostart     the user's Run value \"OrvPanel\" exists before the start\n"
+    "  --run-key       the user's Run key exists, empty, before the start (without it the panel cannot\n"
+    "                  register itself)\n"
     "  --args S        the panel's switches, such as -c\n"
     "  --registry F    the machine's registry starts from this registry text (an equalizer preset tree, say)\n"
     "  --language ID   the user's interface language, such as 0x0407 (default 0x0409)\n"
@@ -65,11 +71,13 @@ constexpr const char* kUsage =
     "  --hot-key NAME=N  a value of HKLM\\SOFTWARE\\Quintora\\Echomere\\OrvenzaHotKeys, such as EQPop=0xE06D\n"
     "  --refuse-hot-keys every hot-key registration fails, as when other programs own the keys\n"
     "  --ports-cap N   the driver's PortsCap, the kinds each jack may be given (such as 0x3F3F3E00)\n"
+    "  --capture-tone HZ  the codec records a tone of that frequency (default silence)\n"
     "  steps, in order:\n"
     "    plug:A|B, unplug:A|B        a plug into or out of port A or B\n"
     "    click:ok|close              the OK button or the close box\n"
-    "    click:ID                    the control of that id in the open dialog or on the shown page, as the user\n"
-    "                                clicks it\n"
+    "    click:ID                    the control of that id on the dialog in front or on the shown page,\n"
+    "                                as the user clicks it\n"
+    "    text:ID                     the text of that control on the dialog in front or on the shown page\n"
     "    choose:ROW                  a click on that row (from 0) of the list that is dropped open\n"
     "    tab:TITLE                   the tab of that title\n"
     "    tray:open|exit              a choice on the tray menu\n"
@@ -78,7 +86,11 @@ constexpr const char* kUsage =
     "    key:SCAN                    a key pressed and released (0xE0xx for an extended key)\n"
     "    remote:cycle|set=N|query-beam|beam=0|1|open|close\n"
     "                                a message from another program, which prints the replies it gets\n"
-    "    shot:FILE.png               the panel's window as an RGBA PNG (with the list it has open)\n"    "    dialog:FILE.png             the dialog the panel has open as an RGBA PNG\n"
+    "    shot:FILE.png               the dialog in front, or else the panel's window, as an RGBA PNG (with\n"
+    "                                the list it has open)\n"
+    "    value:HKCU|HKLM\\KEY\\NAME    a registry value as the user's programs read it\n"
+    "    verbs:NODE                  what the codec was sent for that node since the last verbs step\n"
+    "    dialog:FILE.png             the dialog in front as an RGBA PNG\n"
     "    screen:FILE.png             the screen's lower right corner with the taskbar and the pop-up\n"
     "    play:FILE.wav               the file once through the first playback device (the rear line out)\n"
     "    levels:HZ[,HZ]...           each tone's level in the last second the speakers played, in dBFS\n"
@@ -90,6 +102,7 @@ constexpr char16_t kHotKeysKey[] = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Ec
 constexpr UINT kTrayNotify = WM_USER + 1;
 constexpr char16_t kDriverKey[] =
     u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}\\0000";
+constexpr char16_t kDeviceName[] = u"Quintora High Definition Audio";   // the INF's device description
 constexpr ULONG kJackEvents = 1u << 2;
 constexpr ULONG kRemoveHandshake = 1u << 6;
 constexpr ULONG kPortJackSense[] = { 1u << 11, 1u << 12 };
@@ -97,6 +110,17 @@ constexpr UCHAR kPortNodes[] = { 0x11, 0x12 };         // the kind-1 codec's ret
 constexpr UINT kTrayOpen = 40013;
 constexpr UINT kTrayExit = 40014;
 constexpr int kOkButton = 3194;
+
+// The panel's dialogs, told apart by a control only each of them has.
+struct DialogRow {
+    int control;
+    const char* name;
+};
+constexpr DialogRow kDialogs[] = {
+    { IDC_MIC_STATUS, "microphone test" },
+    { IDC_JR_PROGRESS_BAR, "progress" },
+    { IDC_GSMARK_ACCEPT, "volume limit" },
+};
 
 struct HotKeyValue {
     std::u16string name;
@@ -107,6 +131,7 @@ struct Options {
     sim::WindowsRelease windows = sim::WindowsRelease::Seven;
     unsigned long mask = 0x109;
     bool autostart = false;
+    bool runKey = false;
     std::string args;
     std::string registry;
     WORD language = 0x0409;
@@ -116,6 +141,7 @@ struct Options {
     std::vector<HotKeyValue> hotKeys;
     bool refuseHotKeys = false;
     std::optional<unsigned long> portsCap;
+    std::optional<unsigned long> captureTone;
     std::vector<std::string> steps;
 };
 
@@ -140,6 +166,10 @@ Options Parse(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--autostart") {
             o.autostart = true;
+            continue;
+        }
+        if (arg == "--run-key") {
+            o.runKey = true;
             continue;
         }
         if (arg == "--refuse-hot-keys") {
@@ -191,6 +221,11 @@ Options Parse(int argc, char** argv)
             if (!o.portsCap) {
                 Usage("--ports-cap takes a number, not '" + value + "'");
             }
+        } else if (arg == "--capture-tone") {
+            o.captureTone = UnsignedNumber(value, 20000);
+            if (!o.captureTone || *o.captureTone == 0) {
+                Usage("--capture-tone takes a frequency in Hz, not '" + value + "'");
+            }
         } else if (arg == "--step") {
             o.steps.push_back(value);
         } else {
@@ -237,6 +272,12 @@ public:
         if (m_options.portsCap) {
             Word(oem, u"PortsCap", ULONG(*m_options.portsCap));
         }
+        // The device's name as the package's INF stores it for the panel too.
+        std::vector<BYTE> name;
+        for (char16_t c : std::u16string_view(kDeviceName, std::size(kDeviceName))) {
+            name.insert(name.end(), { BYTE(c), BYTE(c >> 8) });
+        }
+        m_machine.Registry().PutValue(kDriverKey, u"EMFriendlyName", REG_SZ, name);
         if (!m_options.hotKeys.empty()) {
             m_machine.Registry().PutKey(kHotKeysKey);
         }
@@ -255,6 +296,9 @@ public:
         }
         sim::SeedEndpointIdentifiers(m_machine);          // the sample players' numbers, as the package writes them
         ctx.Service<sim::WindowManager>().AttachGdi(ctx.Service<sim::Gdi>());
+        if (m_options.runKey) {
+            CreateRunKey();
+        }
         if (m_options.autostart) {
             SetAutostartValue();
         }
@@ -264,6 +308,7 @@ public:
         }
         StartRemote();
         Wait(1500);
+        m_verbsSeen = CodecLog().Size();
         Report("start");
         ReportTexts();
         int result = 0;
@@ -321,13 +366,18 @@ private:
         config.windows = options.windows;
         config.codecFile = std::string(QHDA_CODEC_DIR) + "/kind1.codec";
         config.function.service = u"QHDA64";
+        config.function.description = kDeviceName;      // as the package's INF names the device
         config.registryFile = options.registry;
-        config.codecLoader = [sink](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
-                                    std::string* error) {
+        const std::optional<unsigned long> tone = options.captureTone;
+        config.codecLoader = [sink, tone](sim::Context& context, const std::string& path, sim::FunctionDeviceConfig* function,
+                                          std::string* error) {
             if (!sim::StandardCodecLoader()(context, path, function, error)) {
                 return false;
             }
             context.Service<sim::HdaController>().SetFirstRenderSink(sink);
+            if (tone) {
+                context.Service<sim::HdaController>().SetCaptureSource(std::make_shared<sim::ToneSource>(double(*tone), 0.5));
+            }
             return true;
         };
         return config;
@@ -424,6 +474,16 @@ private:
         sim::ProcessScope scope(m_probe);
         PostMessageW(window, message, wParam, 0);
     }
+    // The user's Run key, empty.
+    void CreateRunKey()
+    {
+        sim::ProcessScope scope(m_probe);
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+        }
+    }
     void SetAutostartValue()
     {
         sim::ProcessScope scope(m_probe);
@@ -435,37 +495,117 @@ private:
             RegCloseKey(key);
         }
     }
-    // The dialog the main window has open (its visible owned window on top), or null.
-    HWND OpenDialog()
+    // The panel's dialog in front: its first visible dialog window in the screen's order other than the
+    // main window (a modal dialog, the progress window), or null.
+    HWND FrontDialog()
     {
-        HWND window = Window();
         sim::ProcessScope scope(m_probe);
-        for (HWND w = window != nullptr ? GetTopWindow(nullptr) : nullptr; w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+        HWND main = FindWindowW(u"Orvenza", nullptr);
+        for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+            DWORD process = 0;
+            GetWindowThreadProcessId(w, &process);
             WCHAR name[16] {};
             GetClassNameW(w, name, 16);
-            if (GetWindow(w, GW_OWNER) == window && IsWindowVisible(w) && std::u16string_view(name) == u"#32770") {
+            if (w != main && process == m_panel->Id() && IsWindowVisible(w) && std::u16string_view(name) == u"#32770") {
                 return w;
             }
         }
         return nullptr;
     }
-    // The control `id` of the open dialog or else of the visible page of the main window that has it,
-    // clicked there as a user clicks.
-    bool ClickOnPage(int id)
+    // The window that holds control `id` where the user sees it: the dialog in front, else the main
+    // window's visible page.
+    HWND ControlOwner(int id)
     {
-        HWND dialog = OpenDialog();
+        HWND dialog = FrontDialog();
         sim::ProcessScope scope(m_probe);
         if (dialog != nullptr && GetDlgItem(dialog, id)) {
-            m_ui.ClickControl(dialog, id);
-            return true;
+            return dialog;
         }
         for (HWND page = GetWindow(Window(), GW_CHILD); page; page = GetWindow(page, GW_HWNDNEXT)) {
             if (IsWindowVisible(page) && GetDlgItem(page, id)) {
-                m_ui.ClickControl(page, id);
-                return true;
+                return page;
             }
         }
-        return false;
+        return nullptr;
+    }
+    // Control `id` clicked as a user clicks it.
+    bool ClickOnPage(int id)
+    {
+        HWND owner = ControlOwner(id);
+        if (owner == nullptr) {
+            return false;
+        }
+        sim::ProcessScope scope(m_probe);
+        m_ui.ClickControl(owner, id);
+        return true;
+    }
+    bool ReportText(int id)
+    {
+        HWND owner = ControlOwner(id);
+        if (owner == nullptr) {
+            return false;
+        }
+        sim::ProcessScope scope(m_probe);
+        WCHAR text[256] {};
+        GetDlgItemTextW(owner, id, text, 256);
+        std::printf("text:%d: \"%s\"\n", id, sim::ToUtf8(text).c_str());
+        return true;
+    }
+    // A value as the user's programs read it: "HKCU\\KEY\\NAME" or "HKLM\\KEY\\NAME".
+    bool ReportValue(const std::string& path)
+    {
+        const size_t first = path.find('\\');
+        const size_t last = path.rfind('\\');
+        const std::string root = path.substr(0, first);
+        if (first == std::string::npos || last == first || (root != "HKCU" && root != "HKLM")) {
+            return false;
+        }
+        const std::u16string key = Wide(path.substr(first + 1, last - first - 1));
+        const std::u16string name = Wide(path.substr(last + 1));
+        sim::ProcessScope scope(m_probe);
+        HKEY opened = nullptr;
+        BYTE data[512] {};
+        DWORD type = 0;
+        DWORD size = sizeof data - 2;
+        std::string shown = "none";
+        if (RegOpenKeyExW(root == "HKCU" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) ==
+                ERROR_SUCCESS &&
+            RegQueryValueExW(opened, name.c_str(), nullptr, &type, data, &size) == ERROR_SUCCESS) {
+            char number[48];
+            if (type == REG_DWORD && size == 4) {
+                std::snprintf(number, sizeof number, "REG_DWORD 0x%08lx",
+                              static_cast<unsigned long>(data[0] | data[1] << 8 | data[2] << 16 | ULONG(data[3]) << 24));
+                shown = number;
+            } else if (type == REG_SZ) {
+                shown = "REG_SZ \"" + sim::ToUtf8(reinterpret_cast<const WCHAR*>(data)) + "\"";
+            } else {
+                std::snprintf(number, sizeof number, "type %lu of %lu bytes", static_cast<unsigned long>(type),
+                              static_cast<unsigned long>(size));
+                shown = number;
+            }
+        }
+        if (opened != nullptr) {
+            RegCloseKey(opened);
+        }
+        std::printf("%s: %s\n", sim::ToUtf8(name).c_str(), shown.c_str());
+        return true;
+    }
+    sim::VerbLog& CodecLog()
+    {
+        sim::HdaController& hda = m_machine.Ctx().Service<sim::HdaController>();
+        return hda.CodecAt(hda.CodecAddresses().at(0))->Log();
+    }
+    // The node's entries of the codec's verb log since the last look.
+    void ReportVerbs(UCHAR node)
+    {
+        const std::vector<sim::VerbLogEntry> entries = CodecLog().Entries();
+        std::printf("verbs:%u:\n", unsigned(node));
+        for (const sim::VerbLogEntry& entry : entries) {
+            if (entry.sequence >= m_verbsSeen && entry.node == node) {
+                std::printf("  %s\n", entry.Text().c_str());
+            }
+        }
+        m_verbsSeen = entries.empty() ? 0 : entries.back().sequence + 1;
     }
     // The drop-down list of the shown page that is open, or null.
     HWND DroppedList()
@@ -835,11 +975,17 @@ private:
             sim::ProcessScope scope(m_probe);
             state += ", list " + std::to_string(GetDlgCtrlID(list)) + " open";
         }
-        if (HWND dialog = OpenDialog()) {
+        if (window != nullptr) {
+            HWND dialog = FrontDialog();
             sim::ProcessScope scope(m_probe);
-            WCHAR title[64] {};
-            GetWindowTextW(dialog, title, 64);
-            state += ", dialog \"" + sim::ToUtf8(title) + "\" open";
+            if (!IsWindowEnabled(window)) {
+                state += ", disabled";
+            }
+            if (dialog != nullptr) {
+                const auto row = std::find_if(std::begin(kDialogs), std::end(kDialogs),
+                                              [dialog](const DialogRow& r) { return GetDlgItem(dialog, r.control) != nullptr; });
+                state += std::string(", ") + (row != std::end(kDialogs) ? row->name : "another") + " dialog";
+            }
         }
         std::printf("%s: %s\n", what.c_str(), state.c_str());
         const std::vector<sim::IoRequest> requests = m_machine.Io().Requests();
@@ -852,6 +998,16 @@ private:
             std::printf("  %s on %s: %s\n", std::string(CodeName(r.ioControlCode)).c_str(), file.c_str(),
                         NT_SUCCESS(r.status) ? "done" : "refused");
         }
+        // What the panel wrote to the debugger meanwhile, a line each.
+        const std::string debug = sim::ToUtf8(m_panel->DebugOutput());
+        for (size_t at = m_debugSeen; at < debug.size();) {
+            const size_t end = std::min(debug.find_first_of("\r\n", at), debug.size());
+            if (end > at) {
+                std::printf("  log: %s\n", debug.substr(at, end - at).c_str());
+            }
+            at = end + 1;
+        }
+        m_debugSeen = debug.size();
     }
     bool Step(const std::string& step)
     {
@@ -872,6 +1028,21 @@ private:
                 return false;
             }
             Wait(200);
+        } else if (verb == "text" && UnsignedNumber(value, 0xFFFF)) {
+            if (!ReportText(int(*UnsignedNumber(value, 0xFFFF)))) {
+                std::fprintf(stderr, "qhda-sim panel: no shown window has control %s\n", value.c_str());
+                return false;
+            }
+            return true;
+        } else if (verb == "value" && !value.empty()) {
+            if (!ReportValue(value)) {
+                std::fprintf(stderr, "qhda-sim panel: value takes HKCU|HKLM\\KEY\\NAME, not '%s'\n", value.c_str());
+                return false;
+            }
+            return true;
+        } else if (verb == "verbs" && UnsignedNumber(value, 0x7F)) {
+            ReportVerbs(UCHAR(*UnsignedNumber(value, 0x7F)));
+            return true;
         } else if (verb == "choose" && UnsignedNumber(value, 64)) {
             if (!ChooseRow(int(*UnsignedNumber(value, 64)))) {
                 std::fprintf(stderr, "qhda-sim panel: no list is open with a row %s\n", value.c_str());
@@ -925,7 +1096,7 @@ private:
             std::printf("screenshot: %s\n", value.c_str());
             return true;
         } else if (verb == "dialog" && !value.empty()) {
-            HWND dialog = OpenDialog();
+            HWND dialog = FrontDialog();
             sim::ProcessScope scope(m_probe);
             if (dialog == nullptr) {
                 std::fprintf(stderr, "qhda-sim panel: no dialog is open\n");
@@ -940,7 +1111,9 @@ private:
             return true;
         } else if (verb == "shot" && !value.empty()) {
             HWND window = Window();
-            if (HWND box = window != nullptr ? DroppedList() : nullptr) {
+            if (HWND dialog = FrontDialog()) {
+                window = dialog;
+            } else if (HWND box = window != nullptr ? DroppedList() : nullptr) {
                 if (!WriteWindowWithList(window, box, value)) {
                     std::fprintf(stderr, "qhda-sim: cannot write %s\n", value.c_str());
                     return false;
@@ -975,6 +1148,8 @@ private:
     HWAVEOUT m_out = nullptr;
     WAVEHDR m_header {};
     size_t m_seen = 0;
+    size_t m_debugSeen = 0;
+    ULONGLONG m_verbsSeen = 0;
     sim::ReplyWindow m_remote;
     sim::Process& m_remoteProcess = m_machine.Processes().Create({ .imageName = u"C:\\Tools\\remote.exe" });
 };

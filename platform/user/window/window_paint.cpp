@@ -163,6 +163,13 @@ void WindowManager::PaintFrame(HWND hwnd)
     }
     if (IsVisible(hwnd)) {
         Call(hwnd, WM_NCPAINT, 1, 0);
+        return;
+    }
+    // Hidden, or inside a hidden parent: the frame is painted when the window is next painted, as when
+    // showing the parent paints its children.
+    std::lock_guard lock(m_mutex);
+    if (Window* w = GetLocked(hwnd)) {
+        w->framePaint = true;
     }
 }
 

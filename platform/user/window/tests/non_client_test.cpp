@@ -86,6 +86,26 @@ TEST_F(WindowTest, AClickOnACaptionBoxRunsItsCommandAndADialogFrameHasOnlyTheClo
     }
 }
 
+// Children made inside a hidden window (a dialog made hidden and shown later) get their frames painted
+// when it is shown, as their client areas are.
+TEST_F(WindowTest, ShowingAWindowPaintsTheFramesOfItsChildren)
+{
+    HWND hwnd = TopLevel(WS_POPUP, kWindow);
+    HWND bordered = Child(hwnd, u"Static", u"", WS_BORDER, { 10, 20, 110, 40 }, 1);
+    HWND edged = CreateWindowExW(WS_EX_CLIENTEDGE, u"Static", u"", WS_CHILD | WS_VISIBLE, 10, 60, 100, 20, hwnd, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(bordered, nullptr);
+    ASSERT_NE(edged, nullptr);
+    ShowWindow(hwnd, SW_SHOW);
+    ui.Pump();
+    const std::shared_ptr<sim::Surface> s = wm.SurfaceOf(hwnd);
+    EXPECT_EQ(s->ColorAt(10, 30), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(s->ColorAt(60, 20), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(s->ColorAt(60, 39), GetSysColor(COLOR_WINDOWFRAME));
+    EXPECT_EQ(s->ColorAt(60, 30), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(s->ColorAt(10, 70), GetSysColor(COLOR_BTNSHADOW));     // the sunken edge's outer line
+}
+
 TEST_F(WindowTest, TheFrameIsPaintedWithItsCaptionActiveThenInactive)
 {
     HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW, kWindow);
