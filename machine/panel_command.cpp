@@ -984,7 +984,13 @@ private:
             if (dialog != nullptr) {
                 const auto row = std::find_if(std::begin(kDialogs), std::end(kDialogs),
                                               [dialog](const DialogRow& r) { return GetDlgItem(dialog, r.control) != nullptr; });
-                state += std::string(", ") + (row != std::end(kDialogs) ? row->name : "another") + " dialog";
+                if (row != std::end(kDialogs)) {
+                    state += std::string(", ") + row->name + " dialog";
+                } else {
+                    WCHAR title[64] {};
+                    GetWindowTextW(dialog, title, 64);
+                    state += ", \"" + sim::ToUtf8(title) + "\" dialog";
+                }
             }
         }
         std::printf("%s: %s\n", what.c_str(), state.c_str());
