@@ -109,6 +109,11 @@ void StreamEngine::ChainDpc(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2)
 NTSTATUS StreamEngine::RunPass()
 {
     SpinLockGuard pass(&m_passLock);
+    // Once the engine goes down (the flag is set under this lock) no pass touches its buffers again: a
+    // stream stopped or a buffer change finished on another processor may still queue one.
+    if (m_shutdown != 0) {
+        return STATUS_SUCCESS;
+    }
     for (;;) {
         if (ReadShared(m_bufferChanges) != 0 || ReadShared(m_suspend) != 0) {
             return STATUS_SUCCESS;

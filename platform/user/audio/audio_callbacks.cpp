@@ -15,14 +15,16 @@ AudioCallbacks::~AudioCallbacks()
     scheduler.ReevaluateLocked();
 }
 
-void AudioCallbacks::Post(const WaveMessage& message)
+ULONGLONG AudioCallbacks::Post(const WaveMessage& message)
 {
     if (message.function == nullptr) {
-        return;
+        return 0;
     }
+    ULONGLONG number = 0;
     {
         std::lock_guard lock(m_lock);
         m_queue.push_back(message);
+        number = ++m_posted;
         if (m_thread == nullptr && !m_process.Ending()) {
             m_thread = m_process.CreateThread([this] { Main(); return DWORD(0); }, false, "audio callbacks");
         }
@@ -31,6 +33,26 @@ void AudioCallbacks::Post(const WaveMessage& message)
     auto lock = scheduler.Lock();
     ++m_pending;
     scheduler.ReevaluateLocked();
+    return number;
+}
+
+void AudioCallbacks::PostAndWait(const WaveMessage& message)
+{
+    const ULONGLONG number = Post(message);
+    Thread* self = CurrentThread();
+    Thread* callbacks = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        callbacks = m_thread;
+    }
+    if (number == 0 || self == nullptr || self == callbacks) {
+        return;
+    }
+    Scheduler& scheduler = m_process.Machine().Scheduler();
+    auto lock = scheduler.Lock();
+    scheduler.Block(lock, *self, [&] {
+        return m_delivered.load() >= number || m_process.Ending() || m_ended.load();
+    }, kNever, "wave close callback");
 }
 
 void AudioCallbacks::Main()
@@ -57,7 +79,9 @@ void AudioCallbacks::Main()
             m_queue.pop_front();
         }
         message.function(message.device, message.message, message.instance, message.param1, message.param2);
+        auto lock = scheduler.Lock();
         ++m_delivered;
+        scheduler.ReevaluateLocked();
     }
 }
 

@@ -29,7 +29,12 @@ public:
     AudioCallbacks(const AudioCallbacks&) = delete;
     AudioCallbacks& operator=(const AudioCallbacks&) = delete;
 
-    void Post(const WaveMessage& message);
+    // Queues the message; returns its number in the queue's order (0 for a message without a function).
+    ULONGLONG Post(const WaveMessage& message);
+    // Posts the message and returns once the program's function has had it, as waveOutClose and
+    // waveInClose return only after their close callback: the program may then free what the callback
+    // uses. The callbacks thread itself does not wait (on Windows a close from the callback deadlocks).
+    void PostAndWait(const WaveMessage& message);
     ULONGLONG Delivered() const { return m_delivered.load(); }
 
 private:
@@ -41,6 +46,7 @@ private:
     std::atomic<size_t> m_pending { 0 };
     std::atomic<bool> m_ended { false };
     std::atomic<ULONGLONG> m_delivered { 0 };
+    ULONGLONG m_posted = 0;     // under m_lock
     Thread* m_thread = nullptr;
 };
 

@@ -127,7 +127,11 @@ MMRESULT WaveStream::Close()
         }
     }
     LeaveEngine();
-    Notify(m_capture ? WIM_CLOSE : WOM_CLOSE, 0);
+    if (m_callback.type == CALLBACK_FUNCTION) {
+        m_callbacks.PostAndWait({ .function = m_callback.function, .device = m_handle,
+                                  .message = m_capture ? WIM_CLOSE : WOM_CLOSE, .instance = m_callback.instance,
+                                  .param1 = 0, .param2 = 0 });
+    }
     return MMSYSERR_NOERROR;
 }
 
