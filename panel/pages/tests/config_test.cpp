@@ -91,6 +91,7 @@ struct Setup {
     ULONG colours = 0;
     ULONG resetDefaults = kPopupOff;
     std::function<void(sim::Machine&)> more;
+    ULONG mask = kJackPage;                      // the pages the panel shows
 };
 
 class JackPage {
@@ -121,7 +122,7 @@ public:
 
     static PageHarnessOptions Options(const Setup& setup)
     {
-        return { .windows = setup.windows, .featureMask = kJackPage, .scripted = setup.scripted, .beforeBoot = [setup](sim::Machine& m) {
+        return { .windows = setup.windows, .featureMask = setup.mask, .scripted = setup.scripted, .beforeBoot = [setup](sim::Machine& m) {
             m.Registry().PutKey(m.Registry().NtPathOf(sim::RegistryRoot::CurrentUser, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"));
             if (!setup.scripted && setup.offered) {
                 m.Registry().PutValue(std::u16string(PageHarness::kDriverKey) + u"\\Settings\\OEM", u"PortsCap", REG_DWORD,
@@ -400,6 +401,28 @@ TEST(JackPage, JackColoursChooseThePictures)
         EXPECT_EQ(p.Page().PictureShown(Port::A), c.a);
         EXPECT_EQ(p.Page().PictureShown(Port::B), c.b);
         EXPECT_EQ(p.Page().PictureShown(Port::C), c.c);
+    }
+}
+
+// The jack page behind the voice page, whose text runs where port B's picture sits: the picture's keyed-out
+// corners show the jack page's own background once its tab is chosen, not the page that was shown before.
+TEST(JackPage, PicturesShowThePageBehindThemAfterATabChange)
+{
+    JackPage p({ .scripted = false, .offered = 0x00272300, .mask = 0x1811 });
+    ASSERT_TRUE(p.started);
+    const HWND page = p.PageWindow();
+    const COLORREF background = p.h.Pixel(page, 4, 4);
+    for (int id : { IDC_JACK_PICTURE_A, IDC_JACK_PICTURE_B }) {
+        SCOPED_TRACE(id);
+        const HWND picture = GetDlgItem(page, id);
+        ASSERT_NE(picture, nullptr);
+        RECT client {};
+        GetClientRect(picture, &client);
+        for (int y = 0; y < client.bottom; ++y) {
+            for (int x : { 0, 1, int(client.right) - 2, int(client.right) - 1 }) {
+                ASSERT_EQ(p.h.Pixel(picture, x, y), background) << x << "," << y;
+            }
+        }
     }
 }
 

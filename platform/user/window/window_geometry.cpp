@@ -239,6 +239,7 @@ bool WindowManager::SetPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, 
         }
         if (pos.flags & SWP_HIDEWINDOW) {
             w->style &= ~WS_VISIBLE;
+            DropPaintLocked(*w);                 // a hidden window is sent no WM_PAINT
         }
         if (!(flags & SWP_NOZORDER)) {
             std::vector<HWND>* siblings = &m_topLevel;

@@ -161,6 +161,7 @@ private:
     void EnsureSurfaceLocked(Window& window);
     void MarkPaintLocked(Window& window);
     void InvalidateLocked(Window& window, const Region& clientRegion, bool erase, bool children);
+    void DropPaintLocked(Window& window);         // it and its children, as it is hidden
     MessageFilter FilterFor(HWND hwnd, UINT min, UINT max) const;
     void AfterRetrieve(MessageQueue& queue, const MSG& message, bool removed);
     bool WaitForSend(MessageQueue& self, MessageQueue& target, const std::shared_ptr<SentMessage>& sent,

@@ -26,6 +26,11 @@ void WindowManager::MarkPaintLocked(Window& window)
 
 void WindowManager::InvalidateLocked(Window& window, const Region& clientRegion, bool erase, bool children)
 {
+    // A hidden window, or one inside a hidden parent, collects no update region: it is painted whole
+    // when it is shown.
+    if (!IsVisible(window.handle)) {
+        return;
+    }
     const RECT c = window.ClientInWindow();
     const RECT bounds { 0, 0, std::max<LONG>(c.right - c.left, 0), std::max<LONG>(c.bottom - c.top, 0) };
     Region add = clientRegion.Intersect(bounds);
@@ -71,6 +76,19 @@ bool WindowManager::Invalidate(HWND hwnd, const RECT* rect, bool erase, bool chi
     }
     InvalidateLocked(*w, Region(rect ? *rect : RECT { -32768, -32768, 32767, 32767 }), erase, children);
     return true;
+}
+
+void WindowManager::DropPaintLocked(Window& window)
+{
+    window.update = {};
+    window.erase = false;
+    window.internalPaint = false;
+    MarkPaintLocked(window);
+    for (HWND ch : window.children) {
+        if (Window* cw = GetLocked(ch)) {
+            DropPaintLocked(*cw);
+        }
+    }
 }
 
 bool WindowManager::Validate(HWND hwnd, const RECT* rect)

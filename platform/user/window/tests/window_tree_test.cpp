@@ -243,6 +243,42 @@ TEST_F(WindowTest, PaintErasesWithTheClassBrushThenPaintsIntoTheWindowSurface)
     EXPECT_FALSE(PeekMessageW(&m, hwnd, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
+// A page of a tab strip is hidden while another is shown: nothing inside it may be painted until it is shown
+// again, or its controls would draw (and read back) the other page's pixels.
+TEST_F(WindowTest, HiddenWindowsAndTheirChildrenGetNoPaintUntilShown)
+{
+    HWND top = TopLevel(WS_POPUP | WS_VISIBLE, { 0, 0, 200, 150 });
+    HWND page = Child(top, u"Recording", u"page", 0, { 10, 10, 190, 140 }, 1, &rec);
+    HWND picture = Child(page, u"Recording", u"picture", 0, { 20, 20, 56, 56 }, 2, &rec);
+    ASSERT_NE(picture, nullptr);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+        DispatchMessageW(&m);
+    }
+
+    // Invalidated, then hidden before the paint came: the pending paint goes with the window.
+    InvalidateRect(page, nullptr, TRUE);
+    ShowWindow(page, SW_HIDE);
+    // Hidden: invalidating the page or the picture inside it collects nothing.
+    InvalidateRect(page, nullptr, TRUE);
+    InvalidateRect(picture, nullptr, TRUE);
+    SetWindowPos(page, nullptr, 12, 12, 170, 120, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND hwnd : { page, picture }) {
+        EXPECT_FALSE(GetUpdateRect(hwnd, nullptr, FALSE));
+        EXPECT_FALSE(PeekMessageW(&m, hwnd, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    }
+
+    ShowWindow(page, SW_SHOW);
+    for (HWND hwnd : { page, picture }) {
+        RECT update {};
+        EXPECT_TRUE(GetUpdateRect(hwnd, &update, FALSE));
+        RECT client {};
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(update.right - update.left, client.right);
+        EXPECT_EQ(update.bottom - update.top, client.bottom);
+    }
+}
+
 TEST_F(WindowTest, MinimiseThroughTheSystemCommandReportsSizeMinimized)
 {
     HWND hwnd = TopLevel();
