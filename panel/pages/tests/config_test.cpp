@@ -11,6 +11,7 @@
 #include "hdaudio/codec.h"
 #include "hdaudio/hda_controller.h"
 #include "page_harness.h"
+#include "test_language_page.h"
 #include "pages/config.h"
 #include "pages/help.h"
 #include "pages/jr_progress.h"
@@ -26,7 +27,6 @@
 #include "user/window/window_api.h"
 #include "user/window/window_constants.h"
 
-std::span<const unsigned char> TestLanguageRes();
 
 namespace {
 
@@ -43,7 +43,6 @@ constexpr ULONG kJackPage = 0x1;
 constexpr UCHAR kPortANode = 0x11;
 constexpr UCHAR kPortBNode = 0x12;
 constexpr ULONG kPopupOff = 0x100;
-constexpr char16_t kTestLanguage[] = u"C:\\Program Files\\Orvenza\\dll\\restest.dll";
 constexpr char16_t kAudioConfig[] = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Quintora\\Echomere\\AudioConfig";
 constexpr int kLists[] = { IDC_JACK_LIST_A, IDC_JACK_LIST_B, IDC_JACK_LIST_C };
 
@@ -680,11 +679,7 @@ TEST(JackPage, NamesTextsTooltipAndFont)
         m.Registry().PutKey(kAudioConfig);
         m.Registry().PutValue(kAudioConfig, u"PortALabel", REG_SZ, Text(u"Rear jack"));
         m.Registry().PutValue(kAudioConfig, u"PortCLabel", REG_SZ, Text(u"Side jack"));
-        m.Catalog().Add({ .name = u"restest.dll", .kind = sim::ModuleKind::Library, .resources = TestLanguageRes() });
-        sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
-        files.CreateDirectories(u"C:\\Program Files\\Orvenza\\dll");
-        EXPECT_EQ(files.WriteAll(kTestLanguage, std::vector<BYTE> { 'M', 'Z' }), 0u);
-        EXPECT_EQ(files.SetModuleIdentity(kTestLanguage, u"restest.dll"), 0u);
+        orv::test::PlaceTestLanguage(m);
     } });
     ASSERT_TRUE(p.started);
     EXPECT_EQ(p.h.Text(IDC_JACK_LABEL_A), u"Rear jack");
@@ -697,7 +692,7 @@ TEST(JackPage, NamesTextsTooltipAndFont)
     p.h.SavePng(p.h.Window(), "jack_page.png");
 
     p.Call([](CConfig& page) {
-        static_cast<HookedConfig&>(page).Main().Resources().Load(kTestLanguage);
+        static_cast<HookedConfig&>(page).Main().Resources().Load(orv::test::kTestLanguage);
         page.RefreshTexts();
     });
     EXPECT_EQ(p.h.Text(IDC_JACK_LABEL_A), u"Rear jack");

@@ -11,6 +11,7 @@
 #include "machine/module_catalog.h"
 #include "user/files/file_system.h"
 #include "page_harness.h"
+#include "test_language_page.h"
 #include "pages/dlg_eq_profiles.h"
 #include "private_codes.h"
 #include "registry/registry_store.h"
@@ -20,7 +21,6 @@
 #include "user/window/shell_recorder.h"
 #include "user/window/window_constants.h"
 
-std::span<const unsigned char> TestLanguageRes();
 
 namespace {
 
@@ -252,25 +252,8 @@ TEST(EqProfilesPage, ARefusedNightModeKeepsTheBoxCheckedAndShowsNothing)
     EXPECT_TRUE(h.Exit());
 }
 
-// A page that takes the test's language library when asked, as a language change does, and refreshes.
-constexpr UINT WM_TEST_LANGUAGE = WM_APP + 0x5A;
-constexpr char16_t kTestLanguage[] = u"C:\\Program Files\\Orvenza\\dll\\restest.dll";
-
-class LanguagePage : public CDlgEQProfiles {
-public:
-    using CDlgEQProfiles::CDlgEQProfiles;
-
-protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
-    {
-        if (message != WM_TEST_LANGUAGE) {
-            return CDlgEQProfiles::WindowProc(message, wParam, lParam);
-        }
-        const bool loaded = m_main->Resources().Load(kTestLanguage);
-        RefreshTexts();
-        return loaded ? 1 : 0;
-    }
-};
+using LanguagePage = orv::test::LanguagePage<CDlgEQProfiles>;
+using orv::test::WM_TEST_LANGUAGE;
 
 class LanguagePages final : public orv::test::RecordingPageFactory {
 public:
@@ -284,11 +267,7 @@ TEST(EqProfilesPage, ALanguageChangeSetsTheTextsAndTheOffAndNightTipsAgain)
     auto stored = options.beforeBoot;
     options.beforeBoot = [stored](sim::Machine& m) {
         stored(m);
-        m.Catalog().Add({ .name = u"restest.dll", .kind = sim::ModuleKind::Library, .resources = TestLanguageRes() });
-        sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
-        files.CreateDirectories(u"C:\\Program Files\\Orvenza\\dll");
-        EXPECT_EQ(files.WriteAll(kTestLanguage, std::vector<BYTE> { 'M', 'Z' }), 0u);
-        EXPECT_EQ(files.SetModuleIdentity(kTestLanguage, u"restest.dll"), 0u);
+        orv::test::PlaceTestLanguage(m);
     };
     PageHarness h(options);
     LanguagePages pages;

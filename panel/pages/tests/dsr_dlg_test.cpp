@@ -10,6 +10,7 @@
 
 #include "app/echomere_main.h"
 #include "page_harness.h"
+#include "test_language_page.h"
 #include "pages/config_dsr.h"
 #include "asset_writers.h"
 #include "effects/tests/dsp/tone_measure.h"
@@ -30,7 +31,6 @@
 #include "user/window/window_api.h"
 #include "user/window/window_manager.h"
 
-std::span<const unsigned char> TestLanguageRes();
 
 namespace {
 
@@ -472,25 +472,8 @@ TEST(DsrPage, ConfigureCreatesTheMutexOnceAndLeaksNoHandle)
     EXPECT_TRUE(h.Exit());
 }
 
-// A page that takes the test's language library when asked, as a language change does, and refreshes.
-constexpr UINT WM_TEST_LANGUAGE = WM_APP + 0x5A;
-constexpr char16_t kTestLanguage[] = u"C:\\Program Files\\Orvenza\\dll\\restest.dll";
-
-class LanguagePage : public CDSRDlg {
-public:
-    using CDSRDlg::CDSRDlg;
-
-protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
-    {
-        if (message != WM_TEST_LANGUAGE) {
-            return CDSRDlg::WindowProc(message, wParam, lParam);
-        }
-        const bool loaded = m_main->Resources().Load(kTestLanguage);
-        RefreshTexts();
-        return loaded ? 1 : 0;
-    }
-};
+using LanguagePage = orv::test::LanguagePage<CDSRDlg>;
+using orv::test::WM_TEST_LANGUAGE;
 
 class LanguagePages final : public orv::test::RecordingPageFactory {
 public:
@@ -505,11 +488,7 @@ TEST(DsrPage, ALanguageChangeSetsTheTextsAndTipsAgain)
     PageHarnessOptions options = Scripted({});
     options.beforeBoot = [inner = options.beforeBoot](sim::Machine& m) {
         inner(m);
-        m.Catalog().Add({ .name = u"restest.dll", .kind = sim::ModuleKind::Library, .resources = TestLanguageRes() });
-        sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
-        files.CreateDirectories(u"C:\\Program Files\\Orvenza\\dll");
-        EXPECT_EQ(files.WriteAll(kTestLanguage, std::vector<BYTE> { 'M', 'Z' }), 0u);
-        EXPECT_EQ(files.SetModuleIdentity(kTestLanguage, u"restest.dll"), 0u);
+        orv::test::PlaceTestLanguage(m);
     };
     PageHarness h(options);
     LanguagePages pages;

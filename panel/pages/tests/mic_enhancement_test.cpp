@@ -10,6 +10,7 @@
 
 #include "app/echomere_main.h"
 #include "page_harness.h"
+#include "test_language_page.h"
 #include "pages/mic_enhancement.h"
 #include "private_codes.h"
 #include "kernel/io_manager.h"
@@ -24,7 +25,6 @@
 #include "user/window/window_manager.h"
 #include "user/window/window_snapshot.h"
 
-std::span<const unsigned char> TestLanguageRes();
 
 namespace {
 
@@ -472,25 +472,8 @@ TEST(MicEnhancementPage, TooltipsOfEachForm)
     }
 }
 
-// A page that takes the test's language library when asked, as a language change does, and refreshes.
-constexpr UINT WM_TEST_LANGUAGE = WM_APP + 0x5A;
-constexpr char16_t kTestLanguage[] = u"C:\\Program Files\\Orvenza\\dll\\restest.dll";
-
-class LanguagePage : public CMicEnhancement {
-public:
-    using CMicEnhancement::CMicEnhancement;
-
-protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
-    {
-        if (message != WM_TEST_LANGUAGE) {
-            return CMicEnhancement::WindowProc(message, wParam, lParam);
-        }
-        const bool loaded = m_main->Resources().Load(kTestLanguage);
-        RefreshTexts();
-        return loaded ? 1 : 0;
-    }
-};
+using LanguagePage = orv::test::LanguagePage<CMicEnhancement>;
+using orv::test::WM_TEST_LANGUAGE;
 
 class LanguagePages final : public orv::test::RecordingPageFactory {
 public:
@@ -522,11 +505,7 @@ TEST(MicEnhancementPage, ALanguageChangeSetsTheTextsAndTipsAgain)
         auto stored = options.beforeBoot;
         options.beforeBoot = [stored](sim::Machine& m) {
             stored(m);
-            m.Catalog().Add({ .name = u"restest.dll", .kind = sim::ModuleKind::Library, .resources = TestLanguageRes() });
-            sim::FileSystem& files = m.Ctx().Service<sim::FileSystem>();
-            files.CreateDirectories(u"C:\\Program Files\\Orvenza\\dll");
-            EXPECT_EQ(files.WriteAll(kTestLanguage, std::vector<BYTE> { 'M', 'Z' }), 0u);
-            EXPECT_EQ(files.SetModuleIdentity(kTestLanguage, u"restest.dll"), 0u);
+            orv::test::PlaceTestLanguage(m);
         };
         PageHarness h(options);
         LanguagePages pages;
