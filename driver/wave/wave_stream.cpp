@@ -398,7 +398,7 @@ NTSTATUS WaveStream::SetEngineBuffer(PVOID buffer, ULONG length, StreamMode mode
 {
     m_engineBuffer = buffer;
     m_engineLength = length;
-    m_mode = mode;
+    WriteShared(m_mode, mode);
     UpdateConversionChoice();
     return STATUS_SUCCESS;
 }

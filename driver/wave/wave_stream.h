@@ -76,7 +76,7 @@ public:
     NTSTATUS SetSampleRate(ULONG rate) override;
     NTSTATUS GetSampleRate(PULONG rate) override;
     StreamSlotType GetSlotType() override { return m_slotType; }
-    StreamMode GetMode() override { return m_mode; }
+    StreamMode GetMode() override { return ReadShared(m_mode); }
 
     // IDrmAudioStream
     NTSTATUS SetContentId(ULONG contentId, PCDRMRIGHTS drmRights) override;
@@ -98,7 +98,7 @@ protected:
     BOOLEAN IsCapture() const { return m_capture; }
 
 private:
-    bool IsPassThrough() const { return m_mode == StreamMode::DigitalRender; }
+    bool IsPassThrough() const { return ReadShared(m_mode) == StreamMode::DigitalRender; }
     bool IsFloatSlot() const { return !IsPassThrough(); }
     ULONG SampleBytes() const { return m_format.Format.wBitsPerSample / 8; }
     ULONG EngineChannels() const { return m_engineFormat.Stream.NumberOfChannels; }
@@ -137,7 +137,7 @@ private:
     void AlignToEngine(ULONGLONG position);
 
     StreamSlotType m_slotType = StreamSlotType::Render;
-    StreamMode m_mode = StreamMode::AnalogRender;
+    StreamMode m_mode = StreamMode::AnalogRender;   // set by the engine's buffer changes on their own thread
     ULONG m_pin = 0;
     AudioAdapter* m_adapter = nullptr;
     StreamEngineOperations* m_engine = nullptr;

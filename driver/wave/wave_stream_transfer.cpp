@@ -45,13 +45,14 @@ ULONGLONG RoundUp(ULONGLONG value, ULONG multiple)
 
 ULONG WaveStream::PositionKindValue() const
 {
-    switch (m_mode) {
+    const StreamMode mode = ReadShared(m_mode);
+    switch (mode) {
     case StreamMode::Capture:
         return ULONG(StreamPositionKind::Capture);
     case StreamMode::DigitalRender:
         return ULONG(StreamPositionKind::PassThrough);
     default:
-        return ULONG(m_mode);
+        return ULONG(mode);
     }
 }
 
